@@ -1,0 +1,87 @@
+#include "base/memory/scoped_allocator.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace telka {
+
+stack_allocator::stack_allocator(std::size_t capacity_bytes)
+    : buffer(static_cast<std::byte*>(::operator new(capacity_bytes, std::align_val_t{16}))),
+      capacity(capacity_bytes) {}
+
+stack_allocator::~stack_allocator() { ::operator delete(buffer, std::align_val_t{16}); }
+
+scoped_allocator::~scoped_allocator() {
+  while (heap_list_ != nullptr) {
+    void* previous = *static_cast<void**>(heap_list_);
+    std::free(heap_list_);
+    heap_list_ = previous;
+  }
+  stack_->deallocate(used_);
+}
+
+void* scoped_allocator::allocate(std::size_t size, std::size_t alignment) {
+  // Only the innermost live scope may bump the stack: an outer scope that
+  // allocated above an inner one would have its memory reused later.
+  bool innermost = stack_->offset == base_ + used_;
+  std::size_t remaining = stack_->capacity - stack_->offset;
+  if (innermost && remaining >= size) {
+    auto current = reinterpret_cast<std::uintptr_t>(stack_->buffer + stack_->offset);
+    auto aligned = (current + (alignment - 1)) & ~(std::uintptr_t(alignment) - 1);
+    std::size_t padding = aligned - current;
+    if (padding <= remaining - size && aligned != 0) {
+      used_ += size + padding;
+      stack_->allocate(size + padding);
+      return reinterpret_cast<void*>(aligned);
+    }
+  }
+  return allocate_from_heap(size, alignment);
+}
+
+void* scoped_allocator::allocate_from_heap(std::size_t size, std::size_t alignment) {
+  std::size_t header = (alignment + 7) & ~(alignment - 1);
+  if (header < sizeof(void*)) header = sizeof(void*);
+  if (size > std::numeric_limits<std::size_t>::max() - header) throw std::bad_alloc();
+  std::size_t total = size + header;
+  void* block = nullptr;
+  if (alignment <= alignof(std::max_align_t)) {
+    block = std::malloc(total);
+  } else {
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    std::size_t rounded = (total + alignment - 1) & ~(alignment - 1);
+    if (rounded < total) throw std::bad_alloc();
+    block = std::aligned_alloc(alignment, rounded);
+  }
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<void**>(block) = heap_list_;
+  heap_list_ = block;
+  // The block start is aligned to min(alignment, malloc's guarantee) and the
+  // header is a multiple of the alignment, so this address is aligned.
+  return static_cast<std::byte*>(block) + header;
+}
+
+void scoped_allocator::rewind(std::size_t mark) noexcept {
+  if (mark >= used_) return;
+  stack_->deallocate(used_ - mark);
+  used_ = mark;
+}
+
+namespace {
+// Constructed on the thread's first call, destroyed at thread exit.
+stack_allocator& thread_stack() {
+  thread_local stack_allocator stack(scoped_stack_capacity);
+  return stack;
+}
+} // namespace
+
+scoped_allocator make_scoped_allocator() { return scoped_allocator(thread_stack()); }
+
+} // namespace telka
+
+void* operator new(std::size_t size, telka::scoped_allocator& scope) { return scope.allocate(size, 16); }
+void* operator new(std::size_t size, std::align_val_t alignment, telka::scoped_allocator& scope) {
+  return scope.allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void*, telka::scoped_allocator&) noexcept {}
+void operator delete(void*, std::align_val_t, telka::scoped_allocator&) noexcept {}
