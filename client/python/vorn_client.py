@@ -1,0 +1,666 @@
+"""Client of the vorn computation server, protocol v1.
+
+Messages are dataclasses whose fields are in wire order; arrays are numpy
+arrays (float64 vectors and matrices, int64 index vectors). Every request and
+response kind can be encoded and decoded, independently of the server's own
+codec, so tests can check the server's bytes against this module.
+
+    with VornServer() as vorn:                       # starts $VORN_BINARY
+        answer = vorn.send(FitBayesianGlmRequest(x, y))
+
+A message is a 10-byte header (u16 version 1, u64 body length, little-endian)
+and a body: the kind byte, then the fields.
+"""
+
+import dataclasses
+import enum
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import typing
+
+import numpy as np
+
+PROTOCOL_VERSION = 1
+HEADER = struct.Struct("<HQ")
+
+
+class LossLink(enum.IntEnum):
+    L2 = 0
+    MULTINOMIAL_LOGISTIC = 1
+    MULTINOMIAL_LOGISTIC_BASELINE = 2
+
+
+class Regularizer(enum.IntEnum):
+    RIDGE = 0
+    RESERVED_SPARSE = 1
+    PSEUDO_ELASTIC_NET = 2
+
+
+class CovarianceFunction(enum.IntEnum):
+    RBF = 0
+    POWER1 = 1
+
+
+class DistributionFunction(enum.IntEnum):
+    """Selector of BayesianGpPredPdfRequest; any other value means density."""
+    PDF = 0
+    CDF = 1
+    QUANTILE = 2
+
+
+class DecodeError(ValueError):
+    """Bytes that do not hold a complete message of a known kind."""
+
+
+class ConnectionClosed(EOFError):
+    """The server closed the connection before a whole message arrived."""
+
+
+class VornError(RuntimeError):
+    """An error_response, raised by Connection.call."""
+
+
+# ---------------------------------------------------------------------------
+# Field encodings
+
+
+class _Input:
+    def __init__(self, data):
+        self.data = memoryview(bytes(data))
+        self.position = 0
+
+    def take(self, n):
+        if n < 0 or n > len(self.data) - self.position:
+            raise DecodeError("input ends before the field")
+        chunk = self.data[self.position:self.position + n]
+        self.position += n
+        return chunk
+
+    def unpack(self, fmt):
+        s = struct.Struct(fmt)
+        return s.unpack(self.take(s.size))
+
+    def remaining(self):
+        return len(self.data) - self.position
+
+
+class _Codec(typing.NamedTuple):
+    encode: typing.Callable
+    decode: typing.Callable
+    default: typing.Callable
+
+
+def _u64(out, n):
+    out += struct.pack("<Q", n)
+
+
+def _count(inp, element_size):
+    (n,) = inp.unpack("<Q")
+    if n * element_size > inp.remaining():
+        raise DecodeError("count beyond the input")
+    return n
+
+
+def _enc_vector(dtype):
+    def encode(out, value):
+        a = np.ascontiguousarray(value, dtype=dtype)
+        if a.ndim != 1:
+            raise ValueError("a vector must be one-dimensional")
+        _u64(out, a.shape[0])
+        out += a.tobytes()
+    return encode
+
+
+def _dec_vector(dtype):
+    size = np.dtype(dtype).itemsize
+
+    def decode(inp):
+        n = _count(inp, size)
+        return np.frombuffer(inp.take(n * size), dtype=dtype).copy()
+    return decode
+
+
+def _enc_matrix(out, value):
+    a = np.asarray(value, dtype="<f8")
+    if a.ndim != 2:
+        raise ValueError("a matrix must be two-dimensional")
+    _u64(out, a.shape[0])
+    _u64(out, a.shape[1])
+    out += a.tobytes(order="F")
+
+
+def _dec_matrix(inp):
+    rows, columns = inp.unpack("<QQ")
+    if rows * columns * 8 > inp.remaining():
+        raise DecodeError("extents beyond the input")
+    flat = np.frombuffer(inp.take(rows * columns * 8), dtype="<f8")
+    return flat.reshape((rows, columns), order="F").copy()
+
+
+def _enc_symmetric(out, value):
+    # Only the lower triangle is significant; the upper one is its mirror.
+    a = np.asarray(value, dtype="<f8")
+    if a.ndim != 2 or a.shape[0] != a.shape[1]:
+        raise ValueError("a symmetric matrix must be square")
+    _enc_matrix(out, np.tril(a) + np.tril(a, -1).T)
+
+
+def _enc_u8(out, value):
+    out += struct.pack("<B", int(value))
+
+
+def _enc_bool(out, value):
+    out += b"\x01" if value else b"\x00"
+
+
+def _enc_bytes(out, value):
+    _u64(out, len(value))
+    out += bytes(value)
+
+
+def _dec_bytes(inp):
+    return bytes(inp.take(_count(inp, 1)))
+
+
+def _enc_string(out, value):
+    _enc_bytes(out, value.encode("utf-8"))
+
+
+def _dec_string(inp):
+    return _dec_bytes(inp).decode("utf-8", errors="replace")
+
+
+def _scalar(fmt, default):
+    s = struct.Struct(fmt)
+    return _Codec(lambda out, v: out.__iadd__(s.pack(v)), lambda inp: inp.unpack(fmt)[0], lambda: default)
+
+
+def _empty_vector():
+    return np.zeros(0)
+
+
+def _empty_matrix():
+    return np.zeros((0, 0))
+
+
+U8 = _Codec(_enc_u8, lambda inp: inp.unpack("<B")[0], lambda: 0)
+BOOL = _Codec(_enc_bool, lambda inp: inp.unpack("<B")[0] != 0, lambda: False)
+I64 = _scalar("<q", 0)
+F64 = _scalar("<d", 0.0)
+VECTOR = _Codec(_enc_vector("<f8"), _dec_vector("<f8"), _empty_vector)
+INDEX_VECTOR = _Codec(_enc_vector("<i8"), _dec_vector("<i8"), lambda: np.zeros(0, dtype=np.int64))
+MATRIX = _Codec(_enc_matrix, _dec_matrix, _empty_matrix)
+SYMMETRIC_MATRIX = _Codec(_enc_symmetric, _dec_matrix, _empty_matrix)
+BYTES = _Codec(_enc_bytes, _dec_bytes, bytes)
+STRING = _Codec(_enc_string, _dec_string, str)
+
+
+@dataclasses.dataclass
+class SparseVector:
+    """Alternative 1 of a warm start: values and their indices."""
+    values: np.ndarray = dataclasses.field(default_factory=_empty_vector)
+    indices: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=np.int64))
+
+
+def _enc_warm_start(out, value):
+    if isinstance(value, SparseVector):
+        _enc_u8(out, 1)
+        VECTOR.encode(out, value.values)
+        INDEX_VECTOR.encode(out, value.indices)
+    else:
+        _enc_u8(out, 0)
+        VECTOR.encode(out, value)
+
+
+def _dec_warm_start(inp):
+    (index,) = inp.unpack("<B")
+    if index == 0:
+        return VECTOR.decode(inp)
+    if index == 1:
+        return SparseVector(VECTOR.decode(inp), INDEX_VECTOR.decode(inp))
+    raise DecodeError(f"warm start alternative {index}")
+
+
+WARM_START = _Codec(_enc_warm_start, _dec_warm_start, _empty_vector)
+
+
+@dataclasses.dataclass
+class CompressedRowMatrix:
+    """Sparse matrix: nonzeros row by row, their column indices, rows + 1 offsets."""
+    rows: int = 0
+    columns: int = 0
+    values: np.ndarray = dataclasses.field(default_factory=_empty_vector)
+    column_indices: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=np.int64))
+    row_offsets: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(1, dtype=np.int64))
+
+    def to_dense(self):
+        dense = np.zeros((self.rows, self.columns))
+        for r in range(self.rows):
+            for k in range(self.row_offsets[r], self.row_offsets[r + 1]):
+                dense[r, self.column_indices[k]] = self.values[k]
+        return dense
+
+
+def _enc_sparse(out, value):
+    values = np.ascontiguousarray(value.values, dtype="<f8")
+    _u64(out, value.rows)
+    _u64(out, value.columns)
+    _u64(out, values.shape[0])
+    out += values.tobytes()
+    out += np.ascontiguousarray(value.column_indices, dtype="<i8").tobytes()
+    out += np.ascontiguousarray(value.row_offsets, dtype="<i8").tobytes()
+
+
+def _dec_sparse(inp):
+    rows, columns, nnz = inp.unpack("<QQQ")
+    if nnz * 16 + (rows + 1) * 8 > inp.remaining():
+        raise DecodeError("counts beyond the input")
+    values = np.frombuffer(inp.take(nnz * 8), dtype="<f8").copy()
+    column_indices = np.frombuffer(inp.take(nnz * 8), dtype="<i8").copy()
+    row_offsets = np.frombuffer(inp.take((rows + 1) * 8), dtype="<i8").copy()
+    return CompressedRowMatrix(rows, columns, values, column_indices, row_offsets)
+
+
+SPARSE_MATRIX = _Codec(_enc_sparse, _dec_sparse, CompressedRowMatrix)
+
+
+def _field(codec):
+    return dataclasses.field(default_factory=codec.default, metadata={"codec": codec})
+
+
+# ---------------------------------------------------------------------------
+# Requests (kind = position in REQUEST_TYPES)
+
+
+@dataclasses.dataclass
+class FitGlmRequest:
+    loss_link: int = _field(U8)
+    regularizer: int = _field(U8)
+    normalize_features: bool = _field(BOOL)
+    with_bias: bool = _field(BOOL)
+    feature_matrix: np.ndarray = _field(MATRIX)
+    target_vector: np.ndarray = _field(VECTOR)
+    hyperparameter_vector: np.ndarray = _field(VECTOR)
+    warm_start: typing.Union[np.ndarray, SparseVector] = _field(WARM_START)
+
+
+@dataclasses.dataclass
+class FitBayesianGlmRequest:
+    feature_matrix: np.ndarray = _field(MATRIX)
+    target_vector: np.ndarray = _field(VECTOR)
+
+
+@dataclasses.dataclass
+class FitGlmMapRequest:
+    feature_matrix: np.ndarray = _field(MATRIX)
+    target_vector: np.ndarray = _field(VECTOR)
+
+
+@dataclasses.dataclass
+class FitGpRegressionMapRequest:
+    covariance_function: int = _field(U8)
+    reserved_vector: np.ndarray = _field(VECTOR)
+    feature_matrix: np.ndarray = _field(MATRIX)
+    regressor_matrix: np.ndarray = _field(MATRIX)
+    target_vector: np.ndarray = _field(VECTOR)
+    hyperparameter_vector: np.ndarray = _field(VECTOR)
+    log_parameter_posterior: bool = _field(BOOL)
+
+
+@dataclasses.dataclass
+class PredictGpRegressionMapRequest:
+    s_squared: float = _field(F64)
+    covariance_function: int = _field(U8)
+    reserved_vector: np.ndarray = _field(VECTOR)
+    hyperparameter_vector: np.ndarray = _field(VECTOR)
+    feature_matrix: np.ndarray = _field(MATRIX)
+    prediction_feature_matrix: np.ndarray = _field(MATRIX)
+    prediction_regressor_matrix: np.ndarray = _field(MATRIX)
+    alpha_vector: np.ndarray = _field(VECTOR)
+    whitened_regressor_matrix: np.ndarray = _field(MATRIX)
+    beta_vector: np.ndarray = _field(VECTOR)
+    cholesky_factor: np.ndarray = _field(VECTOR)
+    compute_pdf: bool = _field(BOOL)
+
+
+@dataclasses.dataclass
+class FitBayesianGpRegressionRequest:
+    interpolation_tolerance: float = _field(F64)
+    covariance_function: int = _field(U8)
+    reserved_vector: np.ndarray = _field(VECTOR)
+    feature_matrix: np.ndarray = _field(MATRIX)
+    regressor_matrix: np.ndarray = _field(MATRIX)
+    target_vector: np.ndarray = _field(VECTOR)
+    hyperparameter_vector: np.ndarray = _field(VECTOR)
+
+
+@dataclasses.dataclass
+class PredictBayesianGpRegressionRequest:
+    covariance_function: int = _field(U8)
+    reserved_vector: np.ndarray = _field(VECTOR)
+    feature_matrix: np.ndarray = _field(MATRIX)
+    prediction_feature_matrix: np.ndarray = _field(MATRIX)
+    prediction_regressor_matrix: np.ndarray = _field(MATRIX)
+    predictor: bytes = _field(BYTES)
+    compute_pdfs: bool = _field(BOOL)
+
+
+@dataclasses.dataclass
+class BayesianGpPredPdfRequest:
+    distribution_function: int = _field(U8)
+    degrees_of_freedom: int = _field(I64)
+    prediction_pdfs: np.ndarray = _field(MATRIX)
+    x: float = _field(F64)
+
+
+REQUEST_TYPES = (FitGlmRequest, FitBayesianGlmRequest, FitGlmMapRequest, FitGpRegressionMapRequest,
+                 PredictGpRegressionMapRequest, FitBayesianGpRegressionRequest,
+                 PredictBayesianGpRegressionRequest, BayesianGpPredPdfRequest)
+
+# ---------------------------------------------------------------------------
+# Responses (kind = position in RESPONSE_TYPES)
+
+
+@dataclasses.dataclass
+class ErrorResponse:
+    message: str = _field(STRING)
+
+
+@dataclasses.dataclass
+class FitGlmResponse:
+    hyperparameter_vector: np.ndarray = _field(VECTOR)
+    aloocv_value: float = _field(F64)
+    aloocv_loss_vector: np.ndarray = _field(VECTOR)
+    weight_matrix: np.ndarray = _field(MATRIX)
+    bias_vector: np.ndarray = _field(VECTOR)
+
+
+@dataclasses.dataclass
+class FitSparseGlmResponse:
+    hyperparameter_vector: np.ndarray = _field(VECTOR)
+    aloocv_value: float = _field(F64)
+    aloocv_loss_vector: np.ndarray = _field(VECTOR)
+    weight_matrix: CompressedRowMatrix = _field(SPARSE_MATRIX)
+    bias_vector: np.ndarray = _field(VECTOR)
+    warm_start: typing.Union[np.ndarray, SparseVector] = _field(WARM_START)
+
+
+@dataclasses.dataclass
+class FitBayesianGlmResponse:
+    weight_vector: np.ndarray = _field(VECTOR)
+    covariance_matrix: np.ndarray = _field(SYMMETRIC_MATRIX)
+    noise_variance: float = _field(F64)
+
+
+@dataclasses.dataclass
+class FitGlmMapResponse:
+    weight_vector: np.ndarray = _field(VECTOR)
+    hessian_matrix: np.ndarray = _field(SYMMETRIC_MATRIX)
+
+
+@dataclasses.dataclass
+class FitGpRegressionMapResponse:
+    length_scale: float = _field(F64)
+    noise_ratio: float = _field(F64)
+    s_squared: float = _field(F64)
+    hessian_matrix: np.ndarray = _field(SYMMETRIC_MATRIX)
+    alpha_vector: np.ndarray = _field(VECTOR)
+    whitened_regressor_matrix: np.ndarray = _field(MATRIX)
+    beta_vector: np.ndarray = _field(VECTOR)
+    cholesky_factor: np.ndarray = _field(VECTOR)
+
+
+@dataclasses.dataclass
+class PredictGpRegressionMapResponse:
+    pdf_log_normalizer: float = _field(F64)
+    prediction_mean_vector: np.ndarray = _field(VECTOR)
+    prediction_pdf_matrix: np.ndarray = _field(VECTOR)
+
+
+@dataclasses.dataclass
+class FitBayesianGpRegressionResponse:
+    log_length_scale: float = _field(F64)
+    log_noise_ratio: float = _field(F64)
+    weight_vector: np.ndarray = _field(VECTOR)
+    s_squared_vector: np.ndarray = _field(VECTOR)
+    beta_scale_matrix: np.ndarray = _field(MATRIX)
+    beta_matrix: np.ndarray = _field(MATRIX)
+    predictor: bytes = _field(BYTES)
+    point_matrix: np.ndarray = _field(MATRIX)
+    pdf_node_vector: np.ndarray = _field(VECTOR)
+    cdf_node_vector: np.ndarray = _field(VECTOR)
+    log_length_scale_lower: float = _field(F64)
+    log_length_scale_upper: float = _field(F64)
+    log_length_scale_pdf_vector: np.ndarray = _field(VECTOR)
+    log_length_scale_cdf_vector: np.ndarray = _field(VECTOR)
+    log_noise_ratio_lower: float = _field(F64)
+    log_noise_ratio_upper: float = _field(F64)
+    log_noise_ratio_pdf_vector: np.ndarray = _field(VECTOR)
+    log_noise_ratio_cdf_vector: np.ndarray = _field(VECTOR)
+
+
+@dataclasses.dataclass
+class PredictBayesianGpRegressionResponse:
+    prediction_mean_vector: np.ndarray = _field(VECTOR)
+    prediction_pdfs: np.ndarray = _field(MATRIX)
+
+
+@dataclasses.dataclass
+class BayesianGpPredPdfResponse:
+    value_vector: np.ndarray = _field(VECTOR)
+
+
+RESPONSE_TYPES = (ErrorResponse, FitGlmResponse, FitSparseGlmResponse, FitBayesianGlmResponse, FitGlmMapResponse,
+                  FitGpRegressionMapResponse, PredictGpRegressionMapResponse, FitBayesianGpRegressionResponse,
+                  PredictBayesianGpRegressionResponse, BayesianGpPredPdfResponse)
+
+# ---------------------------------------------------------------------------
+# Bodies and frames
+
+
+def _encode(types, message):
+    kind = types.index(type(message))
+    out = bytearray(struct.pack("<B", kind))
+    for f in dataclasses.fields(message):
+        f.metadata["codec"].encode(out, getattr(message, f.name))
+    return bytes(out)
+
+
+def _decode(types, body, what):
+    inp = _Input(body)
+    (kind,) = inp.unpack("<B")
+    if kind >= len(types):
+        raise DecodeError(f"{what} kind {kind}")
+    cls = types[kind]
+    values = {f.name: f.metadata["codec"].decode(inp) for f in dataclasses.fields(cls)}
+    return cls(**values), inp.position
+
+
+def encode_request(request):
+    """The body of a request: its kind byte, then its fields."""
+    return _encode(REQUEST_TYPES, request)
+
+
+def decode_request(body):
+    """The request a body holds; bytes after its last field are ignored."""
+    return _decode(REQUEST_TYPES, body, "request")[0]
+
+
+def encode_response(response):
+    return _encode(RESPONSE_TYPES, response)
+
+
+def decode_response(body, allow_trailing=False):
+    """The response a body holds; extra bytes are a DecodeError unless allowed."""
+    message, consumed = _decode(RESPONSE_TYPES, body, "response")
+    if consumed != len(body) and not allow_trailing:
+        raise DecodeError(f"{len(body) - consumed} bytes after the response")
+    return message
+
+
+def frame(body, version=PROTOCOL_VERSION, body_length=None):
+    """Header and body; version and body length may be overridden for tests."""
+    return HEADER.pack(version, len(body) if body_length is None else body_length) + body
+
+
+# ---------------------------------------------------------------------------
+# Connections and the server process
+
+
+class Connection:
+    """One connection to the server; requests are answered strictly in turn."""
+
+    def __init__(self, path, timeout=None):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.settimeout(timeout)
+        self.socket.connect(path)
+
+    def close(self):
+        self.socket.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send_bytes(self, data):
+        self.socket.sendall(data)
+
+    def shutdown_write(self):
+        self.socket.shutdown(socket.SHUT_WR)
+
+    def receive_exactly(self, n):
+        chunks = []
+        while n > 0:
+            chunk = self.socket.recv(min(n, 1 << 20))
+            if not chunk:
+                raise ConnectionClosed("connection closed by the server")
+            chunks.append(chunk)
+            n -= len(chunk)
+        return b"".join(chunks)
+
+    def receive_frame(self):
+        """(version, body) of the next message."""
+        version, length = HEADER.unpack(self.receive_exactly(HEADER.size))
+        return version, self.receive_exactly(length)
+
+    def receive_response(self):
+        version, body = self.receive_frame()
+        if version != PROTOCOL_VERSION:
+            raise DecodeError(f"response of version {version}")
+        return decode_response(body)
+
+    def is_closed_by_peer(self, wait=5.0):
+        """True when the server has closed its end (reads end of input)."""
+        previous = self.socket.gettimeout()
+        self.socket.settimeout(wait)
+        try:
+            return self.socket.recv(1) == b""
+        except (socket.timeout, BlockingIOError):
+            return False
+        except ConnectionResetError:
+            return True
+        finally:
+            self.socket.settimeout(previous)
+
+    def send(self, request):
+        """Sends one request and returns its response (ErrorResponse included)."""
+        self.send_bytes(frame(encode_request(request)))
+        return self.receive_response()
+
+    def call(self, request):
+        """Like send, but raises VornError for an error_response."""
+        response = self.send(request)
+        if isinstance(response, ErrorResponse):
+            raise VornError(response.message)
+        return response
+
+
+class VornServer:
+    """Runs the server binary on a socket in a fresh temporary directory.
+
+    As a context manager it starts the binary and stops it (SIGTERM) on exit;
+    send and call go through one connection opened on first use, connect()
+    opens more. The binary is VORN_BINARY unless given.
+    """
+
+    def __init__(self, binary=None, extra_args=(), start_timeout=10.0, **popen_args):
+        self.binary = binary or os.environ.get("VORN_BINARY", "vorn")
+        self.directory = tempfile.mkdtemp(prefix="vorn-")
+        self.socket_path = os.path.join(self.directory, "vorn.sock")
+        self.extra_args = list(extra_args)
+        self.start_timeout = start_timeout
+        self.popen_args = popen_args
+        self.process = None
+        self._stderr = None
+        self._connection = None
+
+    def start(self):
+        self._stderr = open(os.path.join(self.directory, "stderr"), "w+b")
+        self.process = subprocess.Popen(
+            [self.binary, "--unix_domain_socket", self.socket_path, *self.extra_args],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr, **self.popen_args)
+        deadline = time.monotonic() + self.start_timeout
+        while not os.path.exists(self.socket_path):
+            if self.process.poll() is not None:
+                raise RuntimeError(f"vorn exited with status {self.process.returncode}: {self.stderr_text()}")
+            if time.monotonic() > deadline:
+                raise RuntimeError("vorn did not create its socket")
+            time.sleep(0.01)
+        return self
+
+    def connect(self, timeout=60.0):
+        return Connection(self.socket_path, timeout)
+
+    @property
+    def connection(self):
+        if self._connection is None:
+            self._connection = self.connect()
+        return self._connection
+
+    def send(self, request):
+        return self.connection.send(request)
+
+    def call(self, request):
+        return self.connection.call(request)
+
+    def stderr_text(self):
+        if self._stderr is None:
+            return ""
+        self._stderr.flush()
+        with open(self._stderr.name, "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def stop(self, sig=signal.SIGTERM, timeout=10.0):
+        """Sends the signal and returns the exit status."""
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def close(self):
+        if self.process is not None and self.process.poll() is None:
+            self.stop()
+        if self._stderr is not None:
+            self._stderr.close()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,45 @@
+#include "computation_server/application/run.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include <boost/asio/io_context.hpp>
+#include <gflags/gflags.h>
+
+#include "computation_server/application/parent_death_poller.hpp"
+#include "computation_server/application/quit_listener.hpp"
+#include "computation_server/service/uds_service.hpp"
+
+DEFINE_string(unix_domain_socket, "", "unix domain socket to use");
+DEFINE_bool(poll_parent, false, "exits if the parent process dies");
+
+namespace telka::csvap {
+
+namespace {
+struct stop_loop {
+  boost::asio::io_context* loop;
+  void operator()() const { loop->stop(); }
+};
+} // namespace
+
+int run(csven::request_processor const& processor, int argc, char** argv) {
+  gflags::ParseCommandLineFlags(&argc, &argv, true);
+  if (FLAGS_unix_domain_socket.empty()) {
+    std::fputs("Usage: vorn --unix_domain_socket <file>\n", stderr);
+    return 1;
+  }
+  // A client that goes away before its answer is written must cost only its
+  // connection: the failed write is reported as an error, not as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  boost::asio::io_context loop;
+  csvs::uds_service service(loop, processor, FLAGS_unix_domain_socket);
+  service.run();
+  srvsg::quit_listener quit(loop, stop_loop{&loop});
+  srvhth::parent_death_poller poller(loop, stop_loop{&loop});
+  if (FLAGS_poll_parent) poller.run();
+  loop.run();
+  return 0;
+}
+
+} // namespace telka::csvap

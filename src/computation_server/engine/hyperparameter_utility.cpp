@@ -1,0 +1,20 @@
+#include "computation_server/engine/hyperparameter_utility.hpp"
+
+#include "base/assert/assert.hpp"
+
+namespace telka::csven {
+
+void make_hyperparameter_specifier(hyperparameter_specifier_function& specifier,
+                                   n_array_view<double const, 1> hyperparameter_vector) {
+  if (hyperparameter_vector.extent() == 0) {
+    return;
+  }
+  specifier = [hyperparameter_vector](n_array_view<double, 1> hyperparameter_vector_p) {
+    TELKA_ASSERT(hyperparameter_vector_p.extent() == hyperparameter_vector.extent());
+    for (long i = 0; i < hyperparameter_vector.extent(); ++i) {
+      hyperparameter_vector_p(i) = hyperparameter_vector(i);
+    }
+  };
+}
+
+} // namespace telka::csven

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+#include "computation_server/protocol/request.hpp"
+#include "n_array/type/n_array.hpp"
+
+// Checks that the fields of a request fit together before any computation
+// reads them, so that a model never indexes past the end of an array the
+// client sent. Each check throws invalid_request_error with a message that
+// names the fields and their extents; the session answers it with that
+// message and keeps the connection.
+namespace telka::csven {
+
+class invalid_request_error : public std::invalid_argument {
+public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// `matrix` holds one sample per row and `vector` one value per sample:
+// "feature_matrix has 20 rows but target_vector has 19 entries".
+void validate_sample_count(std::string_view matrix_name, n_array_view<double const, 2> matrix,
+                           std::string_view vector_name, n_array_view<double const, 1> vector);
+
+// At least one sample (row).
+void validate_has_samples(std::string_view matrix_name, n_array_view<double const, 2> matrix);
+
+// Class labels of a classification: at least two distinct values. Labels
+// that are not finite are left to the model, which refuses them with its own
+// invalid_target_error.
+void validate_class_labels(std::string_view vector_name, n_array_view<double const, 1> labels);
+
+// The extents of a GLM fit request: matching samples, at least one sample,
+// and at least one weight per linear predictor (a feature or the bias).
+void validate_fit_glm_request(csvpv1::fit_glm_request const& request);
+
+} // namespace telka::csven

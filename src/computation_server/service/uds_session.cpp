@@ -1,0 +1,159 @@
+#include "computation_server/service/uds_session.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <span>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/core.h>
+
+#include "base/system/panic.hpp"
+#include "computation_server/engine/process_request.hpp"
+#include "computation_server/protocol/message_codec.hpp"
+#include "serialization/binary/buffer_reader.hpp"
+
+namespace telka::csvs {
+
+namespace {
+
+// The body length comes from the peer, so the buffer grows only as bytes
+// arrive: each part is at least this long and at most as long as what has
+// been received so far, which keeps the buffer within twice the bytes sent.
+constexpr std::uint64_t minimum_body_part = 0x10000;
+
+// The text of the exception being handled; call only inside a handler.
+std::string current_failure_text() {
+  try {
+    throw;
+  } catch (bassy::panic_error const& e) {
+    return e.what();
+  } catch (std::exception const& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+} // namespace
+
+uds_session::uds_session(boost::asio::local::stream_protocol::socket&& socket,
+                         csven::request_processor const& processor)
+    : socket_(std::move(socket)), processor_(&processor) {}
+
+void uds_session::run() { do_read_header(); }
+
+void uds_session::do_read_header() {
+  boost::asio::async_read(socket_, boost::asio::buffer(header_),
+                          [self = shared_from_this()](boost::system::error_code const& error, std::size_t count) {
+                            self->on_read_header(error, count);
+                          });
+}
+
+void uds_session::on_read_header(boost::system::error_code const& error, std::size_t) {
+  bassy::panic_recovery_scope scope;
+  // The end of the input at (or within) a header ends the session quietly.
+  if (error == boost::asio::error::eof) return;
+  try {
+    if (error) TELKA_PANIC(fmt::format("read header failed: {}", error.message()));
+  } catch (...) {
+    // The connection cannot be trusted for an answer either.
+    return;
+  }
+  try {
+    message_header header = read_header(header_);
+    if (header.version != protocol_version) {
+      TELKA_PANIC(fmt::format("expected version but {} got version {}", protocol_version, header.version));
+    }
+    do_read_request(header.body_length);
+  } catch (...) {
+    answer_failure(current_failure_text(), true);
+  }
+}
+
+void uds_session::do_read_request(std::uint64_t body_length) {
+  body_length_ = body_length;
+  buffer_.clear();
+  do_read_request_part();
+}
+
+void uds_session::do_read_request_part() {
+  std::uint64_t received = buffer_.size();
+  std::uint64_t part = std::min(body_length_ - received, std::max(minimum_body_part, received));
+  // An allocation failure here is answered with its text, then the connection closes.
+  buffer_.reserve(received + part);
+  buffer_.resize(received + part);
+  boost::asio::async_read(socket_, boost::asio::buffer(buffer_.data() + received, part),
+                          [self = shared_from_this()](boost::system::error_code const& error, std::size_t count) {
+                            self->on_read_request(error, count);
+                          });
+}
+
+void uds_session::on_read_request(boost::system::error_code const& error, std::size_t) {
+  bassy::panic_recovery_scope scope;
+  try {
+    if (error) TELKA_PANIC(fmt::format("read request failed: {}", error.message()));
+    if (buffer_.size() < body_length_) {
+      do_read_request_part();
+      return;
+    }
+  } catch (...) {
+    answer_failure(current_failure_text(), true);
+    return;
+  }
+  answer_request();
+}
+
+void uds_session::answer_request() {
+  csvpv1::request request;
+  try {
+    srzb::buffer_reader source(buffer_, nullptr);
+    csvpv1::read_request(source, request);
+  } catch (...) {
+    // A body that does not decode leaves the framing untrustworthy.
+    answer_failure(current_failure_text(), true);
+    return;
+  }
+  try {
+    csvpv1::response response;
+    csven::process_request(response, *processor_, request);
+    frame_response(buffer_, response);
+  } catch (...) {
+    answer_failure(current_failure_text(), false);
+    return;
+  }
+  close_after_write_ = false;
+  do_write_response();
+}
+
+void uds_session::answer_failure(std::string message, bool close_after) {
+  try {
+    close_after_write_ = close_after;
+    frame_response(buffer_, csvpv1::response(csvpv1::error_response{std::move(message)}));
+    do_write_response();
+  } catch (...) {
+    // Not even the answer can be sent: the session ends.
+  }
+}
+
+void uds_session::do_write_response() {
+  boost::asio::async_write(socket_, boost::asio::buffer(buffer_),
+                           [self = shared_from_this()](boost::system::error_code const& error, std::size_t count) {
+                             self->on_write_response(error, count);
+                           });
+}
+
+void uds_session::on_write_response(boost::system::error_code const& error, std::size_t) {
+  bassy::panic_recovery_scope scope;
+  try {
+    if (error) TELKA_PANIC(fmt::format("write response failed: {}", error.message()));
+    if (close_after_write_) return;
+    do_read_header();
+  } catch (...) {
+    // The session ends; the failure's line is already on standard error.
+  }
+}
+
+} // namespace telka::csvs
