@@ -1,0 +1,179 @@
+#include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+
+#include <algorithm>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "math_backend/blas/blas.hpp"
+
+namespace telka::glma {
+
+namespace {
+
+using bast::matrix_operation_t;
+using bast::uplo_t;
+
+long pair_index(long count, long i, long j) { return i * count - i * (i - 1) / 2 + (j - i); }
+
+// out (rows x n) = the given rows of X, each column scaled by w[t] when w is given.
+void gather_rows(feature_matrix_view x, index_vector_view rows, n_array_subview<double const, 1> const* w,
+                 n_array_view<double, 2> out) {
+  long n = x.columns();
+  long k = rows.size();
+  for (long t = 0; t < n; ++t) {
+    double const* source = x.data() + t * x.rows();
+    double* target = out.data() + t * k;
+    if (w != nullptr) {
+      double s = (*w)(t);
+      for (long a = 0; a < k; ++a) target[a] = source[rows[a]] * s;
+    } else {
+      for (long a = 0; a < k; ++a) target[a] = source[rows[a]];
+    }
+  }
+}
+
+long ld(long rows) { return std::max(1L, rows); }
+
+} // namespace
+
+void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view omega, symmetric_output_view out) {
+  long m = out.rows();
+  long p = x.rows();
+  long n = x.columns();
+  if (m == 0 || p == 0) return;
+  long blocks = (m + p - 1) / p;
+  long ldx = x.leading_dimension();
+  long ldh = out.leading_dimension();
+  auto scope = make_scoped_allocator();
+  n_array<double, 2> scaled(p, n, &scope);
+  for (long b = 0; b < blocks; ++b) {
+    for (long c = b; c < blocks; ++c) {
+      long nc = std::min(p, m - c * p);
+      auto w = omega.row(pair_index(blocks, b, c));
+      // S = X[0..nc-1, :] with column i scaled by Omega[pair(b, c), i].
+      double* s = scaled.data();
+      for (long i = 0; i < n; ++i) {
+        double wi = w(i);
+        double const* xi = x.data() + i * ldx;
+        for (long f = 0; f < nc; ++f) s[f + i * nc] = xi[f] * wi;
+      }
+      double* block = out.data() + c * p + b * p * ldh;
+      if (n == 0) {
+        for (long g = 0; g < (b == c ? nc : p); ++g)
+          for (long f = (b == c ? g : 0); f < nc; ++f) block[f + g * ldh] = 0.0;
+        continue;
+      }
+      mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, nc, n, 1.0, x.data(), ldx,
+                    s, ld(nc), 0.0, block, ldh);
+      if (b == c) continue;
+      // Block b has the one variable that a short last block lacks.
+      if (nc < p) {
+        mbkbls::gemv(matrix_operation_t::none, nc, n, 1.0, s, ld(nc), x.data() + nc, ldx, 0.0, block + nc * ldh, 1);
+      }
+      for (long g = 1; g < nc; ++g)
+        for (long f = 0; f < g; ++f) block[f + g * ldh] = block[g + f * ldh];
+    }
+  }
+}
+
+void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const& indexer,
+                                        block_weight_view omega, symmetric_output_view out) {
+  long classes = indexer.num_active_classes();
+  long n = x.columns();
+  long ldh = out.leading_dimension();
+  double* h = out.data();
+  auto scope = make_scoped_allocator();
+
+  // Diagonal blocks: X_r diag(Omega[(r, r)]) X_r^T on the lower triangle.
+  for (long r = 0; r < classes; ++r) {
+    auto mark = scope.used();
+    long o = indexer.class_partition_matrix(0, r);
+    auto features = indexer.active_feature_index_vector(r);
+    long k = features.size();
+    if (k == 0) continue;
+    n_array<double, 2> xr(k, n, &scope), sr(k, n, &scope);
+    auto w = omega.row(pair_index(classes, r, r));
+    gather_rows(x, features, nullptr, xr);
+    gather_rows(x, features, &w, sr);
+    double* block = h + o + o * ldh;
+    if (n == 0) {
+      for (long g = 0; g < k; ++g)
+        for (long f = g; f < k; ++f) block[f + g * ldh] = 0.0;
+    } else {
+      mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, k, n, 1.0, xr.data(),
+                    ld(k), sr.data(), ld(k), 0.0, block, ldh);
+    }
+    scope.rewind(mark);
+  }
+
+  // Off-diagonal blocks a > r, from the shared, first-only and second-only
+  // variables of the pair.
+  for (long r = 0; r < classes; ++r) {
+    long or_ = indexer.class_partition_matrix(0, r);
+    for (long a = r + 1; a < classes; ++a) {
+      auto mark = scope.used();
+      long oa = indexer.class_partition_matrix(0, a);
+      auto const& pair = indexer.interclass_indexer(r, a);
+      auto w = omega.row(pair_index(classes, r, a));
+      long s = pair.shared_count;
+      auto shared = pair.shared_index_vector();
+      auto unique1 = pair.unique1_index_vector();
+      index_vector_view unique2 = pair.unique2_index_vector.cview();
+      long k1 = unique1.size(), k2 = unique2.size();
+      auto const& p1 = pair.position1_vector;
+      auto const& p2 = pair.position2_vector;
+      auto at = [&](long row, long column) -> double& { return h[oa + row + (or_ + column) * ldh]; };
+
+      n_array<double, 2> xs(s, n, &scope), ws(s, n, &scope), x1(k1, n, &scope), w2(k2, n, &scope);
+      gather_rows(x, shared, nullptr, xs);
+      gather_rows(x, shared, &w, ws);
+      gather_rows(x, unique1, nullptr, x1);
+      gather_rows(x, unique2, &w, w2);
+      auto product = [&](long rows, long columns, double const* left, double const* right) {
+        n_array<double, 2> result(rows, columns, &scope);
+        if (n == 0) result = 0.0;
+        else
+          mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::transpose, rows, columns, n, 1.0, left,
+                       ld(rows), right, ld(columns), 0.0, result.data(), ld(rows));
+        return result;
+      };
+
+      if (s > 0) {
+        n_array<double, 2> kk(s, s, &scope);
+        if (n == 0) kk = 0.0;
+        else
+          mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, s, n, 1.0,
+                        xs.data(), ld(s), ws.data(), ld(s), 0.0, kk.data(), ld(s));
+        for (long i = 0; i < s; ++i) {
+          for (long j = i; j < s; ++j) {
+            at(p2[j], p1[i]) = kk(j, i);
+            at(p2[i], p1[j]) = kk(j, i);
+          }
+        }
+      }
+      if (s > 0 && k1 > 0) {
+        auto t = product(s, k1, ws.data(), x1.data());
+        for (long i = 0; i < k1; ++i)
+          for (long j = 0; j < s; ++j) at(p2[j], p1[s + i]) = t(j, i);
+      }
+      if (k2 > 0 && s > 0) {
+        auto t = product(k2, s, w2.data(), xs.data());
+        for (long i = 0; i < s; ++i)
+          for (long j = 0; j < k2; ++j) at(p2[s + j], p1[i]) = t(j, i);
+      }
+      if (k2 > 0 && k1 > 0) {
+        auto t = product(k2, k1, w2.data(), x1.data());
+        for (long i = 0; i < k1; ++i)
+          for (long j = 0; j < k2; ++j) at(p2[s + j], p1[s + i]) = t(j, i);
+      }
+      scope.rewind(mark);
+    }
+  }
+}
+
+void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const* indexer,
+                                        block_weight_view omega, symmetric_output_view out) {
+  if (indexer == nullptr) compute_symmetric_patchwork_matrix(x, omega, out);
+  else compute_symmetric_patchwork_matrix(x, *indexer, omega, out);
+}
+
+} // namespace telka::glma

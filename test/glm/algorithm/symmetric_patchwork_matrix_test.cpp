@@ -1,0 +1,94 @@
+#include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "glm/support/dense_reference.hpp"
+
+namespace telka::glma {
+namespace {
+
+using glmtest::dense;
+
+// sum_i X_i Omega_i X_i^T with the per-observation block Omega_i unpacked.
+dense reference_patchwork(dense const& x, n_array<double, 2> const& omega, long classes, long m) {
+  dense h(m, m);
+  for (long i = 0; i < x.cols; ++i) {
+    dense e = glmtest::class_embedding(x, i, classes, m);
+    dense w(classes, classes);
+    for (long a = 0; a < classes; ++a)
+      for (long b = 0; b < classes; ++b) w(a, b) = omega(glmtest::packed_pair(classes, a, b), i);
+    dense t = glmtest::multiply(glmtest::multiply(e, w), glmtest::transpose(e));
+    for (auto k = 0u; k < h.v.size(); ++k) h.v[k] += t.v[k];
+  }
+  return h;
+}
+
+struct shape_case {
+  long classes, p, m, n;
+};
+
+class dense_patchwork : public ::testing::TestWithParam<shape_case> {};
+
+TEST_P(dense_patchwork, matches_the_sum_of_embedded_blocks) {
+  auto [classes, p, m, n] = GetParam();
+  std::mt19937_64 rng(11);
+  dense x = glmtest::random_matrix(rng, p, n);
+  long pairs = classes * (classes + 1) / 2;
+  n_array<double, 2> omega(pairs, n);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (long k = 0; k < omega.size(); ++k) omega[k] = u(rng);
+  n_array<double, 2> xv(p, n);
+  for (long k = 0; k < xv.size(); ++k) xv[k] = x.v[k];
+  n_array<double, 2, linb::symmetric_structure> h(shape<2>{m, m}, 0.0);
+  compute_symmetric_patchwork_matrix(xv.cview(), omega.cview(), h.view());
+  dense expected = reference_patchwork(x, omega, classes, m);
+  for (long j = 0; j < m; ++j)
+    for (long i = j; i < m; ++i) EXPECT_NEAR(h(i, j), expected(i, j), 1e-12) << i << "," << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, dense_patchwork,
+                         ::testing::Values(shape_case{1, 4, 4, 9}, shape_case{3, 4, 12, 7}, shape_case{3, 4, 11, 7},
+                                           shape_case{2, 1, 1, 5}, shape_case{4, 3, 11, 6}));
+
+TEST(dense_patchwork, no_observations_gives_zeros) {
+  n_array<double, 2> x(3, 0), omega(3, 0);
+  n_array<double, 2, linb::symmetric_structure> h(shape<2>{5, 5}, 7.0);
+  compute_symmetric_patchwork_matrix(x.cview(), omega.cview(), h.view());
+  for (long j = 0; j < 5; ++j)
+    for (long i = j; i < 5; ++i) EXPECT_EQ(h(i, j), 0.0);
+}
+
+TEST(active_patchwork, equals_the_dense_hessian_at_the_active_weights) {
+  // Three classes of five variables; classes 0 and 2 active with partly
+  // shared variables, so the pair has shared, first-only and second-only
+  // variables.
+  long classes = 3, p = 5, n = 8, m = 15;
+  std::mt19937_64 rng(5);
+  dense x = glmtest::random_matrix(rng, p, n);
+  n_array<double, 2> xv(p, n);
+  for (long k = 0; k < xv.size(); ++k) xv[k] = x.v[k];
+  n_array<double, 2> omega(6, n);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (long k = 0; k < omega.size(); ++k) omega[k] = u(rng);
+  dense full = reference_patchwork(x, omega, classes, m);
+
+  n_array<long, 1> active{0, 2, 3, 10, 11, 14};  // class 0: {0, 2, 3}; class 2: {0, 1, 4}
+  active_variable_indexer indexer(classes, p, active.cview());
+  // Omega over the active classes (0, 2): pairs (0,0), (0,2), (2,2) of the full set.
+  n_array<double, 2> active_omega(3, n);
+  for (long i = 0; i < n; ++i) {
+    active_omega(0, i) = omega(glmtest::packed_pair(3, 0, 0), i);
+    active_omega(1, i) = omega(glmtest::packed_pair(3, 0, 2), i);
+    active_omega(2, i) = omega(glmtest::packed_pair(3, 2, 2), i);
+  }
+  n_array<double, 2, linb::symmetric_structure> h(shape<2>{6, 6}, 0.0);
+  compute_symmetric_patchwork_matrix(xv.cview(), &indexer, active_omega.cview(), h.view());
+  for (long b = 0; b < 6; ++b)
+    for (long a = b; a < 6; ++a) EXPECT_NEAR(h(a, b), full(active[a], active[b]), 1e-12) << a << "," << b;
+}
+
+} // namespace
+} // namespace telka::glma
