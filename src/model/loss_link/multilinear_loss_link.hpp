@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+
+#include "model/loss_link/loss_link_workspace.hpp"
+#include "n_array/type/n_array_view.hpp"
+#include "serialization/binary/serializable_tag.hpp"
+
+namespace telka::mdll {
+
+// Turns the linear predictors of each sample into that sample's loss and
+// supplies the derivatives of the loss with respect to the predictors up to
+// order four.
+//
+// y holds n targets; eta is a x n, one column per sample, row j the
+// predictor of active row j (a = D in a full evaluation; in a sparse one the
+// workspace was computed with an active list of classes, every class not in
+// it having predictor 0). Outputs are written whole. Packed outputs hold per
+// sample the lower triangle of the symmetric a x a block column by column:
+// entry (j, k), j <= k, at row j a - j (j - 1) / 2 + (k - j). Every compute
+// operation returns whether it produced its output; false means the point
+// is not defined.
+class multilinear_loss_link : public srzb::serializable_tag {
+public:
+  using vector_type = n_array_view<double const, 1>;
+  using matrix_type = n_array_view<double const, 2>;
+  using index_vector_type = n_array_view<long const, 1>;
+  using vector_output = n_array_view<double, 1>;
+  using matrix_output = n_array_view<double, 2>;
+
+  virtual ~multilinear_loss_link() = default;
+
+  // D, the number of predictor rows.
+  virtual long domain_extent() const = 0;
+  // K, the number of classes.
+  virtual long full_domain_extent() const = 0;
+
+  // A link without a workspace returns an empty pointer and its compute
+  // operations receive a null workspace.
+  virtual std::unique_ptr<loss_link_workspace> make_workspace(long n) const;
+  virtual bool compute_workspace(matrix_type eta, loss_link_workspace* workspace) const;
+  virtual bool compute_workspace(matrix_type eta, index_vector_type active, loss_link_workspace* workspace) const;
+
+  // n losses.
+  virtual bool compute_value_vector(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                    vector_output out) const = 0;
+  // a x n first derivatives.
+  virtual bool compute_derivative1_matrix(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                          matrix_output out) const = 0;
+  // n first derivatives with respect to the predictor of class c (< D); a
+  // class without an active row is taken at predictor 0.
+  virtual bool compute_derivative1_slice_vector(loss_link_workspace const* workspace, vector_type y,
+                                                matrix_type eta, long c, vector_output out) const = 0;
+  // K x n first derivatives with respect to every class's predictor.
+  virtual bool compute_full_derivative1_matrix(loss_link_workspace const* workspace, vector_type y,
+                                               matrix_type eta, matrix_output out) const = 0;
+  // a(a+1)/2 x n packed second derivatives.
+  virtual bool compute_derivative2_matrix(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                          matrix_output out) const = 0;
+  // a x n second derivatives d/d(class c) d/d(row j).
+  virtual bool compute_derivative2_slice_matrix(loss_link_workspace const* workspace, vector_type y,
+                                                matrix_type eta, long c, matrix_output out) const = 0;
+  // a x n diagonal second derivatives.
+  virtual bool compute_derivative2_diagonal_matrix(loss_link_workspace const* workspace, vector_type y,
+                                                   matrix_type eta, matrix_output out) const = 0;
+  // n third derivatives with respect to rows a1, a2, a3.
+  virtual bool compute_derivative3_vector(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                          long a1, long a2, long a3, vector_output out) const = 0;
+  // a(a+1)/2 x n packed third derivatives d/d(class c) d/d(row j) d/d(row k).
+  virtual bool compute_derivative3_slice_matrix(loss_link_workspace const* workspace, vector_type y,
+                                                matrix_type eta, long c, matrix_output out) const = 0;
+  // n fourth derivatives with respect to rows a1..a4.
+  virtual bool compute_derivative4_vector(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                          long a1, long a2, long a3, long a4, vector_output out) const = 0;
+};
+
+} // namespace telka::mdll

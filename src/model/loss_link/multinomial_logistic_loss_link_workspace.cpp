@@ -1,0 +1,58 @@
+#include "model/loss_link/multinomial_logistic_loss_link_workspace.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/assert/assert.hpp"
+#include "base/memory/scoped_allocator.hpp"
+#include "base/system/panic.hpp"
+
+namespace telka::mdll {
+
+multinomial_logistic_loss_link_workspace::multinomial_logistic_loss_link_workspace(long K, long F, long n)
+    : K_(K), F_(F), D_(K - F), n_(n), class_to_row_(K), probability_(K - F, n), normalizer_(n) {}
+
+void multinomial_logistic_loss_link_workspace::compute(n_array_view<double const, 2> eta,
+                                                       n_array_view<long const, 1> active) {
+  long a = active.extent();
+  TELKA_ASSERT(eta.rows() == a);
+  a_ = a;
+  long n = eta.columns();
+  n_ = n;
+  std::fill(class_to_row_.begin(), class_to_row_.end(), a);
+  for (long j = 0; j < a; ++j) {
+    long r = active(j);
+    if (r < 0 || r >= D_) TELKA_PANIC(fmt::format("class {} is not a predictor class of the link", r));
+    class_to_row_[r] = j;
+  }
+  long rows = std::min(D_, a + 1);
+  probability_.resize(rows, n);
+  normalizer_.resize(n);
+
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> e(a, &scope);
+  // Every class without an active row contributes exp(0) = 1.
+  auto inactive = static_cast<double>(K_ - a);
+  for (long i = 0; i < n; ++i) {
+    for (long j = 0; j < a; ++j) e[j] = std::exp(eta(j, i));
+    double s = 0.0;
+    for (long j = 0; j < a; ++j) s += e[j];
+    double z = s + inactive;
+    for (long j = 0; j < a; ++j) probability_(j, i) = e[j] / z;
+    normalizer_[i] = z;
+  }
+  if (a < D_) {
+    for (long i = 0; i < n; ++i) probability_(a, i) = 1.0 / normalizer_[i];
+  }
+}
+
+void multinomial_logistic_loss_link_workspace::compute(n_array_view<double const, 2> eta) {
+  auto scope = make_scoped_allocator();
+  n_array<long, 1> all(D_, &scope);
+  for (long j = 0; j < D_; ++j) all[j] = j;
+  compute(eta, all.cview());
+}
+
+} // namespace telka::mdll

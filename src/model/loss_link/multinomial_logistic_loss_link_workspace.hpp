@@ -1,0 +1,60 @@
+#pragma once
+
+#include "model/loss_link/loss_link_workspace.hpp"
+#include "n_array/type/n_array.hpp"
+
+namespace telka::mdll {
+
+// Class probabilities and softmax normalizers of one predictor point.
+//
+// After a computation with active classes r_0..r_{a-1}: class r_j maps to
+// row j and every other class (inactive predictor classes and reference
+// classes) to a; column i of the probability matrix holds p[j, i] =
+// exp(eta[j, i]) / Z_i for the active rows and, when a < D, 1 / Z_i in row a
+// (the shared row, the probability of each class without an active row).
+// The shared probability is always read as 1 / Z_i from the normalizer
+// vector, so no reader depends on whether that row exists.
+class multinomial_logistic_loss_link_workspace final : public loss_link_workspace {
+public:
+  multinomial_logistic_loss_link_workspace(long K, long F, long n);
+
+  // No maximum is subtracted before the exponentials: an overflow makes Z_i
+  // infinite, which the callers' finiteness checks catch.
+  void compute(n_array_view<double const, 2> eta, n_array_view<long const, 1> active);
+  // All predictor classes active, in order.
+  void compute(n_array_view<double const, 2> eta);
+
+  long num_classes() const noexcept { return K_; }
+  long num_reference_classes() const noexcept { return F_; }
+  long domain_extent() const noexcept { return D_; }
+  long num_active() const noexcept { return a_; }
+  long num_samples() const noexcept { return n_; }
+
+  // The row of class k: its active position, or a for a class without one.
+  long row_of(long k) const noexcept { return class_to_row_[k]; }
+  // The probability of active row j < a in sample i.
+  double probability(long j, long i) const noexcept { return probability_(j, i); }
+  // The probability of a class without an active row in sample i.
+  double shared_probability(long i) const noexcept { return 1.0 / normalizer_[i]; }
+  // The probability of the class at row m (an active row or a).
+  double row_probability(long m, long i) const noexcept {
+    return m < a_ ? probability_(m, i) : shared_probability(i);
+  }
+  double normalizer(long i) const noexcept { return normalizer_[i]; }
+
+  n_array<long, 1> const& class_to_row_map() const noexcept { return class_to_row_; }
+  n_array<double, 2> const& probability_matrix() const noexcept { return probability_; }
+  n_array<double, 1> const& normalizer_vector() const noexcept { return normalizer_; }
+
+private:
+  long K_;
+  long F_;
+  long D_;
+  long a_ = 0;
+  long n_;
+  n_array<long, 1> class_to_row_;
+  n_array<double, 2> probability_;
+  n_array<double, 1> normalizer_;
+};
+
+} // namespace telka::mdll

@@ -1,0 +1,419 @@
+#include "model/loss_link/multinomial_logistic_loss_link.hpp"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "n_array/n_array.hpp"
+#include "testing/finite_difference.hpp"
+
+namespace telka::mdll {
+namespace {
+
+using link_type = multinomial_logistic_loss_link;
+
+constexpr double tolerance = 1e-7;
+
+// One predictor point of a link: eta (a x n) for the active classes, the
+// targets and the workspace computed there.
+struct point {
+  link_type const* link;
+  std::vector<long> active;
+  n_array<double, 2> eta;
+  n_array<double, 1> y;
+  std::unique_ptr<loss_link_workspace> workspace;
+
+  long a() const { return eta.rows(); }
+  long n() const { return eta.columns(); }
+  long packed() const { return a() * (a() + 1) / 2; }
+  void compute() {
+    n_array<long, 1> list(static_cast<long>(active.size()));
+    for (long j = 0; j < list.size(); ++j) list[j] = active[j];
+    ASSERT_TRUE(link->compute_workspace(eta.cview(), list.cview(), workspace.get()));
+  }
+};
+
+point make_point(link_type const& link, std::vector<long> active, std::vector<double> targets, unsigned seed) {
+  point p{&link, std::move(active), {}, {}, link.make_workspace(static_cast<long>(targets.size()))};
+  long a = static_cast<long>(p.active.size()), n = static_cast<long>(targets.size());
+  p.eta.resize(a, n);
+  // Deterministic, distinct predictor values in (-1.5, 1.5).
+  for (long k = 0; k < a * n; ++k) p.eta[k] = std::sin(1.7 * static_cast<double>(k + 1) + seed) * 1.5;
+  p.y.resize(n);
+  for (long i = 0; i < n; ++i) p.y[i] = targets[static_cast<std::size_t>(i)];
+  p.compute();
+  return p;
+}
+
+// An operation of the link at a point, written into a flat output.
+using operation = std::function<void(point const&, n_array_view<double, 1>)>;
+
+// The Jacobian of an operation with respect to a common shift of each
+// predictor row over all samples: since samples are independent, column j
+// holds the derivative of every output with respect to eta[j, i] of its own
+// sample i.
+n_array<double, 2> row_shift_jacobian(point const& base, operation const& op, long outputs) {
+  n_array<double, 1> zero(shape<1>{base.a()}, 0.0);
+  auto f = [&](n_array_view<double const, 1> shift, n_array_view<double, 1> out) {
+    point q{base.link, base.active, base.eta, base.y, base.link->make_workspace(base.n())};
+    for (long i = 0; i < q.n(); ++i)
+      for (long j = 0; j < q.a(); ++j) q.eta(j, i) += shift(j);
+    q.compute();
+    op(q, out);
+  };
+  return testing::jacobian(f, zero.cview(), outputs, 1e-5);
+}
+
+n_array<double, 1> evaluate(point const& p, operation const& op, long outputs) {
+  n_array<double, 1> out(shape<1>{outputs}, std::nan(""));
+  op(p, out.view());
+  return out;
+}
+
+long packed_row(long a, long j, long k) {
+  if (j > k) std::swap(j, k);
+  return j * a - j * (j - 1) / 2 + (k - j);
+}
+
+operation value_op() {
+  return [](point const& p, n_array_view<double, 1> out) {
+    ASSERT_TRUE(p.link->compute_value_vector(p.workspace.get(), p.y.cview(), p.eta.cview(), out));
+  };
+}
+operation derivative1_op() {
+  return [](point const& p, n_array_view<double, 1> out) {
+    n_array_view<double, 2> m(out.data(), p.a(), p.n());
+    ASSERT_TRUE(p.link->compute_derivative1_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), m));
+  };
+}
+operation derivative2_op() {
+  return [](point const& p, n_array_view<double, 1> out) {
+    n_array_view<double, 2> m(out.data(), p.packed(), p.n());
+    ASSERT_TRUE(p.link->compute_derivative2_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), m));
+  };
+}
+operation derivative3_op(long a1, long a2, long a3) {
+  return [=](point const& p, n_array_view<double, 1> out) {
+    ASSERT_TRUE(p.link->compute_derivative3_vector(p.workspace.get(), p.y.cview(), p.eta.cview(), a1, a2, a3, out));
+  };
+}
+operation derivative4_op(long a1, long a2, long a3, long a4) {
+  return [=](point const& p, n_array_view<double, 1> out) {
+    ASSERT_TRUE(
+        p.link->compute_derivative4_vector(p.workspace.get(), p.y.cview(), p.eta.cview(), a1, a2, a3, a4, out));
+  };
+}
+operation slice1_op(long c) {
+  return [=](point const& p, n_array_view<double, 1> out) {
+    ASSERT_TRUE(p.link->compute_derivative1_slice_vector(p.workspace.get(), p.y.cview(), p.eta.cview(), c, out));
+  };
+}
+operation slice2_op(long c) {
+  return [=](point const& p, n_array_view<double, 1> out) {
+    n_array_view<double, 2> m(out.data(), p.a(), p.n());
+    ASSERT_TRUE(p.link->compute_derivative2_slice_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), c, m));
+  };
+}
+operation slice3_op(long c) {
+  return [=](point const& p, n_array_view<double, 1> out) {
+    n_array_view<double, 2> m(out.data(), p.packed(), p.n());
+    ASSERT_TRUE(p.link->compute_derivative3_slice_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), c, m));
+  };
+}
+
+// Links and active lists every derivative check runs over: full and sparse
+// computations, with and without a reference class.
+struct link_case {
+  long K, F;
+  std::vector<long> active;
+  std::vector<double> targets;
+};
+
+void PrintTo(link_case const& c, std::ostream* out) {
+  *out << "K = " << c.K << ", F = " << c.F << ", " << c.active.size() << " active rows";
+}
+
+std::vector<link_case> derivative_cases() {
+  return {
+      {4, 0, {0, 1, 2, 3}, {0, 3, 1, 2, 2}},
+      {4, 1, {0, 1, 2}, {3, 0, 2, 1, 3}},
+      {5, 0, {3, 0, 4}, {1, 3, 0, 4, 2}},
+      {5, 1, {2, 0}, {4, 2, 1, 0, 3}},
+      {3, 0, {1}, {0, 1, 2}},
+  };
+}
+
+class multinomial_derivative_test : public ::testing::TestWithParam<link_case> {
+protected:
+  void SetUp() override {
+    auto const& c = GetParam();
+    link = std::make_unique<link_type>(c.K, c.F);
+    p = std::make_unique<point>(make_point(*link, c.active, c.targets, 3));
+  }
+  std::unique_ptr<link_type> link;
+  std::unique_ptr<point> p;
+};
+
+TEST_P(multinomial_derivative_test, first_derivatives_are_the_gradient_of_the_value) {
+  long a = p->a(), n = p->n();
+  auto J = row_shift_jacobian(*p, value_op(), n);
+  auto d1 = evaluate(*p, derivative1_op(), a * n);
+  for (long i = 0; i < n; ++i)
+    for (long j = 0; j < a; ++j) EXPECT_NEAR(J(i, j), d1[j + a * i], tolerance) << "sample " << i << " row " << j;
+}
+
+TEST_P(multinomial_derivative_test, second_derivatives_are_the_jacobian_of_the_first) {
+  long a = p->a(), n = p->n(), g = p->packed();
+  auto J = row_shift_jacobian(*p, derivative1_op(), a * n);
+  auto d2 = evaluate(*p, derivative2_op(), g * n);
+  auto diagonal = evaluate(
+      *p,
+      [](point const& q, n_array_view<double, 1> out) {
+        n_array_view<double, 2> m(out.data(), q.a(), q.n());
+        ASSERT_TRUE(q.link->compute_derivative2_diagonal_matrix(q.workspace.get(), q.y.cview(), q.eta.cview(), m));
+      },
+      a * n);
+  for (long i = 0; i < n; ++i)
+    for (long j = 0; j < a; ++j) {
+      for (long k = 0; k < a; ++k) EXPECT_NEAR(J(j + a * i, k), d2[packed_row(a, j, k) + g * i], tolerance);
+      EXPECT_DOUBLE_EQ(diagonal[j + a * i], d2[packed_row(a, j, j) + g * i]);
+    }
+}
+
+TEST_P(multinomial_derivative_test, third_derivatives_are_the_jacobian_of_the_second) {
+  long a = p->a(), n = p->n(), g = p->packed();
+  auto J = row_shift_jacobian(*p, derivative2_op(), g * n);
+  for (long j = 0; j < a; ++j)
+    for (long k = j; k < a; ++k)
+      for (long l = 0; l < a; ++l) {
+        auto d3 = evaluate(*p, derivative3_op(j, k, l), n);
+        for (long i = 0; i < n; ++i)
+          EXPECT_NEAR(J(packed_row(a, j, k) + g * i, l), d3[i], tolerance) << j << k << l << " sample " << i;
+      }
+}
+
+TEST_P(multinomial_derivative_test, fourth_derivatives_are_the_jacobian_of_the_third) {
+  long a = p->a(), n = p->n();
+  for (long j = 0; j < a; ++j)
+    for (long k = 0; k < a; ++k)
+      for (long l = 0; l < a; ++l) {
+        auto J = row_shift_jacobian(*p, derivative3_op(j, k, l), n);
+        for (long m = 0; m < a; ++m) {
+          auto d4 = evaluate(*p, derivative4_op(j, k, l, m), n);
+          for (long i = 0; i < n; ++i)
+            EXPECT_NEAR(J(i, m), d4[i], tolerance) << j << k << l << m << " sample " << i;
+        }
+      }
+}
+
+TEST_P(multinomial_derivative_test, slices_are_the_derivatives_with_respect_to_one_class) {
+  // The same point computed with every predictor class active, the classes
+  // missing from the active list at predictor 0: a slice for class c is the
+  // derivative with respect to that class's row there.
+  auto const& c = GetParam();
+  long a = p->a(), n = p->n(), D = c.K - c.F;
+  std::vector<long> all;
+  for (long k = 0; k < D; ++k) all.push_back(k);
+  point full = make_point(*link, all, c.targets, 0);
+  full.eta = 0.0;
+  for (long j = 0; j < a; ++j)
+    for (long i = 0; i < n; ++i) full.eta(c.active[static_cast<std::size_t>(j)], i) = p->eta(j, i);
+  full.compute();
+  long g = full.packed();
+  auto full_d1 = evaluate(full, derivative1_op(), D * n);
+  auto full_d2 = evaluate(full, derivative2_op(), g * n);
+  for (long cls = 0; cls < D; ++cls) {
+    auto s1 = evaluate(*p, slice1_op(cls), n);
+    auto s2 = evaluate(*p, slice2_op(cls), a * n);
+    auto s3 = evaluate(*p, slice3_op(cls), p->packed() * n);
+    for (long i = 0; i < n; ++i) {
+      EXPECT_NEAR(s1[i], full_d1[cls + D * i], 1e-14) << "class " << cls;
+      for (long j = 0; j < a; ++j) {
+        long row = c.active[static_cast<std::size_t>(j)];
+        EXPECT_NEAR(s2[j + a * i], full_d2[packed_row(D, cls, row) + g * i], 1e-14) << "class " << cls;
+      }
+    }
+    // The third-derivative slice is the Jacobian of the second-derivative
+    // slice in the active rows.
+    auto J = row_shift_jacobian(*p, slice2_op(cls), a * n);
+    for (long i = 0; i < n; ++i)
+      for (long j = 0; j < a; ++j)
+        for (long k = 0; k < a; ++k)
+          EXPECT_NEAR(J(j + a * i, k), s3[packed_row(a, j, k) + p->packed() * i], tolerance) << "class " << cls;
+  }
+}
+
+TEST_P(multinomial_derivative_test, full_first_derivatives_cover_every_class) {
+  auto const& c = GetParam();
+  long n = p->n(), K = c.K;
+  n_array<double, 2> full(shape<2>{K, n}, std::nan(""));
+  ASSERT_TRUE(link->compute_full_derivative1_matrix(p->workspace.get(), p->y.cview(), p->eta.cview(), full.view()));
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*p->workspace);
+  for (long i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (long k = 0; k < K; ++k) {
+      if (k < K - c.F) {
+        auto s1 = evaluate(*p, slice1_op(k), n);
+        EXPECT_DOUBLE_EQ(full(k, i), s1[i]);
+      } else {
+        EXPECT_DOUBLE_EQ(full(k, i), 1.0 / w.normalizer(i) - (p->y[i] == k ? 1.0 : 0.0));
+      }
+      sum += full(k, i);
+    }
+    // The probabilities of all K classes sum to one, the indicators to one.
+    EXPECT_NEAR(sum, 0.0, 1e-15);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(links, multinomial_derivative_test, ::testing::ValuesIn(derivative_cases()));
+
+TEST(multinomial_logistic_loss_link, probabilities_of_a_full_computation_without_reference_class_sum_to_one) {
+  link_type link(4, 0);
+  auto p = make_point(link, {0, 1, 2, 3}, {0, 1, 2, 3, 0, 1}, 7);
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*p.workspace);
+  EXPECT_EQ(w.probability_matrix().rows(), 4);
+  for (long i = 0; i < p.n(); ++i) {
+    double s = 0.0;
+    for (long j = 0; j < 4; ++j) s += w.probability(j, i);
+    EXPECT_NEAR(s, 1.0, 1e-15);
+  }
+  // And the full first derivatives are the first derivatives.
+  n_array<double, 2> full(4, p.n()), d1(4, p.n());
+  ASSERT_TRUE(link.compute_full_derivative1_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), full.view()));
+  ASSERT_TRUE(link.compute_derivative1_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), d1.view()));
+  for (long k = 0; k < full.size(); ++k) EXPECT_EQ(full[k], d1[k]);
+}
+
+TEST(multinomial_logistic_loss_link, value_is_the_cross_entropy) {
+  link_type link(3, 0);
+  auto p = make_point(link, {0, 1, 2}, {2, 0}, 1);
+  n_array<double, 1> value(2);
+  ASSERT_TRUE(link.compute_value_vector(p.workspace.get(), p.y.cview(), p.eta.cview(), value.view()));
+  for (long i = 0; i < 2; ++i) {
+    double z = std::exp(p.eta(0, i)) + std::exp(p.eta(1, i)) + std::exp(p.eta(2, i));
+    long t = static_cast<long>(p.y[i]);
+    EXPECT_NEAR(value[i], -std::log(std::exp(p.eta(t, i)) / z), 1e-14);
+  }
+}
+
+TEST(multinomial_logistic_loss_link, predictors_without_rows_give_log_k) {
+  link_type link(3, 0);
+  auto workspace = link.make_workspace(2);
+  n_array<double, 2> eta(0, 2);
+  n_array<long, 1> none(shape<1>{0});
+  n_array<double, 1> y{0.0, 2.0};
+  ASSERT_TRUE(link.compute_workspace(eta.cview(), none.cview(), workspace.get()));
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*workspace);
+  ASSERT_EQ(w.probability_matrix().rows(), 1);
+  n_array<double, 1> value(2), slice(2);
+  ASSERT_TRUE(link.compute_value_vector(workspace.get(), y.cview(), eta.cview(), value.view()));
+  ASSERT_TRUE(link.compute_derivative1_slice_vector(workspace.get(), y.cview(), eta.cview(), 1, slice.view()));
+  for (long i = 0; i < 2; ++i) {
+    EXPECT_EQ(w.normalizer(i), 3.0);
+    EXPECT_EQ(w.probability_matrix()(0, i), 1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(value[i], std::log(3.0));
+    EXPECT_DOUBLE_EQ(slice[i], 1.0 / 3.0);
+  }
+}
+
+TEST(multinomial_logistic_loss_link, reference_class_has_no_row_of_its_own) {
+  link_type link(3, 1);
+  ASSERT_EQ(link.domain_extent(), 2);
+  auto workspace = link.make_workspace(2);
+  n_array<double, 2> eta(2, 2);
+  eta(0, 0) = 0.3, eta(1, 0) = -0.4, eta(0, 1) = 1.1, eta(1, 1) = 0.2;
+  n_array<double, 1> y{2.0, 0.0};
+  ASSERT_TRUE(link.compute_workspace(eta.cview(), workspace.get()));
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*workspace);
+  EXPECT_EQ(w.probability_matrix().rows(), 2);
+  n_array<double, 1> value(2);
+  n_array<double, 2> d1(2, 2), full(3, 2);
+  ASSERT_TRUE(link.compute_value_vector(workspace.get(), y.cview(), eta.cview(), value.view()));
+  ASSERT_TRUE(link.compute_derivative1_matrix(workspace.get(), y.cview(), eta.cview(), d1.view()));
+  ASSERT_TRUE(link.compute_full_derivative1_matrix(workspace.get(), y.cview(), eta.cview(), full.view()));
+  double z0 = std::exp(0.3) + std::exp(-0.4) + 1.0;
+  // Sample 0 is of the reference class.
+  EXPECT_DOUBLE_EQ(value[0], std::log(z0));
+  EXPECT_DOUBLE_EQ(d1(0, 0), w.probability(0, 0));
+  EXPECT_DOUBLE_EQ(d1(1, 0), w.probability(1, 0));
+  EXPECT_DOUBLE_EQ(full(2, 0), 1.0 / z0 - 1.0);
+  EXPECT_DOUBLE_EQ(full(2, 1), 1.0 / w.normalizer(1));
+  EXPECT_NEAR(w.probability(0, 0), std::exp(0.3) / z0, 1e-16);
+}
+
+TEST(multinomial_logistic_loss_link, sparse_computation_maps_classes_to_rows) {
+  link_type link(3, 0);
+  auto workspace = link.make_workspace(2);
+  n_array<double, 2> eta(2, 2);
+  eta(0, 0) = 0.5, eta(1, 0) = -0.25, eta(0, 1) = -1.0, eta(1, 1) = 0.75;
+  n_array<long, 1> active{2L, 0L};
+  n_array<double, 1> y{1.0, 2.0};
+  ASSERT_TRUE(link.compute_workspace(eta.cview(), active.cview(), workspace.get()));
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*workspace);
+  EXPECT_EQ(w.row_of(0), 1);
+  EXPECT_EQ(w.row_of(1), 2);
+  EXPECT_EQ(w.row_of(2), 0);
+  ASSERT_EQ(w.probability_matrix().rows(), 3);
+  n_array<double, 1> slice(2);
+  ASSERT_TRUE(link.compute_derivative1_slice_vector(workspace.get(), y.cview(), eta.cview(), 1, slice.view()));
+  for (long i = 0; i < 2; ++i) {
+    double z = std::exp(eta(0, i)) + std::exp(eta(1, i)) + 1.0;
+    EXPECT_DOUBLE_EQ(w.normalizer(i), z);
+    EXPECT_DOUBLE_EQ(w.probability_matrix()(2, i), 1.0 / z);
+    EXPECT_DOUBLE_EQ(slice[i], 1.0 / z - (y[i] == 1.0 ? 1.0 : 0.0));
+  }
+}
+
+TEST(multinomial_logistic_loss_link, diagonal_third_and_fourth_derivatives_are_cumulants) {
+  link_type link(4, 0);
+  auto p = make_point(link, {0, 1, 2, 3}, {0, 1, 2}, 5);
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*p.workspace);
+  for (long j = 0; j < 4; ++j) {
+    auto d3 = evaluate(p, derivative3_op(j, j, j), 3);
+    auto d4 = evaluate(p, derivative4_op(j, j, j, j), 3);
+    for (long i = 0; i < 3; ++i) {
+      double q = w.probability(j, i);
+      EXPECT_NEAR(d3[i], q - 3 * q * q + 2 * q * q * q, 1e-15);
+      EXPECT_NEAR(d4[i], q - 7 * q * q + 12 * q * q * q - 6 * q * q * q * q, 1e-15);
+    }
+  }
+}
+
+TEST(multinomial_logistic_loss_link, targets_that_are_not_class_indexes_make_the_point_undefined) {
+  link_type link(3, 0);
+  // Sign targets (-1), an index past the classes, and NaN.
+  for (double bad : {-1.0, 3.0, std::nan("")}) {
+    auto p = make_point(link, {0, 1, 2}, {0.0, bad}, 2);
+    n_array<double, 1> v(2);
+    n_array<double, 2> m(3, 2), full(3, 2);
+    EXPECT_FALSE(link.compute_value_vector(p.workspace.get(), p.y.cview(), p.eta.cview(), v.view()));
+    EXPECT_FALSE(link.compute_derivative1_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), m.view()));
+    EXPECT_FALSE(link.compute_derivative1_slice_vector(p.workspace.get(), p.y.cview(), p.eta.cview(), 0, v.view()));
+    EXPECT_FALSE(link.compute_full_derivative1_matrix(p.workspace.get(), p.y.cview(), p.eta.cview(), full.view()));
+  }
+  // A fraction truncates toward zero.
+  auto p = make_point(link, {0, 1, 2}, {-0.5, 2.9}, 2);
+  auto q = make_point(link, {0, 1, 2}, {0.0, 2.0}, 2);
+  auto v = evaluate(p, value_op(), 2);
+  auto u = evaluate(q, value_op(), 2);
+  EXPECT_EQ(v[0], u[0]);
+  EXPECT_EQ(v[1], u[1]);
+}
+
+TEST(multinomial_logistic_loss_link, workspace_keeps_its_allocation) {
+  link_type link(4, 0);
+  auto p = make_point(link, {0, 1, 2, 3}, {0, 1, 2}, 5);
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*p.workspace);
+  double const* before = w.probability_matrix().data();
+  p.active = {1};
+  p.eta.resize(1, 3);
+  p.eta = 0.25;
+  p.compute();
+  EXPECT_EQ(w.probability_matrix().data(), before);
+  EXPECT_EQ(w.probability_matrix().rows(), 2);
+}
+
+} // namespace
+} // namespace telka::mdll
