@@ -83,16 +83,26 @@ bool handle_assert(std::ostream& out, expression_list const& list, std::string_v
 [[noreturn]] void fail_assert(expression_list const& list, std::string_view condition, char const* file,
                               int line, std::string_view detail);
 
+// Called within the full expression that builds the list: the records point
+// at operands and temporaries that live only until that expression ends.
+inline void check_assert(expression_list const& list, std::string_view condition, char const* file, int line,
+                         std::string_view detail) {
+  if (!list.result()) fail_assert(list, condition, file, line, detail);
+}
+
 } // namespace telka::basas
 
 // Several sub-conditions are chained as
-// TELKA_ASSERT(a == b && telka::basas::decomposer{} <= c < d).
-#define TELKA_ASSERT_DETAIL(detail, ...)                                                                   \
-  do {                                                                                                     \
-    auto&& telka_assert_list_ = ::telka::basas::expression_list{} && ::telka::basas::decomposer{} <= __VA_ARGS__; \
-    if (!telka_assert_list_.result()) {                                                                    \
-      ::telka::basas::fail_assert(telka_assert_list_, #__VA_ARGS__, __FILE__, __LINE__, (detail));         \
-    }                                                                                                      \
+// TELKA_ASSERT(a == b && telka::basas::decomposer{} <= c < d). The decomposer
+// binds to the left operand before the comparison does, which is the point:
+// the warning about that precedence is silenced inside the macro.
+#define TELKA_ASSERT_DETAIL(detail, ...)                                                              \
+  do {                                                                                                \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wparentheses\"")                \
+    ::telka::basas::check_assert(                                                                     \
+        ::telka::basas::expression_list{} && ::telka::basas::decomposer{} <= __VA_ARGS__, #__VA_ARGS__, \
+        __FILE__, __LINE__, (detail));                                                                \
+    _Pragma("GCC diagnostic pop")                                                                     \
   } while (false)
 
 #define TELKA_ASSERT(...) TELKA_ASSERT_DETAIL(std::string_view{}, __VA_ARGS__)

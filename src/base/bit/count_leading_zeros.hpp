@@ -6,10 +6,3 @@ namespace telka::basbt {
 inline long count_leading_zeros(long x) { return __builtin_clzl(static_cast<unsigned long>(x)); }
 
 } // namespace telka::basbt
-
-namespace telka::basmt {
-
-// floor(log2 x) for x >= 1.
-inline long log2_down(long x) { return 63 - basbt::count_leading_zeros(x); }
-
-} // namespace telka::basmt

@@ -30,7 +30,11 @@ public:
 private:
   template <class T>
   static R call(void* object, A... args) {
-    return (*static_cast<T*>(object))(std::forward<A>(args)...);
+    if constexpr (std::is_void_v<R>) {
+      (*static_cast<T*>(object))(std::forward<A>(args)...);
+    } else {
+      return (*static_cast<T*>(object))(std::forward<A>(args)...);
+    }
   }
 
   void* object_;

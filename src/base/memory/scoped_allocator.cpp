@@ -40,8 +40,8 @@ void* scoped_allocator::allocate(std::size_t size, std::size_t alignment) {
 }
 
 void* scoped_allocator::allocate_from_heap(std::size_t size, std::size_t alignment) {
+  // At least one word for the link, and a multiple of the alignment.
   std::size_t header = (alignment + 7) & ~(alignment - 1);
-  if (header < sizeof(void*)) header = sizeof(void*);
   if (size > std::numeric_limits<std::size_t>::max() - header) throw std::bad_alloc();
   std::size_t total = size + header;
   void* block = nullptr;
@@ -63,6 +63,10 @@ void* scoped_allocator::allocate_from_heap(std::size_t size, std::size_t alignme
 
 void scoped_allocator::rewind(std::size_t mark) noexcept {
   if (mark >= used_) return;
+  // While an inner scope holds stack memory above this one, moving the
+  // offset back would let a later scope overwrite that memory; the bytes stay
+  // taken until this scope ends instead.
+  if (stack_->offset != base_ + used_) return;
   stack_->deallocate(used_ - mark);
   used_ = mark;
 }
