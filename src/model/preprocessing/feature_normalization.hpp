@@ -1,0 +1,22 @@
+#pragma once
+
+#include "n_array/type/n_array.hpp"
+
+namespace telka::mdlpre {
+
+// Column means and scales of a feature matrix X (n x p) and, with a bias,
+// the entry of the appended bias column (mean 0, scale sqrt(n)); means and
+// scales get p (+ 1) entries. X has at least one row (check_sample_counts).
+void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
+                                n_array<double, 1>& means, n_array<double, 1>& scales);
+
+// out (n x means.extent()) = (X[i, j] - mean_j) / scale_j, and 1 / scale_p
+// in the bias column when there is one.
+void apply_feature_transform(n_array_view<double const, 2> X, n_array_view<double const, 1> means,
+                             n_array_view<double const, 1> scales, bool with_bias, n_array_view<double, 2> out);
+
+// A normalizer needs one target per feature row and at least one sample:
+// with none there is nothing to take a mean of. Throws std::invalid_argument.
+void check_sample_counts(long feature_rows, long targets);
+
+} // namespace telka::mdlpre
