@@ -143,6 +143,11 @@ class ExchangeTest(unittest.TestCase):
                     # The connection still serves requests.
                     self.assertEqual(UNTOUCHED, connection.send(VALID_REQUESTS[1]))
         self.assertIsNone(self.server.process.poll())
+        # Each failure's panic line names the session's source and line.
+        stderr = self.server.stderr_text()
+        self.assertRegex(stderr, r"src/computation_server/service/uds_session:\d+ panic: "
+                                 r"expected version but 1 got version 2")
+        self.assertRegex(stderr, r"src/computation_server/service/uds_session:\d+ panic: read request failed: ")
 
     def test_response_body_length_matches_the_bytes_that_follow(self):
         with self.server.connect(timeout=10) as connection:

@@ -23,7 +23,11 @@ void parent_death_poller::on_poll_timeout(boost::system::error_code const& error
     stop_();
     return;
   }
-  do_poll_parent_state();
+  try {
+    do_poll_parent_state();
+  } catch (...) {
+    // A timer that cannot be armed again ends polling; the server goes on.
+  }
 }
 
 } // namespace telka::srvhth
