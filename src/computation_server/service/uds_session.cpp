@@ -59,7 +59,8 @@ void uds_session::on_read_header(boost::system::error_code const& error, std::si
   try {
     if (error) TELKA_PANIC(fmt::format("read header failed: {}", error.message()));
   } catch (...) {
-    // The connection cannot be trusted for an answer either.
+    // Reported on standard error like every failure, but not answered: a
+    // connection whose reads fail cannot be trusted with a reply.
     return;
   }
   try {
