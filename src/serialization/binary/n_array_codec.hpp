@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <limits>
@@ -25,9 +26,17 @@ void write_array(writer& sink, T const* data, shape<N> const& extent) {
   sink.write(std::as_bytes(std::span(extents)));
   if constexpr (narb::is_symmetric_v<Structure>) {
     static_assert(N == 2);
+    // Column j is the mirror of row j above the diagonal, then the stored
+    // lower part; it is staged in blocks to keep the writes few.
+    constexpr long block = 64;
+    T staged[block];
     long n = extent[0];
     for (long j = 0; j < n; ++j) {
-      for (long i = 0; i < n; ++i) sink & (i >= j ? data[i + j * n] : data[j + i * n]);
+      for (long i0 = 0; i0 < n; i0 += block) {
+        long count = std::min(block, n - i0);
+        for (long i = i0; i < i0 + count; ++i) staged[i - i0] = i >= j ? data[i + j * n] : data[j + i * n];
+        sink.write(std::as_bytes(std::span(staged, static_cast<std::size_t>(count))));
+      }
     }
   } else {
     long count = element_count<N>(extent);

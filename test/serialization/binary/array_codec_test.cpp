@@ -90,6 +90,21 @@ TEST(ArrayCodecTest, SymmetricMatrixSendsTheMirroredLowerTriangle) {
   EXPECT_EQ(bytes, encoded(s.cview()));
 }
 
+TEST(ArrayCodecTest, LargeSymmetricMatrixIsMirroredEverywhere) {
+  long n = 150;
+  n_array<double, 2, linb::symmetric_structure> s(shape<2>{n, n});
+  for (long j = 0; j < n; ++j) {
+    for (long i = 0; i < n; ++i) s.data()[i + j * n] = i >= j ? 1000.0 * i + j : std::nan("");
+  }
+  auto values = doubles_after(encoded(s), 16);
+  ASSERT_EQ(static_cast<std::size_t>(n * n), values.size());
+  for (long j = 0; j < n; ++j) {
+    for (long i = 0; i < n; ++i) {
+      ASSERT_EQ(1000.0 * std::max(i, j) + std::min(i, j), values[i + j * n]) << i << ", " << j;
+    }
+  }
+}
+
 TEST(ArrayCodecTest, ThreeDimensionalRoundTrip) {
   n_array<double, 3> a(shape<3>{2, 3, 4});
   for (long k = 0; k < a.size(); ++k) a[k] = 0.5 * static_cast<double>(k);
