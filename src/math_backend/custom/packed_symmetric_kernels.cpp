@@ -1,0 +1,139 @@
+#include "math_backend/custom/packed_symmetric_kernels.hpp"
+
+#include <algorithm>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "math_backend/blas/blas.hpp"
+
+namespace telka::mbkcst {
+
+namespace {
+
+using bast::matrix_diagonal_fill_t;
+using bast::matrix_operation_t;
+using bast::matrix_side_t;
+using bast::uplo_t;
+
+double* take_square(scoped_allocator& scope, std::int64_t n) {
+  return static_cast<double*>(scope.allocate(static_cast<std::size_t>(n * n) * sizeof(double), 64));
+}
+
+std::int64_t leading(std::int64_t n) { return std::max<std::int64_t>(1, n); }
+
+// Both triangles of the n x n destination from a packed lower triangle.
+void unpack_full(double* destination, std::int64_t n, double const* packed) {
+  for (std::int64_t j = 0; j < n; ++j) {
+    for (std::int64_t i = j; i < n; ++i) {
+      double v = *packed++;
+      destination[i + j * n] = v;
+      destination[j + i * n] = v;
+    }
+  }
+}
+
+// Only rows j to n-1 of each column j.
+void unpack_lower(double* destination, std::int64_t n, double const* packed) {
+  for (std::int64_t j = 0; j < n; ++j) {
+    for (std::int64_t i = j; i < n; ++i) destination[i + j * n] = *packed++;
+  }
+}
+
+// Both triangles from a packed strict lower triangle with a constant diagonal.
+void unpack_full_strict(double* destination, std::int64_t n, double const* packed, double diagonal) {
+  for (std::int64_t j = 0; j < n; ++j) {
+    destination[j + j * n] = diagonal;
+    for (std::int64_t i = j + 1; i < n; ++i) {
+      double v = *packed++;
+      destination[i + j * n] = v;
+      destination[j + i * n] = v;
+    }
+  }
+}
+
+} // namespace
+
+void lower_triangular_pack(double* destination, std::int64_t n, double const* source, std::int64_t ld,
+                           double beta) {
+  for (std::int64_t j = 0; j < n; ++j) {
+    double const* column = source + j * ld;
+    if (beta == 0.0) {
+      for (std::int64_t i = j; i < n; ++i) *destination++ = column[i];
+    } else {
+      for (std::int64_t i = j; i < n; ++i, ++destination) *destination = beta * *destination + column[i];
+    }
+  }
+}
+
+void pdx_symmetric_square(double* c, std::int64_t n, double alpha, double const* a, double beta) {
+  auto scope = make_scoped_allocator();
+  double* full_a = take_square(scope, n);
+  double* product = take_square(scope, n);
+  unpack_full(full_a, n, a);
+  mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, leading(n), 0.0, product, leading(n));
+  lower_triangular_pack(c, n, product, n, beta);
+}
+
+void inplace_pdx_symmetric2_product(double* c, std::int64_t ldc, std::int64_t n, double alpha, double const* a,
+                                    double const* b, matrix_diagonal_fill_t b_fill, double beta) {
+  auto scope = make_scoped_allocator();
+  double* lower_a = take_square(scope, n);
+  double* full_b = take_square(scope, n);
+  unpack_lower(lower_a, n, a);
+  if (b_fill == matrix_diagonal_fill_t::stored) {
+    unpack_full(full_b, n, b);
+  } else {
+    unpack_full_strict(full_b, n, b, b_fill == matrix_diagonal_fill_t::unit ? 1.0 : 0.0);
+  }
+  mbkbls::symm(matrix_side_t::left, uplo_t::lower, n, n, alpha, lower_a, leading(n), full_b, leading(n), beta, c,
+               ldc);
+}
+
+void pdx_symmetric3_rank_update(double* c, std::int64_t n, double alpha, double const* a, double const* b,
+                                double beta) {
+  auto scope = make_scoped_allocator();
+  double* full_a = take_square(scope, n);
+  double* full_b = take_square(scope, n);
+  double* product = take_square(scope, n);
+  unpack_full(full_a, n, a);
+  unpack_full(full_b, n, b);
+  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::none, n, n, alpha, full_a, leading(n),
+                full_b, leading(n), 0.0, product, leading(n));
+  lower_triangular_pack(c, n, product, n, beta);
+}
+
+void pdx_symmetric2_rank_update(double* c, std::int64_t n, double alpha, double const* a, double const* x,
+                                std::int64_t ldx, double beta) {
+  auto scope = make_scoped_allocator();
+  double* full_a = take_square(scope, n);
+  double* product = take_square(scope, n);
+  unpack_full(full_a, n, a);
+  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, n, n, alpha, full_a,
+                leading(n), x, ldx, 0.0, product, leading(n));
+  lower_triangular_pack(c, n, product, n, beta);
+}
+
+void pdx_symmetric2_rank2_update(double* c, std::int64_t n, double alpha, double const* a, double const* b,
+                                 std::int64_t ldb, double beta) {
+  auto scope = make_scoped_allocator();
+  double* full_a = take_square(scope, n);
+  double* product = take_square(scope, n);
+  unpack_full(full_a, n, a);
+  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, leading(n), b, ldb, 0.0, product,
+                leading(n));
+  lower_triangular_pack(c, n, product, n, beta);
+}
+
+void pdx_symmetric3_rank2_update(double* c, std::int64_t n, double alpha, double const* a, double const* b,
+                                 double beta) {
+  auto scope = make_scoped_allocator();
+  double* full_a = take_square(scope, n);
+  double* full_b = take_square(scope, n);
+  double* product = take_square(scope, n);
+  unpack_full(full_a, n, a);
+  unpack_full(full_b, n, b);
+  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, leading(n), full_b, leading(n), 0.0,
+                product, leading(n));
+  lower_triangular_pack(c, n, product, n, beta);
+}
+
+} // namespace telka::mbkcst
