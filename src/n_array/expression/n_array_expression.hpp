@@ -129,6 +129,16 @@ struct map_evaluator {
   }
 };
 
+// Whether an operand reads elements at other positions than the ones it
+// yields (a transpose), so that evaluating it in place over one of its own
+// operands would read elements already overwritten.
+template <class E>
+struct permutes_elements : std::false_type {};
+template <int N, class F, class... E>
+struct permutes_elements<map_evaluator<N, F, E...>> : std::disjunction<permutes_elements<E>...> {};
+template <int N, class S, class E, class P>
+struct permutes_elements<n_array_expression<N, S, E, P>> : permutes_elements<E> {};
+
 [[noreturn]] void fail_shape_mismatch();
 
 template <class A, class B>
@@ -255,6 +265,15 @@ struct transpose_evaluator {
   E operand;
   decltype(auto) operator()(long i, long j) const { return operand(j, i); }
 };
+
+} // namespace telka::linb
+
+namespace telka::detail {
+template <class E>
+struct permutes_elements<linb::transpose_evaluator<E>> : std::true_type {};
+} // namespace telka::detail
+
+namespace telka::linb {
 
 template <class A>
   requires array_operand<A>

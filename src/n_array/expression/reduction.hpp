@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -46,15 +45,15 @@ double stable_sum_elements(E const& e) {
   return sum.result();
 }
 
+// The results for an empty operand: for double DBL_MAX and -DBL_MAX, for
+// integers the largest and the smallest value.
 template <class T>
 constexpr T empty_minimum() {
-  if constexpr (std::is_floating_point_v<T>) return DBL_MAX;
-  else return std::numeric_limits<T>::max();
+  return std::numeric_limits<T>::max();
 }
 template <class T>
 constexpr T empty_maximum() {
-  if constexpr (std::is_floating_point_v<T>) return -DBL_MAX;
-  else return std::numeric_limits<T>::min();
+  return std::numeric_limits<T>::lowest();
 }
 
 // Smallest element; replaced only by a strictly smaller one, so NaN never wins.

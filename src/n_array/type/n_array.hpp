@@ -1,11 +1,15 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory_resource>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
 #include "n_array/type/n_array_view.hpp"
 #include "n_array/expression/execute.hpp"
@@ -48,14 +52,26 @@ public:
   n_array(long rows, long columns, std::pmr::memory_resource* resource = std::pmr::get_default_resource())
     requires(N == 2)
       : n_array(shape<2>{rows, columns}, resource) {}
-  n_array(std::initializer_list<T> values, std::pmr::memory_resource* resource = std::pmr::get_default_resource())
+  // A braced shape with a resource or a fill, as in n_array({m, n}, &scope),
+  // binds here: converting the braces to an array reference is a better
+  // match than building a temporary array from them.
+  explicit n_array(long const (&extent)[N], std::pmr::memory_resource* resource = std::pmr::get_default_resource())
+    requires(N >= 2)
+      : n_array(to_shape(extent), resource) {}
+  n_array(long const (&extent)[N], T fill, std::pmr::memory_resource* resource = std::pmr::get_default_resource())
+    requires(N >= 2)
+      : n_array(to_shape(extent), fill, resource) {}
+  // The elements of a vector, on the default resource. (With a resource
+  // argument a braced list would read as a shape: n_array({n}, &scope).)
+  n_array(std::initializer_list<T> values)
     requires(N == 1)
-      : resource_(resource) {
+      : resource_(std::pmr::get_default_resource()) {
     copy_assign(values.begin(), shape<1>{static_cast<long>(values.size())});
   }
 
-  // Copy onto a given resource (the source's resource by default).
-  n_array(n_array const& other) : n_array(other, other.resource_) {}
+  // A plain copy lives on the default resource, as std::pmr containers do: a
+  // copy of scratch memory must not be tied to the scope of its source.
+  n_array(n_array const& other) : n_array(other, std::pmr::get_default_resource()) {}
   n_array(n_array const& other, std::pmr::memory_resource* resource) : resource_(resource) {
     extent_ = other.extent_;
     long n = other.size();
@@ -152,9 +168,10 @@ public:
   template <class S>
   n_array_view<T const, N, S> as() const noexcept { return {data_, extent_}; }
 
-  // Resize to a shape; the contents are unspecified afterwards.
+  // Resize to a shape; the contents are unspecified afterwards. When the
+  // buffer must grow and the allocation fails, the array is left empty.
   void resize(shape<N> const& extent) {
-    long n = element_count<N>(extent);
+    long n = checked_count(extent);
     if (capacity_ < n) {
       release();
       extent_ = {};
@@ -173,7 +190,6 @@ public:
   // structure the lower triangle only, column by column).
   void copy_assign(T const* source, shape<N> const& extent) {
     if constexpr (narb::is_symmetric_v<Structure>) {
-      if (extent[0] != extent[1]) TELKA_PANIC("shape must be equal dimensional");
       resize(extent);
       long n = extent[0];
       for (long j = 0; j < n; ++j) std::memmove(data_ + j + j * n, source + j + j * n, sizeof(T) * (n - j));
@@ -212,9 +228,41 @@ public:
   { return view().head(n); }
 
 private:
+  static shape<N> to_shape(long const (&extent)[N]) {
+    shape<N> s;
+    for (int k = 0; k < N; ++k) s[k] = extent[k];
+    return s;
+  }
+
+  // The element count of a shape, after the checks every shape of an owner
+  // passes: no negative extent, a square symmetric matrix, a count whose
+  // byte size fits in memory.
+  static long checked_count(shape<N> const& extent) {
+    long n = 1;
+    bool overflow = false;
+    for (long e : extent) {
+      if (e < 0) TELKA_PANIC("negative array extent");
+      overflow = __builtin_mul_overflow(n, e, &n) || overflow;
+    }
+    if constexpr (narb::is_symmetric_v<Structure>) {
+      if (extent[0] != extent[1]) TELKA_PANIC("shape must be equal dimensional");
+    }
+    if (overflow) throw std::bad_alloc();
+    return n;
+  }
+
+  // Writes the elements of an array, view or expression of the same shape.
+  // Between structures only matrices are copied: a symmetric destination
+  // takes the lower triangle, any other reads the source through its
+  // structure.
+  template <class E>
+  static void write_elements(view_type destination, E const& source);
+
   void allocate_exact(long n) {
     if (n <= 0) return;
-    if (static_cast<unsigned long>(n) > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    // No object is larger than PTRDIFF_MAX bytes; a larger request must fail
+    // here, since some allocators round a size near SIZE_MAX up to zero.
+    if (static_cast<unsigned long>(n) > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_alloc();
     data_ = static_cast<T*>(resource_->allocate(sizeof(T) * n, n_array_alignment));
     capacity_ = n;
   }
@@ -243,6 +291,22 @@ namespace telka {
 
 template <class T, int N, class S>
 template <class E>
+void n_array<T, N, S>::write_elements(view_type destination, E const& source) {
+  using D = std::remove_cvref_t<E>;
+  if constexpr (std::is_same_v<typename D::structure, S>) {
+    execute(basf::equals_functor{}, destination, source);
+  } else {
+    static_assert(N == 2, "structures differ only for matrices");
+    auto src = detail::as_operand(source);
+    long m = destination.extent(0), n = destination.extent(1);
+    constexpr bool lower_only = narb::is_symmetric_v<S>;
+    for (long j = 0; j < n; ++j)
+      for (long i = lower_only ? j : 0; i < m; ++i) destination.data()[i + j * m] = src(i, j);
+  }
+}
+
+template <class T, int N, class S>
+template <class E>
 n_array<T, N, S>& n_array<T, N, S>::assign(E const& source) {
   if constexpr (scalar_operand<E>) {
     execute(basf::equals_functor{}, view(), source);
@@ -250,27 +314,22 @@ n_array<T, N, S>& n_array<T, N, S>::assign(E const& source) {
     using D = std::remove_cvref_t<E>;
     static_assert(D::rank == N, "assignment between different ranks");
     shape<N> extent = source.extents();
-    if constexpr (narb::is_symmetric_v<S>) {
-      if (extent[0] != extent[1]) TELKA_PANIC("shape must be equal dimensional");
-    }
-    long n = element_count<N>(extent);
+    long n = checked_count(extent);
     if (capacity_ < n) {
-      // Evaluate into a new buffer first: the source may read this array.
+      // A new buffer of exactly n elements; the old one goes afterwards.
       n_array fresh(extent, resource_);
-      fresh.assign(source);
+      write_elements(fresh.view(), source);
       move_assign(fresh);
-      return *this;
-    }
-    extent_ = extent;
-    if constexpr (std::is_same_v<typename D::structure, S>) {
-      execute(basf::equals_functor{}, view(), source);
+    } else if constexpr (detail::permutes_elements<D>::value) {
+      // A transpose reads other positions than it writes: when it reads
+      // this array, writing in place would overwrite elements not read yet.
+      auto scope = make_scoped_allocator();
+      n_array scratch(extent, &scope);
+      write_elements(scratch.view(), source);
+      copy_assign(scratch.data(), extent);
     } else {
-      static_assert(N == 2, "structures differ only for matrices");
-      auto src = detail::as_operand(source);
-      auto d = view();
-      constexpr bool lower_only = narb::is_symmetric_v<S>;
-      for (long j = 0; j < extent[1]; ++j)
-        for (long i = lower_only ? j : 0; i < extent[0]; ++i) d.data()[i + j * extent[0]] = src(i, j);
+      extent_ = extent;
+      write_elements(view(), source);
     }
   }
   return *this;

@@ -23,7 +23,7 @@ inline void to_lower(long& i, long& j) {
 
 // Contiguous non-owning view in column-major order. Copying a view copies the
 // reference; assigning an expression to a view writes its elements (use
-// assign() to copy the elements of another view).
+// assign() to copy the elements of another view of the same type).
 template <class T, int N, class Structure = narb::general_structure>
 class n_array_view {
   static_assert(N >= 1 && N <= 3);
@@ -125,8 +125,11 @@ public:
 
   template <class E>
   n_array_view const& assign(E const& source) const;
+  // Writes the elements of an expression, another view or a scalar. A view
+  // of constant elements cannot be written, so there any view it converts
+  // from rebinds it, as one of its own type does.
   template <class E>
-    requires(!std::is_same_v<std::remove_cvref_t<E>, n_array_view>)
+    requires(!std::is_same_v<std::remove_cvref_t<E>, n_array_view> && !std::is_const_v<T>)
   n_array_view const& operator=(E const& source) const { return assign(source); }
   n_array_view& operator=(n_array_view const&) = default;
   n_array_view(n_array_view const&) = default;
@@ -223,7 +226,7 @@ public:
   template <class E>
   n_array_subview const& assign(E const& source) const;
   template <class E>
-    requires(!std::is_same_v<std::remove_cvref_t<E>, n_array_subview>)
+    requires(!std::is_same_v<std::remove_cvref_t<E>, n_array_subview> && !std::is_const_v<T>)
   n_array_subview const& operator=(E const& source) const { return assign(source); }
   n_array_subview& operator=(n_array_subview const&) = default;
   n_array_subview(n_array_subview const&) = default;

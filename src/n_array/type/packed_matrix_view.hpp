@@ -1,6 +1,7 @@
 #pragma once
 
 #include <type_traits>
+#include <utility>
 
 #include "n_array/type/structure.hpp"
 
@@ -60,6 +61,9 @@ public:
 
   pdx_matrix_view() noexcept = default;
   pdx_matrix_view(T* data, long n) noexcept : data_(data), n_(n) {}
+  template <class U>
+    requires(std::is_same_v<T, U const> && !std::is_same_v<T, U>)
+  pdx_matrix_view(pdx_matrix_view<U, structure> const& other) noexcept : data_(other.data()), n_(other.order()) {}
 
   T* data() const noexcept { return data_; }
   long order() const noexcept { return n_; }
