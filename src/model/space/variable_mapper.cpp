@@ -3,7 +3,10 @@
 #include <cmath>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "base/assert/assert.hpp"
+#include "base/system/panic.hpp"
 #include "serialization/binary/scalar_codec.hpp"
 #include "serialization/binary/variant_codec.hpp"
 
@@ -49,6 +52,9 @@ void variable_mapper::map(n_array_view<double const, 1> theta, n_array_view<doub
 }
 
 long get_domain_index_of(variable_mapper const& mapper, long i) {
+  if (i < 0 || i >= mapper.num_weights()) {
+    TELKA_PANIC(fmt::format("weight {} is outside the {} weights of the mapper", i, mapper.num_weights()));
+  }
   auto const& p = mapper.projections()[static_cast<std::size_t>(i)];
   if (auto const* v = std::get_if<variable_mapper::variable_projection>(&p)) return v->index;
   return -1;
