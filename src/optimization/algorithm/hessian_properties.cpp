@@ -1,0 +1,52 @@
+#include "optimization/algorithm/hessian_properties.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "n_array/type/n_array.hpp"
+
+namespace telka::opta {
+
+namespace {
+long diagonal_length(symmetric_view h) { return std::min(h.rows(), h.columns()); }
+} // namespace
+
+bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, symmetric_view hessian) {
+  long n = diagonal_length(hessian);
+  double smallest = DBL_MAX;
+  for (long i = 0; i < n; ++i) {
+    double d = std::fabs(hessian(i, i));
+    if (d > 0.0 && d < smallest) smallest = d;
+  }
+  if (smallest == DBL_MAX) return false;
+  double floor = std::max(2.220446049250313e-11, std::sqrt(smallest));
+  for (long i = 0; i < n; ++i) scale(i) = std::max(std::sqrt(std::fabs(hessian(i, i))), floor);
+  return true;
+}
+
+bool is_positive_semidefinite(symmetric_view hessian, double threshold) {
+  auto scope = make_scoped_allocator();
+  long n = diagonal_length(hessian);
+  n_array<long, 1> rows(n, &scope);
+  long k = 0;
+  for (long i = 0; i < n; ++i)
+    if (std::fabs(hessian(i, i)) >= threshold) rows(k++) = i;
+  if (k == 0) return true;
+  n_array<double, 2, linb::symmetric_structure> principal({k, k}, &scope);
+  for (long j = 0; j < k; ++j)
+    for (long i = j; i < k; ++i) principal(i, j) = hessian(rows(i), rows(j));
+  return lind::compute_inplace_cholesky_decomposition(n_array_subview<double, 2, linb::symmetric_structure>(principal.view()))
+      .has_value();
+}
+
+bool has_nonzero_diagonal(double threshold, symmetric_view hessian) {
+  long n = diagonal_length(hessian);
+  for (long i = 0; i < n; ++i)
+    if (std::fabs(hessian(i, i)) > threshold) return true;
+  return false;
+}
+
+} // namespace telka::opta

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "n_array/type/n_array_view.hpp"
+
+// Tests and scalings read from a symmetric Hessian (lower triangle).
+namespace telka::opta {
+
+using symmetric_view = n_array_view<double const, 2, linb::symmetric_structure>;
+
+// The scale vector s for rescaling by the Hessian diagonal: with m the
+// smallest strictly positive abs(H_ii), s_i = max(sqrt(abs(H_ii)),
+// max(1e5 * 2^-52, sqrt(m))). False (s untouched) when no diagonal entry is
+// strictly positive in magnitude.
+bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, symmetric_view hessian);
+
+// Positive semidefiniteness judged on the principal submatrix of the rows
+// whose abs(H_ii) >= threshold: passes when it has a Cholesky factor (or is
+// empty).
+bool is_positive_semidefinite(symmetric_view hessian, double threshold);
+
+// Some abs(H_ii) > threshold.
+bool has_nonzero_diagonal(double threshold, symmetric_view hessian);
+
+} // namespace telka::opta

@@ -1,0 +1,144 @@
+#include "trust_region/optimization/optimizer.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "base/system/panic.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/n_array.hpp"
+#include "optimization/algorithm/local_quadratic_approximation.hpp"
+#include "optimization/algorithm/optimizer_error.hpp"
+#include "trust_region/optimization/initial_trust_region_radius.hpp"
+
+namespace telka::trno {
+
+namespace {
+
+// The iterate over the result's arrays and state owner.
+struct optimizer_state {
+  n_array_view<double, 1> x;
+  n_array_view<double, 1> gradient;
+  n_array_view<double, 2, linb::symmetric_structure> hessian;
+  std::unique_ptr<optj::evaluation_state>* evaluation_state;
+  double* value;
+  n_array_view<double, 1> scale; // always 1: no rescaling here
+  double shift;
+  double radius;
+  std::unique_ptr<optj::evaluation_state> trial_evaluation_state;
+};
+
+bool is_finite(double value) { return std::fabs(value) <= DBL_MAX; }
+
+// Derivatives that are not finite make the point undefined.
+bool are_finite(n_array_view<double const, 1> gradient,
+                n_array_view<double const, 2, linb::symmetric_structure> hessian) {
+  return narpty::all_finite(gradient) && narpty::all_finite(hessian);
+}
+
+// One step: false when the step search gave up or found no step that moves. The trial point's gradient
+// and Hessian are computed before the iterate moves, so that an undefined
+// one leaves the result at the last accepted point.
+bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& options,
+                             trnob::optimizer_observer const* observer, optj::objective& f) {
+  long n = state.x.extent(0);
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> trial_x(n, &scope);
+  n_array<double, 1> step(n, &scope);
+  trnsp::step_search_attempt attempt;
+  attempt.trial_x = trial_x.view();
+  attempt.trial_evaluation_state = state.trial_evaluation_state.get();
+  attempt.step = step.view();
+  attempt.radius = state.radius;
+  attempt.shift = state.shift;
+
+  optj::evaluation_state* current_state = state.evaluation_state->get();
+  auto evaluate = [&](trnsp::step_search_attempt& a) {
+    if (!f.compute_evaluation_state(a.trial_x, a.trial_evaluation_state)) return false;
+    if (!f.compute_value(a.trial_x, a.trial_evaluation_state, a.trial_value)) return false;
+    // A value that is not a number cannot be compared with the current one.
+    if (!is_finite(a.trial_value)) return false;
+    if (observer != nullptr && observer->observes_trial_step_evaluation()) {
+      observer->on_trial_step_evaluation(f, {state.x, current_state, *state.value, state.gradient, state.hessian,
+                                             a.step, a.step_length, a.trial_x, a.trial_evaluation_state,
+                                             a.trial_value, a.predicted_change});
+    }
+    return true;
+  };
+
+  trnsp::trust_region_adjuster adjuster(options.trust_region_adjuster);
+  trnsp::step_searcher searcher(options.step_searcher, adjuster);
+  optb::local_quadratic_approximation model{state.x, *state.value, state.scale, state.gradient, state.hessian};
+  if (!searcher.find_acceptable_step(attempt, evaluate, model)) return false;
+  // An accepted step that leaves x where it is (a zero step at a stationary
+  // point) would be repeated forever: the search has nothing to offer.
+  bool moved = false;
+  for (long i = 0; i < n && !moved; ++i) moved = trial_x(i) != state.x(i);
+  if (!moved) return false;
+
+  n_array<double, 1> trial_gradient(n, &scope);
+  n_array<double, 2, linb::symmetric_structure> trial_hessian({n, n}, &scope);
+  if (!f.compute_gradient_hessian(trial_x.view(), attempt.trial_evaluation_state, trial_gradient.view(),
+                                  trial_hessian.view()) ||
+      !are_finite(trial_gradient, trial_hessian))
+    throw optb::optimizer_undefined_error();
+
+  state.x.assign(trial_x);
+  std::swap(*state.evaluation_state, state.trial_evaluation_state);
+  *state.value = attempt.trial_value;
+  state.gradient.assign(trial_gradient);
+  state.hessian.assign(trial_hessian);
+  state.shift = attempt.shift;
+  state.radius = adjuster.adjust_on_accept(attempt);
+  f.rebase(state.x, state.evaluation_state->get());
+  return true;
+}
+
+} // namespace
+
+void optimizer::minimize(optimizer_result& result, optj::objective& objective) const {
+  *result.evaluation_state = objective.make_evaluation_state();
+  optj::evaluation_state* state = result.evaluation_state->get();
+  if (!objective.compute_evaluation_state(result.x, state) ||
+      !objective.compute_value_gradient_hessian(result.x, state, result.value, result.gradient, result.hessian) ||
+      !is_finite(result.value) || !are_finite(result.gradient, result.hessian))
+    throw optb::optimizer_undefined_error();
+  objective.rebase(result.x, state);
+  minimize_after_evaluation0(result, objective);
+}
+
+void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::objective& objective) const {
+  long n = result.x.extent(0);
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> scale({n}, 1.0, &scope);
+  optimizer_state state{result.x,
+                        result.gradient,
+                        result.hessian,
+                        result.evaluation_state,
+                        &result.value,
+                        scale.view(),
+                        0.0,
+                        opttr::compute_initial_trust_region_radius(result.x, result.gradient, result.hessian),
+                        objective.make_evaluation_state()};
+
+  if (n == 0) {
+    result.termination.scaled_gradient_norm = 0.0;
+    result.termination.acceptable = true;
+    result.termination.target = true;
+    return;
+  }
+
+  opttrm::termination_problem problem{result.gradient, result.hessian};
+  opttrm::compute_termination_state(result.termination, problem, options_->termination);
+  // At least one step, even from a point that already passes the target.
+  do {
+    if (!iterate_optimizer_state(state, *options_, observer_, objective)) {
+      if (result.termination.acceptable) return;
+      TELKA_PANIC("unsuccessful termination");
+    }
+    opttrm::compute_termination_state(result.termination, problem, options_->termination);
+  } while (!result.termination.target);
+}
+
+} // namespace telka::trno

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "n_array/type/n_array_view.hpp"
+
+// The gradient and Hessian tests that end a trust-region minimization.
+namespace telka::opttrm {
+
+struct termination_options {
+  // Hessian diagonal entries below it in magnitude do not scale the
+  // gradient and are left out of the positive-semidefiniteness test.
+  double diagonal_threshold;
+  double acceptable_gradient_tolerance;
+  double target_gradient_tolerance;
+};
+
+struct termination_state {
+  double scaled_gradient_norm = std::numeric_limits<double>::quiet_NaN();
+  bool acceptable = false;
+  bool target = false;
+  // 0: the Hessian passed the positive-semidefiniteness test, 1: it failed;
+  // left as it was when the test was not made (-1 before any test).
+  std::int32_t hessian_status = -1;
+};
+
+struct termination_problem {
+  n_array_view<double const, 1> gradient;
+  n_array_view<double const, 2, linb::symmetric_structure> hessian;
+};
+
+// max over i of abs(g_i / d_i), d_i = sqrt(abs(H_ii)) when abs(H_ii) >= the
+// threshold and 1 otherwise; 0 for n = 0.
+double compute_scaled_gradient_norminf(n_array_view<double const, 1> gradient, double diagonal_threshold,
+                                       n_array_subview<double const, 1> hessian_diagonal);
+
+// The diagonal of a square matrix as a strided vector.
+n_array_subview<double const, 1> diagonal_of(n_array_view<double const, 2, linb::symmetric_structure> hessian);
+
+// The scaled gradient norm against both tolerances (strict; NaN fails);
+// when acceptable, the positive-semidefiniteness test, whose failure
+// clears both flags.
+void compute_termination_state(termination_state& state, termination_problem const& problem,
+                               termination_options const& options);
+
+} // namespace telka::opttrm

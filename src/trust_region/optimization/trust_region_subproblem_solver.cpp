@@ -1,0 +1,196 @@
+#include "trust_region/optimization/trust_region_subproblem_solver.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "math_backend/blas/blas.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/n_array.hpp"
+#include "optimization/algorithm/optimizer_error.hpp"
+#include "optimization/algorithm/quadratic_model.hpp"
+
+namespace telka::opttrs {
+
+using bast::matrix_diagonal_fill_t;
+using bast::matrix_operation_t;
+using bast::uplo_t;
+
+namespace {
+
+constexpr double relative_radius_tolerance = 0.1;
+// 0.1 * (2 - 0.1): the hard-case step is then within (1 - 0.1)^2 of optimal.
+constexpr double hard_case_tolerance = 0.19;
+constexpr double epsilon = 2.220446049250313e-16;
+// Every pass factors once or more; a pass that neither finishes nor moves
+// lambda ends the iteration, so this only bounds pathological inputs.
+constexpr int max_factorizations = 200;
+
+using symmetric_view = n_array_view<double const, 2, linb::symmetric_structure>;
+
+// Factors the lower triangle of H + lambda I in place of m; returns the
+// order of the factored leading block, n when the whole matrix was factored.
+long factor_shifted_hessian(n_array_view<double, 2> m, symmetric_view hessian, double lambda) {
+  long n = m.rows();
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) m(i, j) = hessian(i, j);
+    m(j, j) += lambda;
+  }
+  auto [leading, trailing] = lind::compute_inplace_cholesky_decomposition_until_failure(
+      n_array_subview<double, 2, linb::symmetric_structure>(m.as<linb::symmetric_structure>()));
+  return trailing.rows() == 0 ? n : leading.rows();
+}
+
+// A shift strictly above one at which the factorization failed. The
+// increment starts at a few units of rounding of the matrix's scale and
+// grows fourfold with every further raise within one solution.
+double raise_shift(double failed, double hessian_norm, int raises) {
+  double scale = std::max({std::fabs(failed), hessian_norm, DBL_MIN});
+  double raised = failed + std::ldexp(scale, -50 + 2 * std::min(raises, 25));
+  return raised > failed ? raised : std::nextafter(failed, DBL_MAX);
+}
+
+// Solves L y = b in place (lower, no transpose) or L^T y = b (transpose).
+void solve_lower(n_array_view<double const, 2> l, n_array_view<double, 1> b, matrix_operation_t op) {
+  mbkbls::trsv(uplo_t::lower, op, matrix_diagonal_fill_t::stored, l.rows(), l.data(), l.leading_dimension(),
+               b.data(), 1);
+}
+
+} // namespace
+
+bool satisfies_subproblem_stop_condition1(double radius, double lambda, double step_norm) {
+  return relative_radius_tolerance * radius >= std::fabs(radius - step_norm) || (lambda == 0.0 && radius > step_norm);
+}
+
+bool satisfies_subproblem_stop_condition2(double radius, double lambda, double c, double t) {
+  double sum = c + lambda * radius * radius;
+  return t <= (sum > 0.0 ? hard_case_tolerance * sum : 0.0);
+}
+
+void maximize_lower_triangular_matrix_solution(n_array_subview<double const, 2> lower,
+                                               n_array_view<double, 1> signs) {
+  long n = lower.rows();
+  auto scope = make_scoped_allocator();
+  // running(j) = sum over the rows i decided so far of L_ji y_i.
+  n_array<double, 1> running({n}, 0.0, &scope);
+  auto score = [&](long i, double y) {
+    double s = std::fabs(y);
+    for (long j = i + 1; j < n; ++j) s += std::fabs(running(j) + lower(j, i) * y) / lower(j, j);
+    return s;
+  };
+  for (long i = 0; i < n; ++i) {
+    double plus = (1.0 - running(i)) / lower(i, i);
+    double minus = (-1.0 - running(i)) / lower(i, i);
+    bool take_plus = score(i, plus) > score(i, minus);
+    signs(i) = take_plus ? 1.0 : -1.0;
+    double y = take_plus ? plus : minus;
+    for (long j = i + 1; j < n; ++j) running(j) += lower(j, i) * y;
+  }
+}
+
+double trust_region_subproblem_solver::resolve(trust_region_subproblem_safeguard& safeguard,
+                                               n_array_view<double const, 1> gradient, symmetric_view hessian,
+                                               double radius, double& lambda, n_array_view<double, 1> step) const {
+  safeguard.shrink_trust_region(radius, lambda);
+  return solve(safeguard, gradient, hessian, radius, lambda, step);
+}
+
+double trust_region_subproblem_solver::solve(trust_region_subproblem_safeguard& safeguard,
+                                             n_array_view<double const, 1> gradient, symmetric_view hessian,
+                                             double radius, double& lambda, n_array_view<double, 1> step) const {
+  long n = gradient.extent(0);
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> p(n, &scope);
+  n_array<double, 1> z(n, &scope);
+  n_array<double, 1> w(n, &scope);
+  n_array<double, 2> m({n, n}, &scope);
+  n_array_view<double const, 2> l = m.view();
+
+  // H + lambda I is not positive definite for any lambda up to failed: a
+  // shift the safeguard gives back at or below it is raised strictly, so the
+  // iteration never factors the same failing matrix twice.
+  double failed = -DBL_MAX;
+  int raises = 0;
+  int factorizations = 0;
+  auto factor = [&]() {
+    for (;;) {
+      if (lambda <= failed) lambda = raise_shift(failed, safeguard.hessian_norm(), raises++);
+      if (++factorizations > max_factorizations) throw optb::optimizer_subproblem_error();
+      long k = factor_shifted_hessian(m.view(), hessian, lambda);
+      if (k == n) return;
+      safeguard.update_bounds(lambda, hessian, m.view().block(0, 0, k, k), m.view().block(0, 0, n, n));
+      failed = std::max(failed, lambda);
+      safeguard.safeguard(lambda);
+    }
+  };
+
+  for (;;) {
+    safeguard.safeguard(lambda);
+    factor();
+
+    // p = -(L L^T)^-1 g through y = L^-1 (-g); |y|^2 = p^T (H + lambda I) p.
+    p = -gradient;
+    solve_lower(l, p.view(), matrix_operation_t::none);
+    double c = lino::compute_norm2_squared(p);
+    solve_lower(l, p.view(), matrix_operation_t::transpose);
+    step.assign(p);
+    double p_norm = lino::compute_norm2(p);
+    safeguard.update_bounds(lambda, radius, p_norm);
+
+    bool newton = true;
+    if (radius > p_norm) {
+      // The step is inside: either the interior solution (lambda = 0), or
+      // the hard case, where a move along an approximate null vector z of
+      // H + lambda I reaches the boundary at little cost.
+      bool final = satisfies_subproblem_stop_condition1(radius, lambda, p_norm);
+      maximize_lower_triangular_matrix_solution(l, z.view());
+      solve_lower(l, z.view(), matrix_operation_t::transpose);
+      // Unit length, scaled by the largest entry first: with a nearly
+      // singular factor the entries of z can be huge.
+      z /= lino::compute_norm_inf(z);
+      z /= lino::compute_norm2(z);
+      double a = lino::dot(z, p);
+      double r = radius * radius - p_norm * p_norm;
+      // The root of |p + tau z| = radius of smaller magnitude.
+      double tau = r / (std::copysign(1.0, a) * std::sqrt(a * a + r) + a);
+      w.assign(z);
+      mbkbls::trmv(uplo_t::lower, matrix_operation_t::transpose, matrix_diagonal_fill_t::stored, n, l.data(),
+                   l.leading_dimension(), w.data(), 1);
+      double u = lino::compute_norm2_squared(w); // z^T (H + lambda I) z
+      double t = tau * tau * u;
+      if (satisfies_subproblem_stop_condition2(radius, lambda, c, t)) {
+        if (!final || t <= r * lambda) {
+          step.assign(p + tau * z);
+        } else {
+          safeguard.update_positive_definite_adjustment_low(lambda - u);
+        }
+        newton = false;
+      } else {
+        safeguard.update_positive_definite_adjustment_low(lambda - u);
+        newton = !final;
+      }
+    } else if (relative_radius_tolerance * radius >= std::fabs(radius - p_norm)) {
+      newton = false;
+    }
+    if (!newton) break;
+
+    double next;
+    if (p_norm == 0.0) {
+      next = safeguard.positive_definite_low();
+    } else {
+      w.assign(p);
+      solve_lower(l, w.view(), matrix_operation_t::none);
+      double ratio = p_norm / lino::compute_norm2(w);
+      next = lambda + ratio * ratio * (p_norm - radius) / radius;
+      safeguard.safeguard(next);
+    }
+    // Also a NaN shift: the iteration cannot go on.
+    if (!(std::fabs(next - lambda) >= epsilon)) throw optb::optimizer_subproblem_error();
+    lambda = next;
+  }
+  return opta::compute_expected_step_delta(gradient, hessian, step);
+}
+
+} // namespace telka::opttrs

@@ -1,0 +1,78 @@
+#include "optimization/algorithm/hessian_properties.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "n_array/n_array.hpp"
+
+namespace telka::opta {
+namespace {
+
+using symmetric = n_array<double, 2, linb::symmetric_structure>;
+
+symmetric matrix_of(long n, std::vector<double> const& full) {
+  symmetric h({n, n});
+  for (long j = 0; j < n; ++j)
+    for (long i = j; i < n; ++i) h(i, j) = full[i + j * n];
+  return h;
+}
+
+TEST(HessianPropertiesTest, RescaleVector) {
+  struct row {
+    std::vector<double> diagonal;
+    bool exists;
+    std::vector<double> scale;
+  };
+  std::vector<row> rows = {
+      // Smallest positive magnitude 4: floor 2.
+      {{4, 0, -9}, true, {2, 2, 3}},
+      {{1e-30, 1}, true, {2.220446049250313e-11, 1}},
+      {{0, 0}, false, {7, 7}},
+      {{}, false, {}},
+  };
+  for (auto const& r : rows) {
+    long n = static_cast<long>(r.diagonal.size());
+    symmetric h({n, n}, 1.0);
+    for (long i = 0; i < n; ++i) h(i, i) = r.diagonal[i];
+    n_array<double, 1> s({n}, 7.0);
+    EXPECT_EQ(compute_hessian_rescale_vector(s, h), r.exists);
+    for (long i = 0; i < n; ++i) EXPECT_EQ(s(i), r.scale[i]);
+  }
+}
+
+TEST(HessianPropertiesTest, PositiveSemidefiniteOnTheSignificantRows) {
+  struct row {
+    std::vector<double> h;
+    double threshold;
+    bool semidefinite;
+  };
+  double eps = 2.220446049250313e-16;
+  std::vector<row> rows = {
+      {{2, 1, 1, 2}, eps, true},
+      {{1, 2, 2, 1}, eps, false},
+      // The zero row is left out; the rest is [1].
+      {{1, 0, 0, 0}, eps, true},
+      // Nothing reaches the threshold: passes.
+      {{1, 2, 2, 1}, 10.0, true},
+      // A tiny negative diagonal below the threshold is ignored.
+      {{1, 0, 0, -1e-20}, 1e-10, true},
+      {{-1, 0, 0, 1}, eps, false},
+      // Rows 0 and 2 of a 3 x 3 with an ignored middle row: [[1, 2], [2, 1]].
+      {{1, 5, 2, 5, 0, 5, 2, 5, 1}, 1e-10, false},
+      {{}, eps, true},
+  };
+  for (auto const& r : rows) {
+    long n = r.h.size() == 9 ? 3 : r.h.size() == 4 ? 2 : 0;
+    EXPECT_EQ(is_positive_semidefinite(matrix_of(n, r.h), r.threshold), r.semidefinite);
+  }
+}
+
+TEST(HessianPropertiesTest, NonzeroDiagonal) {
+  EXPECT_TRUE(has_nonzero_diagonal(0.5, matrix_of(2, {0.1, 9, 9, -0.6})));
+  EXPECT_FALSE(has_nonzero_diagonal(0.5, matrix_of(2, {0.5, 9, 9, -0.5})));
+  EXPECT_FALSE(has_nonzero_diagonal(0.0, matrix_of(0, {})));
+}
+
+} // namespace
+} // namespace telka::opta

@@ -1,0 +1,67 @@
+#include "optimization/algorithm/quadratic_model.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "n_array/n_array.hpp"
+
+namespace telka::opta {
+namespace {
+
+using symmetric = n_array<double, 2, linb::symmetric_structure>;
+
+symmetric matrix_of(long n, std::vector<double> const& full) {
+  symmetric h({n, n});
+  for (long j = 0; j < n; ++j)
+    for (long i = j; i < n; ++i) h(i, j) = full[i + j * n];
+  return h;
+}
+
+TEST(QuadraticModelTest, ExpectedStepDelta) {
+  auto h = matrix_of(2, {4, 1, 1, 3});
+  n_array<double, 1> g{1, 2}, s{0.5, -1};
+  // g.s = -1.5; s^T H s = 1 - 1 + 3 = 3.
+  EXPECT_EQ(compute_expected_step_delta(g, h, s), 0.0);
+  // The upper triangle is not read.
+  h.data()[2] = 1e9;
+  EXPECT_EQ(compute_expected_step_delta(g, h, s), 0.0);
+  // Compensated: 1e16 + 1 - 1e16 keeps the 1.
+  n_array<double, 1> big{1e16, 1, -1e16}, ones{1, 1, 1};
+  symmetric zero({3, 3}, 0.0);
+  EXPECT_EQ(compute_expected_step_delta(big, zero, ones), 1.0);
+  n_array<double, 1> empty;
+  EXPECT_EQ(compute_expected_step_delta(empty, symmetric({0, 0}), empty), 0.0);
+}
+
+TEST(QuadraticModelTest, LowerPositiveDefiniteBound) {
+  // H = [[1, 2], [2, 1]] fails at pivot 1: L_1 = [1], l = 2, d = 1 - 4 = -3,
+  // w = 2; the bound is 0 + 3 / 5, where H + 0.6 I is singular along (2, -1).
+  auto h = matrix_of(2, {1, 2, 2, 1});
+  n_array<double, 2> working({2, 2}, 0.0);
+  working(0, 0) = 1.0;
+  working(1, 0) = 2.0;
+  double bound = bound_lower_positive_definite_adjustment(0.0, h, working.view().block(0, 0, 1, 1), working.view());
+  EXPECT_DOUBLE_EQ(bound, 0.6);
+  double curvature = 4 * (1 + bound) - 2 * 2 * 2 + (1 + bound);
+  EXPECT_NEAR(curvature, 0.0, 1e-15);
+  // The bound is below the smallest shift that makes H positive definite (1).
+  EXPECT_LT(bound, 1.0);
+
+  // Failure at the first pivot: -H_00.
+  auto negative = matrix_of(2, {-3, 0, 0, 1});
+  EXPECT_EQ(bound_lower_positive_definite_adjustment(1.0, negative, working.view().block(0, 0, 0, 0), working.view()),
+            3.0);
+}
+
+TEST(QuadraticModelTest, SecondOrderStep) {
+  n_array<double, 1> g{1, 2}, step(2);
+  EXPECT_TRUE(compute_second_order_step(step, g, matrix_of(2, {4, 1, 1, 3})));
+  EXPECT_NEAR(step(0), -1.0 / 11, 1e-15);
+  EXPECT_NEAR(step(1), -7.0 / 11, 1e-15);
+  EXPECT_FALSE(compute_second_order_step(step, g, matrix_of(2, {1, 2, 2, 1})));
+}
+
+} // namespace
+} // namespace telka::opta

@@ -1,0 +1,244 @@
+#include "trust_region/optimization/optimizer.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "base/system/panic.hpp"
+#include "optimization/algorithm/optimizer_error.hpp"
+#include "test_objectives.hpp"
+
+namespace telka::trno {
+namespace {
+
+using test::analytic_objective;
+using test::point_state;
+
+constexpr double epsilon = 2.220446049250313e-16;
+
+// The options the sparse GLM fit uses.
+optimizer_options standard_options() {
+  return {{1e-6, 0.1, 1e-10}, {}, {0.0, 0.25, 0.75, 0.25, 2.0, 10 * epsilon}};
+}
+
+// The caller owns every array of the result.
+struct caller_storage {
+  explicit caller_storage(std::vector<double> const& x0)
+      : x(static_cast<long>(x0.size())), gradient(x.extent(0)), hessian({x.extent(0), x.extent(0)}) {
+    for (std::size_t i = 0; i < x0.size(); ++i) x(static_cast<long>(i)) = x0[i];
+    result.x = x.view();
+    result.evaluation_state = &state;
+    result.gradient = gradient.view();
+    result.hessian = hessian.view();
+  }
+  n_array<double, 1> x, gradient;
+  n_array<double, 2, linb::symmetric_structure> hessian;
+  std::unique_ptr<optj::evaluation_state> state;
+  optimizer_result result;
+};
+
+void expect_consistent_result(analytic_objective const& f, caller_storage const& s) {
+  long n = s.x.extent(0);
+  auto const& fn = f.function();
+  ASSERT_NE(s.state, nullptr);
+  auto const& cached = static_cast<point_state const&>(*s.state).x;
+  for (long i = 0; i < n; ++i) EXPECT_EQ(cached[i], s.x(i));
+  EXPECT_EQ(s.result.value, fn.value(s.x));
+  n_array<double, 1> g(n);
+  n_array<double, 2, linb::symmetric_structure> h({n, n});
+  fn.gradient(s.x, g);
+  fn.hessian(s.x, h);
+  for (long i = 0; i < n; ++i) {
+    EXPECT_EQ(s.gradient(i), g(i));
+    for (long j = 0; j <= i; ++j) EXPECT_EQ(s.hessian(i, j), h(i, j));
+  }
+}
+
+struct minimum_case {
+  test::analytic_function function;
+  std::vector<double> x0;
+  std::vector<double> expected_magnitude;
+  // x - ln x is 1 at its minimum: value changes cannot resolve steps below
+  // about 1e-8, and the search gives up at an acceptable point before the
+  // target.
+  bool reaches_target = true;
+};
+
+TEST(TerminatingOptimizerTest, ReachesKnownMinima) {
+  std::vector<minimum_case> cases = {
+      {test::quadratic({4, 1, 1, 3}, {1, 2}), {0, 0}, {1.0 / 11, 7.0 / 11}},
+      {test::rosenbrock(2), {-1.2, 1}, {1, 1}},
+      {test::x_minus_log_x(), {10}, {1}, false},
+      {test::double_well(), {0.5, 0.1}, {0, 1}},
+  };
+  auto options = standard_options();
+  optimizer opt(options);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.function.name);
+    analytic_objective f(c.function);
+    caller_storage s(c.x0);
+    opt.minimize(s.result, f);
+    EXPECT_EQ(s.result.termination.target, c.reaches_target);
+    EXPECT_TRUE(s.result.termination.acceptable);
+    EXPECT_EQ(s.result.termination.hessian_status, 0);
+    EXPECT_LT(s.result.termination.scaled_gradient_norm, c.reaches_target ? 1e-10 : 1e-7);
+    for (long i = 0; i < c.function.n; ++i) EXPECT_NEAR(std::fabs(s.x(i)), c.expected_magnitude[i], 1e-7);
+    EXPECT_EQ(f.protocol_violations, 0);
+    expect_consistent_result(f, s);
+  }
+}
+
+TEST(TerminatingOptimizerTest, StartPassingTheTargetStillTakesOneStep) {
+  // The scaled gradient at the start is 1e-12 / 2, below the target; one
+  // Newton step is tried and accepted, then the run stops.
+  auto options = standard_options();
+  optimizer opt(options);
+  analytic_objective f(test::quadratic({4}, {0}));
+  caller_storage s({0.25e-12});
+  opt.minimize(s.result, f);
+  EXPECT_EQ(f.evaluations, 2);
+  EXPECT_EQ(s.x(0), 0.0);
+  EXPECT_TRUE(s.result.termination.target);
+  EXPECT_EQ(s.result.termination.scaled_gradient_norm, 0.0);
+
+  // At the exact minimum the step is zero: nothing moves and the run stops.
+  analytic_objective f0(test::quadratic({4}, {0}));
+  caller_storage s0({0.0});
+  opt.minimize(s0.result, f0);
+  EXPECT_EQ(f0.evaluations, 2);
+  EXPECT_TRUE(s0.result.termination.target);
+}
+
+TEST(TerminatingOptimizerTest, EmptyProblemReturnsAtOnce) {
+  auto options = standard_options();
+  optimizer opt(options);
+  analytic_objective f(test::constant(0, 2.0));
+  caller_storage s({});
+  opt.minimize(s.result, f);
+  EXPECT_EQ(s.result.termination.scaled_gradient_norm, 0.0);
+  EXPECT_TRUE(s.result.termination.acceptable);
+  EXPECT_TRUE(s.result.termination.target);
+  EXPECT_EQ(s.result.value, 2.0);
+  EXPECT_EQ(f.evaluations, 1);
+  EXPECT_NE(s.state, nullptr);
+}
+
+TEST(TerminatingOptimizerTest, TerminationStateTable) {
+  struct row {
+    std::vector<double> g;
+    std::vector<double> h; // lower triangle, column-major full storage
+    double norm;
+    bool acceptable, target;
+    std::int32_t status;
+  };
+  std::vector<row> rows = {
+      // |g_i| / sqrt(|H_ii|): 0.04 / 2.
+      {{0.04, 0.0}, {4, 0, 0, 1}, 0.02, true, false, 0},
+      {{1e-12, 0.0}, {4, 0, 0, 1}, 0.5e-12, true, true, 0},
+      // Indefinite with a small gradient: the Hessian test fails.
+      {{1e-12, 0.0}, {1, 0, 0, -1}, 1e-12, false, false, 1},
+      // A diagonal entry below the threshold neither scales nor is tested.
+      {{0.05, 1e-12}, {1, 0, 0, -1e-9}, 0.05, true, false, 0},
+      // Not acceptable: no Hessian test, status left as it was.
+      {{3.0, 0.0}, {1, 0, 0, -1}, 3.0, false, false, -1},
+  };
+  opttrm::termination_options options{1e-6, 0.1, 1e-10};
+  for (auto const& r : rows) {
+    n_array<double, 1> g({2});
+    n_array<double, 2, linb::symmetric_structure> h({2, 2});
+    for (long i = 0; i < 2; ++i) g(i) = r.g[i];
+    for (long k = 0; k < 4; ++k) h.data()[k] = r.h[k];
+    opttrm::termination_state state;
+    opttrm::compute_termination_state(state, {g.view(), h.view()}, options);
+    EXPECT_DOUBLE_EQ(state.scaled_gradient_norm, r.norm);
+    EXPECT_EQ(state.acceptable, r.acceptable);
+    EXPECT_EQ(state.target, r.target);
+    EXPECT_EQ(state.hessian_status, r.status);
+  }
+}
+
+TEST(TerminatingOptimizerTest, GivingUpAtTheStartUsesTheStartTest) {
+  auto options = standard_options();
+  optimizer opt(options);
+  // Undefined everywhere but the start. With a gradient of 0.01 (scaled
+  // 0.01 / sqrt 2) the start is acceptable and the run ends normally.
+  auto fn = test::quadratic({2}, {-0.01});
+  fn.defined = [](test::point_view x) { return x(0) == 0.0; };
+  analytic_objective f(fn);
+  caller_storage s({0.0});
+  opt.minimize(s.result, f);
+  EXPECT_TRUE(s.result.termination.acceptable);
+  EXPECT_FALSE(s.result.termination.target);
+  EXPECT_EQ(s.x(0), 0.0);
+  expect_consistent_result(f, s);
+
+  // With a gradient of 1 it is not acceptable: unsuccessful termination.
+  auto steep = test::quadratic({2}, {-1.0});
+  steep.defined = fn.defined;
+  analytic_objective g(steep);
+  caller_storage t({0.0});
+  bassy::panic_recovery_scope recover;
+  try {
+    opt.minimize(t.result, g);
+    ADD_FAILURE() << "no failure";
+  } catch (bassy::panic_error const& e) {
+    EXPECT_STREQ(e.what(), "unsuccessful termination");
+  }
+}
+
+TEST(TerminatingOptimizerTest, Failures) {
+  auto options = standard_options();
+  optimizer opt(options);
+  {
+    analytic_objective f(test::x_minus_log_x());
+    caller_storage s({-2.0});
+    EXPECT_THROW(opt.minimize(s.result, f), optb::optimizer_undefined_error);
+  }
+  {
+    analytic_objective f(test::constant(1, std::numeric_limits<double>::quiet_NaN()));
+    caller_storage s({1.0});
+    EXPECT_THROW(opt.minimize(s.result, f), optb::optimizer_undefined_error);
+  }
+  {
+    // The gradient is undefined at or below 0.5: the error escapes and the
+    // result keeps the last accepted point with its own derivatives.
+    analytic_objective f(test::quadratic({2}, {0}));
+    f.gradient_defined = [](test::point_view x) { return x(0) > 0.5; };
+    caller_storage s({2.0});
+    EXPECT_THROW(opt.minimize(s.result, f), optb::optimizer_undefined_error);
+    EXPECT_GT(s.x(0), 0.5);
+    expect_consistent_result(f, s);
+  }
+  {
+    // A flat objective leaves the subproblem nothing to work with.
+    analytic_objective f(test::constant(2, 1.0));
+    caller_storage s({1.0, 1.0});
+    EXPECT_THROW(opt.minimize(s.result, f), optb::optimizer_subproblem_error);
+  }
+}
+
+class trial_counter final : public trnob::optimizer_observer {
+public:
+  explicit trial_counter(bool declared) : optimizer_observer(declared) {}
+  void on_trial_step_evaluation(optj::objective&, trnob::trial_step_evaluation_event const& e) const override {
+    ++trials;
+    for (long i = 0; i < e.x.extent(0); ++i) EXPECT_EQ(e.trial_x(i), e.x(i) + e.step(i));
+  }
+  mutable int trials = 0;
+};
+
+TEST(TerminatingOptimizerTest, ObserverSeesEveryDefinedTrial) {
+  auto options = standard_options();
+  for (bool declared : {true, false}) {
+    trial_counter watch(declared);
+    optimizer opt(options, &watch);
+    analytic_objective f(test::rosenbrock(2));
+    caller_storage s({-1.2, 1});
+    opt.minimize(s.result, f);
+    EXPECT_EQ(watch.trials, declared ? f.evaluations - 1 : 0);
+  }
+}
+
+} // namespace
+} // namespace telka::trno
