@@ -82,7 +82,7 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
   }
 }
 
-void inplace_multipart_transpose_product(n_array_view<double const, 2, linb::lower_triangular_structure> l,
+void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
                                          multipart_matrix const& t, n_array_view<double, 3> out) {
   using bast::matrix_diagonal_fill_t;
   using bast::matrix_operation_t;

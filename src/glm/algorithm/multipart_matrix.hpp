@@ -49,7 +49,7 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
 
 // out[:, :, i] (m x n) = L[d.., :]^T T_i with d = m - w_i, for every part i;
 // L is m x m lower triangular.
-void inplace_multipart_transpose_product(n_array_view<double const, 2, linb::lower_triangular_structure> l,
+void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
                                          multipart_matrix const& t, n_array_view<double, 3> out);
 
 } // namespace telka::glma

@@ -1,0 +1,87 @@
+#include "glm/model/glm_fitter.hpp"
+
+#include <stdexcept>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "base/system/panic.hpp"
+#include "fmt/format.h"
+#include "glm/objective/glm_aloocv_objective.hpp"
+#include "math_backend/extension/imatcopy.hpp"
+#include "model/regularizer/regularizer.hpp"
+#include "n_array/expression/reduction.hpp"
+
+namespace telka::glmm {
+
+namespace {
+
+// The weight layout needs D classes of p' variables with a last class that
+// is full or one variable short.
+void check_weight_layout(long variables, long weights, long classes) {
+  bool valid = variables > 0 && (weights + variables - 1) / variables == classes &&
+               (weights % variables == 0 || weights % variables == variables - 1);
+  if (!valid) {
+    TELKA_PANIC(fmt::format("{} weights do not form {} classes of {} variables", weights, classes, variables));
+  }
+}
+
+// Model, per-observation losses and their mean at the final state.
+void finish(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,
+            mdlpre::model_normalizer const& normalizer, glmj::glm_aloocv_evaluation_state const& state) {
+  set_glm_model(result.model, link, normalizer, state.inner_result.x.cview());
+  result.aloocv_loss_vector = state.loo_loss_vector.cview();
+  long n = result.aloocv_loss_vector.size();
+  result.aloocv_value = naro::stable_sum_elements(result.aloocv_loss_vector) / static_cast<double>(n);
+}
+
+} // namespace
+
+void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,
+                     std::shared_ptr<mdlr::regularizer const> const& regularizer, n_array_view<double const, 2> x,
+                     n_array_view<double const, 1> y) const {
+  check_problem_shape(x, y);
+  auto scope = make_scoped_allocator();
+  long n = x.rows();
+  long variables = normalizer_->num_features();
+  check_weight_layout(variables, regularizer->domain_extent(), link->domain_extent());
+  // Observations as columns, so that every product runs on contiguous columns.
+  auto xt = normalizer_->transform_feature_matrix(scope, x);
+  mbkext::imatcopy(bast::matrix_operation_t::transpose, n, variables, 1.0, xt.data(), n, variables);
+  n_array_view<double const, 2> features(xt.data(), variables, n);
+  auto targets = normalizer_->transform_target_vector(scope, y);
+  long q = regularizer->num_hyperparameters();
+  result.hyperparameter_vector.resize(q);
+  result.hyperparameter_vector = 0.0;
+  glmj::glm_aloocv_objective objective(options_->inner_optimizer, *link, *regularizer, features, targets);
+
+  if (options_->hyperparameter_specifier) {
+    auto state = objective.make_evaluation_state();
+    options_->hyperparameter_specifier(result.hyperparameter_vector.view());
+    auto theta = result.hyperparameter_vector.cview();
+    if (!objective.compute_evaluation_state(theta, state.get())) {
+      TELKA_PANIC("objective undefined");
+    }
+    if (!objective.compute_value(theta, state.get(), result.aloocv_value)) {
+      TELKA_PANIC("objective undefined");
+    }
+    finish(result, link, *normalizer_, static_cast<glmj::glm_aloocv_evaluation_state const&>(*state));
+    return;
+  }
+  if (options_->reserved_provider) TELKA_PANIC("not implemented yet");
+  result.optimizer_result.emplace();
+  regularizer->compute_init_hyperparameter_vector(result.hyperparameter_vector.view(), q);
+  opttr::optimizer outer(options_->outer_optimizer, nullptr);
+  outer.minimize(objective, result.hyperparameter_vector.cview(), *result.optimizer_result);
+  result.hyperparameter_vector = result.optimizer_result->x.cview();
+  finish(result, link, *normalizer_,
+         static_cast<glmj::glm_aloocv_evaluation_state const&>(*result.optimizer_result->evaluation_state));
+}
+
+void check_problem_shape(n_array_view<double const, 2> x, n_array_view<double const, 1> y) {
+  if (x.rows() == 0) throw std::invalid_argument("the feature matrix has no observations");
+  if (x.rows() != y.size()) {
+    throw std::invalid_argument(
+        fmt::format("the feature matrix has {} observations but the target vector has {}", x.rows(), y.size()));
+  }
+}
+
+} // namespace telka::glmm

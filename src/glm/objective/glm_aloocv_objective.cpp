@@ -1,0 +1,143 @@
+#include "glm/objective/glm_aloocv_objective.hpp"
+
+#include <cfloat>
+#include <cmath>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "base/system/panic.hpp"
+#include "glm/algorithm/aloocv_gradient_hessian.hpp"
+#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/objective/glm_loss_objective.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/inverse.hpp"
+#include "model/regularizer/order4_regularizer_terms.hpp"
+#include "model/regularizer/regularizer.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "optimization/algorithm/optimizer_error.hpp"
+
+namespace telka::glmj {
+
+glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner_options,
+                                           mdll::multilinear_loss_link const& link,
+                                           mdlr::regularizer const& regularizer,
+                                           n_array_view<double const, 2> feature_matrix,
+                                           n_array_view<double const, 1> target_vector)
+    : weight_count_(regularizer.domain_extent()), predictor_count_(link.domain_extent()),
+      sample_count_(target_vector.size()), class_variable_count_(feature_matrix.rows()),
+      inner_optimizer_(std::make_shared<opttr::optimizer>(inner_options, nullptr)), loss_link_(&link),
+      regularizer_(&regularizer), feature_matrix_(feature_matrix), target_vector_(target_vector),
+      warm_start_vector_(shape<1>{weight_count_}, 0.0) {}
+
+glm_aloocv_objective::~glm_aloocv_objective() = default;
+
+std::unique_ptr<optj::evaluation_state> glm_aloocv_objective::make_evaluation_state() const {
+  return std::make_unique<glm_aloocv_evaluation_state>();
+}
+
+bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv_evaluation_state& state) const {
+  glm_loss_objective inner(*loss_link_, *regularizer_, feature_matrix_, target_vector_);
+  inner.set_lambda_vector(theta);
+  try {
+    // Whether it converged is not consulted: any minimization that ends
+    // without an exception gives the inner optimum.
+    inner_optimizer_->minimize(inner, warm_start_vector_.cview(), state.inner_result);
+  } catch (optb::optimizer_error const&) {
+    return false;
+  }
+  auto& h = state.inner_result.hessian;
+  auto factor = lind::compute_inplace_cholesky_decomposition(n_array_subview<double, 2, linb::symmetric_structure>(h.view()));
+  if (!factor) return false;
+  long m = h.rows();
+  state.cholesky_factor = n_array_view<double const, 2, linb::lower_triangular_structure>(h.data(), m, m);
+  state.inverse_cholesky_factor.resize(m, m);
+  for (long j = 0; j < m; ++j)
+    for (long i = j; i < m; ++i) state.inverse_cholesky_factor(i, j) = h(i, j);
+  return true;
+}
+
+bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
+  auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
+  long d = predictor_count_, n = sample_count_;
+  state.t_half_matrix = glma::multipart_matrix(d, class_variable_count_, n, weight_count_);
+  state.leverage_matrix.resize(d * (d + 1) / 2, n);
+  state.g_factorizations.reshape(d, n);
+  state.g_solution_matrix.resize(d, n);
+  state.loo_predictor_matrix.resize(d, n);
+  state.loo_link_workspace = loss_link_->make_workspace(n);
+  state.loo_loss_vector.resize(0);
+  if (!solve_subobjective(theta, state)) return false;
+
+  // L = C^{-1}: only triangular factors enter the leverage computation.
+  auto inverse = lini::compute_inplace_inverse(
+      state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>());
+  if (!inverse) {
+    // A Cholesky factor has a nonzero diagonal, so this cannot happen.
+
+    TELKA_PANIC("matrix should be invertible");
+  }
+
+  auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
+  glmalo::compute_t_half_matrix(feature_matrix_, state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>(),
+                                state.t_half_matrix);
+  glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
+  for (long i = 0; i < n; ++i) {
+    auto lu = state.g_factorizations.factorization(i);
+    glmalo::compute_g_submatrix(inner.derivative2_matrix.cview(), state.leverage_matrix.cview(), i, lu.factors);
+    if (!lind::compute_inplace_lu_decomposition(lu.factors, lu.pivots)) return false;
+  }
+  glmalo::compute_u_tilde_matrix(inner.predictor_matrix.cview(), inner.derivative1_matrix.cview(),
+                                 state.leverage_matrix.cview(), state.g_factorizations, state.g_solution_matrix,
+                                 state.loo_predictor_matrix);
+  return loss_link_->compute_workspace(state.loo_predictor_matrix.cview(), state.loo_link_workspace.get());
+}
+
+bool glm_aloocv_objective::compute_value(optj::point_view, optj::evaluation_state* base, double& value) {
+  auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
+  state.loo_loss_vector.resize(sample_count_);
+  if (!loss_link_->compute_value_vector(state.loo_link_workspace.get(), target_vector_,
+                                        state.loo_predictor_matrix.cview(), state.loo_loss_vector))
+    return false;
+  value = naro::stable_sum_elements(state.loo_loss_vector);
+  return std::fabs(value) <= DBL_MAX;
+}
+
+bool glm_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* base,
+                                                    optj::gradient_view gradient, optj::hessian_view hessian) {
+  auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
+  auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
+  auto scope = make_scoped_allocator();
+
+  glmalo::value_workspace values;
+  values.feature_matrix = feature_matrix_;
+  values.target_vector = target_vector_;
+  values.hyperparameter_vector = theta;
+  values.weight_vector = state.inner_result.x.cview();
+  values.active_indexer = nullptr;
+  values.predictor_matrix = inner.predictor_matrix.cview();
+  values.loo_predictor_matrix = state.loo_predictor_matrix.cview();
+  values.link_workspace = inner.link_workspace.get();
+  values.loo_link_workspace = state.loo_link_workspace.get();
+  values.cholesky_factor = state.cholesky_factor;
+  values.inverse_cholesky_factor = state.inverse_cholesky_factor.cview().as<linb::lower_triangular_structure>();
+  values.link_hessian_matrix = inner.derivative2_matrix.cview();
+  values.t_half_matrix = &state.t_half_matrix;
+  values.leverage_matrix = state.leverage_matrix.cview();
+  values.g_factorizations = &state.g_factorizations;
+  values.g_solution_matrix = state.g_solution_matrix.cview();
+
+  mdlr::order4_regularizer_terms terms;
+  if (!mdlr::compute_regularizer_terms(scope, *regularizer_, theta, values.weight_vector, terms)) return false;
+  glmalo::gradient_hessian_workspace workspace;
+  workspace.regularizer_terms = &terms;
+  if (!glmalo::compute_gradient_hessian_workspace(workspace, scope, *loss_link_, values)) return false;
+  glmalo::compute_gradient_hessian(workspace, gradient, hessian);
+  // A non-finite derivative leaves the objective undefined here.
+  return narpty::all_finite(gradient) && narpty::all_finite(hessian);
+}
+
+void glm_aloocv_objective::rebase(optj::point_view, optj::evaluation_state* base) {
+  auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
+  warm_start_vector_ = state.inner_result.x.cview();
+}
+
+} // namespace telka::glmj

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+
+#include "glm/algorithm/lu_factorization_array.hpp"
+#include "glm/algorithm/multipart_matrix.hpp"
+#include "model/loss_link/multilinear_loss_link.hpp"
+#include "n_array/type/n_array.hpp"
+#include "optimization/algorithm/objective_helper.hpp"
+#include "trust_region/optimization/trust_region_optimizer.hpp"
+
+namespace telka::mdlr {
+class regularizer;
+}
+
+namespace telka::glmj {
+
+// Everything the ALO-CV loss keeps at one hyperparameter point, the inner fit
+// included.
+class glm_aloocv_evaluation_state final : public optj::evaluation_state {
+public:
+  // The inner minimization: optimum w*, its value, gradient and Hessian, and
+  // the training-loss state at w*.
+  opttr::optimizer_result inner_result;
+  // C with H = C C^T, over the inner result's Hessian storage.
+  n_array_view<double const, 2, linb::lower_triangular_structure> cholesky_factor;
+  n_array<double, 2> inverse_cholesky_factor;  // C^{-1}, lower triangle significant
+  glma::multipart_matrix t_half_matrix;
+  n_array<double, 2> leverage_matrix;  // S, g x n packed
+  glma::lu_factorization_array g_factorizations;  // LU of G_i = I - A_i S_i
+  n_array<double, 2> g_solution_matrix;  // V, D x n
+  n_array<double, 2> loo_predictor_matrix;  // U~, D x n
+  std::unique_ptr<mdll::loss_link_workspace> loo_link_workspace;  // at U~
+  n_array<double, 1> loo_loss_vector;  // l(y_i, u~_i), filled by compute_value
+};
+
+// The ALO-CV loss sum_i l(y_i, u~_i) over the q hyperparameters. Each
+// evaluation minimizes the training loss at theta, starting from the inner
+// optimum of the last accepted hyperparameter point (m zeros at first). X is
+// p' x n; the link, the regularizer, X and y must outlive the objective.
+class glm_aloocv_objective final : public optj::objective_helper {
+public:
+  glm_aloocv_objective(opttr::optimizer_options const& inner_options, mdll::multilinear_loss_link const& link,
+                       mdlr::regularizer const& regularizer, n_array_view<double const, 2> feature_matrix,
+                       n_array_view<double const, 1> target_vector);
+  ~glm_aloocv_objective() override;
+
+  // The inner fit at theta into the state; false when it is not defined.
+  bool solve_subobjective(optj::point_view theta, glm_aloocv_evaluation_state& state) const;
+
+  n_array_view<double const, 1> warm_start_vector() const { return warm_start_vector_.cview(); }
+
+  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override;
+  bool compute_evaluation_state(optj::point_view theta, optj::evaluation_state* state) const override;
+  bool compute_value(optj::point_view theta, optj::evaluation_state* state, double& value) override;
+  bool compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* state, optj::gradient_view gradient,
+                                optj::hessian_view hessian) override;
+  void rebase(optj::point_view theta, optj::evaluation_state* state) override;
+
+private:
+  long weight_count_;
+  long predictor_count_;
+  long sample_count_;
+  long class_variable_count_;
+  std::shared_ptr<opttr::optimizer> inner_optimizer_;
+  mdll::multilinear_loss_link const* loss_link_;
+  mdlr::regularizer const* regularizer_;
+  n_array_view<double const, 2> feature_matrix_;
+  n_array_view<double const, 1> target_vector_;
+  n_array<double, 1> warm_start_vector_;
+};
+
+} // namespace telka::glmj

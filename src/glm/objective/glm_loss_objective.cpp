@@ -1,0 +1,68 @@
+#include "glm/objective/glm_loss_objective.hpp"
+
+#include <limits>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/glm_loss.hpp"
+#include "glm/algorithm/multiclass_scatter_product.hpp"
+#include "model/regularizer/regularizer.hpp"
+
+namespace telka::glmj {
+
+glm_loss_objective::glm_loss_objective(mdll::multilinear_loss_link const& link, mdlr::regularizer const& regularizer,
+                                       n_array_view<double const, 2> feature_matrix,
+                                       n_array_view<double const, 1> target_vector)
+    : predictor_count_(link.domain_extent()), sample_count_(target_vector.size()), loss_link_(link),
+      regularizer_(&regularizer), feature_matrix_(feature_matrix), target_vector_(target_vector),
+      lambda_vector_(shape<1>{regularizer.num_hyperparameters()}, std::numeric_limits<double>::quiet_NaN()) {}
+
+glm_loss_objective::~glm_loss_objective() = default;
+
+void glm_loss_objective::set_lambda_vector(n_array_view<double const, 1> theta) { lambda_vector_ = theta; }
+
+std::unique_ptr<optj::evaluation_state> glm_loss_objective::make_evaluation_state() const {
+  auto state = std::make_unique<glm_loss_evaluation_state>();
+  state->link_workspace = loss_link_.make_workspace(sample_count_);
+  return state;
+}
+
+bool glm_loss_objective::compute_evaluation_state(optj::point_view w, optj::evaluation_state* base) const {
+  auto& state = static_cast<glm_loss_evaluation_state&>(*base);
+  state.predictor_matrix.resize(predictor_count_, sample_count_);
+  n_array_view<double, 3> u(state.predictor_matrix.data(), predictor_count_, 1, sample_count_);
+  n_array_subview<double const, 2> weights(n_array_view<double const, 2>(w.data(), w.size(), 1));
+  glma::compute_multiclass_scatter_product(feature_matrix_, weights, u);
+  // Not yet computed at this point.
+  state.derivative1_matrix.resize(0, 0);
+  state.derivative2_matrix.resize(0, 0);
+  return loss_link_.compute_workspace(state.predictor_matrix.cview(), state.link_workspace.get());
+}
+
+bool glm_loss_objective::compute_value(optj::point_view w, optj::evaluation_state* base, double& value) {
+  auto& state = static_cast<glm_loss_evaluation_state&>(*base);
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> losses(sample_count_, &scope);
+  if (!loss_link_.compute_value_vector(state.link_workspace.get(), target_vector_, state.predictor_matrix.cview(),
+                                       losses))
+    return false;
+  return glma::compute_loss_value(*regularizer_, lambda_vector_.cview(), w, losses.cview(), value);
+}
+
+bool glm_loss_objective::compute_gradient_hessian(optj::point_view w, optj::evaluation_state* base,
+                                                  optj::gradient_view gradient, optj::hessian_view hessian) {
+  auto& state = static_cast<glm_loss_evaluation_state&>(*base);
+  long d = predictor_count_, n = sample_count_;
+  auto const* workspace = state.link_workspace.get();
+  auto u = state.predictor_matrix.cview();
+  state.derivative1_matrix.resize(d, n);
+  if (!loss_link_.compute_derivative1_matrix(workspace, target_vector_, u, state.derivative1_matrix)) return false;
+  state.derivative2_matrix.resize(d * (d + 1) / 2, n);
+  if (!loss_link_.compute_derivative2_matrix(workspace, target_vector_, u, state.derivative2_matrix)) return false;
+  if (!glma::compute_loss_gradient(*regularizer_, feature_matrix_, state.derivative1_matrix.cview(),
+                                   lambda_vector_.cview(), w, gradient))
+    return false;
+  return glma::compute_loss_hessian(*regularizer_, feature_matrix_, state.derivative2_matrix.cview(),
+                                    lambda_vector_.cview(), w, hessian);
+}
+
+} // namespace telka::glmj

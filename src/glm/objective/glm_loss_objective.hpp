@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+
+#include "model/loss_link/multilinear_loss_link.hpp"
+#include "n_array/type/n_array.hpp"
+#include "optimization/algorithm/objective_helper.hpp"
+
+namespace telka::mdlr {
+class regularizer;
+}
+
+namespace telka::glmj {
+
+// What the training loss caches at one weight vector.
+class glm_loss_evaluation_state final : public optj::evaluation_state {
+public:
+  n_array<double, 2> predictor_matrix;  // U = W^T X, D x n
+  std::unique_ptr<mdll::loss_link_workspace> link_workspace;  // empty for a link without one
+  n_array<double, 2> derivative1_matrix;  // l'(u_i), D x n; empty until computed at this point
+  n_array<double, 2> derivative2_matrix;  // packed l''(u_i), g x n; empty until computed
+};
+
+// f(w) = sum_i l(y_i, u_i) + R(w; theta) over the m weights, for
+// hyperparameters set beforehand. X is p' x n (observations as columns); the
+// link, the regularizer, X and y must outlive the objective.
+class glm_loss_objective final : public optj::objective_helper {
+public:
+  glm_loss_objective(mdll::multilinear_loss_link const& link, mdlr::regularizer const& regularizer,
+                     n_array_view<double const, 2> feature_matrix, n_array_view<double const, 1> target_vector);
+  ~glm_loss_objective() override;
+
+  void set_lambda_vector(n_array_view<double const, 1> theta);
+  n_array_view<double const, 1> lambda_vector() const { return lambda_vector_.cview(); }
+
+  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override;
+  bool compute_evaluation_state(optj::point_view w, optj::evaluation_state* state) const override;
+  bool compute_value(optj::point_view w, optj::evaluation_state* state, double& value) override;
+  bool compute_gradient_hessian(optj::point_view w, optj::evaluation_state* state, optj::gradient_view gradient,
+                                optj::hessian_view hessian) override;
+
+private:
+  long predictor_count_;
+  long sample_count_;
+  mdll::multilinear_loss_link const& loss_link_;
+  mdlr::regularizer const* regularizer_;
+  n_array_view<double const, 2> feature_matrix_;
+  n_array_view<double const, 1> target_vector_;
+  n_array<double, 1> lambda_vector_;  // NaN until set
+};
+
+} // namespace telka::glmj

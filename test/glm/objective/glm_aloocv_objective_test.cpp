@@ -1,0 +1,165 @@
+#include "glm/objective/glm_aloocv_objective.hpp"
+
+#include <gtest/gtest.h>
+
+#include "glm/support/dense_reference.hpp"
+#include "glm/support/glm_problem.hpp"
+#include "testing/finite_difference.hpp"
+
+namespace telka::glmj {
+namespace {
+
+using glmtest::link_kind;
+
+struct evaluation {
+  double value = 0.0;
+  n_array<double, 1> gradient;
+  n_array<double, 2, linb::symmetric_structure> hessian;
+  n_array<double, 1> losses;
+};
+
+// Value, gradient and Hessian of the ALO-CV loss at theta with a fresh state.
+evaluation evaluate(glm_aloocv_objective& objective, n_array_view<double const, 1> theta) {
+  long q = theta.size();
+  evaluation e;
+  e.gradient.resize(q);
+  e.hessian.resize(q, q);
+  auto state = objective.make_evaluation_state();
+  EXPECT_TRUE(objective.compute_evaluation_state(theta, state.get()));
+  EXPECT_TRUE(objective.compute_value_gradient_hessian(theta, state.get(), e.value, e.gradient, e.hessian.view()));
+  e.losses = static_cast<glm_aloocv_evaluation_state&>(*state).loo_loss_vector.cview();
+  return e;
+}
+
+struct alo_case {
+  link_kind kind;
+  bool two_groups;
+  long p, n;
+};
+
+class aloocv_derivatives : public ::testing::TestWithParam<alo_case> {};
+
+TEST_P(aloocv_derivatives, agree_with_central_differences_of_refitted_losses) {
+  auto [kind, two_groups, p, n] = GetParam();
+  auto problem = glmtest::make_problem(kind, p, n, 17, two_groups);
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
+                                 problem.x.cview(), problem.y.cview());
+  long q = problem.regularizer->num_hyperparameters();
+  n_array<double, 1> theta(q);
+  for (long r = 0; r < q; ++r) theta[r] = 0.35 + 0.25 * r;
+  auto at = evaluate(objective, theta.cview());
+  ASSERT_TRUE(std::isfinite(at.value));
+
+  auto value = [&](n_array_view<double const, 1> t) { return evaluate(objective, t).value; };
+  auto gradient = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
+    out.assign(evaluate(objective, t).gradient.cview());
+  };
+  auto fd_gradient = testing::gradient(value, theta.cview(), 1e-5);
+  auto fd_hessian = testing::hessian_from_gradient(gradient, theta.cview(), 1e-5);
+  double scale = std::max(1.0, std::fabs(at.value));
+  for (long j = 0; j < q; ++j) {
+    EXPECT_NEAR(at.gradient[j], fd_gradient[j], 1e-6 * scale) << "gradient " << j;
+    for (long l = j; l < q; ++l) {
+      EXPECT_NEAR(at.hessian(l, j), fd_hessian(l, j), 1e-6 * scale) << "Hessian " << l << "," << j;
+    }
+  }
+  // A meaningful check: the derivatives are not all negligible.
+  double size = 0.0;
+  for (long j = 0; j < q; ++j) size = std::max(size, std::fabs(at.gradient[j]) + std::fabs(at.hessian(j, j)));
+  EXPECT_GT(size, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(links, aloocv_derivatives,
+                         ::testing::Values(alo_case{link_kind::squared_error, false, 4, 30},
+                                           alo_case{link_kind::squared_error, true, 5, 30},
+                                           alo_case{link_kind::softmax_all_rows, false, 3, 40},
+                                           alo_case{link_kind::softmax_all_rows, true, 4, 40},
+                                           alo_case{link_kind::softmax_with_reference, false, 3, 40},
+                                           alo_case{link_kind::softmax_with_reference, true, 4, 40}));
+
+// For ridge regression the leave-one-out fit has a closed form, so the ALO
+// losses can be compared with n exact refits without observation i.
+TEST(aloocv_objective, ridge_losses_equal_exact_leave_one_out_residuals) {
+  auto problem = glmtest::make_problem(link_kind::squared_error, 4, 25, 5, true);
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
+                                 problem.x.cview(), problem.y.cview());
+  n_array<double, 1> theta{0.4, 1.3};
+  auto at = evaluate(objective, theta.cview());
+  long variables = problem.features + 1, n = problem.n;
+  auto const& mapper = static_cast<mdlr::ridge_regularizer const&>(*problem.regularizer).mapper();
+  n_array<double, 1> lambda(variables);
+  mapper.map(theta.cview(), lambda);
+  for (long out = 0; out < n; ++out) {
+    // (X X^T + Lambda^2) w = X y over the other observations.
+    glmtest::dense a(variables, variables), b(variables, 1);
+    for (long i = 0; i < n; ++i) {
+      if (i == out) continue;
+      for (long f = 0; f < variables; ++f) {
+        b(f, 0) += problem.x(f, i) * problem.y[i];
+        for (long g = 0; g < variables; ++g) a(f, g) += problem.x(f, i) * problem.x(g, i);
+      }
+    }
+    for (long f = 0; f < variables; ++f) a(f, f) += lambda[f] * lambda[f];
+    auto w = glmtest::multiply(glmtest::inverse(a), b);
+    double u = 0.0;
+    for (long f = 0; f < variables; ++f) u += w(f, 0) * problem.x(f, out);
+    double exact = (u - problem.y[out]) * (u - problem.y[out]);
+    EXPECT_NEAR(at.losses[out], exact, 1e-9 * exact) << "observation " << out;
+  }
+}
+
+TEST(aloocv_objective, value_is_the_compensated_sum_of_the_losses) {
+  auto problem = glmtest::make_problem(link_kind::softmax_all_rows, 3, 20, 2);
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
+                                 problem.x.cview(), problem.y.cview());
+  n_array<double, 1> theta{0.8};
+  auto at = evaluate(objective, theta.cview());
+  double sum = 0.0;
+  for (long i = 0; i < at.losses.size(); ++i) sum += at.losses[i];
+  EXPECT_NEAR(at.value, sum, 1e-12 * sum);
+  ASSERT_EQ(at.losses.size(), 20);
+}
+
+TEST(aloocv_objective, warm_start_moves_only_on_rebase) {
+  auto problem = glmtest::make_problem(link_kind::squared_error, 3, 15, 4);
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
+                                 problem.x.cview(), problem.y.cview());
+  long m = problem.regularizer->domain_extent();
+  ASSERT_EQ(objective.warm_start_vector().size(), m);
+  for (long k = 0; k < m; ++k) EXPECT_EQ(objective.warm_start_vector()[k], 0.0);
+  n_array<double, 1> theta{0.5};
+  auto state = objective.make_evaluation_state();
+  ASSERT_TRUE(objective.compute_evaluation_state(theta.cview(), state.get()));
+  for (long k = 0; k < m; ++k) EXPECT_EQ(objective.warm_start_vector()[k], 0.0);
+  objective.rebase(theta.cview(), state.get());
+  auto const& optimum = static_cast<glm_aloocv_evaluation_state&>(*state).inner_result.x;
+  for (long k = 0; k < m; ++k) EXPECT_EQ(objective.warm_start_vector()[k], optimum[k]);
+  // A trial point evaluated afterwards leaves the start where it is.
+  n_array<double, 1> trial{2.0};
+  auto trial_state = objective.make_evaluation_state();
+  ASSERT_TRUE(objective.compute_evaluation_state(trial.cview(), trial_state.get()));
+  for (long k = 0; k < m; ++k) EXPECT_EQ(objective.warm_start_vector()[k], optimum[k]);
+}
+
+TEST(aloocv_objective, an_undefined_inner_start_makes_theta_undefined) {
+  auto problem = glmtest::make_problem(link_kind::squared_error, 3, 15, 4);
+  problem.y[3] = std::numeric_limits<double>::infinity();
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
+                                 problem.x.cview(), problem.y.cview());
+  n_array<double, 1> theta{0.5};
+  auto state = objective.make_evaluation_state();
+  EXPECT_FALSE(objective.compute_evaluation_state(theta.cview(), state.get()));
+}
+
+TEST(aloocv_objective, squared_error_keeps_no_link_workspace) {
+  auto problem = glmtest::make_problem(link_kind::squared_error, 3, 15, 4);
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
+                                 problem.x.cview(), problem.y.cview());
+  n_array<double, 1> theta{0.5};
+  auto state = objective.make_evaluation_state();
+  ASSERT_TRUE(objective.compute_evaluation_state(theta.cview(), state.get()));
+  EXPECT_EQ(static_cast<glm_aloocv_evaluation_state&>(*state).loo_link_workspace, nullptr);
+}
+
+} // namespace
+} // namespace telka::glmj

@@ -1,0 +1,100 @@
+#pragma once
+
+// Small normalized GLM problems (features as rows, observations as columns,
+// the bias row last) for the objective and fit tests.
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "glm/algorithm/variable_mapper_utility.hpp"
+#include "model/loss_link/l2_loss_link.hpp"
+#include "model/loss_link/multinomial_logistic_loss_link.hpp"
+#include "model/regularizer/ridge_regularizer.hpp"
+#include "model/space/variable_mapper.hpp"
+#include "n_array/type/n_array.hpp"
+#include "trust_region/optimization/trust_region_optimizer.hpp"
+
+namespace telka::glmtest {
+
+enum class link_kind { squared_error, softmax_all_rows, softmax_with_reference };
+
+struct glm_problem {
+  long classes = 1;  // K
+  long rows = 1;     // D
+  long features = 0; // p
+  long n = 0;
+  std::shared_ptr<mdll::multilinear_loss_link const> link;
+  std::shared_ptr<mdlr::regularizer const> regularizer;
+  n_array<double, 2> x;  // (p + 1) x n, bias row 1/sqrt(n)
+  n_array<double, 1> y;
+};
+
+// With two_groups the feature weights of the first half of the features take
+// hyperparameter 0 and the others hyperparameter 1 (biases unpenalized).
+inline glm_problem make_problem(link_kind kind, long p, long n, unsigned seed, bool two_groups = false) {
+  glm_problem problem;
+  problem.features = p;
+  problem.n = n;
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  switch (kind) {
+  case link_kind::squared_error:
+    problem.link = std::make_shared<mdll::l2_loss_link>();
+    break;
+  case link_kind::softmax_all_rows:
+    problem.classes = 3;
+    problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(3, 0);
+    break;
+  case link_kind::softmax_with_reference:
+    problem.classes = 3;
+    problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(3, 1);
+    break;
+  }
+  problem.rows = problem.link->domain_extent();
+  long variables = p + 1;
+  problem.x = n_array<double, 2>(variables, n);
+  for (long i = 0; i < n; ++i) {
+    for (long f = 0; f < p; ++f) problem.x(f, i) = normal(rng) / std::sqrt(static_cast<double>(n));
+    problem.x(p, i) = 1.0 / std::sqrt(static_cast<double>(n));
+  }
+  problem.y = n_array<double, 1>(n);
+  // Targets that depend on the features, with noise, so the fit is not trivial.
+  std::vector<double> beta(p);
+  for (auto& b : beta) b = normal(rng);
+  for (long i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (long f = 0; f < p; ++f) s += beta[f] * problem.x(f, i) * std::sqrt(static_cast<double>(n));
+    if (kind == link_kind::squared_error) {
+      problem.y[i] = s + 0.5 * normal(rng);
+    } else {
+      double z = s + 0.8 * normal(rng);
+      problem.y[i] = z < -0.5 ? 0.0 : (z < 0.5 ? 1.0 : 2.0);
+    }
+  }
+  auto mapper = glma::make_variable_mapper(mdlspc::variable_mapper{}, p, true, false, problem.classes, problem.rows);
+  if (two_groups) {
+    std::vector<mdlspc::variable_mapper::projection> projections(mapper.projections().begin(),
+                                                                 mapper.projections().end());
+    for (std::size_t k = 0; k < projections.size(); ++k) {
+      long f = static_cast<long>(k) % variables;
+      if (f < p && f >= p / 2) projections[k] = mdlspc::variable_mapper::variable_projection{1};
+    }
+    mapper = mdlspc::variable_mapper(projections);
+  }
+  problem.regularizer = std::make_shared<mdlr::ridge_regularizer>(std::move(mapper));
+  return problem;
+}
+
+// Inner options tight enough that the inner optimum is exact to rounding.
+inline opttr::optimizer_options tight_inner_options() {
+  opttr::optimizer_options o{};
+  o.relative_value_tolerance = 1e-14;
+  o.target_gradient_tolerance = 1e-11;
+  o.acceptable_gradient_tolerance = 1e-9;
+  o.rescale_hessian = true;
+  o.trust_region_adjuster = {0.0, 0.25, 0.75, 0.25, 2.0, 2.220446049250313e-15};
+  o.diagonal_threshold = 2.220446049250313e-16;
+  return o;
+}
+
+} // namespace telka::glmtest
