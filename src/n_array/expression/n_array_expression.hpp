@@ -146,9 +146,6 @@ void check_same_shape(A const& a, B const& b) {
   if (a.extents() != b.extents()) fail_shape_mismatch();
 }
 
-template <class A, class B>
-using common_structure_t = typename std::remove_cvref_t<A>::structure;
-
 template <class F, class A>
 auto map_impl(F f, A const& a) {
   using D = std::remove_cvref_t<A>;

@@ -183,6 +183,7 @@ namespace telka {
 // Three-way comparison of two index vectors: by length first, then by the
 // first differing element.
 template <class A, class B>
+  requires(array_operand<A> && array_operand<B>)
 std::strong_ordering compare(A const& a, B const& b) {
   if (a.size() != b.size()) return a.size() <=> b.size();
   for (long i = 0; i < a.size(); ++i) {
@@ -192,6 +193,7 @@ std::strong_ordering compare(A const& a, B const& b) {
 }
 
 template <class A, class B>
+  requires(array_operand<A> && array_operand<B>)
 bool are_equal(A const& a, B const& b) {
   return compare(a, b) == 0;
 }
