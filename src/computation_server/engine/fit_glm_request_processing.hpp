@@ -5,7 +5,18 @@
 
 namespace telka::csven {
 
-// Answers the request with the dense GLM fit.
+// Answers the request with the dense ridge GLM fit: the regression arm for
+// the l2 loss link, the classification arm for every other link. The
+// hyperparameters are the request's when it gives them, otherwise the ones
+// that minimize the ALO-CV loss. Fills a fit_glm_response; a failure leaves
+// the response untouched.
 void process_fit_glm_request(csvpv1::response& response, csvpv1::fit_glm_request const& request);
+
+// Least-squares regression on the targets as sent.
+void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_glm_request const& request);
+
+// Classification: the targets are class labels, turned into class indexes
+// in ascending order of the labels.
+void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::fit_glm_request const& request);
 
 } // namespace telka::csven
