@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -129,16 +130,6 @@ struct map_evaluator {
   }
 };
 
-// Whether an operand reads elements at other positions than the ones it
-// yields (a transpose), so that evaluating it in place over one of its own
-// operands would read elements already overwritten.
-template <class E>
-struct permutes_elements : std::false_type {};
-template <int N, class F, class... E>
-struct permutes_elements<map_evaluator<N, F, E...>> : std::disjunction<permutes_elements<E>...> {};
-template <int N, class S, class E, class P>
-struct permutes_elements<n_array_expression<N, S, E, P>> : permutes_elements<E> {};
-
 [[noreturn]] void fail_shape_mismatch();
 
 template <class A, class B>
@@ -266,8 +257,53 @@ struct transpose_evaluator {
 } // namespace telka::linb
 
 namespace telka::detail {
+
+template <class E> struct is_scalar_evaluator : std::false_type {};
+template <class T> struct is_scalar_evaluator<scalar_evaluator<T>> : std::true_type {};
+template <class E> struct is_map_evaluator : std::false_type {};
+template <int N, class F, class... E> struct is_map_evaluator<map_evaluator<N, F, E...>> : std::true_type {};
+template <class E> struct is_transpose_evaluator : std::false_type {};
+template <class E> struct is_transpose_evaluator<linb::transpose_evaluator<E>> : std::true_type {};
+
+// Whether any element a view, expression or evaluator reads lies in the
+// address range [lo, hi).
 template <class E>
-struct permutes_elements<linb::transpose_evaluator<E>> : std::true_type {};
+bool reads_from(E const& e, std::uintptr_t lo, std::uintptr_t hi) {
+  if constexpr (is_view<E>::value) {
+    if (e.size() == 0) return false;
+    long last = 0;
+    for (int k = 0; k < E::rank; ++k) last += (e.extent(k) - 1) * e.stride(k);
+    auto begin = reinterpret_cast<std::uintptr_t>(e.data());
+    auto end = reinterpret_cast<std::uintptr_t>(e.data() + last + 1);
+    return begin < hi && lo < end;
+  } else if constexpr (is_expression<E>::value) {
+    return reads_from(e.evaluator(), lo, hi);
+  } else if constexpr (is_map_evaluator<E>::value) {
+    return std::apply([&](auto const&... o) { return (reads_from(o, lo, hi) || ...); }, e.operands);
+  } else if constexpr (is_transpose_evaluator<E>::value) {
+    return reads_from(e.operand, lo, hi);
+  } else {
+    static_assert(is_scalar_evaluator<E>::value, "unknown evaluator");
+    return false;
+  }
+}
+
+// Whether an expression reads from [lo, hi) through a transpose: elements at
+// other positions than the ones it yields, so that writing its result in
+// place over that range would overwrite elements not read yet.
+template <class E>
+bool reads_transposed_from(E const& e, std::uintptr_t lo, std::uintptr_t hi) {
+  if constexpr (is_expression<E>::value) {
+    return reads_transposed_from(e.evaluator(), lo, hi);
+  } else if constexpr (is_map_evaluator<E>::value) {
+    return std::apply([&](auto const&... o) { return (reads_transposed_from(o, lo, hi) || ...); }, e.operands);
+  } else if constexpr (is_transpose_evaluator<E>::value) {
+    return reads_from(e.operand, lo, hi);
+  } else {
+    return false;
+  }
+}
+
 } // namespace telka::detail
 
 namespace telka::linb {

@@ -320,9 +320,10 @@ n_array<T, N, S>& n_array<T, N, S>::assign(E const& source) {
       n_array fresh(extent, resource_);
       write_elements(fresh.view(), source);
       move_assign(fresh);
-    } else if constexpr (detail::permutes_elements<D>::value) {
-      // A transpose reads other positions than it writes: when it reads
-      // this array, writing in place would overwrite elements not read yet.
+    } else if (detail::reads_transposed_from(source, reinterpret_cast<std::uintptr_t>(data_),
+                                             reinterpret_cast<std::uintptr_t>(data_ + capacity_))) {
+      // A transpose of this array's own elements: writing in place would
+      // overwrite elements not read yet, so the result goes to scratch first.
       auto scope = make_scoped_allocator();
       n_array scratch(extent, &scope);
       write_elements(scratch.view(), source);

@@ -386,6 +386,26 @@ TEST(n_array, assigning_a_matrix_its_own_transpose_reads_every_element_before_wr
   for (long k = 0; k < 6; ++k) EXPECT_EQ(b[k], transposed[k]) << k;
 }
 
+TEST(n_array, assigning_the_transpose_of_a_block_of_the_array_itself) {
+  matrix<double> a({3, 3});
+  for (long k = 0; k < 9; ++k) a[k] = k;
+  auto block = a.view().block(0, 0, 3, 2); // columns (0 1 2), (3 4 5)
+  a = linb::transpose(block) * 1.0 + 0.0 * linb::transpose(block);
+  ASSERT_EQ(a.extents(), (shape<2>{2, 3}));
+  double expected[6] = {0, 3, 1, 4, 2, 5};
+  for (long k = 0; k < 6; ++k) EXPECT_EQ(a[k], expected[k]) << k;
+}
+
+TEST(n_array, a_3d_array_from_a_view) {
+  double data[8];
+  for (int k = 0; k < 8; ++k) data[k] = k;
+  n_array<double, 3> a;
+  a = n_array_view<double const, 3>(data, 2, 2, 2);
+  EXPECT_EQ(a.extents(), (shape<3>{2, 2, 2}));
+  EXPECT_EQ(a(1, 1, 1), 7.0);
+  EXPECT_EQ(a.capacity(), 8);
+}
+
 TEST(n_array, assigning_an_expression_that_reads_the_array_itself) {
   n_array<double, 1> a{1, 2, 3};
   a = 2.0 * a + a;
