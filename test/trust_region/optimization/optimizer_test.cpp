@@ -71,6 +71,8 @@ TEST(TerminatingOptimizerTest, ReachesKnownMinima) {
       {test::rosenbrock(2), {-1.2, 1}, {1, 1}},
       {test::x_minus_log_x(), {10}, {1}, false},
       {test::double_well(), {0.5, 0.1}, {0, 1}},
+      // At the saddle itself g = 0: the first step follows the negative curvature.
+      {test::double_well(), {0, 0}, {0, 1}},
   };
   auto options = standard_options();
   optimizer opt(options);
@@ -145,7 +147,7 @@ TEST(TerminatingOptimizerTest, TerminationStateTable) {
   };
   opttrm::termination_options options{1e-6, 0.1, 1e-10};
   for (auto const& r : rows) {
-    n_array<double, 1> g({2});
+    n_array<double, 1> g(2);
     n_array<double, 2, linb::symmetric_structure> h({2, 2});
     for (long i = 0; i < 2; ++i) g(i) = r.g[i];
     for (long k = 0; k < 4; ++k) h.data()[k] = r.h[k];

@@ -71,6 +71,8 @@ std::vector<minimum_case> minimum_cases() {
       // Indefinite Hessian at the start (12 y^2 - 4 < 0): ends in one of the wells.
       {test::double_well(), {0.5, 0.1}, {0, nan}, {0, 1}, 1e-6},
       {test::double_well(), {0.3, -0.2}, {0, nan}, {0, 1}, 1e-6},
+      // At the saddle itself g = 0: the first step follows the negative curvature.
+      {test::double_well(), {0, 0}, {0, nan}, {0, 1}, 1e-6},
   };
 }
 
