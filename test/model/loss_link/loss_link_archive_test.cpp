@@ -66,12 +66,14 @@ TEST(loss_link_archive, a_payload_that_is_no_link_fails) {
 TEST(loss_link_archive, squared_error_link_has_no_archiver) {
   bassy::panic_recovery_scope scope;
   l2_loss_link link;
+  ::testing::internal::CaptureStderr();
   try {
     archive(&link);
     FAIL() << "archived a link without archiver";
   } catch (bassy::panic_error const& e) {
     EXPECT_NE(std::string(e.what()).find("no archiver found for"), std::string::npos) << e.what();
   }
+  ::testing::internal::GetCapturedStderr();
 }
 
 } // namespace

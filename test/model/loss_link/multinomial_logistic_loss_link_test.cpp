@@ -343,6 +343,27 @@ TEST(multinomial_logistic_loss_link, reference_class_has_no_row_of_its_own) {
   EXPECT_NEAR(w.probability(0, 0), std::exp(0.3) / z0, 1e-16);
 }
 
+TEST(multinomial_logistic_loss_link, a_single_reference_class_has_no_predictor_row) {
+  // One class under the reference-class link: D = 0, the probability matrix
+  // has no row, and the shared probability comes from the normalizers.
+  link_type link(1, 1);
+  ASSERT_EQ(link.domain_extent(), 0);
+  auto workspace = link.make_workspace(3);
+  n_array<double, 2> eta(0, 3);
+  n_array<double, 1> y{0.0, 0.0, 0.0};
+  ASSERT_TRUE(link.compute_workspace(eta.cview(), workspace.get()));
+  auto const& w = static_cast<multinomial_logistic_loss_link_workspace const&>(*workspace);
+  EXPECT_EQ(w.probability_matrix().rows(), 0);
+  n_array<double, 1> value(3);
+  n_array<double, 2> full(1, 3);
+  ASSERT_TRUE(link.compute_value_vector(workspace.get(), y.cview(), eta.cview(), value.view()));
+  ASSERT_TRUE(link.compute_full_derivative1_matrix(workspace.get(), y.cview(), eta.cview(), full.view()));
+  for (long i = 0; i < 3; ++i) {
+    EXPECT_EQ(value[i], 0.0);
+    EXPECT_EQ(full(0, i), 0.0);
+  }
+}
+
 TEST(multinomial_logistic_loss_link, sparse_computation_maps_classes_to_rows) {
   link_type link(3, 0);
   auto workspace = link.make_workspace(2);
