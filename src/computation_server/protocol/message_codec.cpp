@@ -1,6 +1,7 @@
 #include "computation_server/protocol/message_codec.hpp"
 
 #include "serialization/binary/n_array_codec.hpp"
+#include "serialization/binary/sparse_matrix_codec.hpp"
 #include "serialization/binary/string_codec.hpp"
 #include "serialization/binary/variant_codec.hpp"
 

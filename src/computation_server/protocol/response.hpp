@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "computation_server/protocol/compressed_row_matrix.hpp"
 #include "computation_server/protocol/request.hpp"
 #include "n_array/type/n_array.hpp"
+#include "n_array/type/sparse_matrix.hpp"
 #include "serialization/binary/aggregate_codec.hpp"
 
 // The responses of protocol v1. Each record is encoded as its fields in
@@ -34,7 +34,8 @@ struct fit_sparse_glm_response {
   n_array<double, 1> hyperparameter_vector;
   double aloocv_value = 0;
   n_array<double, 1> aloocv_loss_vector;
-  compressed_row_matrix weight_matrix;
+  // Braced: the matrix's default constructor is explicit.
+  sparse_matrix<double> weight_matrix{};
   n_array<double, 1> bias_vector;
   warm_start_t warm_start;
 };

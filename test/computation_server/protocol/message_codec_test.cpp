@@ -82,11 +82,26 @@ TEST(MessageCodecTest, BooleansAndEnumerationsKeepTheirBytes) {
 
 TEST(MessageCodecTest, SparseWeightsWithoutValues) {
   fit_sparse_glm_response r;
-  r.weight_matrix = compressed_row_matrix{2, 4, {}, {}, idx({0, 0, 0})};
-  auto body = encode(r);
+  r.weight_matrix = sparse_matrix<double>(2, 4, {}, {}, idx({0, 0, 0}));
   auto expected = concat({bytes_of({2}), u64(0), u64(0), u64(0), u64(2), u64(4), u64(0), u64(0), u64(0),
                           u64(0), u64(0), bytes_of({0}), u64(0)});
-  EXPECT_EQ(expected, body);
+  EXPECT_EQ(expected, encode(std::move(r)));
+  // A matrix that never held offsets is sent the same way.
+  fit_sparse_glm_response fresh;
+  fresh.weight_matrix = sparse_matrix<double>();
+  auto fresh_expected = concat({bytes_of({2}), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0),
+                                bytes_of({0}), u64(0)});
+  EXPECT_EQ(fresh_expected, encode(std::move(fresh)));
+}
+
+TEST(MessageCodecTest, SparseWeightsRowByRow) {
+  fit_sparse_glm_response r;
+  // [[0, 2.5, 0], [-1, 0, 4]]
+  r.weight_matrix = sparse_matrix<double>(2, 3, n_array<double, 1>{2.5, -1.0, 4.0}, idx({1, 0, 2}), idx({0, 1, 3}));
+  auto expected = concat({bytes_of({2}), u64(0), u64(0), u64(0), u64(2), u64(3), u64(3), u64(0x4004000000000000),
+                          u64(0xbff0000000000000), u64(0x4010000000000000), u64(1), u64(0), u64(2), u64(0), u64(1),
+                          u64(3), u64(0), bytes_of({0}), u64(0)});
+  EXPECT_EQ(expected, encode(std::move(r)));
 }
 
 } // namespace

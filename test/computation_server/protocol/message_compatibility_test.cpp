@@ -124,8 +124,8 @@ TEST(PythonResponseTest, EveryKindEncodesAsThePythonClientExpects) {
   expect_python_bytes(0, error_response{"abc"});
   expect_python_bytes(1, fit_glm_response{v(2, 1), 0.5, v(3, 10), m(2, 3, 20), v(3, 30)});
   expect_python_bytes(2, fit_sparse_glm_response{v(2, 1), 0.25, v(3, 10),
-                                                 compressed_row_matrix{2, 3, n_array<double, 1>{1.5, -2.0},
-                                                                       idx({0, 2}), idx({0, 1, 2})},
+                                                 sparse_matrix<double>(2, 3, n_array<double, 1>{1.5, -2.0},
+                                                                       idx({0, 2}), idx({0, 1, 2})),
                                                  v(2, 30), sparse_vector{v(1, 40), idx({5})}});
   expect_python_bytes(3, fit_bayesian_glm_response{v(3, 1), symmetric(3, 10), 0.125});
   expect_python_bytes(4, fit_glm_map_response{v(2, 1), symmetric(2, 10)});
