@@ -38,8 +38,8 @@ bool is_positive_semidefinite(symmetric_view hessian, double threshold) {
   n_array<double, 2, linb::symmetric_structure> principal({k, k}, &scope);
   for (long j = 0; j < k; ++j)
     for (long i = j; i < k; ++i) principal(i, j) = hessian(rows(i), rows(j));
-  return lind::compute_inplace_cholesky_decomposition(n_array_subview<double, 2, linb::symmetric_structure>(principal.view()))
-      .has_value();
+  n_array_subview<double, 2, linb::symmetric_structure> submatrix = principal.view();
+  return lind::compute_inplace_cholesky_decomposition(submatrix).has_value();
 }
 
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian) {

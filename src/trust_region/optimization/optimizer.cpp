@@ -37,9 +37,9 @@ bool are_finite(n_array_view<double const, 1> gradient,
   return narpty::all_finite(gradient) && narpty::all_finite(hessian);
 }
 
-// One step: false when the step search gave up or found no step that moves. The trial point's gradient
-// and Hessian are computed before the iterate moves, so that an undefined
-// one leaves the result at the last accepted point.
+// One step: false when the step search gave up or found no step that moves.
+// The trial point's gradient and Hessian are computed before the iterate
+// moves, so that undefined ones leave the result at the last accepted point.
 bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& options,
                              trnob::optimizer_observer const* observer, optj::objective& f) {
   long n = state.x.extent(0);

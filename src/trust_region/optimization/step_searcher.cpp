@@ -38,7 +38,8 @@ bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_a
 
 void step_searcher::find_acceptable_step(step_search_attempt& attempt, evaluation_callback evaluate,
                                          optb::local_quadratic_approximation const& model) const {
-  if (!search_acceptable_step(*adjuster_, attempt, evaluate, model)) throw optb::optimizer_trust_region_collapse_error();
+  if (!search_acceptable_step(*adjuster_, attempt, evaluate, model))
+    throw optb::optimizer_trust_region_collapse_error();
 }
 
 } // namespace telka::opttrs

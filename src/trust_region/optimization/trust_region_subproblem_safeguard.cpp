@@ -35,7 +35,8 @@ void trust_region_subproblem_safeguard::update_bounds(double lambda, double radi
 void trust_region_subproblem_safeguard::update_bounds(
     double lambda, n_array_view<double const, 2, linb::symmetric_structure> hessian,
     n_array_subview<double const, 2> factor, n_array_subview<double const, 2> working) {
-  update_positive_definite_adjustment_low(opta::bound_lower_positive_definite_adjustment(lambda, hessian, factor, working));
+  update_positive_definite_adjustment_low(
+      opta::bound_lower_positive_definite_adjustment(lambda, hessian, factor, working));
 }
 
 void trust_region_subproblem_safeguard::update_positive_definite_adjustment_low(double value) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linear_algebra/decomposition.hpp"
 #include "n_array/n_array.hpp"
 
 namespace telka::opta {
@@ -53,6 +54,26 @@ TEST(QuadraticModelTest, LowerPositiveDefiniteBound) {
   auto negative = matrix_of(2, {-3, 0, 0, 1});
   EXPECT_EQ(bound_lower_positive_definite_adjustment(1.0, negative, working.view().block(0, 0, 0, 0), working.view()),
             3.0);
+}
+
+TEST(QuadraticModelTest, LowerPositiveDefiniteBoundFromAFailedFactorization) {
+  // H = [[2, 1, 1], [1, 2, 1], [1, 1, -1]] fails at pivot 2: with A11 the
+  // leading 2 x 2 block and b = (1, 1), w = A11^-1 b = (1/3, 1/3) and
+  // d = -1 - b.w = -5/3, so the bound is (5/3) / (1 + 2/9) = 15/11.
+  auto h = matrix_of(3, {2, 1, 1, 1, 2, 1, 1, 1, -1});
+  symmetric working(h);
+  auto [leading, trailing] = lind::compute_inplace_cholesky_decomposition_until_failure(working.view());
+  ASSERT_EQ(leading.rows(), 2);
+  n_array_subview<double const, 2> factor(leading.data(), {2, 2}, leading.strides());
+  double bound =
+      bound_lower_positive_definite_adjustment(0.0, h, factor, n_array_view<double const, 2>(working.data(), 3, 3));
+  EXPECT_NEAR(bound, 15.0 / 11.0, 1e-15);
+  // H + bound I is singular along (w, -1).
+  double v[3] = {1.0 / 3, 1.0 / 3, -1.0};
+  double curvature = 0.0;
+  for (long i = 0; i < 3; ++i)
+    for (long j = 0; j < 3; ++j) curvature += v[i] * (h(i, j) + (i == j ? bound : 0.0)) * v[j];
+  EXPECT_NEAR(curvature, 0.0, 1e-14);
 }
 
 TEST(QuadraticModelTest, SecondOrderStep) {
