@@ -1,14 +1,13 @@
 #pragma once
 
-#include <functional>
-
+#include "glm/model/glm_fit_options.hpp"
 #include "n_array/type/n_array_view.hpp"
 
 namespace telka::csven {
 
 // Called by a GLM fit with a view of the hyperparameter vector the model
 // wants; it writes the hyperparameters the fit is to use.
-using hyperparameter_specifier_function = std::function<void(n_array_view<double, 1>)>;
+using hyperparameter_specifier_function = decltype(glmm::glm_fit_options::hyperparameter_specifier);
 
 // An empty `hyperparameter_vector` leaves `specifier` as it is, so that the
 // fit chooses the hyperparameters itself. Otherwise `specifier` becomes a

@@ -1,11 +1,13 @@
 #include "computation_server/engine/loss_link_utility.hpp"
 
+#include <memory>
+
 #include "model/loss_link/l2_loss_link.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 
 namespace telka::csven {
 
-loss_link_factory_function make_loss_link_factory(csvpv1::loss_link_t loss_link) {
+glmm::loss_link_factory_function make_loss_link_factory(csvpv1::loss_link_t loss_link) {
   switch (loss_link) {
   case csvpv1::loss_link_t::multinomial_logistic:
     return [](long a, long b) -> std::shared_ptr<mdll::multilinear_loss_link const> {

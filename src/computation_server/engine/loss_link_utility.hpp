@@ -1,22 +1,19 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include "computation_server/protocol/protocol_enums.hpp"
-#include "model/loss_link/multilinear_loss_link.hpp"
+#include "glm/model/glm_regression_model_descriptor.hpp"
 
 namespace telka::csven {
 
-// Makes the loss link of a fit from two counts (a, b): the model descriptors
-// pass (1, 1) for a regression and (K, K) for a classification of K classes.
-using loss_link_factory_function = std::function<std::shared_ptr<mdll::multilinear_loss_link const>(long, long)>;
-
+// The factory makes the loss link of a fit from two counts (a, b): the model
+// descriptors pass (1, 1) for a regression and (K, K) for a classification
+// of K classes.
+//
 // multinomial_logistic: K = a classes, a - b reference classes (none when a
 // equals b). multinomial_logistic_baseline: K = a classes with one reference
 // class when a equals b, a - b otherwise. l2 and every other value: the
 // squared-error link, whatever the counts.
-loss_link_factory_function make_loss_link_factory(csvpv1::loss_link_t loss_link);
+glmm::loss_link_factory_function make_loss_link_factory(csvpv1::loss_link_t loss_link);
 
 // True exactly for l2: the request takes the regression arm of a fit; every
 // other value takes the classification arm.
