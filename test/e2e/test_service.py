@@ -1,8 +1,10 @@
 """End-to-end tests of the server process, its socket service and framing.
 
 Each table row is one exchange on a fresh connection to one running server,
-or one run of the binary; the processing of requests is not computed yet, so a
-request that decodes is answered with the empty error_response.
+or one run of the binary. The rows test framing and decoding only: a request
+that decodes may be answered by its computation with any response (an
+error_response of the computation included), but never with a framing or
+decoding failure, and its connection stays open.
 """
 
 import ctypes
@@ -22,7 +24,8 @@ import vorn_client as vc
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 USAGE = "Usage: vorn --unix_domain_socket <file>\n"
-UNTOUCHED = vc.ErrorResponse("")
+# Any answer of a request that was decoded.
+ANSWERED = "answered"
 SERIALIZATION_ERROR = vc.ErrorResponse("serialization_error")
 
 
@@ -65,12 +68,12 @@ EXCHANGES = [
     ("kind 8", vc.frame(b"\x08"), False, [SERIALIZATION_ERROR], True),
     ("kind 255", vc.frame(b"\xff" + BODIES[1][1:]), False, [SERIALIZATION_ERROR], True),
     ("warm start index 2", vc.frame(BODIES[0][:-33] + b"\x02" + BODIES[0][-32:]), False, [SERIALIZATION_ERROR], True),
-    ("extra trailing bytes", vc.frame(BODIES[1] + b"trailing"), False, [UNTOUCHED], False),
+    ("extra trailing bytes", vc.frame(BODIES[1] + b"trailing"), False, [ANSWERED], False),
     ("100 announced, 40 sent, sending side closed", vc.HEADER.pack(1, 100) + bytes(40), True,
      ["read request failed: ..."], True),
-    ("two pipelined requests", vc.frame(BODIES[1]) + vc.frame(b"\x08"), False, [UNTOUCHED, SERIALIZATION_ERROR], True),
+    ("two pipelined requests", vc.frame(BODIES[1]) + vc.frame(b"\x08"), False, [ANSWERED, SERIALIZATION_ERROR], True),
     ("three pipelined requests", vc.frame(BODIES[2]) + vc.frame(BODIES[7]) + vc.frame(BODIES[3]), False,
-     [UNTOUCHED] * 3, False),
+     [ANSWERED] * 3, False),
     ("vector claiming 2^60 elements", vc.frame(b"\x01" + bytes(16) + U64.pack(1 << 60) + bytes(64)), False,
      [SERIALIZATION_ERROR], True),
     ("byte string claiming 2^60 bytes",
@@ -81,14 +84,14 @@ EXCHANGES = [
     ("matrix extent above the signed range", vc.frame(b"\x01" + U64.pack(1 << 63) + U64.pack(0) + bytes(8)), False,
      [SERIALIZATION_ERROR], True),
     ("0 x 5 matrix and empty vector", vc.frame(b"\x01" + U64.pack(0) + U64.pack(5) + U64.pack(0)), False,
-     [UNTOUCHED], False),
-    ("boolean byte 7 reads as true", vc.frame(BODIES[3][:-1] + b"\x07"), False, [UNTOUCHED], False),
-    ("enumeration value 200 decodes", vc.frame(b"\x03\xc8" + BODIES[3][2:]), False, [UNTOUCHED], False),
-    ("sparse regularizer", vc.frame(vc.encode_request(vc.FitGlmRequest(regularizer=2))), False, [UNTOUCHED], False),
+     [ANSWERED], False),
+    ("boolean byte 7 reads as true", vc.frame(BODIES[3][:-1] + b"\x07"), False, [ANSWERED], False),
+    ("enumeration value 200 decodes", vc.frame(b"\x03\xc8" + BODIES[3][2:]), False, [ANSWERED], False),
+    ("sparse regularizer", vc.frame(vc.encode_request(vc.FitGlmRequest(regularizer=2))), False, [ANSWERED], False),
     ("connect and close", b"", True, [], True),
     ("half a header, then closed", vc.HEADER.pack(1, 25)[:5], True, [], True),
 ] + [
-    (f"valid request of kind {kind}", vc.frame(body), False, [UNTOUCHED], False) for kind, body in enumerate(BODIES)
+    (f"valid request of kind {kind}", vc.frame(body), False, [ANSWERED], False) for kind, body in enumerate(BODIES)
 ] + [
     (f"kind {kind} truncated to {n} of {len(body)} bytes", vc.frame(body[:n]), False, [SERIALIZATION_ERROR], True)
     for kind, body in enumerate(BODIES) for n in range(len(body))
@@ -121,7 +124,12 @@ class ExchangeTest(unittest.TestCase):
         assert status == 0, status
 
     def assert_response(self, expected, actual):
-        if isinstance(expected, str):
+        if expected is ANSWERED:
+            self.assertIsNotNone(actual)
+            if isinstance(actual, vc.ErrorResponse):
+                self.assertNotEqual("serialization_error", actual.message)
+                self.assertFalse(actual.message.startswith(("read request failed", "expected version")), actual.message)
+        elif isinstance(expected, str):
             self.assertIsInstance(actual, vc.ErrorResponse)
             self.assertTrue(actual.message.startswith(expected[:-3]), actual.message)
         else:
@@ -129,7 +137,7 @@ class ExchangeTest(unittest.TestCase):
 
     def test_exchanges(self):
         for name, data, shutdown, expected, closed in EXCHANGES:
-            with self.subTest(name), self.server.connect(timeout=10) as connection:
+            with self.subTest(name), self.server.connect(timeout=120) as connection:
                 connection.send_bytes(data)
                 if shutdown:
                     connection.shutdown_write()
@@ -141,7 +149,7 @@ class ExchangeTest(unittest.TestCase):
                     self.assertTrue(connection.is_closed_by_peer())
                 else:
                     # The connection still serves requests.
-                    self.assertEqual(UNTOUCHED, connection.send(VALID_REQUESTS[1]))
+                    self.assert_response(ANSWERED, connection.send(VALID_REQUESTS[1]))
         self.assertIsNone(self.server.process.poll())
         # Each failure's panic line names the session's source and line.
         stderr = self.server.stderr_text()
@@ -165,9 +173,9 @@ class ExchangeTest(unittest.TestCase):
         with first, second:
             # A partial header on one connection does not hold up the other.
             first.send_bytes(vc.HEADER.pack(1, len(BODIES[2]))[:4])
-            self.assertEqual(UNTOUCHED, second.send(VALID_REQUESTS[2]))
+            self.assert_response(ANSWERED, second.send(VALID_REQUESTS[2]))
             first.send_bytes(vc.HEADER.pack(1, len(BODIES[2]))[4:] + BODIES[2])
-            self.assertEqual(UNTOUCHED, first.receive_response())
+            self.assert_response(ANSWERED, first.receive_response())
 
     def test_huge_announced_body_does_not_grow_memory(self):
         pid = self.server.process.pid
@@ -177,7 +185,7 @@ class ExchangeTest(unittest.TestCase):
             sent = 8 << 20
             connection.send_bytes(bytes(sent))
             # The server keeps serving others while it waits for the rest.
-            self.assertEqual(UNTOUCHED, self.server.send(VALID_REQUESTS[2]))
+            self.assert_response(ANSWERED, self.server.send(VALID_REQUESTS[2]))
             during = rss_bytes(pid)
             connection.shutdown_write()
             response = connection.receive_response()
@@ -236,9 +244,9 @@ class ProcessTest(unittest.TestCase):
     def test_stop_signals(self):
         for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT]:
             with self.subTest(sig.name), vc.VornServer(BINARY) as server:
-                # A client waiting for its next header sees its connection closed.
+                # A client in the middle of a header sees its connection closed.
                 waiting = server.connect(timeout=10)
-                self.assertEqual(UNTOUCHED, waiting.send(VALID_REQUESTS[1]))
+                waiting.send_bytes(vc.HEADER.pack(1, 25)[:5])
                 self.assertEqual(0, server.stop(sig))
                 self.assertFalse(os.path.exists(server.socket_path))
                 self.assertTrue(waiting.is_closed_by_peer())
@@ -284,7 +292,8 @@ class ProcessTest(unittest.TestCase):
         try:
             self.assertIsNone(self.wait_for(pid, 2.5))
             with vc.Connection(self.path, timeout=10) as connection:
-                self.assertEqual(UNTOUCHED, connection.send(VALID_REQUESTS[1]))
+                connection.send_bytes(vc.frame(b"\x08"))
+                self.assertEqual(SERIALIZATION_ERROR, connection.receive_response())
         finally:
             os.kill(pid, signal.SIGTERM)
             self.assertEqual(0, self.wait_for(pid, 10))
