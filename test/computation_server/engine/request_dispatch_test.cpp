@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "computation_server/engine/process_request.hpp"
-#include "computation_server/engine/request_processor_base.hpp"
 
 namespace telka::csven {
 namespace {
@@ -77,27 +76,6 @@ TEST(RequestDispatchTest, EachKindReachesItsOperation) {
     csvpv1::response response;
     process_request(response, processor, r.request);
     EXPECT_EQ(std::vector<std::string>{r.operation}, processor.calls) << "kind " << r.request.index();
-  }
-}
-
-// Until the computations exist, the program's processor leaves every response
-// as the empty error_response it was given.
-TEST(RequestDispatchTest, ProgramProcessorLeavesResponsesUntouched) {
-  request_processor_base processor;
-  std::vector<csvpv1::request> requests = {glm_with(0),
-                                           glm_with(2),
-                                           csvpv1::fit_bayesian_glm_request{},
-                                           csvpv1::fit_glm_map_request{},
-                                           csvpv1::fit_gp_regression_map_request{},
-                                           csvpv1::predict_gp_regression_map_request{},
-                                           csvpv1::fit_bayesian_gp_regression_request{},
-                                           csvpv1::predict_bayesian_gp_regression_request{},
-                                           csvpv1::bayesian_gp_pred_pdf_request{}};
-  for (auto const& request : requests) {
-    csvpv1::response response;
-    process_request(response, processor, request);
-    ASSERT_EQ(0u, response.index());
-    EXPECT_EQ("", std::get<csvpv1::error_response>(response).message);
   }
 }
 
