@@ -1,6 +1,7 @@
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 
 #include <cmath>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -48,9 +49,9 @@ long checked_class(long c, long D) {
   return c;
 }
 
-long checked_row(long j, long a) {
-  if (j < 0 || j >= a) TELKA_PANIC(fmt::format("row {} is not an active row of the link", j));
-  return j;
+void check_rows(std::initializer_list<long> rows, long a) {
+  for (long j : rows)
+    if (j < 0 || j >= a) TELKA_PANIC(fmt::format("row {} is not an active row of the link", j));
 }
 
 double indicator(bool condition) { return condition ? 1.0 : 0.0; }
@@ -184,7 +185,7 @@ bool multinomial_logistic_loss_link::compute_derivative3_vector(loss_link_worksp
                                                                 vector_output out) const {
   long n = y.extent(), a = eta.rows();
   auto const& w = checked_workspace(workspace, a, n);
-  checked_row(a1, a), checked_row(a2, a), checked_row(a3, a);
+  check_rows({a1, a2, a3}, a);
   double e123 = indicator(a1 == a2 && a2 == a3);
   double e12 = indicator(a1 == a2);
   double e23_13 = indicator(a2 == a3) + indicator(a1 == a3);
@@ -221,7 +222,7 @@ bool multinomial_logistic_loss_link::compute_derivative4_vector(loss_link_worksp
                                                                 vector_output out) const {
   long n = y.extent(), a = eta.rows();
   auto const& w = checked_workspace(workspace, a, n);
-  checked_row(a1, a), checked_row(a2, a), checked_row(a3, a), checked_row(a4, a);
+  check_rows({a1, a2, a3, a4}, a);
   // The fourth cumulant of the class distribution, rows a..d standing for
   // a1..a4: the single term, seven pair terms, six triple terms and the
   // quadruple term, summed in this order.
