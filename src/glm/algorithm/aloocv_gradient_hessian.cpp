@@ -102,6 +102,42 @@ void add_sparse_diagonal(sparse_view const& s, long r, n_array_view<double, 2> h
   for (long k = 0; k < row.count; ++k) h(row.columns[k], row.columns[k]) += row.values[k];
 }
 
+// The data part of dH is the patchwork of X with the derivatives of the link
+// Hessians; when those all vanish (a link with zero third derivatives, such
+// as the squared error) it is zero, and the patchwork is skipped.
+void add_patchwork(n_array_view<double const, 2> x, glma::active_variable_indexer const* indexer,
+                   glma::block_weight_view omega, n_array_view<double, 2> h) {
+  bool zero = true;
+  for (long i = 0; i < omega.columns() && zero; ++i)
+    for (long r = 0; r < omega.rows(); ++r) zero = zero && omega(r, i) == 0.0;
+  if (!zero) {
+    glma::compute_symmetric_patchwork_matrix(x, indexer, omega, h.as<linb::symmetric_structure>());
+    return;
+  }
+  long m = h.rows();
+  for (long j = 0; j < m; ++j)
+    for (long i = j; i < m; ++i) h(i, j) = 0.0;
+}
+
+bool is_diagonal(double const* h, long m) {
+  for (long j = 0; j < m; ++j)
+    for (long i = j + 1; i < m; ++i)
+      if (h[i + j * m] != 0.0) return false;
+  return true;
+}
+
+// out (m x columns) = H Z for a symmetric H (lower triangle); a diagonal H
+// scales the rows of Z, which gives the same numbers as the full product.
+void symmetric_product(double const* h, long m, double const* z, long columns, double* out) {
+  if (m == 0 || columns == 0) return;
+  if (is_diagonal(h, m)) {
+    for (long c = 0; c < columns; ++c)
+      for (long r = 0; r < m; ++r) out[r + c * m] = h[r + r * m] * z[r + c * m];
+    return;
+  }
+  mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, columns, 1.0, h, ld(m), z, ld(m), 0.0, out, ld(m));
+}
+
 } // namespace
 
 void compute_b_hat_gradient(n_array_view<double, 2> out, lower_factor_view c, sparse_view const& b) {
@@ -194,7 +230,7 @@ n_array_view<double, 3> compute_subobjective_hessian_gradient(scoped_allocator& 
   for (long j = 0; j < q; ++j) {
     auto h = out.slice(j);
     glma::block_weight_view omega(da.data() + j * g, {g, n}, {1, g * q});
-    glma::compute_symmetric_patchwork_matrix(x, indexer, omega, h.as<linb::symmetric_structure>());
+    add_patchwork(x, indexer, omega, h);
     add_sparse_diagonal(terms.grad2_derivative1, j, h);
     if (!terms.grad3_weight_vector.empty()) {
       for (long k = 0; k < m; ++k) h(k, k) += terms.grad3_weight_vector[k] * dw(k, j);
@@ -216,7 +252,7 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
       long jl = pair_index(q, j, l);
       auto h = out.slice(jl);
       glma::block_weight_view omega(d2a.data() + jl * g, {g, n}, {1, g * f});
-      glma::compute_symmetric_patchwork_matrix(x, indexer, omega, h.as<linb::symmetric_structure>());
+      add_patchwork(x, indexer, omega, h);
       add_sparse_diagonal(terms.grad2_derivative2, jl, h);
       auto fj = sparse_row(terms.grad3_derivative1, j);
       for (long k = 0; k < fj.count; ++k) h(fj.columns[k], fj.columns[k]) += fj.values[k] * dw(fj.columns[k], l);
@@ -249,11 +285,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   auto dh = compute_subobjective_hessian_gradient(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   in.link_hessian_gradient_array, terms);
   auto p = allocate<3>(scope, {m, columns, q});
-  for (long j = 0; j < q; ++j) {
-    if (m == 0 || columns == 0) break;
-    mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, columns, 1.0, dh.data() + j * m * m, ld(m), z.data(), ld(m),
-                 0.0, p.data() + j * m * columns, ld(m));
-  }
+  for (long j = 0; j < q; ++j) symmetric_product(dh.data() + j * m * m, m, z.data(), columns, p.data() + j * m * columns);
 
   // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
   for (long i = 0; i < n; ++i)
@@ -285,13 +317,22 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                  columns * q, 1.0, in.cholesky_factor.data(), in.cholesky_factor.leading_dimension(), p.data(),
                  ld(m));
   }
-  auto r = allocate<2>(scope, {m, columns});
+  // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
+  n_array_view<double, 2> r;
+  auto curvature = [&](double const* h, bool diagonal, long ia, long ib) {
+    if (!diagonal) return dot(r.data() + ia, z.data() + ib, m);
+    double s = 0.0;
+    for (long k = 0; k < m; ++k) s += h[k + k * m] * z.data()[ia + k] * z.data()[ib + k];
+    return s;
+  };
   for (long j = 0; j < q; ++j) {
     for (long l = j; l < q; ++l) {
       long jl = pair_index(q, j, l);
-      if (m > 0 && columns > 0) {
-        mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, columns, 1.0, d2h.data() + jl * m * m, ld(m), z.data(),
-                     ld(m), 0.0, r.data(), ld(m));
+      double const* h = d2h.data() + jl * m * m;
+      bool diagonal = is_diagonal(h, m);
+      if (!diagonal) {
+        if (r.size() == 0) r = allocate<2>(scope, {m, columns});
+        symmetric_product(h, m, z.data(), columns, r.data());
       }
       double const* qj = p.data() + j * m * columns;
       double const* ql = p.data() + l * m * columns;
@@ -300,7 +341,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
           for (long b = a; b < d; ++b) {
             long ia = m * (i + n * a), ib = m * (i + n * b);
             double s = j == l ? 2.0 * dot(qj + ia, qj + ib, m) : dot(qj + ia, ql + ib, m) + dot(ql + ia, qj + ib, m);
-            out.leverage_hessian_array(pair_index(d, a, b), jl, i) = s - dot(r.data() + ia, z.data() + ib, m);
+            out.leverage_hessian_array(pair_index(d, a, b), jl, i) = s - curvature(h, diagonal, ia, ib);
           }
     }
   }

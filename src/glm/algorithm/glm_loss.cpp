@@ -58,8 +58,10 @@ bool compute_loss_gradient(mdlr::regularizer const& regularizer, n_array_view<do
 
 bool compute_loss_hessian(mdlr::regularizer const& regularizer, n_array_view<double const, 2> x,
                           n_array_view<double const, 2> derivative2, n_array_view<double const, 1> theta,
-                          n_array_view<double const, 1> w, n_array_view<double, 2, linb::symmetric_structure> out) {
-  compute_symmetric_patchwork_matrix(x, derivative2, out);
+                          n_array_view<double const, 1> w, n_array_view<double, 2, linb::symmetric_structure> out,
+                          symmetric_patchwork_cache* cache) {
+  if (cache != nullptr) compute_symmetric_patchwork_matrix(x, derivative2, out, *cache);
+  else compute_symmetric_patchwork_matrix(x, derivative2, out);
   long m = out.rows();
   auto scope = make_scoped_allocator();
   n_array<double, 1> t(m, &scope);

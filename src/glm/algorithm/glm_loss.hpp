@@ -1,5 +1,6 @@
 #pragma once
 
+#include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "n_array/type/n_array.hpp"
 
 namespace telka::mdlr {
@@ -22,10 +23,12 @@ bool compute_loss_gradient(mdlr::regularizer const& regularizer, n_array_view<do
                            n_array_view<double const, 1> w, n_array_view<double, 1> out);
 
 // out (m x m, lower triangle) = the patchwork of X with the packed second
-// derivatives plus the regularizer's diagonal Hessian.
+// derivatives plus the regularizer's diagonal Hessian; the patchwork comes
+// through the cache when one is given.
 bool compute_loss_hessian(mdlr::regularizer const& regularizer, n_array_view<double const, 2> x,
                           n_array_view<double const, 2> derivative2, n_array_view<double const, 1> theta,
-                          n_array_view<double const, 1> w, n_array_view<double, 2, linb::symmetric_structure> out);
+                          n_array_view<double const, 1> w, n_array_view<double, 2, linb::symmetric_structure> out,
+                          symmetric_patchwork_cache* cache = nullptr);
 
 // The data part of compute_loss_gradient alone.
 void compute_unregularized_loss_gradient(n_array_view<double const, 2> x, n_array_view<double const, 2> derivative1,

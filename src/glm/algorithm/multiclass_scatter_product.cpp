@@ -27,7 +27,10 @@ void compute_multiclass_scatter_product(n_array_view<double const, 2> x, n_array
   for (long t = 0; t < r; ++t) {
     double const* vt = v.data() + t * v.stride(1);
     double* ot = out.data() + t * classes;
-    if (full > 0) {
+    if (full == 1) {
+      // One class: a matrix-vector product, without the packing of a gemm.
+      mbkbls::gemv(matrix_operation_t::transpose, p, n, 1.0, x.data(), ldx, vt, 1, 0.0, ot, ldo);
+    } else if (full > 1) {
       mbkbls::gemm(matrix_operation_t::transpose, matrix_operation_t::none, full, n, p, 1.0, vt, p, x.data(), ldx, 0.0,
                    ot, ldo);
     }

@@ -1,6 +1,7 @@
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "math_backend/blas/blas.hpp"
@@ -174,6 +175,24 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
                                         block_weight_view omega, symmetric_output_view out) {
   if (indexer == nullptr) compute_symmetric_patchwork_matrix(x, omega, out);
   else compute_symmetric_patchwork_matrix(x, *indexer, omega, out);
+}
+
+void compute_symmetric_patchwork_matrix(feature_matrix_view x, n_array_view<double const, 2> omega,
+                                        symmetric_output_view out, symmetric_patchwork_cache& cache) {
+  long m = out.rows();
+  bool hit = cache.weights.extents() == omega.extents() && cache.patchwork.rows() == m &&
+             std::memcmp(cache.weights.data(), omega.data(), sizeof(double) * omega.size()) == 0;
+  if (!hit) {
+    compute_symmetric_patchwork_matrix(x, omega, out);
+    cache.weights = omega;
+    cache.patchwork.resize(m, m);
+  }
+  for (long j = 0; j < m; ++j) {
+    double* stored = cache.patchwork.data() + j + j * m;
+    double* result = out.data() + j + j * out.leading_dimension();
+    if (hit) std::memcpy(result, stored, sizeof(double) * (m - j));
+    else std::memcpy(stored, result, sizeof(double) * (m - j));
+  }
 }
 
 } // namespace telka::glma

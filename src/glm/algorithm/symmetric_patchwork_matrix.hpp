@@ -26,4 +26,19 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const* indexer,
                                         block_weight_view omega, symmetric_output_view out);
 
+// The last dense patchwork of one X and the block weights it was made from.
+// Links whose second derivatives do not depend on the predictors (the
+// squared error) give the same weights at every point, so the training-loss
+// Hessian repeats across the inner fits of a hyperparameter search.
+struct symmetric_patchwork_cache {
+  n_array<double, 2> weights;
+  n_array<double, 2, linb::symmetric_structure> patchwork;
+};
+
+// The dense patchwork, copied from the cache when omega equals the cached
+// weights bit for bit (the product would give the same numbers) and stored
+// into it otherwise. The cache must only ever see the same X.
+void compute_symmetric_patchwork_matrix(feature_matrix_view x, n_array_view<double const, 2> omega,
+                                        symmetric_output_view out, symmetric_patchwork_cache& cache);
+
 } // namespace telka::glma

@@ -24,7 +24,8 @@ glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner
                                            n_array_view<double const, 1> target_vector)
     : weight_count_(regularizer.domain_extent()), predictor_count_(link.domain_extent()),
       sample_count_(target_vector.size()), class_variable_count_(feature_matrix.rows()),
-      inner_optimizer_(std::make_shared<opttr::optimizer>(inner_options, nullptr)), loss_link_(&link),
+      inner_optimizer_(std::make_shared<opttr::optimizer>(inner_options, nullptr)),
+      patchwork_cache_(std::make_shared<glma::symmetric_patchwork_cache>()), loss_link_(&link),
       regularizer_(&regularizer), feature_matrix_(feature_matrix), target_vector_(target_vector),
       warm_start_vector_(shape<1>{weight_count_}, 0.0) {}
 
@@ -37,6 +38,7 @@ std::unique_ptr<optj::evaluation_state> glm_aloocv_objective::make_evaluation_st
 bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv_evaluation_state& state) const {
   glm_loss_objective inner(*loss_link_, *regularizer_, feature_matrix_, target_vector_);
   inner.set_lambda_vector(theta);
+  inner.set_patchwork_cache(patchwork_cache_.get());
   try {
     // Whether it converged is not consulted: any minimization that ends
     // without an exception gives the inner optimum.

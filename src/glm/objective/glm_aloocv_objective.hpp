@@ -4,6 +4,7 @@
 
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
+#include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/objective_helper.hpp"
@@ -63,6 +64,8 @@ private:
   long sample_count_;
   long class_variable_count_;
   std::shared_ptr<opttr::optimizer> inner_optimizer_;
+  // The data part of the inner Hessian, shared by the inner fits.
+  std::shared_ptr<glma::symmetric_patchwork_cache> patchwork_cache_;
   mdll::multilinear_loss_link const* loss_link_;
   mdlr::regularizer const* regularizer_;
   n_array_view<double const, 2> feature_matrix_;

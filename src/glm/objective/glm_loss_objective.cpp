@@ -62,7 +62,7 @@ bool glm_loss_objective::compute_gradient_hessian(optj::point_view w, optj::eval
                                    lambda_vector_.cview(), w, gradient))
     return false;
   return glma::compute_loss_hessian(*regularizer_, feature_matrix_, state.derivative2_matrix.cview(),
-                                    lambda_vector_.cview(), w, hessian);
+                                    lambda_vector_.cview(), w, hessian, patchwork_cache_);
 }
 
 } // namespace telka::glmj

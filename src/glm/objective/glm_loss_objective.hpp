@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/objective_helper.hpp"
@@ -31,6 +32,9 @@ public:
   ~glm_loss_objective() override;
 
   void set_lambda_vector(n_array_view<double const, 1> theta);
+  // A cache of the data part of the Hessian that outlives this objective
+  // (null: none), for repeated fits on the same X.
+  void set_patchwork_cache(glma::symmetric_patchwork_cache* cache) { patchwork_cache_ = cache; }
   n_array_view<double const, 1> lambda_vector() const { return lambda_vector_.cview(); }
 
   std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override;
@@ -47,6 +51,7 @@ private:
   n_array_view<double const, 2> feature_matrix_;
   n_array_view<double const, 1> target_vector_;
   n_array<double, 1> lambda_vector_;  // NaN until set
+  glma::symmetric_patchwork_cache* patchwork_cache_ = nullptr;
 };
 
 } // namespace telka::glmj
