@@ -8,7 +8,7 @@ set(VORN_DIRS_foundations base n_array linear_algebra math_backend serialization
 set(VORN_DIRS_service computation_server/application computation_server/service computation_server/protocol)
 set(VORN_DIRS_numeric numeric statistics sparse_grid)
 set(VORN_DIRS_optimization optimization trust_region constrained_trust_region programming)
-set(VORN_DIRS_glm model glm/algorithm glm/model glm/objective glm/bayesian)
+set(VORN_DIRS_glm model glm/algorithm glm/regularizer glm/model glm/objective glm/bayesian)
 set(VORN_DIRS_sparse_glm glm/sparse_model glm/sparse_objective glm/sparse_optimization)
 set(VORN_DIRS_gaussian_process gaussian_process)
 set(VORN_DIRS_engine computation_server/engine)
