@@ -134,7 +134,8 @@ struct map_evaluator {
 
 template <class A, class B>
 void check_same_shape(A const& a, B const& b) {
-  if (a.extents() != b.extents()) fail_shape_mismatch();
+  for (int k = 0; k < std::remove_cvref_t<A>::rank; ++k)
+    if (a.extent(k) != b.extent(k)) fail_shape_mismatch();
 }
 
 template <class F, class A>
