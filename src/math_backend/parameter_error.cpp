@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <lapacke.h>
+
 namespace telka::mbk {
 
 void report_parameter_error(std::string_view routine, int position) noexcept {

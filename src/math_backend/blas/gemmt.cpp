@@ -21,7 +21,7 @@ namespace {
 
 // Orders below twice this are one block column: their gemm is too short for
 // a split to pay.
-constexpr std::int64_t minimum_block_order = 96;
+constexpr std::int64_t minimum_block_order = 64;
 constexpr std::int64_t maximum_block_count = 3;
 
 template <class T>

@@ -70,7 +70,7 @@ TEST(GemmtTest, AgreesWithPlainProductOnEveryShapeTriangleAndOperation) {
 }
 
 TEST(GemmtTest, BetaZeroNeverReadsTheDestination) {
-  for (std::int64_t n : {3, 100}) {
+  for (std::int64_t n : {3, 100, 250}) {
     for (uplo_t uplo : {uplo_t::lower, uplo_t::upper}) {
       check_gemmt<double>(uplo, op::none, op::transpose, n, 4, 1.0, 0.0, true, 1e-12);
     }
@@ -81,6 +81,7 @@ TEST(GemmtTest, WithoutProductTheTriangleIsBetaC) {
   // k = 0, and alpha = 0 with k > 0; beta 0 clears even NaN.
   for (std::int64_t k : {0, 5}) {
     check_gemmt<double>(uplo_t::lower, op::none, op::none, 9, k, k == 0 ? 1.0 : 0.0, 2.0, false, 0.0);
+    check_gemmt<double>(uplo_t::lower, op::none, op::none, 200, k, k == 0 ? 1.0 : 0.0, 0.0, true, 0.0);
     check_gemmt<double>(uplo_t::upper, op::transpose, op::none, 9, k, k == 0 ? 1.0 : 0.0, 0.0, true, 0.0);
   }
 }
@@ -91,7 +92,7 @@ TEST(GemmtTest, ConjugateTransposeOfRealDataIsTheTranspose) {
 
 TEST(GemmtTest, SinglePrecision) {
   check_gemmt<float>(uplo_t::lower, op::none, op::transpose, 90, 12, 1.0f, 0.5f, false, 1e-4);
-  check_gemmt<float>(uplo_t::upper, op::transpose, op::none, 90, 12, 2.0f, 0.0f, true, 1e-4);
+  check_gemmt<float>(uplo_t::upper, op::transpose, op::none, 290, 12, 2.0f, 0.0f, true, 1e-4);
 }
 
 TEST(GemmtTest, EmptyOrderDoesNothing) {
