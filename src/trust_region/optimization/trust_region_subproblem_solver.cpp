@@ -186,8 +186,18 @@ double trust_region_subproblem_solver::solve(trust_region_subproblem_safeguard& 
       next = lambda + ratio * ratio * (p_norm - radius) / radius;
       safeguard.safeguard(next);
     }
-    // Also a NaN shift: the iteration cannot go on.
-    if (!(std::fabs(next - lambda) >= epsilon)) throw optb::optimizer_subproblem_error();
+    if (!(std::fabs(next - lambda) >= epsilon)) {
+      // H + lambda I is positive definite for a lambda below the rounding of
+      // H, so H is semidefinite, and p lies inside: with lambda taken as 0, p
+      // is the interior solution (g = 0 gives p = 0). This is where a
+      // singular semidefinite H leaves the iteration, which cannot factor H
+      // itself. Anything else (a NaN shift too) is a stall.
+      if (radius > p_norm && lambda <= epsilon * std::max(1.0, safeguard.hessian_norm())) {
+        lambda = 0.0;
+        break;
+      }
+      throw optb::optimizer_subproblem_error();
+    }
     lambda = next;
   }
   return opta::compute_expected_step_delta(gradient, hessian, step);

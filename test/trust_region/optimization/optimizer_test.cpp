@@ -71,6 +71,8 @@ TEST(TerminatingOptimizerTest, ReachesKnownMinima) {
       {test::rosenbrock(2), {-1.2, 1}, {1, 1}},
       {test::x_minus_log_x(), {10}, {1}, false},
       {test::double_well(), {0.5, 0.1}, {0, 1}},
+      // A line of minima x = 0 (singular Hessian), reached from its start.
+      {test::quadratic({2, 0, 0, 0}, {0, 0}), {0, 5}, {0, 5}},
       // At the saddle itself g = 0: the first step follows the negative curvature.
       {test::double_well(), {0, 0}, {0, 1}},
   };
@@ -212,12 +214,20 @@ TEST(TerminatingOptimizerTest, Failures) {
     EXPECT_GT(s.x(0), 0.5);
     expect_consistent_result(f, s);
   }
-  {
-    // A flat objective leaves the subproblem nothing to work with.
-    analytic_objective f(test::constant(2, 1.0));
-    caller_storage s({1.0, 1.0});
-    EXPECT_THROW(opt.minimize(s.result, f), optb::optimizer_subproblem_error);
-  }
+}
+
+TEST(TerminatingOptimizerTest, FlatObjectiveStopsWhereItStarts) {
+  // The zero step is the subproblem's answer; it moves nothing and the start
+  // point passes the tests.
+  auto options = standard_options();
+  optimizer opt(options);
+  analytic_objective f(test::constant(2, 1.0));
+  caller_storage s({1.0, -1.0});
+  opt.minimize(s.result, f);
+  EXPECT_TRUE(s.result.termination.target);
+  EXPECT_EQ(s.x(0), 1.0);
+  EXPECT_EQ(s.x(1), -1.0);
+  EXPECT_EQ(f.evaluations, 2);
 }
 
 class trial_counter final : public trnob::optimizer_observer {

@@ -50,7 +50,9 @@ void expect_consistent_result(analytic_objective const& f, optimizer_result cons
 struct minimum_case {
   test::analytic_function function;
   std::vector<double> x0;
-  std::vector<double> expected; // NaN entries: compared in magnitude with the next field
+  // NaN entries are compared in magnitude with expected_magnitude, or not at
+  // all where that is NaN too.
+  std::vector<double> expected;
   std::vector<double> expected_magnitude;
   double tolerance;
   // The value of x - ln x is 1 at its minimum: the value changes cannot
@@ -64,6 +66,10 @@ std::vector<minimum_case> minimum_cases() {
   return {
       {test::quadratic({4, 1, 1, 3}, {1, 2}), {0, 0}, {1.0 / 11, 7.0 / 11}, {}, 1e-9},
       {test::quadratic({4, 1, 1, 3}, {1, 2}), {10, -30}, {1.0 / 11, 7.0 / 11}, {}, 1e-9},
+      // A line of minima x = 0: the Hessian is singular everywhere, and the
+      // steps may move along the line.
+      {test::quadratic({2, 0, 0, 0}, {0, 0}), {1, 5}, {0, nan}, {0, nan}, 1e-9},
+      {test::quadratic({2, 0, 0, 0}, {0, 0}), {0, 5}, {0, 5}, {}, 0.0},
       {test::rosenbrock(2), {-1.2, 1}, {1, 1}, {}, 1e-6},
       {test::rosenbrock(3), {-1.2, 1, -1.2}, {1, 1, 1}, {}, 1e-6},
       {test::x_minus_log_x(), {10}, {1}, {}, 1e-7, 1e-6},
@@ -96,8 +102,9 @@ TEST(TrustRegionOptimizerTest, ReachesKnownMinima) {
       EXPECT_TRUE(r.hessian_positive_semidefinite);
       ASSERT_EQ(r.x.extent(0), c.function.n);
       for (long i = 0; i < c.function.n; ++i) {
-        if (std::isnan(c.expected[i])) EXPECT_NEAR(std::fabs(r.x(i)), c.expected_magnitude[i], c.tolerance);
-        else EXPECT_NEAR(r.x(i), c.expected[i], c.tolerance);
+        if (!std::isnan(c.expected[i])) EXPECT_NEAR(r.x(i), c.expected[i], c.tolerance);
+        else if (!std::isnan(c.expected_magnitude[i]))
+          EXPECT_NEAR(std::fabs(r.x(i)), c.expected_magnitude[i], c.tolerance);
       }
       EXPECT_LT(r.termination_condition.relative_value_change, 1e-12);
       EXPECT_LT(r.termination_condition.scaled_gradient_norm, c.gradient_bound);

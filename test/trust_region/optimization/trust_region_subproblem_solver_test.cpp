@@ -87,6 +87,14 @@ std::vector<subproblem_case> cases() {
       {"zero Hessian", {3, 4}, {0, 0, 0, 0}, 1.0, -5.0, false},
       {"negative definite", {1, 0}, {-1, 0, 0, -1}, 2.0, -4.0, false},
       {"hard case 3", {0, 1, -1}, {-1, 0, 0, 0, 2, 1, 0, 1, 3}, 3.0, -4.9090909090909092, true},
+      // H singular and semidefinite with g in its range: the interior
+      // solution at lambda = 0, which H + 0 I cannot be factored for.
+      {"singular semidefinite", {1e-9, 0}, {1, 0, 0, 0}, 1.0, -5e-19, false},
+      // Here the solution may also move along the null space (a hard-case step).
+      {"singular semidefinite 3", {0, 1e-6, 1e-6}, {0, 0, 0, 0, 1, 1, 0, 1, 1}, 10.0, -5e-13, true},
+      // The same H with g in its null space: a boundary step along -g.
+      {"gradient in the null space", {0, 1e-6, -1e-6}, {0, 0, 0, 0, 1, 1, 0, 1, 1}, 10.0, -1.4142135623730948e-05,
+       false},
   };
 }
 
@@ -122,9 +130,11 @@ TEST(TrustRegionSubproblemSolverTest, SolutionsSatisfyTheOptimalityConditions) {
     if (!c.hard) {
       EXPECT_LE(lino::compute_norm2(r), 1e-12 * scale);
     }
-    double t = lino::dot(r, solve_shifted(h, lambda, r));
-    double cp = lino::dot(g, solve_shifted(h, lambda, g));
-    EXPECT_LE(t, 0.19 * (cp + lambda * c.radius * c.radius) + 1e-12 * scale * scale);
+    if (lambda > 0.0) {
+      double t = lino::dot(r, solve_shifted(h, lambda, r));
+      double cp = lino::dot(g, solve_shifted(h, lambda, g));
+      EXPECT_LE(t, 0.19 * (cp + lambda * c.radius * c.radius) + 1e-12 * scale * scale);
+    }
     // H + lambda I is positive semidefinite: lambda is at least the
     // negative of the smallest eigenvalue (within rounding).
     for (long i = 0; i < n; ++i) EXPECT_GE(h(i, i) + lambda, -1e-12);
@@ -185,10 +195,24 @@ TEST(TrustRegionSubproblemSolverTest, ResolveAtASmallerRadius) {
   }
 }
 
-TEST(TrustRegionSubproblemSolverTest, FlatModelStalls) {
-  // g = 0 and H = 0: no shift moves the iteration; it stops at once.
-  auto g = vector_of({0, 0});
-  auto h = matrix_of(2, {0, 0, 0, 0});
+TEST(TrustRegionSubproblemSolverTest, ZeroGradientWithSemidefiniteHessianGivesTheZeroStep) {
+  // H + 0 I cannot be factored, but no step improves on s = 0.
+  for (auto const& full : {std::vector<double>{0, 0, 0, 0}, std::vector<double>{1, 0, 0, 0}}) {
+    auto g = vector_of({0, 0});
+    auto h = matrix_of(2, full);
+    n_array<double, 1> s({2}, 7.0);
+    trust_region_subproblem_safeguard safeguard(g, 1.0, h);
+    double lambda = 0.0;
+    EXPECT_EQ(trust_region_subproblem_solver{}.solve(safeguard, g, h, 1.0, lambda, s), 0.0);
+    EXPECT_EQ(s(0), 0.0);
+    EXPECT_EQ(s(1), 0.0);
+    EXPECT_EQ(lambda, 0.0);
+  }
+}
+
+TEST(TrustRegionSubproblemSolverTest, NotANumberStalls) {
+  auto g = vector_of({std::nan(""), 1});
+  auto h = matrix_of(2, {1, 0, 0, 1});
   n_array<double, 1> s(2);
   trust_region_subproblem_safeguard safeguard(g, 1.0, h);
   double lambda = 0.0;
