@@ -121,12 +121,11 @@ void uds_session::answer_request() {
     csvpv1::response response;
     csven::process_request(response, *processor_, request);
     frame_response(buffer_, response);
+    close_after_write_ = false;
+    do_write_response();
   } catch (...) {
     answer_failure(current_failure_text(), false);
-    return;
   }
-  close_after_write_ = false;
-  do_write_response();
 }
 
 void uds_session::answer_failure(std::string message, bool close_after) {
