@@ -17,7 +17,7 @@ namespace {
 // The weight layout needs D classes of p' variables with a last class that
 // is full or one variable short.
 void check_weight_layout(long variables, long weights, long classes) {
-  bool valid = variables > 0 && (weights + variables - 1) / variables == classes &&
+  bool valid = (weights + variables - 1) / variables == classes &&
                (weights % variables == 0 || weights % variables == variables - 1);
   if (!valid) {
     TELKA_PANIC(fmt::format("{} weights do not form {} classes of {} variables", weights, classes, variables));
@@ -42,6 +42,9 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
   auto scope = make_scoped_allocator();
   long n = x.rows();
   long variables = normalizer_->num_features();
+  if (variables == 0 || regularizer->domain_extent() == 0) {
+    throw std::invalid_argument("the model has no weights to fit");
+  }
   check_weight_layout(variables, regularizer->domain_extent(), link->domain_extent());
   // Observations as columns, so that every product runs on contiguous columns.
   auto xt = normalizer_->transform_feature_matrix(scope, x);
@@ -60,20 +63,14 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
     if (!objective.compute_evaluation_state(theta, state.get())) {
       TELKA_PANIC("objective undefined");
     }
+    // The value needs finite losses at the ALO predictors.
     if (!objective.compute_value(theta, state.get(), result.aloocv_value)) {
       TELKA_PANIC("objective undefined");
     }
     finish(result, link, *normalizer_, static_cast<glmj::glm_aloocv_evaluation_state const&>(*state));
     return;
   }
-  if (options_->reserved_provider) TELKA_PANIC("not implemented yet");
-  result.optimizer_result.emplace();
-  regularizer->compute_init_hyperparameter_vector(result.hyperparameter_vector.view(), q);
-  opttr::optimizer outer(options_->outer_optimizer, nullptr);
-  outer.minimize(objective, result.hyperparameter_vector.cview(), *result.optimizer_result);
-  result.hyperparameter_vector = result.optimizer_result->x.cview();
-  finish(result, link, *normalizer_,
-         static_cast<glmj::glm_aloocv_evaluation_state const&>(*result.optimizer_result->evaluation_state));
+  search_hyperparameters(result, objective, link, *regularizer);
 }
 
 void check_problem_shape(n_array_view<double const, 2> x, n_array_view<double const, 1> y) {
@@ -82,6 +79,37 @@ void check_problem_shape(n_array_view<double const, 2> x, n_array_view<double co
     throw std::invalid_argument(
         fmt::format("the feature matrix has {} observations but the target vector has {}", x.rows(), y.size()));
   }
+}
+
+// The hyperparameters minimize the ALO-CV loss, from the regularizer's start
+// point. Whether the outer minimization converged is not consulted, and its
+// optimizer errors end the fit: the optimum point, its evaluation state (the
+// inner fit there) and the optimizer's record go into the result.
+//
+// Each evaluation of the objective fits the weights anew. The objective
+// starts that inner fit at the inner optimum of the last accepted
+// hyperparameter point (the optimizer rebases it after the start point and
+// after every accepted step), so along the outer path every inner fit starts
+// close to its optimum; the first one starts at zero weights. A trial point
+// that the outer optimizer rejects leaves the start where it was.
+//
+// A provider of hyperparameters other than the specifier is reserved and not
+// supported: with one set (and no specifier) the fit fails before anything is
+// minimized.
+void glm_fitter::search_hyperparameters(glm_fit_result& result, glmj::glm_aloocv_objective& objective,
+                                        std::shared_ptr<mdll::multilinear_loss_link const> const& link,
+                                        mdlr::regularizer const& regularizer) const {
+  if (options_->reserved_provider) {
+    TELKA_PANIC("not implemented yet");
+  }
+  result.optimizer_result.emplace();
+  long q = result.hyperparameter_vector.size();
+  regularizer.compute_init_hyperparameter_vector(result.hyperparameter_vector.view(), q);
+  opttr::optimizer outer(options_->outer_optimizer, nullptr);
+  outer.minimize(objective, result.hyperparameter_vector.cview(), *result.optimizer_result);
+  result.hyperparameter_vector = result.optimizer_result->x.cview();
+  finish(result, link, *normalizer_,
+         static_cast<glmj::glm_aloocv_evaluation_state const&>(*result.optimizer_result->evaluation_state));
 }
 
 } // namespace telka::glmm

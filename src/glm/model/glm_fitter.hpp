@@ -11,6 +11,9 @@
 namespace telka::mdlr {
 class regularizer;
 }
+namespace telka::glmj {
+class glm_aloocv_objective;
+}
 
 namespace telka::glmm {
 
@@ -33,6 +36,10 @@ public:
            n_array_view<double const, 1> y) const;
 
 private:
+  void search_hyperparameters(glm_fit_result& result, glmj::glm_aloocv_objective& objective,
+                              std::shared_ptr<mdll::multilinear_loss_link const> const& link,
+                              mdlr::regularizer const& regularizer) const;
+
   glm_fit_options const* options_;
   mdlpre::model_normalizer const* normalizer_;
 };

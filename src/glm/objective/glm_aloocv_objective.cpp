@@ -69,17 +69,20 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   state.loo_loss_vector.resize(0);
   if (!solve_subobjective(theta, state)) return false;
 
-  // L = C^{-1}: only triangular factors enter the leverage computation.
+  // L = C^{-1}: only triangular factors enter the leverage computation, which
+  // never forms H^{-1} itself.
   auto inverse = lini::compute_inplace_inverse(
       state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>());
   if (!inverse) {
-    // A Cholesky factor has a nonzero diagonal, so this cannot happen.
-
+    // The factor of a positive definite matrix has a positive diagonal, so
+    // its triangular inverse exists; a failure here is an internal fault,
+    // not a property of the hyperparameters.
     TELKA_PANIC("matrix should be invertible");
   }
 
   auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
-  glmalo::compute_t_half_matrix(feature_matrix_, state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>(),
+  glmalo::compute_t_half_matrix(feature_matrix_,
+                                state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>(),
                                 state.t_half_matrix);
   glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
   for (long i = 0; i < n; ++i) {

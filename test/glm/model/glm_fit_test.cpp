@@ -3,6 +3,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/system/panic.hpp"
 #include "glm/model/glm_classification_model_descriptor.hpp"
@@ -84,6 +85,21 @@ std::vector<double> closed_form_predictions(mdlpre::model_normalizer const& norm
   for (long i = 0; i < n; ++i)
     for (long f = 0; f < v; ++f) u[i] += w(f, 0) * xt(i, f);
   return u;
+}
+
+// Runs the fit inside a recovery scope and returns the panic's text and the
+// line it wrote to standard error.
+template <class F>
+std::pair<std::string, std::string> panic_of(F&& fit) {
+  bassy::panic_recovery_scope scope;
+  ::testing::internal::CaptureStderr();
+  std::string text;
+  try {
+    fit();
+  } catch (bassy::panic_error const& e) {
+    text = e.what();
+  }
+  return {text, ::testing::internal::GetCapturedStderr()};
 }
 
 glm_regression_model_options regression_options() {
@@ -199,13 +215,9 @@ TEST(glm_fit, more_classes_than_labels_is_not_handled) {
   options.normalizer.num_classes = 3;
   glm_classification_model_descriptor descriptor(std::move(options));
   glm_classification_fit_result result;
-  bassy::panic_recovery_scope scope;
-  try {
-    descriptor.fit(result, r.x.cview(), r.y.cview());
-    FAIL() << "the fit went through";
-  } catch (bassy::panic_error const& e) {
-    EXPECT_EQ(std::string(e.what()), "not ready to handle this case yet");
-  }
+  auto [text, line] = panic_of([&] { descriptor.fit(result, r.x.cview(), r.y.cview()); });
+  EXPECT_EQ(text, "not ready to handle this case yet");
+  EXPECT_EQ(line, "src/glm/model/glm_classification_model_descriptor:36 panic: not ready to handle this case yet");
 }
 
 TEST(glm_fit, reserved_provider_without_specifier_is_not_implemented) {
@@ -214,13 +226,9 @@ TEST(glm_fit, reserved_provider_without_specifier_is_not_implemented) {
   options.fit.reserved_provider = [] {};
   glm_regression_model_descriptor descriptor(std::move(options));
   glm_regression_fit_result result;
-  bassy::panic_recovery_scope scope;
-  try {
-    descriptor.fit(result, r.x.cview(), r.y.cview());
-    FAIL() << "the fit went through";
-  } catch (bassy::panic_error const& e) {
-    EXPECT_EQ(std::string(e.what()), "not implemented yet");
-  }
+  auto [text, line] = panic_of([&] { descriptor.fit(result, r.x.cview(), r.y.cview()); });
+  EXPECT_EQ(text, "not implemented yet");
+  EXPECT_EQ(line, "src/glm/model/glm_fitter:103 panic: not implemented yet");
 }
 
 TEST(glm_fit, given_hyperparameters_where_the_fit_is_undefined_fail) {
@@ -230,13 +238,9 @@ TEST(glm_fit, given_hyperparameters_where_the_fit_is_undefined_fail) {
   options.fit.hyperparameter_specifier = [](n_array_view<double, 1> theta) { theta[0] = 1.0; };
   glm_regression_model_descriptor descriptor(std::move(options));
   glm_regression_fit_result result;
-  bassy::panic_recovery_scope scope;
-  try {
-    descriptor.fit(result, r.x.cview(), r.y.cview());
-    FAIL() << "the fit went through";
-  } catch (bassy::panic_error const& e) {
-    EXPECT_EQ(std::string(e.what()), "objective undefined");
-  }
+  auto [text, line] = panic_of([&] { descriptor.fit(result, r.x.cview(), r.y.cview()); });
+  EXPECT_EQ(text, "objective undefined");
+  EXPECT_EQ(line, "src/glm/model/glm_fitter:64 panic: objective undefined");
 }
 
 TEST(glm_fit, problems_without_observations_or_with_mismatched_targets_fail_clearly) {
@@ -252,6 +256,49 @@ TEST(glm_fit, problems_without_observations_or_with_mismatched_targets_fail_clea
     FAIL() << "the fit went through";
   } catch (std::invalid_argument const& e) {
     EXPECT_EQ(std::string(e.what()), "the feature matrix has 10 observations but the target vector has 9");
+  }
+}
+
+} // namespace
+} // namespace telka::glmm
+
+namespace telka::glmm {
+namespace {
+
+// Without features the model is a free intercept: no hyperparameter, the
+// mean as prediction and the leave-one-out means as ALO predictions.
+TEST(glm_fit, an_intercept_only_model_has_exact_leave_one_out_losses) {
+  long n = 7;
+  n_array<double, 2> x(n, 0L);
+  n_array<double, 1> y{1.0, 4.0, 2.0, 8.0, 5.0, 7.0, 0.5};
+  glm_regression_model_descriptor descriptor(regression_options());
+  glm_regression_fit_result result;
+  descriptor.fit(result, x.cview(), y.cview());
+  EXPECT_EQ(result.hyperparameter_vector.size(), 0);
+  ASSERT_TRUE(result.optimizer_result.has_value());
+  EXPECT_TRUE(result.optimizer_result->converged);
+  double sum = 0.0;
+  for (long i = 0; i < n; ++i) sum += y[i];
+  EXPECT_NEAR(result.model.bias_vector[0], sum / n, 1e-12);
+  EXPECT_EQ(result.model.weight_matrix.columns(), 0);
+  for (long i = 0; i < n; ++i) {
+    double loo = (sum - y[i]) / (n - 1);
+    EXPECT_NEAR(result.aloocv_loss_vector[i], (loo - y[i]) * (loo - y[i]), 1e-10);
+  }
+}
+
+TEST(glm_fit, a_model_without_any_weight_fails_clearly) {
+  n_array<double, 2> x(4, 0L);
+  n_array<double, 1> y{1.0, 2.0, 3.0, 4.0};
+  auto options = regression_options();
+  options.normalizer.with_bias = false;
+  glm_regression_model_descriptor descriptor(std::move(options));
+  glm_regression_fit_result result;
+  try {
+    descriptor.fit(result, x.cview(), y.cview());
+    FAIL() << "the fit went through";
+  } catch (std::invalid_argument const& e) {
+    EXPECT_EQ(std::string(e.what()), "the model has no weights to fit");
   }
 }
 
