@@ -18,4 +18,10 @@ void compute_discrete_fourier_transform_1d(double* re_out, double* im_out, doubl
 void compute_discrete_fourier_inverse_transform_1d(double* out, double const* re_in, double const* im_in,
                                                    std::int64_t n, std::int64_t count);
 
+// The same in single precision.
+void compute_discrete_fourier_transform_1d(float* re_out, float* im_out, float const* input, std::int64_t n,
+                                           std::int64_t count);
+void compute_discrete_fourier_inverse_transform_1d(float* out, float const* re_in, float const* im_in, std::int64_t n,
+                                                   std::int64_t count);
+
 } // namespace telka::mbktr

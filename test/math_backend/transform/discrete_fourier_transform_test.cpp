@@ -90,5 +90,24 @@ TEST(DiscreteFourierTransformTest, ImpossibleLengthIsATransformError) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Discrete Fourier Transform error: invalid transform length 0\n");
 }
 
+
+TEST(DiscreteFourierTransformTest, SinglePrecisionAgreesWithDoublePrecision) {
+  for (std::int64_t n : {1, 4, 7}) {
+    std::int64_t coefficients = n / 2 + 1;
+    auto x = test::random_matrix(n, 2, 5);
+    std::vector<float> xf(x.data(), x.data() + 2 * n);
+    std::vector<double> re(2 * coefficients), im(2 * coefficients);
+    std::vector<float> ref(2 * coefficients), imf(2 * coefficients), backf(2 * n);
+    compute_discrete_fourier_transform_1d(re.data(), im.data(), x.data(), n, 2);
+    compute_discrete_fourier_transform_1d(ref.data(), imf.data(), xf.data(), n, 2);
+    for (std::int64_t k = 0; k < 2 * coefficients; ++k) {
+      EXPECT_NEAR(ref[k], re[k], 1e-5 * n);
+      EXPECT_NEAR(imf[k], im[k], 1e-5 * n);
+    }
+    compute_discrete_fourier_inverse_transform_1d(backf.data(), ref.data(), imf.data(), n, 2);
+    for (std::int64_t i = 0; i < 2 * n; ++i) EXPECT_NEAR(backf[i], float(n) * xf[i], 1e-5f * n);
+  }
+}
+
 } // namespace
 } // namespace telka::mbktr
