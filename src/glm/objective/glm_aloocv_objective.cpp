@@ -60,7 +60,9 @@ bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv
 bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
   long d = predictor_count_, n = sample_count_;
-  state.t_half_matrix = glma::multipart_matrix(d, class_variable_count_, n, weight_count_);
+  // The layout depends on the objective's shapes only: a state keeps it.
+  if (state.t_half_matrix.part_count != d || state.t_half_matrix.column_count != n)
+    state.t_half_matrix = glma::multipart_matrix(d, class_variable_count_, n, weight_count_);
   state.leverage_matrix.resize(d * (d + 1) / 2, n);
   state.g_factorizations.reshape(d, n);
   state.g_solution_matrix.resize(d, n);
@@ -69,14 +71,12 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   state.loo_loss_vector.resize(0);
   if (!solve_subobjective(theta, state)) return false;
 
-  // L = C^{-1}: only triangular factors enter the leverage computation, which
-  // never forms H^{-1} itself.
+  // L = C^{-1}: the leverages come from triangular factors, not from H^{-1}.
   auto inverse = lini::compute_inplace_inverse(
       state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>());
   if (!inverse) {
-    // The factor of a positive definite matrix has a positive diagonal, so
-    // its triangular inverse exists; a failure here is an internal fault,
-    // not a property of the hyperparameters.
+    // The factor of a positive definite matrix has a positive diagonal: a
+    // failure is an internal fault, not a property of the hyperparameters.
     TELKA_PANIC("matrix should be invertible");
   }
 

@@ -35,13 +35,14 @@ struct alo_case {
   link_kind kind;
   bool two_groups;
   long p, n;
+  bool quartic = false;
 };
 
 class aloocv_derivatives : public ::testing::TestWithParam<alo_case> {};
 
 TEST_P(aloocv_derivatives, agree_with_central_differences_of_refitted_losses) {
-  auto [kind, two_groups, p, n] = GetParam();
-  auto problem = glmtest::make_problem(kind, p, n, 17, two_groups);
+  auto [kind, two_groups, p, n, quartic] = GetParam();
+  auto problem = glmtest::make_problem(kind, p, n, 17, two_groups, quartic);
   glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
                                  problem.x.cview(), problem.y.cview());
   long q = problem.regularizer->num_hyperparameters();
@@ -75,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(links, aloocv_derivatives,
                                            alo_case{link_kind::softmax_all_rows, false, 3, 40},
                                            alo_case{link_kind::softmax_all_rows, true, 4, 40},
                                            alo_case{link_kind::softmax_with_reference, false, 3, 40},
-                                           alo_case{link_kind::softmax_with_reference, true, 4, 40}));
+                                           alo_case{link_kind::softmax_with_reference, true, 4, 40},
+                                           // Third and fourth weight derivatives of the penalty.
+                                           alo_case{link_kind::squared_error, true, 4, 30, true},
+                                           alo_case{link_kind::softmax_all_rows, true, 3, 40, true}));
 
 // For ridge regression the leave-one-out fit has a closed form, so the ALO
 // losses can be compared with n exact refits without observation i.

@@ -15,13 +15,14 @@ using glmtest::link_kind;
 struct loss_case {
   link_kind kind;
   bool two_groups;
+  bool quartic = false;
 };
 
 class glm_loss_objective_derivatives : public ::testing::TestWithParam<loss_case> {};
 
 TEST_P(glm_loss_objective_derivatives, agree_with_central_differences) {
-  auto [kind, two_groups] = GetParam();
-  auto problem = glmtest::make_problem(kind, 4, 23, 3, two_groups);
+  auto [kind, two_groups, quartic] = GetParam();
+  auto problem = glmtest::make_problem(kind, 4, 23, 3, two_groups, quartic);
   glm_loss_objective objective(*problem.link, *problem.regularizer, problem.x.cview(), problem.y.cview());
   n_array<double, 1> theta(problem.regularizer->num_hyperparameters());
   for (long r = 0; r < theta.size(); ++r) theta[r] = 0.6 + 0.3 * r;
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(links, glm_loss_objective_derivatives,
                          ::testing::Values(loss_case{link_kind::squared_error, false},
                                            loss_case{link_kind::squared_error, true},
                                            loss_case{link_kind::softmax_all_rows, false},
-                                           loss_case{link_kind::softmax_with_reference, true}));
+                                           loss_case{link_kind::softmax_with_reference, true},
+                                           loss_case{link_kind::softmax_all_rows, true, true}));
 
 TEST(glm_loss_objective, squared_error_value_is_residuals_plus_penalty) {
   auto problem = glmtest::make_problem(link_kind::squared_error, 2, 5, 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glm/algorithm/variable_mapper_utility.hpp"
+#include "glm/support/quartic_regularizer.hpp"
 #include "model/loss_link/l2_loss_link.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "model/regularizer/ridge_regularizer.hpp"
@@ -31,7 +32,9 @@ struct glm_problem {
 
 // With two_groups the feature weights of the first half of the features take
 // hyperparameter 0 and the others hyperparameter 1 (biases unpenalized).
-inline glm_problem make_problem(link_kind kind, long p, long n, unsigned seed, bool two_groups = false) {
+// With quartic the penalty is quartic_regularizer instead of the ridge.
+inline glm_problem make_problem(link_kind kind, long p, long n, unsigned seed, bool two_groups = false,
+                                bool quartic = false) {
   glm_problem problem;
   problem.features = p;
   problem.n = n;
@@ -81,7 +84,8 @@ inline glm_problem make_problem(link_kind kind, long p, long n, unsigned seed, b
     }
     mapper = mdlspc::variable_mapper(projections);
   }
-  problem.regularizer = std::make_shared<mdlr::ridge_regularizer>(std::move(mapper));
+  if (quartic) problem.regularizer = std::make_shared<quartic_regularizer>(std::move(mapper));
+  else problem.regularizer = std::make_shared<mdlr::ridge_regularizer>(std::move(mapper));
   return problem;
 }
 
