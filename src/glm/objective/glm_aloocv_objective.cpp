@@ -31,24 +31,25 @@ glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner
 
 glm_aloocv_objective::~glm_aloocv_objective() = default;
 
-std::unique_ptr<optj::evaluation_state> glm_aloocv_objective::make_evaluation_state() const {
-  return std::make_unique<glm_aloocv_evaluation_state>();
-}
-
 bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv_evaluation_state& state) const {
   glm_loss_objective inner(*loss_link_, *regularizer_, feature_matrix_, target_vector_);
   inner.set_lambda_vector(theta);
   inner.set_patchwork_cache(patchwork_cache_.get());
+  auto& result = state.inner_result;
   try {
-    // Whether it converged is not consulted: any minimization that ends
-    // without an exception gives the inner optimum.
-    inner_optimizer_->minimize(inner, warm_start_vector_.cview(), state.inner_result);
+    // Any minimization that ends without an exception gives the inner optimum.
+    // One that did not converge may hold the gradient and Hessian of a
+    // rejected trial point: they are taken again at its point.
+    bool converged = inner_optimizer_->minimize(inner, warm_start_vector_.cview(), result);
+    if (!converged &&
+        !inner.compute_gradient_hessian(result.x.cview(), result.evaluation_state.get(), result.gradient,
+                                        result.hessian.view()))
+      return false;
   } catch (optb::optimizer_error const&) {
     return false;
   }
-  auto& h = state.inner_result.hessian;
-  auto factor = lind::compute_inplace_cholesky_decomposition(n_array_subview<double, 2, linb::symmetric_structure>(h.view()));
-  if (!factor) return false;
+  auto& h = result.hessian;
+  if (!lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(h.view()))) return false;
   long m = h.rows();
   state.cholesky_factor = n_array_view<double const, 2, linb::lower_triangular_structure>(h.data(), m, m);
   state.inverse_cholesky_factor.resize(m, m);
@@ -72,18 +73,15 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   if (!solve_subobjective(theta, state)) return false;
 
   // L = C^{-1}: the leverages come from triangular factors, not from H^{-1}.
-  auto inverse = lini::compute_inplace_inverse(
-      state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>());
-  if (!inverse) {
+  auto lower = state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>();
+  if (!lini::compute_inplace_inverse(lower)) {
     // The factor of a positive definite matrix has a positive diagonal: a
     // failure is an internal fault, not a property of the hyperparameters.
     TELKA_PANIC("matrix should be invertible");
   }
 
   auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
-  glmalo::compute_t_half_matrix(feature_matrix_,
-                                state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>(),
-                                state.t_half_matrix);
+  glmalo::compute_t_half_matrix(feature_matrix_, lower, state.t_half_matrix);
   glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
   for (long i = 0; i < n; ++i) {
     auto lu = state.g_factorizations.factorization(i);
@@ -94,6 +92,10 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
                                  state.leverage_matrix.cview(), state.g_factorizations, state.g_solution_matrix,
                                  state.loo_predictor_matrix);
   return loss_link_->compute_workspace(state.loo_predictor_matrix.cview(), state.loo_link_workspace.get());
+}
+
+std::unique_ptr<optj::evaluation_state> glm_aloocv_objective::make_evaluation_state() const {
+  return std::make_unique<glm_aloocv_evaluation_state>();
 }
 
 bool glm_aloocv_objective::compute_value(optj::point_view, optj::evaluation_state* base, double& value) {

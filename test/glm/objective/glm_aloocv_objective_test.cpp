@@ -167,3 +167,29 @@ TEST(aloocv_objective, squared_error_keeps_no_link_workspace) {
 
 } // namespace
 } // namespace telka::glmj
+
+namespace telka::glmj {
+namespace {
+
+// A relative tolerance of 0 can never be met: the inner fit ends when its
+// trust region collapses at the optimum, without converging, and its point
+// still gives the ALO-CV losses.
+TEST(aloocv_objective, an_inner_fit_that_does_not_converge_is_used_at_its_point) {
+  auto problem = glmtest::make_problem(glmtest::link_kind::softmax_with_reference, 3, 30, 12);
+  auto never = glmtest::tight_inner_options();
+  never.relative_value_tolerance = 0.0;
+  glm_aloocv_objective stalled(never, *problem.link, *problem.regularizer, problem.x.cview(), problem.y.cview());
+  glm_aloocv_objective converging(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
+                                  problem.x.cview(), problem.y.cview());
+  n_array<double, 1> theta{0.7};
+  auto state = stalled.make_evaluation_state();
+  ASSERT_TRUE(stalled.compute_evaluation_state(theta.cview(), state.get()));
+  EXPECT_FALSE(static_cast<glm_aloocv_evaluation_state&>(*state).inner_result.converged);
+  auto a = evaluate(stalled, theta.cview());
+  auto b = evaluate(converging, theta.cview());
+  EXPECT_NEAR(a.value, b.value, 1e-9 * b.value);
+  EXPECT_NEAR(a.gradient[0], b.gradient[0], 1e-7 * std::max(1.0, std::fabs(b.gradient[0])));
+}
+
+} // namespace
+} // namespace telka::glmj
