@@ -269,7 +269,9 @@ TEST(EigenTest, RandomMatrixSatisfiesTheEigenEquations) {
   ASSERT_TRUE(result);
   auto [w, z] = *result;
   for (long k = 0; k < n; ++k) {
-    if (k > 0) EXPECT_LE(w(k - 1), w(k));
+    if (k > 0) {
+      EXPECT_LE(w(k - 1), w(k));
+    }
     for (long i = 0; i < n; ++i) {
       double az = 0;
       for (long l = 0; l < n; ++l) az += a(i, l) * z(l, k);

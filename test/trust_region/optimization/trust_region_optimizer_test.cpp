@@ -102,9 +102,11 @@ TEST(TrustRegionOptimizerTest, ReachesKnownMinima) {
       EXPECT_TRUE(r.hessian_positive_semidefinite);
       ASSERT_EQ(r.x.extent(0), c.function.n);
       for (long i = 0; i < c.function.n; ++i) {
-        if (!std::isnan(c.expected[i])) EXPECT_NEAR(r.x(i), c.expected[i], c.tolerance);
-        else if (!std::isnan(c.expected_magnitude[i]))
+        if (!std::isnan(c.expected[i])) {
+          EXPECT_NEAR(r.x(i), c.expected[i], c.tolerance);
+        } else if (!std::isnan(c.expected_magnitude[i])) {
           EXPECT_NEAR(std::fabs(r.x(i)), c.expected_magnitude[i], c.tolerance);
+        }
       }
       EXPECT_LT(r.termination_condition.relative_value_change, 1e-12);
       EXPECT_LT(r.termination_condition.scaled_gradient_norm, c.gradient_bound);
