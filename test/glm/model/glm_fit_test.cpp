@@ -304,3 +304,60 @@ TEST(glm_fit, a_model_without_any_weight_fails_clearly) {
 
 } // namespace
 } // namespace telka::glmm
+
+namespace telka::glmm {
+namespace {
+
+void expect_glm_optimizer_words(opttr::optimizer_options const& o, double target) {
+  EXPECT_EQ(o.relative_value_tolerance, 1e-4);
+  EXPECT_EQ(o.target_gradient_tolerance, target);
+  EXPECT_EQ(o.acceptable_gradient_tolerance, 0.01);
+  EXPECT_TRUE(o.rescale_hessian);
+  EXPECT_EQ(o.trust_region_adjuster.accept_ratio, 0.0);
+  EXPECT_EQ(o.trust_region_adjuster.shrink_ratio, 0.25);
+  EXPECT_EQ(o.trust_region_adjuster.expand_ratio, 0.75);
+  EXPECT_EQ(o.trust_region_adjuster.shrink_factor, 0.25);
+  EXPECT_EQ(o.trust_region_adjuster.expand_factor, 2.0);
+  EXPECT_EQ(o.trust_region_adjuster.give_up_tolerance, 10 * 0x1p-52);
+  EXPECT_EQ(o.diagonal_threshold, 0x1p-52);
+}
+
+TEST(glm_fit_options, defaults_of_the_regression_and_classification_records) {
+  glm_regression_model_options regression;
+  EXPECT_FALSE(regression.normalizer.center_target);
+  EXPECT_TRUE(regression.normalizer.center_features);
+  EXPECT_TRUE(regression.normalizer.with_bias);
+  EXPECT_FALSE(regression.normalizer.rescale_target);
+  EXPECT_TRUE(regression.normalizer.rescale_features);
+  EXPECT_FALSE(regression.loss_link_factory);
+  ASSERT_NE(regression.regularizer_factory, nullptr);
+  EXPECT_FALSE(regression.fit.hyperparameter_specifier);
+  EXPECT_FALSE(regression.fit.reserved_provider);
+  expect_glm_optimizer_words(regression.fit.outer_optimizer, 1e-4);
+  expect_glm_optimizer_words(regression.fit.inner_optimizer, 1e-4);
+
+  glm_classification_model_options classification;
+  EXPECT_TRUE(classification.normalizer.center_features);
+  EXPECT_TRUE(classification.normalizer.rescale_features);
+  EXPECT_TRUE(classification.normalizer.with_bias);
+  EXPECT_EQ(classification.normalizer.num_classes, 0);
+  EXPECT_TRUE(classification.normalizer.sign_targets);
+  expect_glm_optimizer_words(classification.fit.outer_optimizer, 0.1);
+  expect_glm_optimizer_words(classification.fit.inner_optimizer, 1e-4);
+}
+
+TEST(glm_fit_options, the_default_regularizer_is_a_ridge_with_free_biases) {
+  glm_regression_model_options options;
+  n_array<double, 2> x(5, 2);
+  n_array<double, 1> y(5);
+  auto regularizer = options.regularizer_factory->make_regularizer(x.cview(), y.cview(), true, 3, 3);
+  EXPECT_EQ(regularizer->domain_extent(), 3 * 3 - 1);
+  EXPECT_EQ(regularizer->num_hyperparameters(), 1);
+  n_array<double, 1> theta{2.0}, w(shape<1>{8}, 1.0);
+  double value = 0.0;
+  ASSERT_TRUE(regularizer->compute_value(theta.cview(), w.cview(), value));
+  EXPECT_EQ(value, 4.0 * 6);  // six feature weights, the two biases free
+}
+
+} // namespace
+} // namespace telka::glmm
