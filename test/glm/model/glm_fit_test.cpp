@@ -361,3 +361,23 @@ TEST(glm_fit_options, the_default_regularizer_is_a_ridge_with_free_biases) {
 
 } // namespace
 } // namespace telka::glmm
+
+namespace telka::glmm {
+namespace {
+
+// One label leaves nothing to classify: the fit fails with an exception and
+// does not crash, whichever form the link takes.
+TEST(glm_fit, a_single_class_fails_without_crashing) {
+  auto r = make_classification(12, 2, 1, 9);
+  for (long references : {0L, 1L}) {
+    glm_classification_model_options options;
+    options.loss_link_factory = softmax_factory(references);
+    options.normalizer.sign_targets = false;
+    glm_classification_model_descriptor descriptor(std::move(options));
+    glm_classification_fit_result result;
+    EXPECT_ANY_THROW(descriptor.fit(result, r.x.cview(), r.y.cview())) << references;
+  }
+}
+
+} // namespace
+} // namespace telka::glmm
