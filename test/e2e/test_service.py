@@ -241,6 +241,21 @@ class ProcessTest(unittest.TestCase):
         with open(existing) as f:
             self.assertEqual("keep me", f.read())
 
+    def test_bind_failure_with_standard_error_closed(self):
+        # The panic line cannot be written; the start-up failure still ends
+        # the process with status 1, not by an abort.
+        existing = os.path.join(self.directory.name, "existing")
+        open(existing, "w").close()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            process = subprocess.run([BINARY, "--unix_domain_socket", existing], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=write_end, timeout=10)
+        finally:
+            os.close(write_end)
+        self.assertEqual(1, process.returncode)
+        self.assertTrue(os.path.exists(existing))
+
     def test_stop_signals(self):
         for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGQUIT]:
             with self.subTest(sig.name), vc.VornServer(BINARY) as server:
