@@ -84,13 +84,15 @@ std::pair<orthogonal_matrix_view<double>, upper_triangular_subview<double>> comp
 // a NaN in A (the library would report an infinity as a success).
 //
 // A = U diag(s) V^T with U m x m, s min(m, n), V^T n x n; A is destroyed.
+// A without rows or columns gives identities for U and V^T.
 std::int64_t compute_inplace_singular_value_decomposition(n_array_subview<double, 2> a, n_array_subview<double, 2> u,
                                                           n_array_view<double, 1> s, n_array_subview<double, 2> vt);
 std::int64_t compute_inplace_singular_value_decomposition(n_array_subview<float, 2> a, n_array_subview<float, 2> u,
                                                           n_array_view<float, 1> s, n_array_subview<float, 2> vt);
 
-// The left singular vectors U (m x m) and the singular values, for m < n;
-// A is overwritten with the leading rows of V^T.
+// The left singular vectors U (m x m) and the singular values; for m < n A is
+// overwritten with the leading rows of V^T, for m >= n it is destroyed and
+// the m values are those of the copying form below.
 std::int64_t compute_inplace_left_singular_value_decomposition(n_array_subview<double, 2> a,
                                                                n_array_subview<double, 2> u,
                                                                n_array_view<double, 1> s);

@@ -236,6 +236,46 @@ TEST(SingularValueTest, LeftDecompositionsInPlaceAndOnACopy) {
   EXPECT_EQ(s3(4), 0.0);
 }
 
+// The overwrite job has no V^T array; for more rows than columns the library
+// would write V^T through it. U diag(s^2) U^T = A A^T with 3^2 + 4^2 = 25.
+TEST(SingularValueTest, LeftDecompositionInPlaceOfATallMatrix) {
+  auto a = matrix_of({{3}, {4}});
+  auto work = a;
+  n_array<double, 2> u(shape<2>{2, 2}, nan);
+  n_array<double, 1> s(shape<1>{2}, nan);
+  ASSERT_EQ(compute_inplace_left_singular_value_decomposition(work, u, s), 0);
+  EXPECT_NEAR(s(0), 5, 1e-15);
+  EXPECT_EQ(s(1), 0.0);
+  expect_left_svd(u, s, a, 2, 1);
+}
+
+// LAPACK returns at once for an empty matrix without writing U or V^T; the
+// decompositions give identities rather than unwritten memory.
+TEST(SingularValueTest, MatricesWithoutRowsOrColumnsGiveIdentities) {
+  auto expect_identity = [](n_array<double, 2> const& x) {
+    for (long j = 0; j < x.columns(); ++j)
+      for (long i = 0; i < x.rows(); ++i) EXPECT_EQ(x(i, j), i == j ? 1.0 : 0.0) << i << "," << j;
+  };
+  for (auto [m, n] : {std::pair<long, long>{2, 0}, {0, 3}}) {
+    n_array<double, 2> a(shape<2>{m, n});
+    n_array<double, 2> u(shape<2>{m, m}, nan), vt(shape<2>{n, n}, nan);
+    n_array<double, 1> s(shape<1>{0});
+    ASSERT_EQ(compute_inplace_singular_value_decomposition(a, u, s, vt), 0);
+    expect_identity(u);
+    expect_identity(vt);
+  }
+  n_array<double, 2> a(shape<2>{2, 0});
+  n_array<double, 2> u(shape<2>{2, 2}, nan), u2(shape<2>{2, 2}, nan);
+  n_array<double, 1> s(shape<1>{2}, nan), s2(shape<1>{2}, nan);
+  ASSERT_EQ(compute_left_singular_value_decomposition(u, s, a), 0);
+  expect_identity(u);
+  EXPECT_EQ(s(0), 0.0);
+  EXPECT_EQ(s(1), 0.0);
+  ASSERT_EQ(compute_inplace_left_singular_value_decomposition(a, u2, s2), 0);
+  expect_identity(u2);
+  EXPECT_EQ(s2(1), 0.0);
+}
+
 TEST(SingularValueTest, NonFiniteInputFailsQuickly) {
   for (double bad : {nan, std::numeric_limits<double>::infinity()}) {
     auto a = matrix_of({{1, 2, 3}, {4, bad, 6}, {7, 8, 10}});
