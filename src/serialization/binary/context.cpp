@@ -8,7 +8,12 @@ context::~context() {
 }
 
 void context::store(std::any&& value) {
-  head_ = std::make_unique<node>(node{std::move(value), std::move(head_)});
+  // The node is allocated before anything is moved into it: a failed
+  // allocation must leave the list (and the views into it) as it was.
+  auto fresh = std::make_unique<node>();
+  fresh->value = std::move(value);
+  fresh->next = std::move(head_);
+  head_ = std::move(fresh);
 }
 
 } // namespace telka::srzb
