@@ -2,8 +2,8 @@
 
 #include <memory_resource>
 
+#include "base/type/viewable_kind.hpp"
 #include "n_array/type/n_array.hpp"
-#include "optimization/algorithm/viewable_kind.hpp"
 
 namespace telka::optj {
 
