@@ -53,8 +53,12 @@ bool least_squares_of_copies(n_array_subview<T, 2> x, n_array_subview<T const, 2
   n_array<T, 2> b_copy(shape<2>{ldb, k}, &scope);
   for (long j = 0; j < n; ++j)
     for (long i = 0; i < m; ++i) a_copy(i, j) = a(i, j);
-  for (long j = 0; j < k; ++j)
+  // Rows m to n - 1 are zero: the library returns at once without writing
+  // them when there are no equations, whose minimum-norm solution is 0.
+  for (long j = 0; j < k; ++j) {
     for (long i = 0; i < m; ++i) b_copy(i, j) = b(i, j);
+    for (long i = m; i < ldb; ++i) b_copy(i, j) = T(0);
+  }
   if (!minimum_norm_solve(m, n, k, a_copy.data(), std::max<long>(1, m), b_copy.data(), ldb, rcond)) return false;
   for (long j = 0; j < k; ++j)
     for (long i = 0; i < n; ++i) x(i, j) = b_copy(i, j);

@@ -246,6 +246,21 @@ TEST(LeastSquaresTest, MatrixAndInPlaceFormsAgree) {
   for (long i = 0; i < n; ++i) EXPECT_NEAR(xv(i), x(i, 0), 1e-13);
 }
 
+// With no equations the library returns at once; the minimum-norm solution
+// is 0 and must not be read from scratch memory. The scratch stack is
+// filled with NaN first so that unwritten memory would show.
+TEST(LeastSquaresTest, SystemWithoutEquationsHasTheZeroSolution) {
+  {
+    auto scope = make_scoped_allocator();
+    n_array<double, 1> stale(shape<1>{4096}, nan, &scope);
+  }
+  n_array<double, 2> a(shape<2>{0, 3});
+  n_array<double, 1> b(shape<1>{0});
+  n_array<double, 1> x(shape<1>{3}, nan);
+  ASSERT_TRUE(lins::inplace_solve_least_squares(x, a, b, 0x1p-52));
+  for (long i = 0; i < 3; ++i) EXPECT_EQ(x(i), 0.0) << i;
+}
+
 TEST(LeastSquaresTest, NonFiniteDataIsAFailedSolve) {
   auto a = matrix_of({{1, 2}, {3, nan}, {0, 1}});
   n_array<double, 1> b{1, 2, 3};
