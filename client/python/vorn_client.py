@@ -518,8 +518,12 @@ class Connection:
 
     def __init__(self, path, timeout=None):
         self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.socket.settimeout(timeout)
-        self.socket.connect(path)
+        try:
+            self.socket.settimeout(timeout)
+            self.socket.connect(path)
+        except BaseException:
+            self.socket.close()
+            raise
 
     def close(self):
         self.socket.close()
@@ -608,13 +612,25 @@ class VornServer:
             [self.binary, "--unix_domain_socket", self.socket_path, *self.extra_args],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr, **self.popen_args)
         deadline = time.monotonic() + self.start_timeout
-        while not os.path.exists(self.socket_path):
+        # The socket file appears at bind, a moment before the server listens:
+        # it is ready once a connection is accepted (the probe then closes,
+        # which the server takes as a quiet end of a session).
+        while not self._accepts_connections():
             if self.process.poll() is not None:
                 raise RuntimeError(f"vorn exited with status {self.process.returncode}: {self.stderr_text()}")
             if time.monotonic() > deadline:
-                raise RuntimeError("vorn did not create its socket")
+                raise RuntimeError("vorn did not start listening on its socket")
             time.sleep(0.01)
         return self
+
+    def _accepts_connections(self):
+        if not os.path.exists(self.socket_path):
+            return False
+        try:
+            Connection(self.socket_path, timeout=1.0).close()
+        except (ConnectionRefusedError, FileNotFoundError):
+            return False
+        return True
 
     def connect(self, timeout=60.0):
         return Connection(self.socket_path, timeout)
