@@ -95,6 +95,10 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
   return true;
 }
 
+// A run whose step search gave up at a point that is not acceptable. The
+// failure text carries this source line, so the line stays where it is.
+[[noreturn]] void fail_unsuccessful_termination() { TELKA_PANIC("unsuccessful termination"); }
+
 } // namespace
 
 void optimizer::minimize(optimizer_result& result, optj::objective& objective) const {
@@ -135,7 +139,7 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::objec
   do {
     if (!iterate_optimizer_state(state, *options_, observer_, objective)) {
       if (result.termination.acceptable) return;
-      TELKA_PANIC("unsuccessful termination");
+      fail_unsuccessful_termination();
     }
     opttrm::compute_termination_state(result.termination, problem, options_->termination);
   } while (!result.termination.target);

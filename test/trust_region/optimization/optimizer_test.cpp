@@ -183,12 +183,16 @@ TEST(TerminatingOptimizerTest, GivingUpAtTheStartUsesTheStartTest) {
   analytic_objective g(steep);
   caller_storage t({0.0});
   bassy::panic_recovery_scope recover;
+  ::testing::internal::CaptureStderr();
   try {
     opt.minimize(t.result, g);
     ADD_FAILURE() << "no failure";
   } catch (bassy::panic_error const& e) {
     EXPECT_STREQ(e.what(), "unsuccessful termination");
   }
+  // The failure line names its documented place.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "src/trust_region/optimization/optimizer:100 panic: unsuccessful termination");
 }
 
 TEST(TerminatingOptimizerTest, Failures) {
