@@ -76,6 +76,10 @@ TEST(RequestDispatchTest, EachKindReachesItsOperation) {
     csvpv1::response response;
     process_request(response, processor, r.request);
     EXPECT_EQ(std::vector<std::string>{r.operation}, processor.calls) << "kind " << r.request.index();
+    // The operations leave the response alone, so it is still the empty
+    // error_response it started as.
+    ASSERT_EQ(0u, response.index());
+    EXPECT_EQ("", std::get<csvpv1::error_response>(response).message);
   }
 }
 
