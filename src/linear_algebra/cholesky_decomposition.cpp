@@ -85,8 +85,11 @@ std::optional<packed_lower_triangular_view<double>> compute_inplace_partial_chol
   long p = l11.order();
   long q = a22.order();
   long ldx = x.leading_dimension();
-  mbklpk::tptrs(uplo_t::lower, matrix_operation_t::none, bast::matrix_diagonal_fill_t::stored, p, q, l11.data(),
-                x.data(), ldx);
+  // A singular L11 is refused by the solve, which then leaves X unsolved.
+  if (mbklpk::tptrs(uplo_t::lower, matrix_operation_t::none, bast::matrix_diagonal_fill_t::stored, p, q, l11.data(),
+                    x.data(), ldx) != 0) {
+    return std::nullopt;
+  }
   auto scope = make_scoped_allocator();
   auto* s = static_cast<double*>(scope.allocate(static_cast<std::size_t>(q * q) * sizeof(double), 64));
   mbkbls::syrk(uplo_t::lower, matrix_operation_t::transpose, q, p, -1.0, x.data(), ldx, 0.0, s,

@@ -54,8 +54,8 @@ compute_inplace_cholesky_decomposition_until_failure(symmetric_subview<float> a)
 // Extends the factor L11 of a leading block A11 by the block with
 // off-diagonal part X = A12 (p x q) and diagonal block A22 (order q): X becomes
 // L11^-1 X (that is L21^T) and A22 the factor of its Schur complement
-// A22 - X^T X, which is the result; empty when the complement is not positive
-// definite.
+// A22 - X^T X, which is the result; empty when L11 is singular or the
+// complement is not positive definite.
 std::optional<packed_lower_triangular_view<double>> compute_inplace_partial_cholesky(
     packed_symmetric_view<double> a22, n_array_subview<double, 2> x, packed_lower_triangular_view<double const> l11);
 

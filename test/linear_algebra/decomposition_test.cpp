@@ -122,6 +122,17 @@ TEST(CholeskyTest, PartialCholeskyExtendsALeadingFactor) {
   }
 }
 
+// A leading factor with a zero on its diagonal cannot be extended: the
+// library's triangular solve refuses it and leaves X as it was, which must
+// not pass for L21^T (here the complement 2 - 1 * 1 would factor).
+TEST(CholeskyTest, PartialCholeskyOverASingularLeadingFactorFails) {
+  n_array<double, 1> l11{0.0};
+  n_array<double, 1> a22{2.0};
+  n_array<double, 2> x(shape<2>{1, 1}, 1.0);
+  EXPECT_FALSE(compute_inplace_partial_cholesky(packed_symmetric_view<double>(a22.data(), 1), x,
+                                                packed_lower_triangular_view<double const>(l11.data(), 1)));
+}
+
 TEST(LuTest, FactorsSolveAndExactlySingularMatrixFails) {
   auto a = matrix_of({{0, 2, 1}, {1, 1, 1}, {2, 1, 3}});
   auto factors = a;
