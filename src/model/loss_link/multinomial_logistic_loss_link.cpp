@@ -70,15 +70,13 @@ std::unique_ptr<loss_link_workspace> multinomial_logistic_loss_link::make_worksp
 
 bool multinomial_logistic_loss_link::compute_workspace(matrix_type eta, loss_link_workspace* workspace) const {
   if (workspace == nullptr) TELKA_PANIC("multinomial logistic loss link needs its workspace");
-  static_cast<workspace_type&>(*workspace).compute(eta);
-  return true;
+  return static_cast<workspace_type&>(*workspace).compute(eta);
 }
 
 bool multinomial_logistic_loss_link::compute_workspace(matrix_type eta, index_vector_type active,
                                                        loss_link_workspace* workspace) const {
   if (workspace == nullptr) TELKA_PANIC("multinomial logistic loss link needs its workspace");
-  static_cast<workspace_type&>(*workspace).compute(eta, active);
-  return true;
+  return static_cast<workspace_type&>(*workspace).compute(eta, active);
 }
 
 bool multinomial_logistic_loss_link::compute_value_vector(loss_link_workspace const* workspace, vector_type y,

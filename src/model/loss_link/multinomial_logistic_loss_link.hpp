@@ -25,6 +25,8 @@ public:
   long num_reference_classes() const noexcept { return F_; }
 
   std::unique_ptr<loss_link_workspace> make_workspace(long n) const override;
+  // False when a sample's softmax normalizer overflows or underflows (the
+  // point is then not defined; see the workspace).
   bool compute_workspace(matrix_type eta, loss_link_workspace* workspace) const override;
   bool compute_workspace(matrix_type eta, index_vector_type active, loss_link_workspace* workspace) const override;
 

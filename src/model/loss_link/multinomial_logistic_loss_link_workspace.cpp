@@ -1,6 +1,7 @@
 #include "model/loss_link/multinomial_logistic_loss_link_workspace.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@ namespace telka::mdll {
 multinomial_logistic_loss_link_workspace::multinomial_logistic_loss_link_workspace(long K, long F, long n)
     : K_(K), F_(F), D_(K - F), n_(n), class_to_row_(K), probability_(K - F, n), normalizer_(n) {}
 
-void multinomial_logistic_loss_link_workspace::compute(n_array_view<double const, 2> eta,
+bool multinomial_logistic_loss_link_workspace::compute(n_array_view<double const, 2> eta,
                                                        n_array_view<long const, 1> active) {
   long a = active.extent();
   TELKA_ASSERT(eta.rows() == a);
@@ -35,6 +36,7 @@ void multinomial_logistic_loss_link_workspace::compute(n_array_view<double const
   n_array<double, 1> e(a, &scope);
   // Every class without an active row contributes exp(0) = 1.
   auto inactive = static_cast<double>(K_ - a);
+  bool representable = true;
   for (long i = 0; i < n; ++i) {
     for (long j = 0; j < a; ++j) e[j] = std::exp(eta(j, i));
     double s = 0.0;
@@ -42,17 +44,19 @@ void multinomial_logistic_loss_link_workspace::compute(n_array_view<double const
     double z = s + inactive;
     for (long j = 0; j < a; ++j) probability_(j, i) = e[j] / z;
     normalizer_[i] = z;
+    representable = representable && z >= DBL_MIN && z <= DBL_MAX;
   }
   if (a < D_) {
     for (long i = 0; i < n; ++i) probability_(a, i) = 1.0 / normalizer_[i];
   }
+  return representable;
 }
 
-void multinomial_logistic_loss_link_workspace::compute(n_array_view<double const, 2> eta) {
+bool multinomial_logistic_loss_link_workspace::compute(n_array_view<double const, 2> eta) {
   auto scope = make_scoped_allocator();
   n_array<long, 1> all(D_, &scope);
   for (long j = 0; j < D_; ++j) all[j] = j;
-  compute(eta, all.cview());
+  return compute(eta, all.cview());
 }
 
 } // namespace telka::mdll

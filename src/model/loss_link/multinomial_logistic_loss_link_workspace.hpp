@@ -18,11 +18,14 @@ class multinomial_logistic_loss_link_workspace final : public loss_link_workspac
 public:
   multinomial_logistic_loss_link_workspace(long K, long F, long n);
 
-  // No maximum is subtracted before the exponentials: an overflow makes Z_i
-  // infinite, which the callers' finiteness checks catch.
-  void compute(n_array_view<double const, 2> eta, n_array_view<long const, 1> active);
+  // No maximum is subtracted before the exponentials. False when some Z_i
+  // is not a normal finite number: its exponentials overflowed (Z_i
+  // infinite), were not numbers, or all underflowed (Z_i zero or subnormal,
+  // where the probabilities and log Z_i lose all precision). The point is
+  // then not defined.
+  bool compute(n_array_view<double const, 2> eta, n_array_view<long const, 1> active);
   // All predictor classes active, in order.
-  void compute(n_array_view<double const, 2> eta);
+  bool compute(n_array_view<double const, 2> eta);
 
   long num_classes() const noexcept { return K_; }
   long num_reference_classes() const noexcept { return F_; }

@@ -423,6 +423,50 @@ TEST(multinomial_logistic_loss_link, targets_that_are_not_class_indexes_make_the
   EXPECT_EQ(v[1], u[1]);
 }
 
+TEST(multinomial_logistic_loss_link, large_margins_are_exact_or_undefined) {
+  // No maximum is subtracted before the exponentials: a predictor point is
+  // computed exactly while its normalizers are normal numbers, and is not
+  // defined once they overflow or underflow, never a finite wrong loss.
+  link_type link(3, 0);
+  n_array<double, 1> y{1.0};
+  n_array<double, 1> v(1);
+  {
+    // log(e^700 + 1 + e^-700) - 0 = 700 + log1p(e^-700 + e^-1400) = 700.
+    n_array<double, 2> eta(3, 1);
+    eta(0, 0) = 700.0, eta(1, 0) = 0.0, eta(2, 0) = -700.0;
+    auto w = link.make_workspace(1);
+    ASSERT_TRUE(link.compute_workspace(eta.cview(), w.get()));
+    ASSERT_TRUE(link.compute_value_vector(w.get(), y.cview(), eta.cview(), v.view()));
+    EXPECT_NEAR(v[0], 700.0, 1e-13);
+  }
+  struct undefined_case {
+    double eta0, eta1, eta2;
+  };
+  // e^800 overflows; e^-744, e^-743.5 and e^-745 are subnormal, where the
+  // loss of class 1 would come out as 0.8517 instead of
+  // log(e^-0.5 + 1 + e^-1.5) = 0.6041, and the probabilities as
+  // (1/3, 1/2, 1/6) instead of (0.3315, 0.5465, 0.1220) (Python's math).
+  for (auto c : {undefined_case{800.0, 0.0, 0.0}, undefined_case{-744.0, -743.5, -745.0},
+                 undefined_case{-800.0, -800.0, -800.0}, undefined_case{std::nan(""), 0.0, 0.0}}) {
+    n_array<double, 2> eta(3, 1);
+    eta(0, 0) = c.eta0, eta(1, 0) = c.eta1, eta(2, 0) = c.eta2;
+    auto w = link.make_workspace(1);
+    EXPECT_FALSE(link.compute_workspace(eta.cview(), w.get())) << c.eta0 << " " << c.eta1;
+  }
+  {
+    // With a reference class the normalizer is at least 1: a predictor of
+    // -800 is a finite loss of 800 for its own class.
+    link_type reference(2, 1);
+    n_array<double, 2> eta(1, 1);
+    eta(0, 0) = -800.0;
+    n_array<double, 1> y0{0.0};
+    auto w = reference.make_workspace(1);
+    ASSERT_TRUE(reference.compute_workspace(eta.cview(), w.get()));
+    ASSERT_TRUE(reference.compute_value_vector(w.get(), y0.cview(), eta.cview(), v.view()));
+    EXPECT_EQ(v[0], 800.0);
+  }
+}
+
 TEST(multinomial_logistic_loss_link, workspace_keeps_its_allocation) {
   link_type link(4, 0);
   auto p = make_point(link, {0, 1, 2, 3}, {0, 1, 2}, 5);
