@@ -3,6 +3,7 @@
 // thread; the test is the client.
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -84,7 +85,9 @@ class SessionTest : public testing::Test {
 protected:
   SessionTest() : work_(boost::asio::make_work_guard(loop_)), client_(client_loop_), server_end_(loop_) {
     boost::asio::local::connect_pair(client_, server_end_);
-    std::make_shared<uds_session>(std::move(server_end_), processor_)->run();
+    auto session = std::make_shared<uds_session>(std::move(server_end_), processor_);
+    session_ = session;
+    session->run();
     thread_ = std::thread([this] { loop_.run(); });
   }
   ~SessionTest() override {
@@ -129,7 +132,14 @@ protected:
     return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
   }
 
+  // Whether the session has ended, waiting up to a few seconds for it.
+  bool session_ends() {
+    for (int k = 0; k < 500 && !session_.expired(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return session_.expired();
+  }
+
   scripted_processor processor_;
+  std::weak_ptr<uds_session> session_;
   boost::asio::io_context loop_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   boost::asio::io_context client_loop_;
@@ -201,6 +211,30 @@ TEST_F(SessionTest, BodyEndingEarlyIsAReadFailure) {
   client_.shutdown(stream_protocol::socket::shutdown_send);
   EXPECT_EQ("read request failed: End of file", receive_error());
   EXPECT_TRUE(closed_by_server());
+}
+
+// A client that closes with a response still unread resets the connection:
+// the header read fails with an error other than the end of the input, which
+// is reported on standard error and not answered, and the session ends.
+TEST_F(SessionTest, FailedHeaderReadEndsTheSessionWithoutAnswer) {
+  testing::internal::CaptureStderr();
+  send(framed(bayesian_glm_body(7)));
+  while (client_.available() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  client_.close();
+  bool ended = session_ends();
+  std::string stderr_text = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(std::string::npos, stderr_text.find(" panic: read header failed: ")) << stderr_text;
+}
+
+TEST_F(SessionTest, EndOfInputBetweenMessagesEndsTheSessionQuietly) {
+  testing::internal::CaptureStderr();
+  send(framed(bayesian_glm_body(7)));
+  receive_body();
+  client_.shutdown(stream_protocol::socket::shutdown_send);
+  bool ended = session_ends();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
 TEST_F(SessionTest, BodyLargerThanOnePartIsReadWhole) {
