@@ -268,6 +268,15 @@ class ProcessTest(unittest.TestCase):
                 waiting.close()
                 self.assertEqual("", server.stderr_text())
 
+    def test_stop_signal_closes_a_connection_waiting_for_its_next_header(self):
+        with vc.VornServer(BINARY) as server:
+            idle = server.connect(timeout=10)
+            self.assertIsNotNone(idle.send(VALID_REQUESTS[1]))
+            self.assertEqual(0, server.stop(signal.SIGTERM))
+            self.assertFalse(os.path.exists(server.socket_path))
+            self.assertTrue(idle.is_closed_by_peer())
+            idle.close()
+
     def spawn_orphan(self, *args):
         """Starts vorn from a parent process that then exits; this process
         becomes the orphan's reaper, so that it can wait for it."""
