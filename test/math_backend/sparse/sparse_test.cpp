@@ -94,12 +94,20 @@ TEST(SparseHandleTest, InconsistentArraysFailToConstruct) {
   std::vector<long> short_offsets{0, 2};
   std::vector<long> past_end{0, 1, 5};
   std::vector<long> columns{0, 1};
+  // The arrays may come from a request: a negative column, offsets that go
+  // back or start before the values, one column index short.
+  std::vector<long> negative_column{0, -1};
+  std::vector<long> decreasing{0, 2, 1};
+  std::vector<long> negative_start{-1, 1, 2};
+  std::vector<long> one_column{0};
   struct bad_case {
     std::vector<long> const* column_index;
     std::vector<long> const* row_offsets;
   };
-  for (auto [column_index, row_offsets] : {bad_case{&bad_column, &offsets}, bad_case{&columns, &short_offsets},
-                                           bad_case{&columns, &past_end}}) {
+  for (auto [column_index, row_offsets] :
+       {bad_case{&bad_column, &offsets}, bad_case{&columns, &short_offsets}, bad_case{&columns, &past_end},
+        bad_case{&negative_column, &offsets}, bad_case{&columns, &decreasing}, bad_case{&columns, &negative_start},
+        bad_case{&one_column, &offsets}}) {
     testing::internal::CaptureStderr();
     try {
       sparse_matrix_handle<double> h(compressed_rows_tag{}, 2, 3, values, *column_index, *row_offsets);
