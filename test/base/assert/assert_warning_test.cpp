@@ -28,6 +28,5 @@ TEST(assert, use_sites_build_without_a_parentheses_warning) {
   for (long i = 0; i < 2; ++i) TELKA_ASSERT(i < b);
 }
 
-
 } // namespace
 } // namespace telka::basas
