@@ -1,16 +1,14 @@
 #include "trust_region/optimization/optimizer.hpp"
 
-#include <cfloat>
-#include <cmath>
 #include <utility>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
-#include "n_array/expression/reduction.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/local_quadratic_approximation.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "trust_region/optimization/initial_trust_region_radius.hpp"
+#include "trust_region/optimization/point_evaluation.hpp"
 
 namespace telka::trno {
 
@@ -28,14 +26,6 @@ struct optimizer_state {
   double radius;
   std::unique_ptr<optj::evaluation_state> trial_evaluation_state;
 };
-
-bool is_finite(double value) { return std::fabs(value) <= DBL_MAX; }
-
-// Derivatives that are not finite make the point undefined.
-bool are_finite(n_array_view<double const, 1> gradient,
-                n_array_view<double const, 2, linb::symmetric_structure> hessian) {
-  return narpty::all_finite(gradient) && narpty::all_finite(hessian);
-}
 
 // One step: false when the step search gave up or found no step that moves.
 // The trial point's gradient and Hessian are computed before the iterate
@@ -55,10 +45,7 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
 
   optj::evaluation_state* current_state = state.evaluation_state->get();
   auto evaluate = [&](trnsp::step_search_attempt& a) {
-    if (!f.compute_evaluation_state(a.trial_x, a.trial_evaluation_state)) return false;
-    if (!f.compute_value(a.trial_x, a.trial_evaluation_state, a.trial_value)) return false;
-    // A value that is not a number cannot be compared with the current one.
-    if (!is_finite(a.trial_value)) return false;
+    if (!opttr::evaluate_trial_value(f, a)) return false;
     if (observer != nullptr && observer->observes_trial_step_evaluation()) {
       observer->on_trial_step_evaluation(f, {state.x, current_state, *state.value, state.gradient, state.hessian,
                                              a.step, a.step_length, a.trial_x, a.trial_evaluation_state,
@@ -73,15 +60,13 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
   if (!searcher.find_acceptable_step(attempt, evaluate, model)) return false;
   // An accepted step that leaves x where it is (a zero step at a stationary
   // point) would be repeated forever: the search has nothing to offer.
-  bool moved = false;
-  for (long i = 0; i < n && !moved; ++i) moved = trial_x(i) != state.x(i);
-  if (!moved) return false;
+  if (opttr::is_same_point(trial_x, state.x)) return false;
 
   n_array<double, 1> trial_gradient(n, &scope);
   n_array<double, 2, linb::symmetric_structure> trial_hessian({n, n}, &scope);
   if (!f.compute_gradient_hessian(trial_x.view(), attempt.trial_evaluation_state, trial_gradient.view(),
                                   trial_hessian.view()) ||
-      !are_finite(trial_gradient, trial_hessian))
+      !opttr::is_finite_evaluation(trial_gradient, trial_hessian))
     throw optb::optimizer_undefined_error();
 
   state.x.assign(trial_x);
@@ -95,10 +80,6 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
   return true;
 }
 
-// A run whose step search gave up at a point that is not acceptable. The
-// failure text carries this source line, so the line stays where it is.
-[[noreturn]] void fail_unsuccessful_termination() { TELKA_PANIC("unsuccessful termination"); }
-
 } // namespace
 
 void optimizer::minimize(optimizer_result& result, optj::objective& objective) const {
@@ -106,11 +87,19 @@ void optimizer::minimize(optimizer_result& result, optj::objective& objective) c
   optj::evaluation_state* state = result.evaluation_state->get();
   if (!objective.compute_evaluation_state(result.x, state) ||
       !objective.compute_value_gradient_hessian(result.x, state, result.value, result.gradient, result.hessian) ||
-      !is_finite(result.value) || !are_finite(result.gradient, result.hessian))
+      !opttr::is_finite_value(result.value) || !opttr::is_finite_evaluation(result.gradient, result.hessian))
     throw optb::optimizer_undefined_error();
   objective.rebase(result.x, state);
   minimize_after_evaluation0(result, objective);
 }
+
+namespace {
+
+// A run whose step search gave up at a point that is not acceptable. The
+// failure text carries this source line, so the line stays where it is.
+[[noreturn]] void fail_unsuccessful_termination() { TELKA_PANIC("unsuccessful termination"); }
+
+} // namespace
 
 void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::objective& objective) const {
   long n = result.x.extent(0);

@@ -1,7 +1,6 @@
 #include "trust_region/optimization/trust_region_optimizer.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "optimization/algorithm/local_quadratic_approximation.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "trust_region/optimization/initial_trust_region_radius.hpp"
+#include "trust_region/optimization/point_evaluation.hpp"
 #include "trust_region/optimization/step_searcher.hpp"
 #include "trust_region/optimization/termination.hpp"
 
@@ -45,20 +45,6 @@ struct minimization_context {
   n_array_view<double, 2, linb::symmetric_structure> trial_hessian;
   optb::termination_condition_state last_test;
 };
-
-bool is_finite(double v) { return std::fabs(v) <= DBL_MAX; }
-
-// A point is only usable when its value, gradient and Hessian are finite.
-bool is_finite_evaluation(n_array_view<double const, 1> gradient,
-                          n_array_view<double const, 2, linb::symmetric_structure> hessian) {
-  return narpty::all_finite(gradient) && narpty::all_finite(hessian);
-}
-
-bool is_same_point(n_array<double, 1> const& a, n_array<double, 1> const& b) {
-  for (long i = 0; i < a.extent(0); ++i)
-    if (a(i) != b(i)) return false;
-  return true;
-}
 
 bool is_degenerate(trust_region_iteration_state const& it) {
   long n = it.x.extent(0);
@@ -144,10 +130,7 @@ bool iterate_optimizer_state(minimization_context& context, trust_region_iterati
   attempt.shift = it.shift;
 
   auto evaluate = [&](opttrs::step_search_attempt& a) {
-    if (!f.compute_evaluation_state(a.trial_x, a.trial_evaluation_state)) return false;
-    if (!f.compute_value(a.trial_x, a.trial_evaluation_state, a.trial_value)) return false;
-    // A value that is not a number cannot be compared with the current one.
-    if (!is_finite(a.trial_value)) return false;
+    if (!evaluate_trial_value(f, a)) return false;
     if (context.observer != nullptr && context.observer->observes(opttob::observes_trial_step_evaluation)) {
       context.observer->on_trial_step_evaluation(
           f, {it.x.view(), it.evaluation_state.get(), it.value, it.gradient.view(), it.hessian.view(), a.step,
@@ -239,7 +222,7 @@ bool optimizer::minimize(optj::objective& objective, optj::point_view x0,
   long n = x0.extent(0);
   if (evaluation0.gradient.extent(0) != n || evaluation0.hessian.rows() != n || evaluation0.hessian.columns() != n)
     TELKA_PANIC("start evaluation does not match the start point");
-  if (!is_finite(evaluation0.value) || !is_finite_evaluation(evaluation0.gradient, evaluation0.hessian))
+  if (!is_finite_value(evaluation0.value) || !is_finite_evaluation(evaluation0.gradient, evaluation0.hessian))
     throw optb::optimizer_undefined_error();
 
   trust_region_iteration_state it;

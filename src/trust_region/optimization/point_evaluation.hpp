@@ -1,0 +1,28 @@
+#pragma once
+
+#include "n_array/type/n_array_view.hpp"
+#include "optimization/algorithm/objective.hpp"
+#include "trust_region/optimization/step_search_attempt.hpp"
+
+// What both unconstrained trust-region optimizers ask of the points they
+// evaluate. A point whose value, gradient or Hessian is not finite counts as
+// undefined, so that no iteration runs on NaN.
+namespace telka::opttr {
+
+// |value| <= the largest double (NaN fails).
+bool is_finite_value(double value);
+
+bool is_finite_evaluation(n_array_view<double const, 1> gradient,
+                          n_array_view<double const, 2, linb::symmetric_structure> hessian);
+
+// The trial point of the attempt evaluated with its trial state:
+// compute_evaluation_state, then compute_value into trial_value. True when
+// both are defined and the value is finite.
+bool evaluate_trial_value(optj::objective& objective, opttrs::step_search_attempt& attempt);
+
+// Whether an accepted trial point is the current point itself (a zero step,
+// or one lost to rounding): such a step would be repeated forever, so the
+// optimizers treat it as no step.
+bool is_same_point(n_array_view<double const, 1> trial_x, n_array_view<double const, 1> x);
+
+} // namespace telka::opttr
