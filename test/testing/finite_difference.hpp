@@ -66,9 +66,11 @@ n_array<double, 2> hessian_from_gradient(G&& g, n_array_view<double const, 1> x,
 }
 
 // The largest |a_i - b_i| / max(1, |b_i|) over two arrays of equal size:
-// absolute near zero, relative for large values.
+// absolute near zero, relative for large values. Arrays of different sizes
+// differ infinitely.
 template <class A, class B>
 double max_scaled_difference(A const& a, B const& b) {
+  if (a.size() != b.size()) return HUGE_VAL;
   double worst = 0.0;
   for (long k = 0; k < a.size(); ++k) {
     double d = std::fabs(a.data()[k] - b.data()[k]) / std::fmax(1.0, std::fabs(b.data()[k]));
