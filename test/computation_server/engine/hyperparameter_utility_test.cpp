@@ -57,6 +57,13 @@ std::string failure_of(hyperparameter_specifier_function const& specifier, long 
   return "";
 }
 
+// The line the failed assertion writes to standard error.
+std::string failure_line_of(hyperparameter_specifier_function const& specifier, long wanted) {
+  ::testing::internal::CaptureStderr();
+  failure_of(specifier, wanted);
+  return ::testing::internal::GetCapturedStderr();
+}
+
 TEST(hyperparameter_utility_test, a_wrong_count_fails_with_both_extents) {
   n_array<double, 1> given{1.0, 2.0};
   hyperparameter_specifier_function specifier;
@@ -65,6 +72,9 @@ TEST(hyperparameter_utility_test, a_wrong_count_fails_with_both_extents) {
             "assertion failure: hyperparameter_vector_p.extent() == hyperparameter_vector.extent() evaluated to 1 == 2");
   EXPECT_EQ(failure_of(specifier, 3),
             "assertion failure: hyperparameter_vector_p.extent() == hyperparameter_vector.extent() evaluated to 3 == 2");
+  EXPECT_EQ(failure_line_of(specifier, 1),
+            "src/computation_server/engine/hyperparameter_utility:19 assertion failure: "
+            "hyperparameter_vector_p.extent() == hyperparameter_vector.extent() evaluated to 1 == 2");
 }
 
 } // namespace

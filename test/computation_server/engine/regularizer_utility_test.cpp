@@ -58,6 +58,10 @@ TEST(regularizer_utility_test, every_other_value_is_invalid) {
   for (int value : {0, 1, 3, 255}) {
     EXPECT_EQ(failure_of(value), "invalid regularizer") << value;
   }
+  ::testing::internal::CaptureStderr();
+  failure_of(3);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "src/computation_server/engine/regularizer_utility:31 panic: invalid regularizer");
 }
 
 } // namespace
