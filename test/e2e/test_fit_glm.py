@@ -252,5 +252,55 @@ class FailureTest(ServerTest):
                 self.check_refused(request, message)
 
 
+class HostileRequestTest(ServerTest):
+    """Degenerate data never ends the server: each request is answered with
+    finite arrays or with the failure of the undefined objective, and the
+    connection then serves a valid request."""
+
+    def check_answered(self, request, message=None):
+        response = self.server.send(request)
+        if message is None:
+            self.assertIsInstance(response, vc.FitGlmResponse, getattr(response, "message", ""))
+            for array in (response.weight_matrix, response.bias_vector, response.aloocv_loss_vector):
+                self.assertTrue(np.all(np.isfinite(array)), response)
+        else:
+            self.assertEqual(response, vc.ErrorResponse(message))
+        X, y = regression_data()
+        self.fit(glm_request(vc.LossLink.L2, X, y, [1.0]))
+
+    def test_degenerate_data(self):
+        X, y = regression_data()
+        Xc, labels = classification_data()
+        nan_feature = X.copy()
+        nan_feature[3, 1] = np.nan
+        inf_feature = Xc.copy()
+        inf_feature[0, 2] = np.inf
+        constant = X.copy()
+        constant[:, 2] = 5.0
+        duplicated = np.hstack([Xc, Xc[:, :1]])
+        rng = np.random.RandomState(5)
+        separable = np.vstack([rng.normal(size=(10, 2)) + 6.0, rng.normal(size=(10, 2)) - 6.0])
+        sides = np.r_[np.zeros(10), np.ones(10)]
+        cases = [
+            ("NaN feature, given", glm_request(vc.LossLink.L2, nan_feature, y, [1.0]), "objective undefined"),
+            ("NaN feature, chosen", glm_request(vc.LossLink.L2, nan_feature, y), "optimizer_undefined_error"),
+            ("infinite feature, given", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, inf_feature, labels, [1.0]),
+             "objective undefined"),
+            ("infinite feature, chosen", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, inf_feature, labels),
+             "optimizer_undefined_error"),
+            ("a single sample", glm_request(vc.LossLink.L2, X[:1], y[:1], [], False, False), None),
+            ("constant feature", glm_request(vc.LossLink.L2, constant, y), None),
+            ("constant feature, no normalization", glm_request(vc.LossLink.L2, constant, y, [], False), None),
+            ("duplicated column", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, duplicated, labels), None),
+            ("separable classes", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, separable, sides), None),
+            ("separable classes, weak penalty",
+             glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, separable, sides, [1e-6]), None),
+            ("a class per sample", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, Xc[:12], np.arange(12.0)), None),
+        ]
+        for name, request, message in cases:
+            with self.subTest(name):
+                self.check_answered(request, message)
+
+
 if __name__ == "__main__":
     unittest.main()
