@@ -595,7 +595,7 @@ class VornServer:
     opens more. The binary is VORN_BINARY unless given.
     """
 
-    def __init__(self, binary=None, extra_args=(), start_timeout=10.0, **popen_args):
+    def __init__(self, binary=None, extra_args=(), start_timeout=10.0, stderr=None, **popen_args):
         self.binary = binary or os.environ.get("VORN_BINARY", "vorn")
         self.directory = tempfile.mkdtemp(prefix="vorn-")
         self.socket_path = os.path.join(self.directory, "vorn.sock")
@@ -603,14 +603,19 @@ class VornServer:
         self.start_timeout = start_timeout
         self.popen_args = popen_args
         self.process = None
+        # Standard error goes to a file of the directory unless the caller
+        # gives a file descriptor or file object of its own.
+        self._given_stderr = stderr
         self._stderr = None
         self._connection = None
 
     def start(self):
-        self._stderr = open(os.path.join(self.directory, "stderr"), "w+b")
+        if self._given_stderr is None:
+            self._stderr = open(os.path.join(self.directory, "stderr"), "w+b")
         self.process = subprocess.Popen(
             [self.binary, "--unix_domain_socket", self.socket_path, *self.extra_args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr, **self.popen_args)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=self._stderr if self._given_stderr is None else self._given_stderr, **self.popen_args)
         deadline = time.monotonic() + self.start_timeout
         # The socket file appears at bind, a moment before the server listens:
         # it is ready once a connection is accepted (the probe then closes,

@@ -2,6 +2,7 @@
 classification through the socket, checked against numpy and scipy
 computations written from the model's formulas (glm_reference)."""
 
+import os
 import unittest
 
 import numpy as np
@@ -203,6 +204,33 @@ class ClassificationWithChosenHyperparameterTest(ServerTest):
                 self.assertEqual(chosen.hyperparameter_vector.shape, (1,))
                 self.assertLessEqual(chosen.aloocv_value, start.aloocv_value)
                 self.assertAlmostEqual(chosen.aloocv_value, np.mean(chosen.aloocv_loss_vector), delta=1e-12)
+
+
+class ClosedStandardErrorTest(unittest.TestCase):
+    """With standard error a pipe whose reader is gone, panics and failed
+    assertions are still answered with their own messages."""
+
+    def test_failures_are_answered_with_their_messages(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        server = vc.VornServer(stderr=write_end).start()
+        os.close(write_end)
+        try:
+            X, y = regression_data()
+            Xc, labels = classification_data()
+            cases = [
+                ("panic", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, np.zeros((len(labels), 0)), labels, [1.0]),
+                 "2 weights do not form 3 classes of 1 variables"),
+                ("assertion", glm_request(vc.LossLink.L2, X, y, [1.0, 2.0]),
+                 "assertion failure: hyperparameter_vector_p.extent() == hyperparameter_vector.extent() "
+                 "evaluated to 1 == 2"),
+            ]
+            for name, request, message in cases:
+                with self.subTest(name):
+                    self.assertEqual(server.send(request), vc.ErrorResponse(message))
+            self.assertIsInstance(server.send(glm_request(vc.LossLink.L2, X, y, [1.0])), vc.FitGlmResponse)
+        finally:
+            server.close()
 
 
 class FailureTest(ServerTest):

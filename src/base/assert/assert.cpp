@@ -74,6 +74,8 @@ void fail_assert(expression_list const& list, std::string_view condition, char c
   auto message = text.str();
   std::cerr << message;
   std::cerr.flush();
+  // A closed stderr must not keep later reports from being attempted.
+  std::cerr.clear();
   if (bassy::is_panic_recoverable()) {
     // The error response carries the text from "assertion failure: " on.
     throw bassy::panic_error(message.substr(path.size() + 1 + std::to_string(line).size() + 1));

@@ -39,8 +39,12 @@ std::string source_path_of(char const* file) {
 
 void panic(std::string_view message, int line, char const* source_path) {
   setup_backtrace();
-  fmt::print(stderr, "{}:{} panic: {}", source_path_of(source_path), line, message);
+  // The text is written as well as standard error allows: a closed or full
+  // stderr must not replace the panic by a failure of its own report.
+  auto text = fmt::format("{}:{} panic: {}", source_path_of(source_path), line, message);
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+  std::clearerr(stderr);
   if (is_panic_recoverable()) {
     throw panic_error(std::string(message));
   }
