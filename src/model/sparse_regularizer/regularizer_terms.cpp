@@ -1,17 +1,8 @@
 #include "model/sparse_regularizer/regularizer_terms.hpp"
 
-#include "n_array/type/n_array.hpp"
+#include "n_array/type/scoped_array.hpp"
 
 namespace telka::mdlsr {
-
-namespace {
-
-n_array_view<double, 1> allocate_vector(scoped_allocator& scope, long a) {
-  auto* data = static_cast<double*>(scope.allocate(sizeof(double) * static_cast<std::size_t>(a), n_array_alignment));
-  return {data, a};
-}
-
-} // namespace
 
 bool compute_regularizer_terms(mdlr::order4_regularizer_terms& terms, scoped_allocator& scope,
                                pseudo_regularizer const& regularizer, n_array_view<double const, 1> theta,
@@ -28,13 +19,13 @@ bool compute_regularizer_terms(mdlr::order4_regularizer_terms& terms, scoped_all
   if (regularizer.compute_grad2_weight_derivative2_matrix(terms.grad2_derivative2, theta, w, active, signs) == failure)
     return false;
   long a = active.extent();
-  auto grad3 = allocate_vector(scope, a);
+  auto grad3 = allocate_scoped_array<double, 1>(scope, {a});
   int status = regularizer.compute_grad3_weight_vector(grad3, theta, w, active, signs);
   if (status == failure) return false;
   terms.grad3_weight_vector = status == computed ? grad3 : n_array_view<double, 1>();
   if (regularizer.compute_grad3_weight_derivative1_matrix(terms.grad3_derivative1, theta, w, active, signs) == failure)
     return false;
-  auto grad4 = allocate_vector(scope, a);
+  auto grad4 = allocate_scoped_array<double, 1>(scope, {a});
   status = regularizer.compute_grad4_weight_vector(grad4, theta, w, active, signs);
   if (status == failure) return false;
   terms.grad4_weight_vector = status == computed ? grad4 : n_array_view<double, 1>();
