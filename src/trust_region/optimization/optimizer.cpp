@@ -22,8 +22,12 @@ struct optimizer_state {
   std::unique_ptr<optj::evaluation_state>* evaluation_state;
   double* value;
   n_array_view<double, 1> scale; // always 1: no rescaling here
+  // The subproblem's lambda and the radius, carried from one step search to
+  // the next.
   double shift;
   double radius;
+  // Where trial points are evaluated; it changes places with the current
+  // state when a step is accepted.
   std::unique_ptr<optj::evaluation_state> trial_evaluation_state;
 };
 
@@ -34,22 +38,18 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
                              trnob::optimizer_observer const* observer, optj::objective& f) {
   long n = state.x.extent(0);
   auto scope = make_scoped_allocator();
-  n_array<double, 1> trial_x(n, &scope);
-  n_array<double, 1> step(n, &scope);
-  trnsp::step_search_attempt attempt;
-  attempt.trial_x = trial_x.view();
-  attempt.trial_evaluation_state = state.trial_evaluation_state.get();
-  attempt.step = step.view();
-  attempt.radius = state.radius;
-  attempt.shift = state.shift;
+  trnsp::step_search_attempt attempt =
+      opttr::start_step_search(scope, n, state.trial_evaluation_state.get(), state.radius, state.shift);
 
+  // The observer is told of every trial point whose value is defined, with
+  // the point it was tried from.
   optj::evaluation_state* current_state = state.evaluation_state->get();
   auto evaluate = [&](trnsp::step_search_attempt& a) {
     if (!opttr::evaluate_trial_value(f, a)) return false;
     if (observer != nullptr && observer->observes_trial_step_evaluation()) {
-      observer->on_trial_step_evaluation(f, {state.x, current_state, *state.value, state.gradient, state.hessian,
-                                             a.step, a.step_length, a.trial_x, a.trial_evaluation_state,
-                                             a.trial_value, a.predicted_change});
+      observer->on_trial_step_evaluation(f, opttr::make_trial_step_evaluation_event(
+                                                {state.x, current_state, *state.value, state.gradient, state.hessian},
+                                                a));
     }
     return true;
   };
@@ -60,16 +60,16 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
   if (!searcher.find_acceptable_step(attempt, evaluate, model)) return false;
   // An accepted step that leaves x where it is (a zero step at a stationary
   // point) would be repeated forever: the search has nothing to offer.
-  if (opttr::is_same_point(trial_x, state.x)) return false;
+  if (opttr::is_same_point(attempt.trial_x, state.x)) return false;
 
   n_array<double, 1> trial_gradient(n, &scope);
   n_array<double, 2, linb::symmetric_structure> trial_hessian({n, n}, &scope);
-  if (!f.compute_gradient_hessian(trial_x.view(), attempt.trial_evaluation_state, trial_gradient.view(),
+  if (!f.compute_gradient_hessian(attempt.trial_x, attempt.trial_evaluation_state, trial_gradient.view(),
                                   trial_hessian.view()) ||
       !opttr::is_finite_evaluation(trial_gradient, trial_hessian))
     throw optb::optimizer_undefined_error();
 
-  state.x.assign(trial_x);
+  state.x.assign(attempt.trial_x);
   std::swap(*state.evaluation_state, state.trial_evaluation_state);
   *state.value = attempt.trial_value;
   state.gradient.assign(trial_gradient);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "n_array/expression/reduction.hpp"
+#include "n_array/type/scoped_array.hpp"
 
 namespace telka::opttr {
 
@@ -24,6 +25,33 @@ bool is_same_point(n_array_view<double const, 1> trial_x, n_array_view<double co
   for (long i = 0; i < x.extent(0); ++i)
     if (trial_x(i) != x(i)) return false;
   return true;
+}
+
+opttrs::step_search_attempt start_step_search(scoped_allocator& scope, long n,
+                                              optj::evaluation_state* trial_evaluation_state, double radius,
+                                              double shift) {
+  opttrs::step_search_attempt attempt;
+  attempt.trial_x = allocate_scoped_array<double, 1>(scope, {n});
+  attempt.trial_evaluation_state = trial_evaluation_state;
+  attempt.step = allocate_scoped_array<double, 1>(scope, {n});
+  attempt.radius = radius;
+  attempt.shift = shift;
+  return attempt;
+}
+
+opttob::trial_step_evaluation_event make_trial_step_evaluation_event(opttob::full_evaluation_event const& current,
+                                                                     opttrs::step_search_attempt const& attempt) {
+  return {current.x,
+          current.evaluation_state,
+          current.value,
+          current.gradient,
+          current.hessian,
+          attempt.step,
+          attempt.step_length,
+          attempt.trial_x,
+          attempt.trial_evaluation_state,
+          attempt.trial_value,
+          attempt.predicted_change};
 }
 
 } // namespace telka::opttr

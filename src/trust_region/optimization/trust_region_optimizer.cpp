@@ -120,21 +120,14 @@ bool iterate_optimizer_state(minimization_context& context, trust_region_iterati
     }
   }
 
-  n_array<double, 1> trial_x(n, &scope);
-  n_array<double, 1> step(n, &scope);
-  opttrs::step_search_attempt attempt;
-  attempt.trial_x = trial_x.view();
-  attempt.trial_evaluation_state = context.trial_state.get();
-  attempt.step = step.view();
-  attempt.radius = it.radius;
-  attempt.shift = it.shift;
+  opttrs::step_search_attempt attempt = start_step_search(scope, n, context.trial_state.get(), it.radius, it.shift);
 
   auto evaluate = [&](opttrs::step_search_attempt& a) {
     if (!evaluate_trial_value(f, a)) return false;
     if (context.observer != nullptr && context.observer->observes(opttob::observes_trial_step_evaluation)) {
       context.observer->on_trial_step_evaluation(
-          f, {it.x.view(), it.evaluation_state.get(), it.value, it.gradient.view(), it.hessian.view(), a.step,
-              a.step_length, a.trial_x, a.trial_evaluation_state, a.trial_value, a.predicted_change});
+          f, make_trial_step_evaluation_event(
+                 {it.x.view(), it.evaluation_state.get(), it.value, it.gradient.view(), it.hessian.view()}, a));
     }
     return true;
   };
@@ -147,7 +140,7 @@ bool iterate_optimizer_state(minimization_context& context, trust_region_iterati
     searcher.find_acceptable_step(attempt, evaluate, model);
     // An accepted step that leaves x where it is (a zero step at a
     // stationary point) would be repeated forever: it is no step.
-    moved = !is_same_point(trial_x, it.x);
+    moved = !is_same_point(attempt.trial_x, it.x);
   } catch (optb::optimizer_trust_region_collapse_error const&) {
     moved = false;
   }
@@ -161,7 +154,7 @@ bool iterate_optimizer_state(minimization_context& context, trust_region_iterati
     return true;
   }
 
-  if (!f.compute_gradient_hessian(trial_x.view(), context.trial_state.get(), context.trial_gradient,
+  if (!f.compute_gradient_hessian(attempt.trial_x, context.trial_state.get(), context.trial_gradient,
                                   context.trial_hessian) ||
       !is_finite_evaluation(context.trial_gradient, context.trial_hessian))
     throw optb::optimizer_undefined_error();
@@ -170,7 +163,7 @@ bool iterate_optimizer_state(minimization_context& context, trust_region_iterati
   bool converged = passes_termination_test(context.last_test, context.trial_hessian, options,
                                            options.target_gradient_tolerance);
 
-  it.x.view().assign(trial_x);
+  it.x.view().assign(attempt.trial_x);
   std::swap(it.evaluation_state, context.trial_state);
   it.value = attempt.trial_value;
   it.gradient.view().assign(context.trial_gradient);

@@ -61,5 +61,52 @@ TEST(PointEvaluationTest, SamePointComparesEveryCoordinate) {
   EXPECT_TRUE(is_same_point(empty, empty));
 }
 
+TEST(PointEvaluationTest, StepSearchStartsFromTheRadiusAndShiftOnScopedArrays) {
+  auto scope = make_scoped_allocator();
+  test::analytic_objective f(test::quadratic({1, 1, 1}, {0, 0, 0}));
+  auto state = f.make_evaluation_state();
+  auto attempt = start_step_search(scope, 3, state.get(), 0.5, 0.25);
+  EXPECT_EQ(attempt.trial_x.extent(0), 3);
+  EXPECT_EQ(attempt.step.extent(0), 3);
+  EXPECT_NE(attempt.trial_x.data(), attempt.step.data());
+  EXPECT_EQ(attempt.trial_evaluation_state, state.get());
+  EXPECT_EQ(attempt.radius, 0.5);
+  EXPECT_EQ(attempt.shift, 0.25);
+  EXPECT_EQ(attempt.num_subproblem_solutions, 0);
+  // Both arrays are in the scope's memory and hold their own elements.
+  EXPECT_GE(scope.used(), 6 * sizeof(double));
+  attempt.trial_x = 1.0;
+  attempt.step = 2.0;
+  EXPECT_EQ(attempt.trial_x(2), 1.0);
+  EXPECT_EQ(attempt.step(0), 2.0);
+}
+
+TEST(PointEvaluationTest, TrialEventCarriesTheCurrentPointAndTheAttempt) {
+  test::analytic_objective f(test::quadratic({1}, {0}));
+  auto current_state = f.make_evaluation_state();
+  auto trial_state = f.make_evaluation_state();
+  n_array<double, 1> x{1.0}, g{2.0}, trial_x{1.5}, step{0.5};
+  n_array<double, 2, linb::symmetric_structure> h({1, 1}, 3.0);
+  opttrs::step_search_attempt attempt;
+  attempt.trial_x = trial_x.view();
+  attempt.trial_evaluation_state = trial_state.get();
+  attempt.step = step.view();
+  attempt.step_length = 0.5;
+  attempt.trial_value = -1.0;
+  attempt.predicted_change = -0.75;
+  auto event = make_trial_step_evaluation_event({x, current_state.get(), 4.0, g, h}, attempt);
+  EXPECT_EQ(event.x.data(), x.data());
+  EXPECT_EQ(event.evaluation_state, current_state.get());
+  EXPECT_EQ(event.value, 4.0);
+  EXPECT_EQ(event.gradient.data(), g.data());
+  EXPECT_EQ(event.hessian.data(), h.data());
+  EXPECT_EQ(event.step.data(), step.data());
+  EXPECT_EQ(event.step_length, 0.5);
+  EXPECT_EQ(event.trial_x.data(), trial_x.data());
+  EXPECT_EQ(event.trial_evaluation_state, trial_state.get());
+  EXPECT_EQ(event.trial_value, -1.0);
+  EXPECT_EQ(event.predicted_change, -0.75);
+}
+
 } // namespace
 } // namespace telka::opttr
