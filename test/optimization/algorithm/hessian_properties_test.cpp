@@ -5,18 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "n_array/n_array.hpp"
+#include "testing/array_builders.hpp"
 
 namespace telka::opta {
 namespace {
 
+using telka::testing::symmetric_matrix_of;
 using symmetric = n_array<double, 2, linb::symmetric_structure>;
-
-symmetric matrix_of(long n, std::vector<double> const& full) {
-  symmetric h({n, n});
-  for (long j = 0; j < n; ++j)
-    for (long i = j; i < n; ++i) h(i, j) = full[i + j * n];
-  return h;
-}
 
 TEST(HessianPropertiesTest, RescaleVector) {
   struct row {
@@ -64,14 +59,14 @@ TEST(HessianPropertiesTest, PositiveSemidefiniteOnTheSignificantRows) {
   };
   for (auto const& r : rows) {
     long n = r.h.size() == 9 ? 3 : r.h.size() == 4 ? 2 : 0;
-    EXPECT_EQ(is_positive_semidefinite(matrix_of(n, r.h), r.threshold), r.semidefinite);
+    EXPECT_EQ(is_positive_semidefinite(symmetric_matrix_of(n, r.h), r.threshold), r.semidefinite);
   }
 }
 
 TEST(HessianPropertiesTest, NonzeroDiagonal) {
-  EXPECT_TRUE(has_nonzero_diagonal(0.5, matrix_of(2, {0.1, 9, 9, -0.6})));
-  EXPECT_FALSE(has_nonzero_diagonal(0.5, matrix_of(2, {0.5, 9, 9, -0.5})));
-  EXPECT_FALSE(has_nonzero_diagonal(0.0, matrix_of(0, {})));
+  EXPECT_TRUE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.1, 9, 9, -0.6})));
+  EXPECT_FALSE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.5, 9, 9, -0.5})));
+  EXPECT_FALSE(has_nonzero_diagonal(0.0, symmetric_matrix_of(0, {})));
 }
 
 } // namespace

@@ -7,21 +7,16 @@
 
 #include "linear_algebra/decomposition.hpp"
 #include "n_array/n_array.hpp"
+#include "testing/array_builders.hpp"
 
 namespace telka::opta {
 namespace {
 
+using telka::testing::symmetric_matrix_of;
 using symmetric = n_array<double, 2, linb::symmetric_structure>;
 
-symmetric matrix_of(long n, std::vector<double> const& full) {
-  symmetric h({n, n});
-  for (long j = 0; j < n; ++j)
-    for (long i = j; i < n; ++i) h(i, j) = full[i + j * n];
-  return h;
-}
-
 TEST(QuadraticModelTest, ExpectedStepDelta) {
-  auto h = matrix_of(2, {4, 1, 1, 3});
+  auto h = symmetric_matrix_of(2, {4, 1, 1, 3});
   n_array<double, 1> g{1, 2}, s{0.5, -1};
   // g.s = -1.5; s^T H s = 1 - 1 + 3 = 3.
   EXPECT_EQ(compute_expected_step_delta(g, h, s), 0.0);
@@ -39,7 +34,7 @@ TEST(QuadraticModelTest, ExpectedStepDelta) {
 TEST(QuadraticModelTest, LowerPositiveDefiniteBound) {
   // H = [[1, 2], [2, 1]] fails at pivot 1: L_1 = [1], l = 2, d = 1 - 4 = -3,
   // w = 2; the bound is 0 + 3 / 5, where H + 0.6 I is singular along (2, -1).
-  auto h = matrix_of(2, {1, 2, 2, 1});
+  auto h = symmetric_matrix_of(2, {1, 2, 2, 1});
   n_array<double, 2> working({2, 2}, 0.0);
   working(0, 0) = 1.0;
   working(1, 0) = 2.0;
@@ -51,7 +46,7 @@ TEST(QuadraticModelTest, LowerPositiveDefiniteBound) {
   EXPECT_LT(bound, 1.0);
 
   // Failure at the first pivot: -H_00.
-  auto negative = matrix_of(2, {-3, 0, 0, 1});
+  auto negative = symmetric_matrix_of(2, {-3, 0, 0, 1});
   EXPECT_EQ(bound_lower_positive_definite_adjustment(1.0, negative, working.view().block(0, 0, 0, 0), working.view()),
             3.0);
 }
@@ -60,7 +55,7 @@ TEST(QuadraticModelTest, LowerPositiveDefiniteBoundFromAFailedFactorization) {
   // H = [[2, 1, 1], [1, 2, 1], [1, 1, -1]] fails at pivot 2: with A11 the
   // leading 2 x 2 block and b = (1, 1), w = A11^-1 b = (1/3, 1/3) and
   // d = -1 - b.w = -5/3, so the bound is (5/3) / (1 + 2/9) = 15/11.
-  auto h = matrix_of(3, {2, 1, 1, 1, 2, 1, 1, 1, -1});
+  auto h = symmetric_matrix_of(3, {2, 1, 1, 1, 2, 1, 1, 1, -1});
   symmetric working(h);
   auto [leading, trailing] = lind::compute_inplace_cholesky_decomposition_until_failure(working.view());
   ASSERT_EQ(leading.rows(), 2);
@@ -78,10 +73,10 @@ TEST(QuadraticModelTest, LowerPositiveDefiniteBoundFromAFailedFactorization) {
 
 TEST(QuadraticModelTest, SecondOrderStep) {
   n_array<double, 1> g{1, 2}, step(2);
-  EXPECT_TRUE(compute_second_order_step(step, g, matrix_of(2, {4, 1, 1, 3})));
+  EXPECT_TRUE(compute_second_order_step(step, g, symmetric_matrix_of(2, {4, 1, 1, 3})));
   EXPECT_NEAR(step(0), -1.0 / 11, 1e-15);
   EXPECT_NEAR(step(1), -7.0 / 11, 1e-15);
-  EXPECT_FALSE(compute_second_order_step(step, g, matrix_of(2, {1, 2, 2, 1})));
+  EXPECT_FALSE(compute_second_order_step(step, g, symmetric_matrix_of(2, {1, 2, 2, 1})));
 }
 
 } // namespace

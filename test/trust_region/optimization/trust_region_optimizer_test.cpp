@@ -8,10 +8,12 @@
 
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "test_objectives.hpp"
+#include "testing/array_builders.hpp"
 
 namespace telka::opttr {
 namespace {
 
+using telka::testing::vector_of;
 using test::analytic_objective;
 using test::point_state;
 
@@ -20,12 +22,6 @@ constexpr opttrs::trust_region_adjuster_options standard_adjuster{0.0, 0.25, 0.7
 
 optimizer_options tight_options(bool rescale) {
   return {1e-12, 1e-9, 1e-6, rescale, standard_adjuster, epsilon};
-}
-
-n_array<double, 1> vector_of(std::vector<double> const& v) {
-  n_array<double, 1> a(static_cast<long>(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) a(static_cast<long>(i)) = v[i];
-  return a;
 }
 
 // The result holds x with its own state, value, gradient and Hessian.

@@ -8,24 +8,14 @@
 
 #include "n_array/n_array.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
+#include "testing/array_builders.hpp"
 
 namespace telka::opttrs {
 namespace {
 
+using telka::testing::symmetric_matrix_of;
+using telka::testing::vector_of;
 using symmetric = n_array<double, 2, linb::symmetric_structure>;
-
-symmetric matrix_of(long n, std::vector<double> const& full) {
-  symmetric h({n, n});
-  for (long j = 0; j < n; ++j)
-    for (long i = j; i < n; ++i) h(i, j) = full[i + j * n];
-  return h;
-}
-
-n_array<double, 1> vector_of(std::vector<double> const& v) {
-  n_array<double, 1> a(static_cast<long>(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) a(static_cast<long>(i)) = v[i];
-  return a;
-}
 
 // (H + lambda I)^-1 b by Gaussian elimination with partial pivoting.
 n_array<double, 1> solve_shifted(symmetric const& h, double lambda, n_array<double, 1> const& b) {
@@ -103,7 +93,7 @@ TEST(TrustRegionSubproblemSolverTest, SolutionsSatisfyTheOptimalityConditions) {
     SCOPED_TRACE(c.name);
     long n = static_cast<long>(c.g.size());
     auto g = vector_of(c.g);
-    auto h = matrix_of(n, c.h);
+    auto h = symmetric_matrix_of(n, c.h);
     n_array<double, 1> s(n);
     trust_region_subproblem_safeguard safeguard(g, c.radius, h);
     double lambda = 0.0;
@@ -147,7 +137,7 @@ TEST(TrustRegionSubproblemSolverTest, SolutionsSatisfyTheOptimalityConditions) {
 
 TEST(TrustRegionSubproblemSolverTest, InteriorNewtonStepAtTheFirstPass) {
   auto g = vector_of({1, 1});
-  auto h = matrix_of(2, {4, 1, 1, 3});
+  auto h = symmetric_matrix_of(2, {4, 1, 1, 3});
   n_array<double, 1> s(2);
   trust_region_subproblem_safeguard safeguard(g, 10.0, h);
   double lambda = 0.0;
@@ -160,7 +150,7 @@ TEST(TrustRegionSubproblemSolverTest, InteriorNewtonStepAtTheFirstPass) {
 
 TEST(TrustRegionSubproblemSolverTest, SaddleGivesABoundaryStepAlongNegativeCurvature) {
   auto g = vector_of({0, 0});
-  auto h = matrix_of(2, {2, 0, 0, -2});
+  auto h = symmetric_matrix_of(2, {2, 0, 0, -2});
   for (double radius : {1.0, 1e-3, 1e3}) {
     n_array<double, 1> s(2);
     trust_region_subproblem_safeguard safeguard(g, radius, h);
@@ -175,7 +165,7 @@ TEST(TrustRegionSubproblemSolverTest, SaddleGivesABoundaryStepAlongNegativeCurva
 
 TEST(TrustRegionSubproblemSolverTest, ResolveAtASmallerRadius) {
   auto g = vector_of({1, 1});
-  auto h = matrix_of(2, {-1, 0, 0, 2});
+  auto h = symmetric_matrix_of(2, {-1, 0, 0, 2});
   n_array<double, 1> s(2);
   trust_region_subproblem_solver solver;
   trust_region_subproblem_safeguard safeguard(g, 1.0, h);
@@ -199,7 +189,7 @@ TEST(TrustRegionSubproblemSolverTest, ZeroGradientWithSemidefiniteHessianGivesTh
   // H + 0 I cannot be factored, but no step improves on s = 0.
   for (auto const& full : {std::vector<double>{0, 0, 0, 0}, std::vector<double>{1, 0, 0, 0}}) {
     auto g = vector_of({0, 0});
-    auto h = matrix_of(2, full);
+    auto h = symmetric_matrix_of(2, full);
     n_array<double, 1> s({2}, 7.0);
     trust_region_subproblem_safeguard safeguard(g, 1.0, h);
     double lambda = 0.0;
@@ -212,7 +202,7 @@ TEST(TrustRegionSubproblemSolverTest, ZeroGradientWithSemidefiniteHessianGivesTh
 
 TEST(TrustRegionSubproblemSolverTest, NotANumberStalls) {
   auto g = vector_of({std::nan(""), 1});
-  auto h = matrix_of(2, {1, 0, 0, 1});
+  auto h = symmetric_matrix_of(2, {1, 0, 0, 1});
   n_array<double, 1> s(2);
   trust_region_subproblem_safeguard safeguard(g, 1.0, h);
   double lambda = 0.0;
@@ -222,7 +212,7 @@ TEST(TrustRegionSubproblemSolverTest, NotANumberStalls) {
 
 TEST(TrustRegionSubproblemSolverTest, SafeguardBounds) {
   auto g = vector_of({3, 4});
-  auto h = matrix_of(2, {-1, 2, 2, 3});
+  auto h = symmetric_matrix_of(2, {-1, 2, 2, 3});
   trust_region_subproblem_safeguard sg(g, 2.0, h);
   EXPECT_EQ(sg.gradient_norm(), 5.0);
   EXPECT_EQ(sg.hessian_norm(), 5.0); // column sums 3 and 5
