@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/dense_of_sparse.hpp"
+#include "model/hyperparameter_derivative_check.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/n_array.hpp"
 #include "testing/finite_difference.hpp"
@@ -14,6 +15,7 @@ namespace telka::mdlr {
 namespace {
 
 using mapper = mdlspc::variable_mapper;
+using testing::check_hyperparameter_derivatives;
 using testing::dense_of;
 using testing::row_entry_count;
 namespace status = regularizer_status;
@@ -79,41 +81,6 @@ TEST(ridge_regularizer, weight_derivatives_agree_with_finite_differences) {
   EXPECT_EQ(ridge.compute_grad3_weight_derivative1_matrix(theta.cview(), w.cview(), s), status::not_provided);
 }
 
-// d(vector operation)/dtheta from finite differences against the
-// derivative1 matrix, and d(derivative1 matrix)/dtheta against the
-// derivative2 matrix.
-template <class VectorOp, class Derivative1Op, class Derivative2Op>
-void check_hyperparameter_derivatives(VectorOp vector_op, Derivative1Op derivative1_op, Derivative2Op derivative2_op,
-                                      n_array_view<double const, 1> theta, long m) {
-  long k = theta.extent();
-  sparse_matrix_type d1, d2;
-  ASSERT_EQ(derivative1_op(theta, d1), status::computed);
-  ASSERT_EQ(derivative2_op(theta, d2), status::computed);
-  ASSERT_EQ(d1.rows(), k);
-  ASSERT_EQ(d1.columns(), m);
-  ASSERT_EQ(d2.rows(), k * (k + 1) / 2);
-  ASSERT_EQ(d2.columns(), m);
-  auto D1 = dense_of(d1), D2 = dense_of(d2);
-  auto J1 = testing::jacobian(vector_op, theta, m);
-  for (long i = 0; i < m; ++i)
-    for (long r = 0; r < k; ++r) EXPECT_NEAR(D1(r, i), J1(i, r), tolerance) << "weight " << i << " theta " << r;
-  auto flat_derivative1 = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
-    sparse_matrix_type s;
-    derivative1_op(t, s);
-    auto d = dense_of(s);
-    // The matrix is empty when every entry vanished.
-    for (long e = 0; e < k * m; ++e) out[e] = d.size() == 0 ? 0.0 : d[e];
-  };
-  auto J2 = testing::jacobian(flat_derivative1, theta, k * m);
-  for (long i = 0; i < m; ++i)
-    for (long r = 0; r < k; ++r)
-      for (long s = r; s < k; ++s) {
-        long row = r * k - r * (r - 1) / 2 + (s - r);
-        EXPECT_NEAR(D2(row, i), J2(r + k * i, s), tolerance) << "weight " << i << " pair " << r << s;
-        EXPECT_NEAR(J2(s + k * i, r), J2(r + k * i, s), tolerance);
-      }
-}
-
 TEST(ridge_regularizer, hyperparameter_derivatives_agree_with_finite_differences) {
   auto ridge = two_group_ridge();
   auto w = weights();
@@ -128,7 +95,7 @@ TEST(ridge_regularizer, hyperparameter_derivatives_agree_with_finite_differences
       [&](n_array_view<double const, 1> t, sparse_matrix_type& out) {
         return ridge.compute_grad1_weight_derivative2_matrix(t, w.cview(), out);
       },
-      theta.cview(), 6);
+      theta.cview(), 6, tolerance);
   check_hyperparameter_derivatives(
       [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
         ridge.compute_grad2_weight_vector(t, w.cview(), out);
@@ -139,7 +106,7 @@ TEST(ridge_regularizer, hyperparameter_derivatives_agree_with_finite_differences
       [&](n_array_view<double const, 1> t, sparse_matrix_type& out) {
         return ridge.compute_grad2_weight_derivative2_matrix(t, w.cview(), out);
       },
-      theta.cview(), 6);
+      theta.cview(), 6, tolerance);
 }
 
 TEST(ridge_regularizer, zero_weights_leave_the_grad1_matrices_empty) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/dense_of_sparse.hpp"
+#include "model/hyperparameter_derivative_check.hpp"
 #include "model/sparse_regularizer/regularizer_terms.hpp"
 #include "n_array/n_array.hpp"
 #include "serialization/binary/buffer_reader.hpp"
@@ -18,6 +19,7 @@ namespace telka::mdlsr {
 namespace {
 
 using mapper = mdlspc::variable_mapper;
+using testing::check_hyperparameter_derivatives;
 using testing::dense_of;
 using testing::row_entry_count;
 namespace status = mdlr::regularizer_status;
@@ -110,35 +112,6 @@ TEST(pseudo_elastic_net_regularizer, weight_derivatives_agree_with_finite_differ
   EXPECT_EQ(h[2], 0.0);
 }
 
-template <class VectorOp, class Derivative1Op, class Derivative2Op>
-void check_hyperparameter_derivatives(VectorOp vector_op, Derivative1Op derivative1_op, Derivative2Op derivative2_op,
-                                      n_array_view<double const, 1> theta, long a) {
-  long c = theta.extent();
-  sparse_matrix_type d1, d2;
-  ASSERT_EQ(derivative1_op(theta, d1), status::computed);
-  ASSERT_EQ(derivative2_op(theta, d2), status::computed);
-  ASSERT_EQ(d1.rows(), c);
-  ASSERT_EQ(d1.columns(), a);
-  ASSERT_EQ(d2.rows(), c * (c + 1) / 2);
-  auto D1 = dense_of(d1), D2 = dense_of(d2);
-  auto J1 = testing::jacobian(vector_op, theta, a);
-  for (long l = 0; l < a; ++l)
-    for (long h = 0; h < c; ++h) EXPECT_NEAR(D1(h, l), J1(l, h), tolerance) << "position " << l << " theta " << h;
-  auto flat_derivative1 = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
-    sparse_matrix_type s;
-    derivative1_op(t, s);
-    auto d = dense_of(s);
-    for (long e = 0; e < c * a; ++e) out[e] = d.size() == 0 ? 0.0 : d[e];
-  };
-  auto J2 = testing::jacobian(flat_derivative1, theta, c * a);
-  for (long l = 0; l < a; ++l)
-    for (long h = 0; h < c; ++h)
-      for (long g = h; g < c; ++g) {
-        long row = h * c - h * (h - 1) / 2 + (g - h);
-        EXPECT_NEAR(D2(row, l), J2(h + c * l, g), tolerance) << "position " << l << " pair " << h << g;
-      }
-}
-
 TEST(pseudo_elastic_net_regularizer, hyperparameter_derivatives_agree_with_finite_differences) {
   auto net = two_group_net();
   region z;
@@ -155,7 +128,7 @@ TEST(pseudo_elastic_net_regularizer, hyperparameter_derivatives_agree_with_finit
       [&](n_array_view<double const, 1> t, sparse_matrix_type& out) {
         return net.compute_grad1_weight_derivative2_matrix(out, t, w, active, signs);
       },
-      z.theta.cview(), 6);
+      z.theta.cview(), 6, tolerance);
   check_hyperparameter_derivatives(
       [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
         net.compute_grad2_weight_vector(out, t, w, active, signs);
@@ -166,7 +139,7 @@ TEST(pseudo_elastic_net_regularizer, hyperparameter_derivatives_agree_with_finit
       [&](n_array_view<double const, 1> t, sparse_matrix_type& out) {
         return net.compute_grad2_weight_derivative2_matrix(out, t, w, active, signs);
       },
-      z.theta.cview(), 6);
+      z.theta.cview(), 6, tolerance);
 }
 
 TEST(pseudo_elastic_net_regularizer, fixed_weights_have_no_activity_hyperparameter) {
