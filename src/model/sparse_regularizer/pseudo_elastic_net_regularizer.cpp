@@ -79,16 +79,28 @@ int pseudo_elastic_net_regularizer::compute_grad2_weight_vector(vector_output ou
   return computed;
 }
 
+namespace {
+
 // With strengths a = alpha^2 and b = beta^2 the weight gradient term is
-// s a + 2 b w and its second weight derivative 2 b: d/da and d/db of them.
+// s a + 2 b w and its second weight derivative 2 b: d/da (hyperparameters
+// h < k) and d/db of them at active position l, for the derivative matrices.
+auto grad1_strength_derivative(long k, n_array_view<signed char const, 1> signs, n_array_view<double const, 1> w) {
+  return [=](long h, long l) { return h < k ? static_cast<double>(signs(l)) : 2.0 * w(l); };
+}
+
+auto grad2_strength_derivative(long k) {
+  return [k](long h, long) { return h < k ? 0.0 : 2.0; };
+}
+
+} // namespace
+
 int pseudo_elastic_net_regularizer::compute_grad1_weight_derivative1_matrix(sparse_matrix_type& out,
                                                                             vector_type theta, vector_type w,
                                                                             index_vector_type active,
                                                                             sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
-  long k = num_hyperparameters_ / 2;
-  auto f = [&](long h, long l) { return h < k ? static_cast<double>(signs(l)) : 2.0 * w(l); };
-  return compute_derivative1_matrix(mapper_, active, f, theta, out);
+  return compute_derivative1_matrix(mapper_, active, grad1_strength_derivative(num_hyperparameters_ / 2, signs, w),
+                                    theta, out);
 }
 
 int pseudo_elastic_net_regularizer::compute_grad2_weight_derivative1_matrix(sparse_matrix_type& out,
@@ -96,9 +108,7 @@ int pseudo_elastic_net_regularizer::compute_grad2_weight_derivative1_matrix(spar
                                                                             index_vector_type active,
                                                                             sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
-  long k = num_hyperparameters_ / 2;
-  auto f = [k](long h, long) { return h < k ? 0.0 : 2.0; };
-  return compute_derivative1_matrix(mapper_, active, f, theta, out);
+  return compute_derivative1_matrix(mapper_, active, grad2_strength_derivative(num_hyperparameters_ / 2), theta, out);
 }
 
 int pseudo_elastic_net_regularizer::compute_grad1_weight_derivative2_matrix(sparse_matrix_type& out,
@@ -106,9 +116,8 @@ int pseudo_elastic_net_regularizer::compute_grad1_weight_derivative2_matrix(spar
                                                                             index_vector_type active,
                                                                             sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
-  long k = num_hyperparameters_ / 2;
-  auto f = [&](long h, long l) { return h < k ? static_cast<double>(signs(l)) : 2.0 * w(l); };
-  return compute_derivative2_matrix(mapper_, active, f, num_hyperparameters_, out);
+  return compute_derivative2_matrix(mapper_, active, grad1_strength_derivative(num_hyperparameters_ / 2, signs, w),
+                                    num_hyperparameters_, out);
 }
 
 int pseudo_elastic_net_regularizer::compute_grad2_weight_derivative2_matrix(sparse_matrix_type& out,
@@ -116,9 +125,8 @@ int pseudo_elastic_net_regularizer::compute_grad2_weight_derivative2_matrix(spar
                                                                             index_vector_type active,
                                                                             sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
-  long k = num_hyperparameters_ / 2;
-  auto f = [k](long h, long) { return h < k ? 0.0 : 2.0; };
-  return compute_derivative2_matrix(mapper_, active, f, num_hyperparameters_, out);
+  return compute_derivative2_matrix(mapper_, active, grad2_strength_derivative(num_hyperparameters_ / 2),
+                                    num_hyperparameters_, out);
 }
 
 srzb::writer& operator&(srzb::writer& sink, pseudo_elastic_net_regularizer const& regularizer) {
