@@ -137,7 +137,7 @@ active_variable_indexer::active_variable_indexer(long classes, long variables, i
       class_partition_matrix(shape<2>{2, active_class_count}, allocator.resource()),
       class_index_count_vector(active_class_count, allocator.resource()), interclass_indexers(allocator) {
   long c = active_class_count;
-  interclass_indexers.reserve(c < 2 ? 0 : c * (c - 1) / 2);
+  interclass_indexers.reserve(c < 2 ? 0 : lint::strict_packed_size(c));
   compute_active_feature_index_vector(variables, active_indexes, feature_index_vector);
   partition_index_vector(class_partition_matrix, variables, active_indexes);
   for (long j = 0; j < c; ++j) class_index_count_vector[j] = class_partition_matrix(1, j) - class_partition_matrix(0, j);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "n_array/type/n_array.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::srzb {
 class writer;
@@ -74,10 +75,10 @@ struct active_variable_indexer {
   index_vector_view active_feature_index_vector(long i) const {
     return {feature_index_vector.data() + class_partition_matrix(0, i), class_index_count_vector[i]};
   }
-  // The indexer of active classes i < j.
+  // The indexer of active classes i < j: pairs in row order (0,1), (0,2), ...,
+  // (1,2), ..., the strict packed order of entry (j, i).
   interclass_variable_indexer const& interclass_indexer(long i, long j) const {
-    long c = active_class_count;
-    return interclass_indexers[i * c + j - i * (i - 1) / 2 - 2 * i - 1];
+    return interclass_indexers[lint::strict_packed_index(active_class_count, j, i)];
   }
 
   long class_count;

@@ -1,10 +1,13 @@
 #include "glm/algorithm/aloocv_gradient_hessian.hpp"
 
-#include "glm/algorithm/aloocv_support.hpp"
+#include "glm/algorithm/leading_dimension.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+#include "n_array/type/scoped_array.hpp"
 
 // The implicit derivatives of the inner optimum and of the leverage blocks:
 // dw, d2w, dA, d2A, dH, d2H, dS and d2S.
@@ -16,11 +19,14 @@ using bast::matrix_diagonal_fill_t;
 using bast::matrix_operation_t;
 using bast::matrix_side_t;
 using bast::uplo_t;
-using detail::allocate;
-using detail::dot;
-using detail::ld;
-using detail::pair_count;
-using detail::pair_index;
+using glma::leading_dimension;
+using lint::packed_size;
+using lint::pair_index;
+
+// Plain dot product of m contiguous entries from a and from b.
+double dot(double const* a, double const* b, long m) {
+  return lino::dot(n_array_view<double const, 1>(a, m), n_array_view<double const, 1>(b, m));
+}
 
 // The entries of row r of a compressed-row matrix; none for a row beyond it.
 struct row_entries {
@@ -34,15 +40,14 @@ row_entries sparse_row(sparse_view const& s, long r) {
   return {s.column_indices().data() + begin, s.values().data() + begin, end - begin};
 }
 
-
 // H^{-1} applied in place to the m x r columns of b through H = C C^T.
 void solve_with_cholesky(lower_factor_view c, n_array_view<double, 2> b) {
   long m = b.rows(), r = b.columns();
   if (m == 0 || r == 0) return;
   mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, m, r, 1.0,
-               c.data(), c.leading_dimension(), b.data(), ld(m));
+               c.data(), c.leading_dimension(), b.data(), leading_dimension(m));
   mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::transpose, matrix_diagonal_fill_t::stored, m, r,
-               1.0, c.data(), c.leading_dimension(), b.data(), ld(m));
+               1.0, c.data(), c.leading_dimension(), b.data(), leading_dimension(m));
 }
 
 // Adds diag(values of row r) to a symmetric slice.
@@ -84,7 +89,8 @@ void symmetric_product(double const* h, long m, double const* z, long columns, d
       for (long r = 0; r < m; ++r) out[r + c * m] = h[r + r * m] * z[r + c * m];
     return;
   }
-  mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, columns, 1.0, h, ld(m), z, ld(m), 0.0, out, ld(m));
+  long ldm = leading_dimension(m);
+  mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, columns, 1.0, h, ldm, z, ldm, 0.0, out, ldm);
 }
 
 } // namespace
@@ -107,7 +113,8 @@ void compute_b_hat_hessian(n_array_view<double, 2> out, lower_factor_view c, n_a
       long pair = pair_index(q, j, l);
       double* r = out.data() + pair * m;
       if (m > 0) {
-        mbkbls::symv(uplo_t::lower, m, -1.0, dh.data() + j * m * m, ld(m), dw.data() + l * m, 1, 0.0, r, 1);
+        mbkbls::symv(uplo_t::lower, m, -1.0, dh.data() + j * m * m, leading_dimension(m), dw.data() + l * m, 1, 0.0,
+                     r, 1);
       }
       auto erow = sparse_row(e, l);
       for (long k = 0; k < erow.count; ++k) r[erow.columns[k]] -= erow.values[k] * dw(erow.columns[k], j);
@@ -175,7 +182,7 @@ n_array_view<double, 3> compute_subobjective_hessian_gradient(scoped_allocator& 
                                                               n_array_view<double const, 3> da,
                                                               mdlr::order4_regularizer_terms const& terms) {
   long m = dw.rows(), q = dw.columns(), n = x.columns(), g = da.extent(0);
-  auto out = allocate<3>(scope, {m, m, q});
+  auto out = allocate_scoped_array<double, 3>(scope, {m, m, q});
   for (long j = 0; j < q; ++j) {
     auto h = out.slice(j);
     glma::block_weight_view omega(da.data() + j * g, {g, n}, {1, g * q});
@@ -194,8 +201,8 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
                                                              n_array_view<double const, 2> d2w,
                                                              n_array_view<double const, 3> d2a,
                                                              mdlr::order4_regularizer_terms const& terms) {
-  long m = dw.rows(), q = dw.columns(), f = pair_count(q), n = x.columns(), g = d2a.extent(0);
-  auto out = allocate<3>(scope, {m, m, f});
+  long m = dw.rows(), q = dw.columns(), f = packed_size(q), n = x.columns(), g = d2a.extent(0);
+  auto out = allocate_scoped_array<double, 3>(scope, {m, m, f});
   for (long j = 0; j < q; ++j) {
     for (long l = j; l < q; ++l) {
       long jl = pair_index(q, j, l);
@@ -233,7 +240,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   // dH_j and P_j = dH_j Z.
   auto dh = compute_subobjective_hessian_gradient(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   in.link_hessian_gradient_array, terms);
-  auto p = allocate<3>(scope, {m, columns, q});
+  auto p = allocate_scoped_array<double, 3>(scope, {m, columns, q});
   for (long j = 0; j < q; ++j) symmetric_product(dh.data() + j * m * m, m, z.data(), columns, p.data() + j * m * columns);
 
   // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
@@ -264,7 +271,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   if (m > 0 && columns > 0 && q > 0) {
     mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, m,
                  columns * q, 1.0, in.cholesky_factor.data(), in.cholesky_factor.leading_dimension(), p.data(),
-                 ld(m));
+                 leading_dimension(m));
   }
   // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
   n_array_view<double, 2> r;
@@ -280,7 +287,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
       double const* h = d2h.data() + jl * m * m;
       bool diagonal = is_diagonal(h, m);
       if (!diagonal) {
-        if (r.size() == 0) r = allocate<2>(scope, {m, columns});
+        if (r.size() == 0) r = allocate_scoped_array<double, 2>(scope, {m, columns});
         symmetric_product(h, m, z.data(), columns, r.data());
       }
       double const* qj = p.data() + j * m * columns;

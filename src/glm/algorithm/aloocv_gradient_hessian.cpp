@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "glm/algorithm/aloocv_support.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/solve.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+#include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmalo {
 
@@ -16,27 +17,19 @@ namespace {
 using bast::matrix_operation_t;
 using bast::matrix_side_t;
 using bast::uplo_t;
-using detail::allocate;
-using detail::pair_count;
-using detail::pair_index;
+using lint::packed_size;
+using lint::pair_index;
 
 // Allocates a workspace array unless the caller supplied one.
 template <int N>
 void allocate_if_empty(scoped_allocator& scope, n_array_view<double, N>& array, shape<N> const& extent) {
-  if (array.size() == 0) array = allocate<N>(scope, extent);
+  if (array.size() == 0) array = allocate_scoped_array<double, N>(scope, extent);
 }
 
-// The packed block pairs of one observation: g rows of column `column` of a
-// packed matrix whose rows follow one another with stride 1.
+// Unpacks the d x d block whose packed entries start at `packed`.
 void unpack_full(double const* packed, long d, double* out) {
-  long row = 0;
-  for (long j = 0; j < d; ++j) {
-    for (long i = j; i < d; ++i) {
-      out[i + j * d] = packed[row];
-      out[j + i * d] = packed[row];
-      ++row;
-    }
-  }
+  glma::unpack_symmetric_matrix(n_array_view<double const, 1>(packed, packed_size(d)),
+                                n_array_view<double, 2>(out, d, d));
 }
 
 // out (d x d) = sign (a b) + out, all full d x d.
@@ -65,22 +58,22 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   auto x = values.feature_matrix;
   long n = x.columns();
   long d = values.predictor_matrix.rows();
-  long q = values.hyperparameter_vector.size(), f = pair_count(q), g = pair_count(d);
+  long q = values.hyperparameter_vector.size(), f = packed_size(q), g = packed_size(d);
   long m = values.weight_vector.size();
   auto const& terms = *workspace.regularizer_terms;
 
   allocate_if_empty<3>(scope, workspace.predictor_gradient_array, {d, q, n});
   allocate_if_empty<3>(scope, workspace.predictor_hessian_array, {d, f, n});
-  workspace.loo_link_derivative1_matrix = allocate<2>(scope, {d, n});
-  workspace.loo_link_derivative2_matrix = allocate<2>(scope, {g, n});
+  workspace.loo_link_derivative1_matrix = allocate_scoped_array<double, 2>(scope, {d, n});
+  workspace.loo_link_derivative2_matrix = allocate_scoped_array<double, 2>(scope, {g, n});
   allocate_if_empty<2>(scope, workspace.weight_gradient_matrix, {m, q});
   allocate_if_empty<2>(scope, workspace.weight_hessian_matrix, {m, f});
   workspace.link_hessian_matrix = values.link_hessian_matrix;
-  workspace.link_hessian_gradient_array = allocate<3>(scope, {g, q, n});
-  workspace.link_hessian_hessian_array = allocate<3>(scope, {g, f, n});
+  workspace.link_hessian_gradient_array = allocate_scoped_array<double, 3>(scope, {g, q, n});
+  workspace.link_hessian_hessian_array = allocate_scoped_array<double, 3>(scope, {g, f, n});
   workspace.leverage_matrix = values.leverage_matrix;
-  workspace.leverage_gradient_array = allocate<3>(scope, {g, q, n});
-  workspace.leverage_hessian_array = allocate<3>(scope, {g, f, n});
+  workspace.leverage_gradient_array = allocate_scoped_array<double, 3>(scope, {g, q, n});
+  workspace.leverage_hessian_array = allocate_scoped_array<double, 3>(scope, {g, f, n});
   workspace.g_factorizations = values.g_factorizations;
   workspace.g_solution_matrix = values.g_solution_matrix;
 
@@ -102,7 +95,7 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
                           workspace.predictor_gradient_array, workspace.link_hessian_gradient_array))
     return false;
 
-  auto z = allocate<3>(scope, {m, n, values.t_half_matrix->part_count});
+  auto z = allocate_scoped_array<double, 3>(scope, {m, n, values.t_half_matrix->part_count});
   glma::inplace_multipart_transpose_product(values.inverse_cholesky_factor, *values.t_half_matrix, z);
 
   gradient_hessian_helper_workspace in;
@@ -129,20 +122,20 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
 void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<double, 3> du_tilde,
                                       n_array_view<double, 3> d2u_tilde) {
   long d = w.g_solution_matrix.rows(), n = w.g_solution_matrix.columns();
-  long q = w.predictor_gradient_array.extent(1), f = pair_count(q), g = pair_count(d);
+  long q = w.predictor_gradient_array.extent(1), f = packed_size(q), g = packed_size(d);
   long dd = d * d;
   auto scope = make_scoped_allocator();
   // Per-observation scratch: the unpacked blocks and their derivatives.
-  auto a = allocate<1>(scope, {dd});
-  auto s = allocate<1>(scope, {dd});
-  auto da = allocate<2>(scope, {dd, q});
-  auto ds = allocate<2>(scope, {dd, q});
-  auto dg = allocate<2>(scope, {dd, q});
-  auto dv = allocate<2>(scope, {d, q});
-  auto d2a = allocate<1>(scope, {dd});
-  auto d2s = allocate<1>(scope, {dd});
-  auto d2g = allocate<1>(scope, {dd});
-  auto rhs = allocate<2>(scope, {d, f});
+  auto a = allocate_scoped_array<double, 1>(scope, {dd});
+  auto s = allocate_scoped_array<double, 1>(scope, {dd});
+  auto da = allocate_scoped_array<double, 2>(scope, {dd, q});
+  auto ds = allocate_scoped_array<double, 2>(scope, {dd, q});
+  auto dg = allocate_scoped_array<double, 2>(scope, {dd, q});
+  auto dv = allocate_scoped_array<double, 2>(scope, {d, q});
+  auto d2a = allocate_scoped_array<double, 1>(scope, {dd});
+  auto d2s = allocate_scoped_array<double, 1>(scope, {dd});
+  auto d2g = allocate_scoped_array<double, 1>(scope, {dd});
+  auto rhs = allocate_scoped_array<double, 2>(scope, {d, f});
 
   for (long i = 0; i < n; ++i) {
     double const* v = w.g_solution_matrix.data() + i * d;
@@ -220,14 +213,14 @@ void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_arr
 bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<double, 1> gradient,
                               n_array_view<double, 2, linb::symmetric_structure> hessian) {
   long d = w.g_solution_matrix.rows(), n = w.g_solution_matrix.columns();
-  long q = gradient.size(), f = pair_count(q);
+  long q = gradient.size(), f = packed_size(q);
   long rows = d * n;
   gradient = 0.0;
   hessian = 0.0;
   if (rows == 0 || q == 0) return true;
   auto scope = make_scoped_allocator();
-  auto du = allocate<3>(scope, {d, n, q});
-  auto d2u = allocate<3>(scope, {d, n, f});
+  auto du = allocate_scoped_array<double, 3>(scope, {d, n, q});
+  auto d2u = allocate_scoped_array<double, 3>(scope, {d, n, f});
   compute_u_tilde_gradient_hessian(w, du, d2u);
 
   double const* l1 = w.loo_link_derivative1_matrix.data();
@@ -235,7 +228,7 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
 
   // M_i = l''(u~_i) du~_i, then the Gauss-Newton part du~^T M.
   auto blocks = glma::unpack_symmetric_matrix_array(scope, d, w.loo_link_derivative2_matrix);
-  auto mm = allocate<3>(scope, {d, n, q});
+  auto mm = allocate_scoped_array<double, 3>(scope, {d, n, q});
   for (long i = 0; i < n; ++i) {
     mbkbls::symm(matrix_side_t::left, uplo_t::lower, d, q, 1.0, blocks.data() + i * d * d, d, du.data() + i * d, rows,
                  0.0, mm.data() + i * d, rows);
@@ -243,7 +236,7 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
   mbkbls::gemmt(uplo_t::lower, matrix_operation_t::transpose, matrix_operation_t::none, q, rows, 1.0, du.data(), rows,
                 mm.data(), rows, 0.0, hessian.data(), hessian.leading_dimension());
 
-  auto t = allocate<1>(scope, {f});
+  auto t = allocate_scoped_array<double, 1>(scope, {f});
   mbkbls::gemv(matrix_operation_t::transpose, rows, f, 1.0, d2u.data(), rows, l1, 1, 0.0, t.data(), 1);
   for (long j = 0; j < q; ++j)
     for (long l = j; l < q; ++l) hessian(l, j) += t[pair_index(q, j, l)];

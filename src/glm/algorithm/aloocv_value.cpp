@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/leading_dimension.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
+#include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/solve.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/sparse/sparse_matrix_operation.hpp"
@@ -17,8 +19,6 @@ using bast::matrix_diagonal_fill_t;
 using bast::matrix_operation_t;
 using bast::matrix_side_t;
 using bast::uplo_t;
-
-long ld(long rows) { return std::max(1L, rows); }
 
 } // namespace
 
@@ -60,7 +60,7 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, glma::active_variabl
     mbksp::sparse_multiply_matrix_matrix(matrix_operation_t::none, 1.0, slice.handle(),
                                          bast::sparse_matrix_type_t::general, uplo_t::lower,
                                          matrix_diagonal_fill_t::stored, x.data(), n, x.leading_dimension(), 0.0,
-                                         part.data(), ld(part.rows()));
+                                         part.data(), glma::leading_dimension(part.rows()));
   }
 }
 
@@ -69,14 +69,8 @@ void compute_g_submatrix(n_array_subview<double const, 2> a, n_array_subview<dou
   long d = out.rows();
   auto scope = make_scoped_allocator();
   n_array<double, 2> ai(d, d, &scope), si(d, d, &scope);
-  long row = 0;
-  for (long c = 0; c < d; ++c) {
-    for (long r = c; r < d; ++r, ++row) {
-      ai(r, c) = a(row, i);
-      si(r, c) = s(row, i);
-      si(c, r) = s(row, i);
-    }
-  }
+  glma::unpack_symmetric_matrix(a.column(i), ai);
+  glma::unpack_symmetric_matrix(s.column(i), si);
   if (d > 0) {
     mbkbls::symm(matrix_side_t::left, uplo_t::lower, d, d, -1.0, ai.data(), d, si.data(), d, 0.0, out.data(),
                  out.leading_dimension());
@@ -94,9 +88,7 @@ void compute_u_tilde_matrix(n_array_view<double const, 2> u, n_array_view<double
     auto vi = v.column(i);
     vi.assign(g.column(i));
     lins::inplace_left_solve(factorizations.factorization(i), n_array_view<double, 2>(vi.data(), d, 1));
-    long row = 0;
-    for (long c = 0; c < d; ++c)
-      for (long r = c; r < d; ++r, ++row) si(r, c) = s(row, i);
+    glma::unpack_symmetric_matrix(s.column(i), si);
     auto ui = u_tilde.column(i);
     ui.assign(u.column(i));
     mbkbls::symv(uplo_t::lower, d, 1.0, si.data(), d, vi.data(), 1, 1.0, ui.data(), 1);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/leading_dimension.hpp"
 #include "math_backend/blas/blas.hpp"
+#include "n_array/expression/reduction.hpp"
 
 namespace telka::glma {
 
@@ -72,11 +74,8 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
       long wj = bj.rows();
       long shift = wi - wj;
       for (long k = 0; k < n; ++k) {
-        double const* x = ai.data() + shift + k * wi;
-        double const* y = bj.data() + k * wj;
-        double s = 0.0;
-        for (long r = 0; r < wj; ++r) s += y[r] * x[r];
-        out(pair, k) = s;
+        n_array_view<double const, 1> x(ai.data() + shift + k * wi, wj), y(bj.data() + k * wj, wj);
+        out(pair, k) = lino::dot(y, x);
       }
     }
   }
@@ -91,7 +90,7 @@ void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::
   long m = l.rows();
   long n = t.column_count;
   long ldl = l.leading_dimension();
-  long ldo = std::max(1L, m);
+  long ldo = leading_dimension(m);
   if (n == 0 || m == 0) return;
   for (long i = 0; i < t.part_count; ++i) {
     auto ti = t.part(i);
@@ -101,7 +100,7 @@ void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::
     // Rows above the part's first variable: the strictly lower block of L.
     if (d > 0) {
       mbkbls::gemm(matrix_operation_t::transpose, matrix_operation_t::none, d, n, wi, 1.0, l.data() + d, ldl,
-                   ti.data(), std::max(1L, wi), 0.0, oi, ldo);
+                   ti.data(), leading_dimension(wi), 0.0, oi, ldo);
     }
     if (wi == 0) continue;
     for (long k = 0; k < n; ++k) std::memcpy(oi + d + k * m, ti.data() + k * wi, sizeof(double) * wi);

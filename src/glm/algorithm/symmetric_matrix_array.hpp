@@ -7,8 +7,11 @@
 // the multi-output models, stored as d x d x N (lower triangles significant).
 namespace telka::glma {
 
-// Unpacks each column of a packed d(d+1)/2 x N matrix into the lower triangle
-// of a d x d block; the upper triangles are left unwritten.
+// Unpacks one packed block (d(d+1)/2 entries in packed pair order) into
+// both triangles of the d x d matrix out.
+void unpack_symmetric_matrix(n_array_subview<double const, 1> packed, n_array_view<double, 2> out);
+
+// Unpacks each column of a packed d(d+1)/2 x N matrix into a d x d block.
 n_array_view<double, 3> unpack_symmetric_matrix_array(scoped_allocator& scope, long d,
                                                       n_array_subview<double const, 2> packed);
 

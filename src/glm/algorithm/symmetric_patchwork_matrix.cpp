@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/leading_dimension.hpp"
 #include "math_backend/blas/blas.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
 
@@ -12,8 +14,7 @@ namespace {
 
 using bast::matrix_operation_t;
 using bast::uplo_t;
-
-long pair_index(long count, long i, long j) { return i * count - i * (i - 1) / 2 + (j - i); }
+using lint::pair_index;
 
 // out (rows x n) = the given rows of X, each column scaled by w[t] when w is given.
 void gather_rows(feature_matrix_view x, index_vector_view rows, n_array_subview<double const, 1> const* w,
@@ -31,8 +32,6 @@ void gather_rows(feature_matrix_view x, index_vector_view rows, n_array_subview<
     }
   }
 }
-
-long ld(long rows) { return std::max(1L, rows); }
 
 } // namespace
 
@@ -64,11 +63,12 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
         continue;
       }
       mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, nc, n, 1.0, x.data(), ldx,
-                    s, ld(nc), 0.0, block, ldh);
+                    s, leading_dimension(nc), 0.0, block, ldh);
       if (b == c) continue;
       // Block b has the one variable that a short last block lacks.
       if (nc < p) {
-        mbkbls::gemv(matrix_operation_t::none, nc, n, 1.0, s, ld(nc), x.data() + nc, ldx, 0.0, block + nc * ldh, 1);
+        mbkbls::gemv(matrix_operation_t::none, nc, n, 1.0, s, leading_dimension(nc), x.data() + nc, ldx, 0.0,
+                     block + nc * ldh, 1);
       }
       for (long g = 1; g < nc; ++g)
         for (long f = 0; f < g; ++f) block[f + g * ldh] = block[g + f * ldh];
@@ -101,7 +101,7 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
         for (long f = g; f < k; ++f) block[f + g * ldh] = 0.0;
     } else {
       mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, k, n, 1.0, xr.data(),
-                    ld(k), sr.data(), ld(k), 0.0, block, ldh);
+                    leading_dimension(k), sr.data(), leading_dimension(k), 0.0, block, ldh);
     }
     scope.rewind(mark);
   }
@@ -134,7 +134,8 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
         if (n == 0) result = 0.0;
         else
           mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::transpose, rows, columns, n, 1.0, left,
-                       ld(rows), right, ld(columns), 0.0, result.data(), ld(rows));
+                       leading_dimension(rows), right, leading_dimension(columns), 0.0, result.data(),
+                       leading_dimension(rows));
         return result;
       };
 
@@ -143,7 +144,8 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
         if (n == 0) kk = 0.0;
         else
           mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, s, n, 1.0,
-                        xs.data(), ld(s), ws.data(), ld(s), 0.0, kk.data(), ld(s));
+                        xs.data(), leading_dimension(s), ws.data(), leading_dimension(s), 0.0, kk.data(),
+                        leading_dimension(s));
         for (long i = 0; i < s; ++i) {
           for (long j = i; j < s; ++j) {
             at(p2[j], p1[i]) = kk(j, i);

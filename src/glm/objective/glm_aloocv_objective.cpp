@@ -13,6 +13,7 @@
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/regularizer/regularizer.hpp"
 #include "n_array/expression/reduction.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 
 namespace telka::glmj {
@@ -64,7 +65,7 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   // The layout depends on the objective's shapes only: a state keeps it.
   if (state.t_half_matrix.part_count != d || state.t_half_matrix.column_count != n)
     state.t_half_matrix = glma::multipart_matrix(d, class_variable_count_, n, weight_count_);
-  state.leverage_matrix.resize(d * (d + 1) / 2, n);
+  state.leverage_matrix.resize(lint::packed_size(d), n);
   state.g_factorizations.reshape(d, n);
   state.g_solution_matrix.resize(d, n);
   state.loo_predictor_matrix.resize(d, n);

@@ -6,6 +6,7 @@
 #include "glm/algorithm/glm_loss.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "model/regularizer/regularizer.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glmj {
 
@@ -56,7 +57,7 @@ bool glm_loss_objective::compute_gradient_hessian(optj::point_view w, optj::eval
   auto u = state.predictor_matrix.cview();
   state.derivative1_matrix.resize(d, n);
   if (!loss_link_.compute_derivative1_matrix(workspace, target_vector_, u, state.derivative1_matrix)) return false;
-  state.derivative2_matrix.resize(d * (d + 1) / 2, n);
+  state.derivative2_matrix.resize(lint::packed_size(d), n);
   if (!loss_link_.compute_derivative2_matrix(workspace, target_vector_, u, state.derivative2_matrix)) return false;
   if (!glma::compute_loss_gradient(*regularizer_, feature_matrix_, state.derivative1_matrix.cview(),
                                    lambda_vector_.cview(), w, gradient))

@@ -1,6 +1,7 @@
 #include "model/regularizer/derivative_matrix.hpp"
 
 #include "model/regularizer/sparse_matrix_builder.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::mdlr {
 
@@ -33,12 +34,12 @@ int compute_derivative2_matrix(mdlspc::variable_mapper const& mapper, basf::func
                                long k_prime, sparse_matrix_type& out) {
   long k = mapper.num_hyperparameters();
   if (k_prime <= 0 || k == 0) return regularizer_status::not_provided;
-  long rows = k_prime * (k_prime + 1) / 2;
+  long rows = lint::packed_size(k_prime);
   sparse_matrix_builder builder(entry_bound(mapper, k_prime), rows);
   long next = 0;
   for (long r = 0; r < k_prime; ++r) {
     // The rows before the pair (r, r) are empty.
-    long diagonal = r * k_prime - r * (r - 1) / 2;
+    long diagonal = lint::pair_index(k_prime, r, r);
     for (; next <= diagonal; ++next) builder.start_row(next);
     for (long i : mapper.range_indexes(r % k)) builder.add(2.0 * f(r, i), i);
   }

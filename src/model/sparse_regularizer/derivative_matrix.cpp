@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "model/regularizer/sparse_matrix_builder.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::mdlsr {
 
@@ -52,13 +53,13 @@ int compute_derivative2_matrix(mdlspc::variable_mapper const& mapper, n_array_vi
                                basf::function_ref<double(long, long)> f, long c, sparse_matrix_type& out) {
   long k = mapper.num_hyperparameters(), a = active.extent();
   if (c <= 0 || k == 0) return mdlr::regularizer_status::not_provided;
-  long rows = c * (c + 1) / 2;
+  long rows = lint::packed_size(c);
   active_groups groups(mapper, active, c);
   mdlr::sparse_matrix_builder builder(groups.bound, rows);
   long next = 0;
   for (long h = 0; h < c; ++h) {
     // The rows before the pair (h, h) are empty.
-    long diagonal = h * c - h * (h - 1) / 2;
+    long diagonal = lint::pair_index(c, h, h);
     for (; next <= diagonal; ++next) builder.start_row(next);
     for (long l = 0; l < a; ++l) {
       if (groups.group[static_cast<std::size_t>(l)] != h % k) continue;

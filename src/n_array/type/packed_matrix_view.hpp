@@ -11,6 +11,10 @@ namespace telka::lint {
 // Index of entry (i, j), i >= j.
 constexpr long packed_index(long n, long i, long j) noexcept { return i + j * (2 * n - j - 1) / 2; }
 constexpr long packed_size(long n) noexcept { return n * (n + 1) / 2; }
+// The same order seen as pairs (a, b), a <= b, of n items (the row of a
+// packed symmetric block, or of a pair of hyperparameters):
+// a n - a (a - 1) / 2 + (b - a).
+constexpr long pair_index(long n, long a, long b) noexcept { return packed_index(n, b, a); }
 
 // Strict lower triangle packed column by column. Index of entry (i, j), i > j.
 constexpr long strict_packed_index(long n, long i, long j) noexcept { return (i - j - 1) + j * (2 * n - j - 1) / 2; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glm/support/dense_reference.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
 namespace {
@@ -36,7 +37,7 @@ TEST_P(dense_patchwork, matches_the_sum_of_embedded_blocks) {
   auto [classes, p, m, n] = GetParam();
   std::mt19937_64 rng(11);
   dense x = glmtest::random_matrix(rng, p, n);
-  long pairs = classes * (classes + 1) / 2;
+  long pairs = lint::packed_size(classes);
   n_array<double, 2> omega(pairs, n);
   std::uniform_real_distribution<double> u(-1, 1);
   for (long k = 0; k < omega.size(); ++k) omega[k] = u(rng);
