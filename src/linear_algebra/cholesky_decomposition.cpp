@@ -61,7 +61,7 @@ std::optional<packed_lower_triangular_view<float>> compute_inplace_cholesky_deco
 std::optional<n_array_view<double, 2, linb::lower_triangular_structure>> compute_cholesky_decomposition(
     scoped_allocator& scope, n_array_view<double const, 2, linb::symmetric_structure> a) {
   long n = a.rows();
-  auto* copy = static_cast<double*>(scope.allocate(static_cast<std::size_t>(n * n) * sizeof(double), 64));
+  auto* copy = scope.allocate_array<double>(static_cast<std::size_t>(n * n));
   for (long j = 0; j < n; ++j) {
     for (long i = j; i < n; ++i) copy[i + j * n] = a.data()[i + j * n];
   }
@@ -91,7 +91,7 @@ std::optional<packed_lower_triangular_view<double>> compute_inplace_partial_chol
     return std::nullopt;
   }
   auto scope = make_scoped_allocator();
-  auto* s = static_cast<double*>(scope.allocate(static_cast<std::size_t>(q * q) * sizeof(double), 64));
+  auto* s = scope.allocate_array<double>(static_cast<std::size_t>(q * q));
   mbkbls::syrk(uplo_t::lower, matrix_operation_t::transpose, q, p, -1.0, x.data(), ldx, 0.0, s,
                std::max<long>(1, q));
   double* packed = a22.data();

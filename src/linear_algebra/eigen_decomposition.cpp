@@ -47,8 +47,8 @@ bool compute_inplace_eigen_decomposition(symmetric_subview<float const> a, n_arr
 std::optional<std::pair<n_array_view<double, 1>, n_array_view<double, 2>>> compute_eigen_decomposition(
     scoped_allocator& scope, n_array_view<double const, 2, linb::symmetric_structure> a) {
   long n = a.rows();
-  auto* values = static_cast<double*>(scope.allocate(static_cast<std::size_t>(n) * sizeof(double), 64));
-  auto* vectors = static_cast<double*>(scope.allocate(static_cast<std::size_t>(n * n) * sizeof(double), 64));
+  auto* values = scope.allocate_array<double>(static_cast<std::size_t>(n));
+  auto* vectors = scope.allocate_array<double>(static_cast<std::size_t>(n * n));
   n_array_view<double, 1> eigenvalues(values, n);
   n_array_view<double, 2> eigenvectors(vectors, n, n);
   if (!eigen_in_place<double>(a, eigenvalues, eigenvectors)) return std::nullopt;

@@ -51,8 +51,8 @@ std::pair<orthogonal_matrix_view<double>, upper_triangular_subview<double>> comp
   long m = a.rows();
   long n = a.columns();
   long reflector_count = std::min(m, n);
-  auto* copy = static_cast<double*>(scope.allocate(static_cast<std::size_t>(m * n) * sizeof(double), 64));
-  auto* tau = static_cast<double*>(scope.allocate(static_cast<std::size_t>(reflector_count) * sizeof(double), 64));
+  auto* copy = scope.allocate_array<double>(static_cast<std::size_t>(m * n));
+  auto* tau = scope.allocate_array<double>(static_cast<std::size_t>(reflector_count));
   std::copy(a.begin(), a.end(), copy);
   return qr_in_place(n_array_subview<double, 2>(n_array_view<double, 2>(copy, m, n)),
                      n_array_view<double, 1>(tau, reflector_count));

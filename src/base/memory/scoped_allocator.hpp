@@ -27,6 +27,9 @@ struct stack_allocator {
 
 inline constexpr std::size_t scoped_stack_capacity = 0x200000;
 
+// The alignment of array buffers: a cache line, enough for any vector load.
+inline constexpr std::size_t array_alignment = 64;
+
 // Scratch memory for one computation: takes from the thread's 2 MiB stack
 // while it is the innermost live scope, from the heap otherwise, and gives
 // everything back when it ends. Deallocation of single blocks is a no-op.
@@ -42,6 +45,12 @@ public:
 
   void* allocate(std::size_t size, std::size_t alignment);
   void* allocate_from_heap(std::size_t size, std::size_t alignment);
+
+  // Room for count elements of T, unset, on the array alignment.
+  template <class T>
+  T* allocate_array(std::size_t count) {
+    return static_cast<T*>(allocate(count * sizeof(T), array_alignment));
+  }
 
   // Gives back what was taken from the stack since the used count was mark.
   void rewind(std::size_t mark) noexcept;

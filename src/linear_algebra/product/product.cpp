@@ -25,7 +25,7 @@ long ld(V const& v) {
 }
 
 double* take_matrix(scoped_allocator& scope, long rows, long columns) {
-  return static_cast<double*>(scope.allocate(static_cast<std::size_t>(rows * columns) * sizeof(double), 64));
+  return scope.allocate_array<double>(static_cast<std::size_t>(rows * columns));
 }
 
 } // namespace

@@ -128,7 +128,7 @@ void gemmt_impl(char const* name, uplo_t uplo, matrix_operation_t op_a, matrix_o
   std::int64_t blocks = std::clamp<std::int64_t>(n / minimum_block_order, 1, maximum_block_count);
   std::int64_t width = (n + blocks - 1) / blocks;
   auto scope = make_scoped_allocator();
-  auto* scratch = static_cast<T*>(scope.allocate(static_cast<std::size_t>(width * width) * sizeof(T), 64));
+  auto* scratch = scope.allocate_array<T>(static_cast<std::size_t>(width * width));
   gemmt_operands<T> p{op_a, op_b, k, alpha, a, lda, b, ldb, beta};
   for (std::int64_t j0 = 0; j0 < n; j0 += width) {
     std::int64_t w = std::min(width, n - j0);

@@ -15,7 +15,7 @@ using bast::matrix_side_t;
 using bast::uplo_t;
 
 double* take_square(scoped_allocator& scope, std::int64_t n) {
-  return static_cast<double*>(scope.allocate(static_cast<std::size_t>(n * n) * sizeof(double), 64));
+  return scope.allocate_array<double>(static_cast<std::size_t>(n * n));
 }
 
 std::int64_t leading(std::int64_t n) { return std::max<std::int64_t>(1, n); }

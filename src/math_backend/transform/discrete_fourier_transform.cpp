@@ -57,7 +57,7 @@ struct fftw_library<float> {
 // n reals in place, or their n/2 + 1 complex coefficients interleaved.
 template <class T>
 T* take_scratch(scoped_allocator& scope, std::int64_t n) {
-  return static_cast<T*>(scope.allocate(static_cast<std::size_t>(n + 2) * sizeof(T), 64));
+  return scope.allocate_array<T>(static_cast<std::size_t>(n + 2));
 }
 
 // A plan lives for one call only.

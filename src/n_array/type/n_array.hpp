@@ -16,7 +16,7 @@
 
 namespace telka {
 
-inline constexpr std::size_t n_array_alignment = 64;
+inline constexpr std::size_t n_array_alignment = array_alignment;
 
 // Owning n-dimensional array on a polymorphic memory resource. Buffers are
 // 64-byte aligned, hold exactly the requested count when (re)allocated and

@@ -13,9 +13,7 @@ namespace telka {
 template <class T, int N>
 n_array_view<T, N> allocate_scoped_array(scoped_allocator& scope, shape<N> const& extent) {
   long count = element_count<N>(extent);
-  auto* data = count > 0 ? static_cast<T*>(scope.allocate(sizeof(T) * static_cast<std::size_t>(count),
-                                                          n_array_alignment))
-                         : nullptr;
+  T* data = count > 0 ? scope.allocate_array<T>(static_cast<std::size_t>(count)) : nullptr;
   return {data, extent};
 }
 

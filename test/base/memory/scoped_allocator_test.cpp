@@ -49,6 +49,19 @@ TEST(scoped_allocator, consecutive_aligned_allocations_bump_the_stack) {
   EXPECT_TRUE(in_stack(scope, first));
 }
 
+TEST(scoped_allocator, an_array_takes_its_elements_on_the_array_alignment) {
+  auto scope = make_scoped_allocator();
+  std::size_t offset0 = scope.stack().offset;
+  double* first = scope.allocate_array<double>(3);
+  std::size_t padding = address(first) - address(scope.stack().buffer + offset0);
+  long* second = scope.allocate_array<long>(2);
+  EXPECT_EQ(array_alignment, 64u);
+  EXPECT_EQ(address(first) % array_alignment, 0u);
+  EXPECT_EQ(address(second), address(first) + array_alignment);
+  EXPECT_EQ(scope.used(), array_alignment + 2 * sizeof(long) + padding);
+  EXPECT_TRUE(in_stack(scope, second));
+}
+
 TEST(scoped_allocator, a_request_larger_than_the_stack_goes_to_the_heap) {
   auto scope = make_scoped_allocator();
   scope.allocate(100, 8);

@@ -17,8 +17,8 @@ TEST(ScopedArrayTest, TakesAlignedMemoryOfTheShapeFromTheScope) {
   EXPECT_EQ(v.extent(0), 3);
   EXPECT_EQ(m.rows(), 2);
   EXPECT_EQ(m.columns(), 5);
-  EXPECT_EQ(address(v.data()) % n_array_alignment, 0u);
-  EXPECT_EQ(address(m.data()) % n_array_alignment, 0u);
+  EXPECT_EQ(address(v.data()) % array_alignment, 0u);
+  EXPECT_EQ(address(m.data()) % array_alignment, 0u);
   // The second array starts after the first one's elements.
   EXPECT_GE(address(m.data()), address(v.data() + 3));
   EXPECT_GE(scope.used() - before, sizeof(double) * 13);
