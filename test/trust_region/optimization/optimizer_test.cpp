@@ -13,7 +13,6 @@ namespace telka::trno {
 namespace {
 
 using test::analytic_objective;
-using test::point_state;
 
 constexpr double epsilon = 2.220446049250313e-16;
 
@@ -39,20 +38,7 @@ struct caller_storage {
 };
 
 void expect_consistent_result(analytic_objective const& f, caller_storage const& s) {
-  long n = s.x.extent(0);
-  auto const& fn = f.function();
-  ASSERT_NE(s.state, nullptr);
-  auto const& cached = static_cast<point_state const&>(*s.state).x;
-  for (long i = 0; i < n; ++i) EXPECT_EQ(cached[i], s.x(i));
-  EXPECT_EQ(s.result.value, fn.value(s.x));
-  n_array<double, 1> g(n);
-  n_array<double, 2, linb::symmetric_structure> h({n, n});
-  fn.gradient(s.x, g);
-  fn.hessian(s.x, h);
-  for (long i = 0; i < n; ++i) {
-    EXPECT_EQ(s.gradient(i), g(i));
-    for (long j = 0; j <= i; ++j) EXPECT_EQ(s.hessian(i, j), h(i, j));
-  }
+  test::expect_consistent_point(f, s.state.get(), s.x, s.result.value, s.gradient, s.hessian);
 }
 
 struct minimum_case {

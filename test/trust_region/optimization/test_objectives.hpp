@@ -228,4 +228,26 @@ inline void expect_derivatives_match_differences(analytic_function const& f, std
   }
 }
 
+// What a minimizer reports is consistent: the state was computed for x
+// itself, and the value, gradient and Hessian are f's at x.
+inline void expect_consistent_point(analytic_objective const& f, optj::evaluation_state const* state, point_view x,
+                                    double value, point_view gradient,
+                                    n_array_view<double const, 2, linb::symmetric_structure> hessian) {
+  long n = x.extent(0);
+  auto const& fn = f.function();
+  ASSERT_NE(state, nullptr);
+  auto const& cached = static_cast<point_state const&>(*state).x;
+  ASSERT_EQ(static_cast<long>(cached.size()), n);
+  for (long i = 0; i < n; ++i) EXPECT_EQ(cached[i], x(i));
+  EXPECT_EQ(value, fn.value(x));
+  n_array<double, 1> g(n);
+  n_array<double, 2, linb::symmetric_structure> h({n, n});
+  fn.gradient(x, g);
+  fn.hessian(x, h);
+  for (long i = 0; i < n; ++i) {
+    EXPECT_EQ(gradient(i), g(i));
+    for (long j = 0; j <= i; ++j) EXPECT_EQ(hessian(i, j), h(i, j));
+  }
+}
+
 } // namespace telka::test

@@ -15,7 +15,6 @@ namespace {
 
 using telka::testing::vector_of;
 using test::analytic_objective;
-using test::point_state;
 
 constexpr double epsilon = 2.220446049250313e-16;
 constexpr opttrs::trust_region_adjuster_options standard_adjuster{0.0, 0.25, 0.75, 0.25, 2.0, 10 * epsilon};
@@ -26,21 +25,7 @@ optimizer_options tight_options(bool rescale) {
 
 // The result holds x with its own state, value, gradient and Hessian.
 void expect_consistent_result(analytic_objective const& f, optimizer_result const& r) {
-  long n = r.x.extent(0);
-  auto const& fn = f.function();
-  ASSERT_NE(r.evaluation_state, nullptr);
-  auto const& cached = static_cast<point_state const&>(*r.evaluation_state).x;
-  ASSERT_EQ(static_cast<long>(cached.size()), n);
-  for (long i = 0; i < n; ++i) EXPECT_EQ(cached[i], r.x(i));
-  EXPECT_EQ(r.value, fn.value(r.x));
-  n_array<double, 1> g(n);
-  n_array<double, 2, linb::symmetric_structure> h({n, n});
-  fn.gradient(r.x, g);
-  fn.hessian(r.x, h);
-  for (long i = 0; i < n; ++i) {
-    EXPECT_EQ(r.gradient(i), g(i));
-    for (long j = 0; j <= i; ++j) EXPECT_EQ(r.hessian(i, j), h(i, j));
-  }
+  test::expect_consistent_point(f, r.evaluation_state.get(), r.x, r.value, r.gradient, r.hessian);
 }
 
 struct minimum_case {
