@@ -1,7 +1,5 @@
 #include "model/sparse_regularizer/regularizer_terms.hpp"
 
-#include "n_array/type/scoped_array.hpp"
-
 namespace telka::mdlsr {
 
 bool compute_regularizer_terms(mdlr::order4_regularizer_terms& terms, scoped_allocator& scope,
@@ -19,17 +17,16 @@ bool compute_regularizer_terms(mdlr::order4_regularizer_terms& terms, scoped_all
   if (regularizer.compute_grad2_weight_derivative2_matrix(terms.grad2_derivative2, theta, w, active, signs) == failure)
     return false;
   long a = active.extent();
-  auto grad3 = allocate_scoped_array<double, 1>(scope, {a});
-  int status = regularizer.compute_grad3_weight_vector(grad3, theta, w, active, signs);
-  if (status == failure) return false;
-  terms.grad3_weight_vector = status == computed ? grad3 : n_array_view<double, 1>();
+  auto grad3 = [&](n_array_view<double, 1> out) {
+    return regularizer.compute_grad3_weight_vector(out, theta, w, active, signs);
+  };
+  if (!mdlr::compute_vector_term(scope, a, grad3, terms.grad3_weight_vector)) return false;
   if (regularizer.compute_grad3_weight_derivative1_matrix(terms.grad3_derivative1, theta, w, active, signs) == failure)
     return false;
-  auto grad4 = allocate_scoped_array<double, 1>(scope, {a});
-  status = regularizer.compute_grad4_weight_vector(grad4, theta, w, active, signs);
-  if (status == failure) return false;
-  terms.grad4_weight_vector = status == computed ? grad4 : n_array_view<double, 1>();
-  return true;
+  auto grad4 = [&](n_array_view<double, 1> out) {
+    return regularizer.compute_grad4_weight_vector(out, theta, w, active, signs);
+  };
+  return mdlr::compute_vector_term(scope, a, grad4, terms.grad4_weight_vector);
 }
 
 long count_regularized_variables(pseudo_regularizer const& regularizer, n_array_view<long const, 1> active) {
