@@ -4,7 +4,6 @@
 
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
-#include "linear_algebra/solve.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -139,7 +138,6 @@ void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_arr
 
   for (long i = 0; i < n; ++i) {
     double const* v = w.g_solution_matrix.data() + i * d;
-    auto lu = w.g_factorizations->factorization(i);
     unpack_full(w.link_hessian_matrix.data() + i * g, d, a.data());
     unpack_full(w.leverage_matrix.data() + i * g, d, s.data());
 
@@ -159,7 +157,7 @@ void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_arr
       multiply_vector_add(a.data(), du, d, 1.0, r);
       multiply_vector_add(dgj, v, d, -1.0, r);
     }
-    lins::inplace_left_solve(lu, dv);
+    glma::solve_in_place(*w.g_factorizations, i, dv);
 
     // du~_j = du_j + dS_j v + S dv_j.
     for (long j = 0; j < q; ++j) {
@@ -191,7 +189,7 @@ void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_arr
         multiply_vector_add(dg.data() + l * dd, dv.data() + j * d, d, -1.0, r);
       }
     }
-    lins::inplace_left_solve(lu, rhs);
+    glma::solve_in_place(*w.g_factorizations, i, rhs);
 
     // d2u~_jl = d2u_jl + d2S_jl v + dS_j dv_l + dS_l dv_j + S d2v_jl.
     for (long j = 0; j < q; ++j) {
@@ -230,6 +228,11 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
   auto blocks = glma::unpack_symmetric_matrix_array(scope, d, w.loo_link_derivative2_matrix);
   auto mm = allocate_scoped_array<double, 3>(scope, {d, n, q});
   for (long i = 0; i < n; ++i) {
+    if (d == 1) {
+      // A 1 x 1 block scales the row: the library's product gives these bits.
+      for (long j = 0; j < q; ++j) mm(0, i, j) = blocks(0, 0, i) * du(0, i, j);
+      continue;
+    }
     mbkbls::symm(matrix_side_t::left, uplo_t::lower, d, q, 1.0, blocks.data() + i * d * d, d, du.data() + i * d, rows,
                  0.0, mm.data() + i * d, rows);
   }

@@ -7,7 +7,6 @@
 #include "glm/algorithm/leading_dimension.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
-#include "linear_algebra/solve.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/sparse/sparse_matrix_operation.hpp"
 
@@ -67,6 +66,11 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, glma::active_variabl
 void compute_g_submatrix(n_array_subview<double const, 2> a, n_array_subview<double const, 2> s, long i,
                          n_array_subview<double, 2> out) {
   long d = out.rows();
+  if (d == 1) {
+    // The library's 1 x 1 product gives -(a s) exactly: 1 - a s.
+    out(0, 0) = 1.0 - a(0, i) * s(0, i);
+    return;
+  }
   auto scope = make_scoped_allocator();
   n_array<double, 2> ai(d, d, &scope), si(d, d, &scope);
   glma::unpack_symmetric_matrix(a.column(i), ai);
@@ -87,7 +91,7 @@ void compute_u_tilde_matrix(n_array_view<double const, 2> u, n_array_view<double
   for (long i = 0; i < n; ++i) {
     auto vi = v.column(i);
     vi.assign(g.column(i));
-    lins::inplace_left_solve(factorizations.factorization(i), n_array_view<double, 2>(vi.data(), d, 1));
+    glma::solve_in_place(factorizations, i, n_array_view<double, 2>(vi.data(), d, 1));
     glma::unpack_symmetric_matrix(s.column(i), si);
     auto ui = u_tilde.column(i);
     ui.assign(u.column(i));

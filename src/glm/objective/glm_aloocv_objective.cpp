@@ -87,7 +87,7 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   for (long i = 0; i < n; ++i) {
     auto lu = state.g_factorizations.factorization(i);
     glmalo::compute_g_submatrix(inner.derivative2_matrix.cview(), state.leverage_matrix.cview(), i, lu.factors);
-    if (!lind::compute_inplace_lu_decomposition(lu.factors, lu.pivots)) return false;
+    if (!glma::factorize_in_place(state.g_factorizations, i)) return false;
   }
   glmalo::compute_u_tilde_matrix(inner.predictor_matrix.cview(), inner.derivative1_matrix.cview(),
                                  state.leverage_matrix.cview(), state.g_factorizations, state.g_solution_matrix,
