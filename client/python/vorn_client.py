@@ -86,6 +86,11 @@ class _Input:
         s = struct.Struct(fmt)
         return s.unpack(self.take(s.size))
 
+    def array(self, count, dtype):
+        """The next count elements of dtype, as an array of their own."""
+        dtype = np.dtype(dtype)
+        return np.frombuffer(self.take(count * dtype.itemsize), dtype=dtype).copy()
+
     def remaining(self):
         return len(self.data) - self.position
 
@@ -121,8 +126,7 @@ def _dec_vector(dtype):
     size = np.dtype(dtype).itemsize
 
     def decode(inp):
-        n = _count(inp, size)
-        return np.frombuffer(inp.take(n * size), dtype=dtype).copy()
+        return inp.array(_count(inp, size), dtype)
     return decode
 
 
@@ -185,6 +189,10 @@ def _empty_vector():
     return np.zeros(0)
 
 
+def _empty_index_vector():
+    return np.zeros(0, dtype=np.int64)
+
+
 def _empty_matrix():
     return np.zeros((0, 0))
 
@@ -194,7 +202,7 @@ BOOL = _Codec(_enc_bool, lambda inp: inp.unpack("<B")[0] != 0, lambda: False)
 I64 = _scalar("<q", 0)
 F64 = _scalar("<d", 0.0)
 VECTOR = _Codec(_enc_vector("<f8"), _dec_vector("<f8"), _empty_vector)
-INDEX_VECTOR = _Codec(_enc_vector("<i8"), _dec_vector("<i8"), lambda: np.zeros(0, dtype=np.int64))
+INDEX_VECTOR = _Codec(_enc_vector("<i8"), _dec_vector("<i8"), _empty_index_vector)
 MATRIX = _Codec(_enc_matrix, _dec_matrix, _empty_matrix)
 SYMMETRIC_MATRIX = _Codec(_enc_symmetric, _dec_matrix, _empty_matrix)
 BYTES = _Codec(_enc_bytes, _dec_bytes, bytes)
@@ -205,7 +213,7 @@ STRING = _Codec(_enc_string, _dec_string, str)
 class SparseVector:
     """Alternative 1 of a warm start: values and their indices."""
     values: np.ndarray = dataclasses.field(default_factory=_empty_vector)
-    indices: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=np.int64))
+    indices: np.ndarray = dataclasses.field(default_factory=_empty_index_vector)
 
 
 def _enc_warm_start(out, value):
@@ -236,7 +244,7 @@ class CompressedRowMatrix:
     rows: int = 0
     columns: int = 0
     values: np.ndarray = dataclasses.field(default_factory=_empty_vector)
-    column_indices: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=np.int64))
+    column_indices: np.ndarray = dataclasses.field(default_factory=_empty_index_vector)
     row_offsets: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(1, dtype=np.int64))
 
     def to_dense(self):
@@ -261,9 +269,9 @@ def _dec_sparse(inp):
     rows, columns, nnz = inp.unpack("<QQQ")
     if nnz * 16 + (rows + 1) * 8 > inp.remaining():
         raise DecodeError("counts beyond the input")
-    values = np.frombuffer(inp.take(nnz * 8), dtype="<f8").copy()
-    column_indices = np.frombuffer(inp.take(nnz * 8), dtype="<i8").copy()
-    row_offsets = np.frombuffer(inp.take((rows + 1) * 8), dtype="<i8").copy()
+    values = inp.array(nnz, "<f8")
+    column_indices = inp.array(nnz, "<i8")
+    row_offsets = inp.array(rows + 1, "<i8")
     return CompressedRowMatrix(rows, columns, values, column_indices, row_offsets)
 
 
