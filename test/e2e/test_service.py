@@ -268,6 +268,21 @@ class ProcessTest(unittest.TestCase):
                 waiting.close()
                 self.assertEqual("", server.stderr_text())
 
+    def test_stop_signal_as_soon_as_the_socket_file_exists(self):
+        # The socket file appears at bind, before the server listens: a
+        # signal sent at once must already stop it cleanly.
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                path = os.path.join(self.directory.name, f"early-{attempt}.sock")
+                process = subprocess.Popen([BINARY, "--unix_domain_socket", path], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 10
+                while not os.path.exists(path) and time.monotonic() < deadline:
+                    pass
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual(0, process.wait(timeout=10))
+                self.assertFalse(os.path.exists(path))
+
     def test_stop_signal_closes_a_connection_waiting_for_its_next_header(self):
         with vc.VornServer(BINARY) as server:
             idle = server.connect(timeout=10)
@@ -305,10 +320,13 @@ class ProcessTest(unittest.TestCase):
         return None
 
     def test_poll_parent_stops_after_parent_death(self):
-        start = time.monotonic()
         pid = self.spawn_orphan("--poll_parent")
-        self.assertEqual(0, self.wait_for(pid, 2.5))
-        self.assertLess(time.monotonic() - start, 2.5 + 1.0)
+        # spawn_orphan returns once the parent has exited. The check runs once
+        # a second; the bound leaves room for a loaded machine and for the
+        # sanitizers' work at exit.
+        parent_died = time.monotonic()
+        self.assertEqual(0, self.wait_for(pid, 10))
+        self.assertLess(time.monotonic() - parent_died, 4.0)
         self.assertFalse(os.path.exists(self.path))
 
     def test_without_poll_parent_the_orphan_keeps_serving(self):

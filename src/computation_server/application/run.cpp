@@ -33,10 +33,13 @@ int run(csven::request_processor const& processor, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   boost::asio::io_context loop;
-  csvs::uds_service service(loop, processor, FLAGS_unix_domain_socket);
-  service.run();
+  // The stop signals are caught from before the socket listens: a client
+  // may signal as soon as it can connect, and the signal must still stop
+  // the loop so that the socket file is removed.
   srvsg::quit_listener quit(loop, stop_loop{&loop});
   srvhth::parent_death_poller poller(loop, stop_loop{&loop});
+  csvs::uds_service service(loop, processor, FLAGS_unix_domain_socket);
+  service.run();
   if (FLAGS_poll_parent) poller.run();
   loop.run();
   return 0;
