@@ -1,0 +1,52 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/assert/assert.hpp"
+#include "programming/quadratic/step_computation.hpp"
+
+namespace telka::prgq {
+
+namespace {
+constexpr double epsilon = std::numeric_limits<double>::epsilon();
+}
+
+line_search_result line_search(candidate_step_descriptor const& candidate) {
+  auto const& program = *candidate.program;
+  auto a = program.constraint_matrix;
+  long n = a.rows();
+  long m1 = program.bound_matrix.columns();
+  line_search_result best{std::numeric_limits<double>::infinity(), 0, -1};
+  for (long i = 0; i < candidate.inactive.extent(0); ++i) {
+    long d = candidate.inactive(i);
+    double constraint_value = candidate.inactive_values(i);
+    double e = 0.0;
+    for (long r = 0; r < n; ++r) e += a(r, d) * candidate.direction(r);
+    if (std::fabs(e) < epsilon) continue; // parallel to the constraint
+    double ratio;
+    signed char sign;
+    if (d < m1) {
+      if (e < 0.0) {
+        double l = program.bound_matrix(0, d);
+        ratio = (l - std::max(constraint_value, l)) / e;
+        sign = 1;
+      } else {
+        double b = program.bound_matrix(1, d);
+        // One ulp of rounding at a large bound is no infeasibility.
+        double tolerance = epsilon * std::max(1.0, std::fabs(b));
+        TELKA_ASSERT(constraint_value <= b + tolerance);
+        ratio = (b - std::min(constraint_value, b)) / e;
+        sign = -1;
+      }
+    } else {
+      if (e < 0.0) continue;
+      double u = program.upper_bound_vector(d - m1);
+      ratio = (u - std::min(constraint_value, u)) / e;
+      sign = -1;
+    }
+    if (ratio < best.step) best = {ratio, sign, i};
+  }
+  return best;
+}
+
+} // namespace telka::prgq

@@ -1,0 +1,219 @@
+#include "programming/quadratic/solver.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "base/system/panic.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/subspace_basis.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/scoped_array.hpp"
+#include "programming/quadratic/constraint_bookkeeper.hpp"
+#include "programming/quadratic/step_computation.hpp"
+
+namespace telka::prgq {
+
+namespace {
+
+constexpr double stationary_tolerance = 1e-5;
+
+struct solver_state {
+  n_array_view<double, 1> x;
+  double value = 0.0;
+  n_array_view<double, 1> gradient;
+  // Z^T gradient (or the gradient itself) after the last iteration; empty
+  // after a blocked step.
+  n_array_view<double, 1> projected_gradient;
+  constraint_bookkeeper* bookkeeper = nullptr;
+  // The last step was an unblocked step of an optimal candidate.
+  bool optimal_step = false;
+};
+
+// Each activation or release changes the active set; an active-set method
+// that neither cycles nor stalls needs far fewer than this.
+long iteration_limit(long n, long m) { return 100 * (n + m) + 100; }
+
+void setup_solver_state(solver_state& state, solver_result& result, scoped_allocator& scope, long m) {
+  long n = result.x.extent(0);
+  state.x = result.x;
+  state.gradient = allocate_scoped_array<double, 1>(scope, {n});
+  state.projected_gradient = allocate_scoped_array<double, 1>(scope, {n});
+  state.bookkeeper = new (scope) constraint_bookkeeper(n, m, &scope);
+}
+
+void initialize_solver_state(solver_state& state, quadratic_program const& program) {
+  state.value = compute_value_gradient(state.gradient, program, state.x);
+  state.projected_gradient.assign(state.gradient);
+  state.optimal_step = false;
+}
+
+// Z: an orthonormal basis of the null space of the active constraints' normals.
+n_array_view<double, 2> compute_lift_matrix(scoped_allocator& scope, n_array_view<double const, 2> a,
+                                            n_array_view<long const, 1> active) {
+  long n = a.rows();
+  long k = active.extent(0);
+  auto selected = allocate_scoped_array<double, 2>(scope, {n, k});
+  for (long i = 0; i < k; ++i) selected.column(i).assign(a.column(active(i)));
+  auto z = allocate_scoped_array<double, 2>(scope, {n, n - k});
+  linbs::compute_inplace_nullspace_basis(z, selected);
+  return z;
+}
+
+n_array_view<double const, 2, linb::symmetric_structure> compute_subspace_hessian_decomposition(
+    scoped_allocator& scope, step_problem_descriptor& problem) {
+  if (problem.active.extent(0) == 0) return problem.program->hessian;
+  long c = problem.lift.columns();
+  auto hz = allocate_scoped_array<double, 2>(scope, {c, c}).as<linb::symmetric_structure>();
+  linbs::compute_subspace_hessian(hz, problem.program->hessian, problem.lift);
+  return hz;
+}
+
+// One iteration; whether a step was taken.
+bool iterate_solver_state(solver_state& state, quadratic_program const& program) {
+  auto scope = make_scoped_allocator();
+  auto& bookkeeper = *state.bookkeeper;
+  long n = state.x.extent(0);
+  long k = bookkeeper.active_count();
+  step_problem_descriptor problem{state.x,
+                                  state.value,
+                                  state.gradient,
+                                  &program,
+                                  bookkeeper.active_constraint_vector(),
+                                  bookkeeper.active_constraint_sign_vector(),
+                                  bookkeeper.inactive_constraint_vector(),
+                                  {},
+                                  {},
+                                  {},
+                                  {},
+                                  {}};
+  n_array_view<double, 1> z;
+  if (k > 0) {
+    auto lift = compute_lift_matrix(scope, program.constraint_matrix, problem.active);
+    problem.lift = lift;
+    z = allocate_scoped_array<double, 1>(scope, {n - k});
+    linp::inplace_product(z, 1.0, linb::transpose(lift), state.gradient, 0.0);
+  } else {
+    z = allocate_scoped_array<double, 1>(scope, {n});
+    z.assign(state.gradient);
+  }
+  problem.projected_gradient = z;
+  problem.projected_hessian = compute_subspace_hessian_decomposition(scope, problem);
+  auto eigen = lind::compute_eigen_decomposition(scope, problem.projected_hessian);
+  if (!eigen) TELKA_PANIC("failed to terminate");
+  problem.eigenvalues = eigen->first;
+  problem.eigenvectors = eigen->second;
+
+  auto new_x = allocate_scoped_array<double, 1>(scope, {n});
+  auto new_gradient = allocate_scoped_array<double, 1>(scope, {n});
+  step_computation_result step{new_x, 0.0, new_gradient};
+  if (!compute_step(step, problem)) {
+    state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
+    state.projected_gradient.assign(z);
+    return false;
+  }
+  state.x.assign(step.x);
+  state.gradient.assign(step.gradient);
+  state.value = step.value;
+  state.optimal_step = step.optimal;
+  if (step.blocking_position >= 0) {
+    bookkeeper.activate_constraint(step.blocking_position, step.blocking_sign);
+    state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), 0);
+  } else {
+    state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
+    if (k > 0) linp::inplace_product(state.projected_gradient, 1.0, linb::transpose(problem.lift), state.gradient, 0.0);
+    else state.projected_gradient.assign(state.gradient);
+  }
+  return true;
+}
+
+// The active position with the smallest signed multiplier among those <= 0
+// (ties to the later position; NaN never), or -1.
+long select_released_constraint(n_array_view<double const, 1> multipliers, n_array_view<signed char const, 1> signs) {
+  long chosen = -1;
+  double smallest = 0.0;
+  for (long i = 0; i < multipliers.extent(0); ++i) {
+    double signed_multiplier = signs(i) * multipliers(i);
+    if (signed_multiplier <= smallest) {
+      smallest = signed_multiplier;
+      chosen = i;
+    }
+  }
+  return chosen;
+}
+
+void sort_active_constraints(solver_result& result) {
+  long k = result.active_constraint_vector.extent(0);
+  auto scope = make_scoped_allocator();
+  auto order = allocate_scoped_array<long, 1>(scope, {k});
+  std::iota(order.begin(), order.end(), 0L);
+  auto indexes = result.active_constraint_vector;
+  std::sort(order.begin(), order.end(), [&](long a, long b) { return indexes(a) < indexes(b); });
+  auto permute = [&](auto v) {
+    using T = std::remove_cvref_t<decltype(v(0))>;
+    auto copy = allocate_scoped_array<T, 1>(scope, {k});
+    copy.assign(v);
+    for (long i = 0; i < k; ++i) v(i) = copy(order(i));
+  };
+  permute(result.active_constraint_vector);
+  permute(result.active_constraint_sign_vector);
+  permute(result.lagrange_multiplier_vector);
+}
+
+} // namespace
+
+void setup_solver_result(solver_result& result, scoped_allocator& scope, long n) {
+  if (result.active_constraint_vector.extent(0) == 0)
+    result.active_constraint_vector = allocate_scoped_array<long, 1>(scope, {n});
+  if (result.active_constraint_sign_vector.extent(0) == 0)
+    result.active_constraint_sign_vector = allocate_scoped_array<double, 1>(scope, {n});
+  if (result.lagrange_multiplier_vector.extent(0) == 0)
+    result.lagrange_multiplier_vector = allocate_scoped_array<double, 1>(scope, {n});
+  if (result.x.extent(0) == 0) result.x = allocate_scoped_array<double, 1>(scope, {n});
+}
+
+void solver::solve(solver_result& result, quadratic_program const& program) const {
+  auto scope = make_scoped_allocator();
+  long n = result.x.extent(0);
+  long m = program.constraint_matrix.columns();
+  solver_state state;
+  setup_solver_state(state, result, scope, m);
+  initialize_solver_state(state, program);
+  auto& bookkeeper = *state.bookkeeper;
+  auto multipliers = allocate_scoped_array<double, 1>(scope, {std::min(n, m)});
+  long k = 0;
+  for (long iteration = 0;; ++iteration) {
+    if (iteration >= iteration_limit(n, m)) TELKA_PANIC("failed to terminate");
+    bool stepped = iterate_solver_state(state, program);
+    k = bookkeeper.active_count();
+    if (stepped) {
+      if (!state.optimal_step && k < n) continue;
+    } else {
+      auto pg = state.projected_gradient;
+      if (!pg.empty() && !(lino::compute_norm_inf(pg) < stationary_tolerance)) TELKA_PANIC("failed to terminate");
+    }
+    auto mu = multipliers.head(k);
+    estimate_lagrange_multipliers(mu, bookkeeper.active_constraint_vector(), program.constraint_matrix,
+                                  state.gradient);
+    long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector());
+    if (released < 0) break;
+    bookkeeper.deactivate_constraint(released);
+  }
+
+  k = bookkeeper.active_count();
+  result.active_constraint_vector = result.active_constraint_vector.head(k);
+  result.active_constraint_sign_vector = result.active_constraint_sign_vector.head(k);
+  result.lagrange_multiplier_vector = result.lagrange_multiplier_vector.head(k);
+  auto active = bookkeeper.active_constraint_vector();
+  auto signs = bookkeeper.active_constraint_sign_vector();
+  for (long i = 0; i < k; ++i) {
+    result.active_constraint_vector(i) = active(i);
+    result.active_constraint_sign_vector(i) = signs(i) > 0 ? 1.0 : -1.0;
+    result.lagrange_multiplier_vector(i) = multipliers(i);
+  }
+  result.value = state.value;
+  sort_active_constraints(result);
+}
+
+} // namespace telka::prgq

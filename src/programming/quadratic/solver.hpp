@@ -1,0 +1,27 @@
+#pragma once
+
+#include "programming/quadratic/quadratic_program.hpp"
+
+namespace telka::prgq {
+
+// Primal active-set method in the null space of the active constraints,
+// from a feasible start point; the Hessian need not be positive definite.
+// Each iteration tries directions of non-positive curvature, the Newton step
+// and restricted steepest-descent directions, moves along the best as far as
+// the inactive constraints allow and activates the blocking one; when no
+// progress is possible the active constraint with the most negative signed
+// multiplier is released. Fails (panic) with "failed to terminate" when it
+// stops short of a stationary point or runs out of iterations, with "step is
+// unbounded" when the model decreases without bound, and with an assertion
+// when the start point exceeds an upper bound.
+class solver {
+public:
+  explicit solver(solver_options const& options) noexcept : options_(&options) {}
+
+  void solve(solver_result& result, quadratic_program const& program) const;
+
+private:
+  solver_options const* options_;
+};
+
+} // namespace telka::prgq

@@ -1,0 +1,306 @@
+#include "programming/quadratic/step_computation.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/solve.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/scoped_array.hpp"
+
+namespace telka::prgq {
+
+namespace {
+
+constexpr double epsilon = std::numeric_limits<double>::epsilon();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+// Directional slopes and curvatures within this many units of rounding of
+// the problem's scale count as zero.
+constexpr double flatness_factor = 1000.0 * epsilon;
+
+using candidate_callback = basf::function_ref<bool(n_array_view<double const, 1>, double, bool)>;
+
+// What the candidate families share within one step computation.
+struct step_context {
+  step_problem_descriptor const& problem;
+  step_computation_result& best;
+  n_array_view<double const, 1> inactive_values;
+  candidate_step_evaluation_result trial;
+  bool blocked_accepted = false;
+  // Scales of the slope g.s per unit |s| and of the curvature s^T H s per |s|^2.
+  double slope_scale = 0.0;
+  double curvature_scale = 0.0;
+};
+
+long dimension(step_problem_descriptor const& p) { return p.x.extent(0); }
+
+// s = Z w, or w itself when no constraint is active.
+void lift(step_problem_descriptor const& p, n_array_view<double, 1> s, n_array_view<double const, 1> w) {
+  if (p.active.extent(0) == 0) {
+    s.assign(w);
+    return;
+  }
+  linp::inplace_product(s, 1.0, p.lift, w, 0.0);
+}
+
+void slope_curvature(step_problem_descriptor const& p, n_array_view<double const, 1> s, double& t1, double& t2) {
+  linp::compute_taylor_terms12(t1, t2, p.gradient, p.program->hessian, s);
+}
+
+double scaled_norm2_squared(n_array_view<double const, 1> s) { return lino::compute_norm2_squared(s); }
+
+// A direction along which the model neither rises nor falls to first and
+// second order: moving along it cannot lower the value, however far.
+bool is_flat(step_context const& c, n_array_view<double const, 1> s, double t1, double t2) {
+  double s2 = scaled_norm2_squared(s);
+  return std::fabs(t2) <= c.curvature_scale * s2 && std::fabs(t1) <= c.slope_scale * std::sqrt(s2);
+}
+
+// Positive curvature beyond rounding.
+bool is_curved(step_context const& c, n_array_view<double const, 1> s, double t2) {
+  return t2 > c.curvature_scale * scaled_norm2_squared(s);
+}
+
+void fill_step_computation_result(step_computation_result& best, candidate_step_evaluation_result const& trial,
+                                  bool optimal) {
+  best.x.assign(trial.x);
+  best.value = trial.value;
+  best.gradient.assign(trial.gradient);
+  best.blocking_sign = trial.blocking_sign;
+  best.blocking_position = trial.blocking_position;
+  best.optimal = trial.blocking_position < 0 && optimal;
+}
+
+candidate_step_descriptor candidate_of(step_context const& c, n_array_view<double const, 1> s, double maximum_step) {
+  return {c.problem.x, c.problem.program, c.problem.inactive, c.inactive_values, maximum_step, s};
+}
+
+// Whether constraint d, blocking at length 0 with the given sign, has a
+// multiplier of the right sign together with the active constraints.
+bool is_zero_step_viable(step_context const& c, long d, signed char sign) {
+  auto scope = make_scoped_allocator();
+  long k = c.problem.active.extent(0);
+  auto selected = allocate_scoped_array<long, 1>(scope, {k + 1});
+  for (long i = 0; i < k; ++i) selected(i) = c.problem.active(i);
+  selected(k) = d;
+  auto multipliers = allocate_scoped_array<double, 1>(scope, {k + 1});
+  estimate_lagrange_multipliers(multipliers, selected, c.problem.program->constraint_matrix, c.trial.gradient);
+  return sign < 0 ? multipliers(k) < 0.0 : multipliers(k) > 0.0;
+}
+
+// A blocked step that leaves the value as it is: either the blocking bound
+// may become active where x is, or the bound's projected normal, pointing
+// away from it, is tried instead.
+void consider_zero_step(step_context& c) {
+  auto const& p = c.problem;
+  long n = dimension(p);
+  long d = p.inactive(c.trial.blocking_position);
+  signed char sign = c.trial.blocking_sign;
+  if (is_zero_step_viable(c, d, sign)) {
+    fill_step_computation_result(c.best, c.trial, false);
+    c.blocked_accepted = true;
+    return;
+  }
+  auto scope = make_scoped_allocator();
+  auto h = allocate_scoped_array<double, 1>(scope, {n});
+  auto normal = p.program->constraint_matrix.column(d);
+  if (p.active.extent(0) == 0) {
+    for (long i = 0; i < n; ++i) h(i) = sign * normal(i);
+  } else {
+    long c_columns = p.lift.columns();
+    auto w = allocate_scoped_array<double, 1>(scope, {c_columns});
+    linp::inplace_product(w, 1.0, linb::transpose(p.lift), normal, 0.0);
+    linp::inplace_product(h, static_cast<double>(sign), p.lift, w, 0.0);
+  }
+  double t1, t2;
+  slope_curvature(p, h, t1, t2);
+  if (t1 > 0.0 || is_flat(c, h, t1, t2)) return;
+  double maximum_step = is_curved(c, h, t2) ? -t1 / t2 : infinity;
+  auto x = allocate_scoped_array<double, 1>(scope, {n});
+  auto gradient = allocate_scoped_array<double, 1>(scope, {n});
+  candidate_step_evaluation_result projected{x, gradient};
+  evaluate_candidate_step(projected, candidate_of(c, h, maximum_step));
+  if (projected.value <= c.best.value) {
+    fill_step_computation_result(c.best, projected, false);
+    if (projected.blocking_position >= 0) c.blocked_accepted = true;
+  }
+}
+
+void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, double maximum_step, bool optimal) {
+  evaluate_candidate_step(c.trial, candidate_of(c, s, maximum_step));
+  if (!(c.trial.value <= c.best.value)) return;
+  if (c.trial.value < c.best.value) {
+    fill_step_computation_result(c.best, c.trial, optimal);
+    if (c.trial.blocking_position >= 0) c.blocked_accepted = true;
+    return;
+  }
+  if (c.trial.blocking_position >= 0 && !c.blocked_accepted) consider_zero_step(c);
+}
+
+// Directions of non-positive curvature, downhill (or level) first.
+void compute_negative_descent_candidates(step_context& c, scoped_allocator& scope, candidate_callback consider) {
+  auto const& p = c.problem;
+  auto s = allocate_scoped_array<double, 1>(scope, {dimension(p)});
+  for (long i = 0; i < p.eigenvalues.extent(0) && p.eigenvalues(i) <= 0.0; ++i) {
+    lift(p, s, p.eigenvectors.column(i));
+    double t1, t2;
+    slope_curvature(p, s, t1, t2);
+    if (t2 > 0.0 || is_flat(c, s, t1, t2)) continue;
+    if (t1 > 0.0)
+      for (long r = 0; r < s.extent(0); ++r) s(r) = -s(r);
+    if (!consider(s, infinity, false)) return;
+  }
+}
+
+// The Newton step in the null space, or its pseudo-inverse form on the
+// non-negative part of the spectrum.
+void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope, candidate_callback consider) {
+  auto const& p = c.problem;
+  long nz = p.projected_gradient.extent(0);
+  auto r = allocate_scoped_array<double, 1>(scope, {nz});
+  auto s = allocate_scoped_array<double, 1>(scope, {dimension(p)});
+  auto try_direction = [&](bool optimal) {
+    lift(p, s, r);
+    double t1, t2;
+    slope_curvature(p, s, t1, t2);
+    if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return false;
+    consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, optimal);
+    return true;
+  };
+  {
+    auto inner = make_scoped_allocator();
+    auto factor = lind::compute_cholesky_decomposition(inner, p.projected_hessian);
+    if (factor) {
+      for (long i = 0; i < nz; ++i) r(i) = -p.projected_gradient(i);
+      n_array_subview<double, 2> rhs(r.data(), {nz, 1}, {1, nz > 1 ? nz : 1});
+      n_array_subview<double const, 2, linb::lower_triangular_structure> l(*factor);
+      lins::inplace_left_solve(l, 1.0, rhs);
+      lins::inplace_left_solve(linb::transpose(l), 1.0, rhs);
+      if (try_direction(true)) return;
+    }
+  }
+  auto q = allocate_scoped_array<double, 1>(scope, {nz});
+  linp::inplace_product(q, -1.0, linb::transpose(p.eigenvectors), p.projected_gradient, 0.0);
+  bool truncated = false;
+  for (long i = 0; i < nz; ++i) {
+    double lambda = std::max(0.0, p.eigenvalues(i));
+    if (q(i) * epsilon > lambda) {
+      q(i) = 0.0;
+      truncated = true;
+    } else {
+      q(i) = q(i) / lambda;
+      if (!std::isfinite(q(i))) q(i) = 0.0;
+    }
+  }
+  linp::inplace_product(r, 1.0, p.eigenvectors, q, 0.0);
+  try_direction(!truncated);
+}
+
+// Steepest descent restricted to the leading eigenvectors, then plain.
+void compute_gradient_descent_candidates(step_context& c, scoped_allocator& scope, candidate_callback consider) {
+  auto const& p = c.problem;
+  long nz = p.projected_gradient.extent(0);
+  auto q = allocate_scoped_array<double, 1>(scope, {nz});
+  auto r = allocate_scoped_array<double, 1>(scope, {nz});
+  auto s = allocate_scoped_array<double, 1>(scope, {dimension(p)});
+  auto try_direction = [&]() {
+    lift(p, s, r);
+    double t1, t2;
+    slope_curvature(p, s, t1, t2);
+    if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return true;
+    return consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, false);
+  };
+  for (long j = 1; j < nz; ++j) {
+    auto vj = p.eigenvectors.columns(0, j);
+    auto qj = q.head(j);
+    linp::inplace_product(qj, -1.0, linb::transpose(vj), p.projected_gradient, 0.0);
+    double norm = lino::compute_norm2(qj);
+    if (norm == 0.0) continue;
+    for (long i = 0; i < j; ++i) qj(i) /= norm;
+    linp::inplace_product(r, 1.0, vj, qj, 0.0);
+    if (!try_direction()) return;
+  }
+  double norm = lino::compute_norm2(p.projected_gradient);
+  for (long i = 0; i < nz; ++i) r(i) = -p.projected_gradient(i) / norm;
+  try_direction();
+}
+
+double largest_magnitude(n_array_view<double const, 1> v) { return v.empty() ? 0.0 : lino::compute_norm_inf(v); }
+
+} // namespace
+
+double compute_value_gradient(n_array_view<double, 1> gradient, quadratic_program const& program,
+                              n_array_view<double const, 1> x) {
+  auto scope = make_scoped_allocator();
+  auto hx = linp::product(scope, 1.0, program.hessian, x);
+  long n = x.extent(0);
+  double gx = 0.0;
+  double xhx = 0.0;
+  for (long i = 0; i < n; ++i) {
+    gx += program.linear_term(i) * x(i);
+    xhx += x(i) * hx(i);
+  }
+  for (long i = 0; i < n; ++i) gradient(i) = hx(i) + program.linear_term(i);
+  return gx + 0.5 * xhx;
+}
+
+void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_view<long const, 1> selected,
+                                   n_array_view<double const, 2> constraint_matrix,
+                                   n_array_view<double const, 1> gradient) {
+  long k = selected.extent(0);
+  if (k == 0) return;
+  auto scope = make_scoped_allocator();
+  long n = constraint_matrix.rows();
+  auto m = allocate_scoped_array<double, 2>(scope, {n, k});
+  for (long i = 0; i < k; ++i) m.column(i).assign(constraint_matrix.column(selected(i)));
+  if (!lins::inplace_solve_least_squares(multipliers, n_array_view<double const, 2>(m), gradient, epsilon))
+    multipliers = std::numeric_limits<double>::quiet_NaN();
+}
+
+bool compute_step(step_computation_result& result, step_problem_descriptor const& problem) {
+  auto scope = make_scoped_allocator();
+  auto const& program = *problem.program;
+  long n = dimension(problem);
+  long inactive_count = problem.inactive.extent(0);
+  auto values = allocate_scoped_array<double, 1>(scope, {inactive_count});
+  for (long i = 0; i < inactive_count; ++i) {
+    long d = problem.inactive(i);
+    double v = 0.0;
+    for (long r = 0; r < n; ++r) v += program.constraint_matrix(r, d) * problem.x(r);
+    values(i) = v;
+  }
+  result.x.assign(problem.x);
+  result.gradient.assign(problem.gradient);
+  result.value = problem.value;
+  result.blocking_sign = 0;
+  result.blocking_position = -1;
+  result.optimal = false;
+
+  double hessian_scale = 0.0;
+  for (long j = 0; j < n; ++j)
+    for (long i = j; i < n; ++i) hessian_scale = std::max(hessian_scale, std::fabs(program.hessian(i, j)));
+  hessian_scale *= static_cast<double>(n);
+  double gradient_scale = lino::compute_norm2(problem.gradient) + lino::compute_norm2(program.linear_term) +
+                          hessian_scale * lino::compute_norm2(problem.x);
+  auto trial_x = allocate_scoped_array<double, 1>(scope, {n});
+  auto trial_gradient = allocate_scoped_array<double, 1>(scope, {n});
+  step_context c{problem, result, values, {trial_x, trial_gradient}};
+  c.slope_scale = flatness_factor * gradient_scale;
+  c.curvature_scale = flatness_factor * hessian_scale;
+  double current = problem.value;
+  auto consider = [&](n_array_view<double const, 1> s, double maximum_step, bool optimal) {
+    consider_candidate_step(c, s, maximum_step, optimal);
+    return true;
+  };
+
+  compute_negative_descent_candidates(c, scope, consider);
+  if (result.value < current || c.blocked_accepted) return true;
+  if (largest_magnitude(problem.projected_gradient) < epsilon) return false;
+  compute_optimal_descent_candidates(c, scope, consider);
+  if (result.value < current && result.optimal) return true;
+  compute_gradient_descent_candidates(c, scope, consider);
+  return result.value < current || c.blocked_accepted;
+}
+
+} // namespace telka::prgq

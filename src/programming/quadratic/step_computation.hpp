@@ -1,0 +1,81 @@
+#pragma once
+
+#include "base/function/function_ref.hpp"
+#include "base/memory/scoped_allocator.hpp"
+#include "programming/quadratic/quadratic_program.hpp"
+
+// One step of the active-set iteration: candidate directions in the null
+// space of the active constraints, each moved along as far as the inactive
+// constraints allow.
+namespace telka::prgq {
+
+struct step_problem_descriptor {
+  n_array_view<double const, 1> x;
+  double value;
+  n_array_view<double const, 1> gradient;
+  quadratic_program const* program;
+  n_array_view<long const, 1> active;
+  n_array_view<signed char const, 1> active_signs;
+  n_array_view<long const, 1> inactive;
+  // Z (n x (n - k)); empty (no columns and no rows) when no constraint is active.
+  n_array_view<double const, 2> lift;
+  n_array_view<double const, 1> projected_gradient;
+  n_array_view<double const, 2, linb::symmetric_structure> projected_hessian;
+  n_array_view<double const, 1> eigenvalues; // ascending
+  n_array_view<double const, 2> eigenvectors;
+};
+
+struct candidate_step_descriptor {
+  n_array_view<double const, 1> x;
+  quadratic_program const* program;
+  n_array_view<long const, 1> inactive;
+  n_array_view<double const, 1> inactive_values; // a_d.x of the inactive constraints
+  double maximum_step;
+  n_array_view<double const, 1> direction;
+};
+
+struct candidate_step_evaluation_result {
+  n_array_view<double, 1> x;
+  n_array_view<double, 1> gradient;
+  double value = 0.0;
+  double step = 0.0;
+  signed char blocking_sign = 0;
+  long blocking_position = -1; // in the inactive list
+};
+
+struct step_computation_result {
+  n_array_view<double, 1> x;
+  double value = 0.0;
+  n_array_view<double, 1> gradient;
+  signed char blocking_sign = 0;
+  long blocking_position = -1;
+  bool optimal = false;
+};
+
+struct line_search_result {
+  double step;
+  signed char sign;
+  long position;
+};
+
+// The ratio test over the inactive constraints; ties keep the earlier one.
+line_search_result line_search(candidate_step_descriptor const& candidate);
+
+// Moves along the candidate as far as allowed; fails "step is unbounded"
+// when nothing blocks an unlimited step.
+void evaluate_candidate_step(candidate_step_evaluation_result& result, candidate_step_descriptor const& candidate);
+
+// Whether a step was found; the best candidate lands in the result.
+bool compute_step(step_computation_result& result, step_problem_descriptor const& problem);
+
+// Least-squares multipliers of the selected constraints against the
+// gradient: the minimum-norm solution of A_S lambda = gradient.
+void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_view<long const, 1> selected,
+                                   n_array_view<double const, 2> constraint_matrix,
+                                   n_array_view<double const, 1> gradient);
+
+// q(x) = g.x + 0.5 x.(H x) and the gradient H x + g of the program at x.
+double compute_value_gradient(n_array_view<double, 1> gradient, quadratic_program const& program,
+                              n_array_view<double const, 1> x);
+
+} // namespace telka::prgq

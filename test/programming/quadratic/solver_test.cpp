@@ -1,0 +1,252 @@
+#include "programming/quadratic/solver.hpp"
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/system/panic.hpp"
+#include "n_array/n_array.hpp"
+#include "testing/array_builders.hpp"
+
+namespace telka::prgq {
+namespace {
+
+using telka::testing::symmetric_matrix_of;
+using telka::testing::vector_of;
+
+// A program with its storage: A is n x m (column d the normal of constraint
+// d), bounds 2 x m1, then the m - m1 upper bounds.
+struct program_data {
+  long n = 0;
+  n_array<double, 1> g;
+  n_array<double, 2, linb::symmetric_structure> h;
+  n_array<double, 2> a;
+  n_array<double, 2> bounds;
+  n_array<double, 1> upper;
+
+  quadratic_program program() const { return {g.view(), h.view(), a.view(), bounds.view(), upper.view()}; }
+};
+
+program_data make_program(long n, std::vector<double> g, std::vector<double> h_full, long m,
+                          std::vector<double> a_columns, long m1, std::vector<double> bounds,
+                          std::vector<double> upper) {
+  program_data p;
+  p.n = n;
+  p.g = vector_of(g);
+  p.h = symmetric_matrix_of(n, h_full);
+  p.a.resize(n, m);
+  for (long i = 0; i < n * m; ++i) p.a.view()[i] = a_columns[static_cast<std::size_t>(i)];
+  p.bounds.resize(2, m1);
+  for (long i = 0; i < 2 * m1; ++i) p.bounds.view()[i] = bounds[static_cast<std::size_t>(i)];
+  p.upper = vector_of(upper);
+  return p;
+}
+
+struct solution {
+  std::vector<double> x;
+  std::vector<long> active;
+  std::vector<double> signs;
+  std::vector<double> multipliers;
+  double value;
+};
+
+solution solve(program_data const& p, std::vector<double> x0) {
+  auto scope = make_scoped_allocator();
+  solver_result result;
+  setup_solver_result(result, scope, p.n);
+  for (long i = 0; i < p.n; ++i) result.x(i) = x0[static_cast<std::size_t>(i)];
+  solver_options options;
+  solver(options).solve(result, p.program());
+  solution s;
+  s.x.assign(result.x.begin(), result.x.end());
+  s.active.assign(result.active_constraint_vector.begin(), result.active_constraint_vector.end());
+  s.signs.assign(result.active_constraint_sign_vector.begin(), result.active_constraint_sign_vector.end());
+  s.multipliers.assign(result.lagrange_multiplier_vector.begin(), result.lagrange_multiplier_vector.end());
+  s.value = result.value;
+  return s;
+}
+
+// The panic text of a solve that must fail.
+std::string failure_of(program_data const& p, std::vector<double> x0) {
+  bassy::panic_recovery_scope recover;
+  ::testing::internal::CaptureStderr();
+  try {
+    solve(p, std::move(x0));
+  } catch (bassy::panic_error const& e) {
+    ::testing::internal::GetCapturedStderr();
+    return e.what();
+  }
+  ::testing::internal::GetCapturedStderr();
+  return "no failure";
+}
+
+TEST(QuadraticProgramSolverTest, UnconstrainedNewtonStep) {
+  auto p = make_program(2, {-1.0, -2.0}, {2.0, 0.0, 0.0, 2.0}, 0, {}, 0, {}, {});
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_NEAR(s.x[0], 0.5, 1e-15);
+  EXPECT_NEAR(s.x[1], 1.0, 1e-15);
+  EXPECT_NEAR(s.value, -1.25, 1e-15);
+  EXPECT_TRUE(s.active.empty());
+}
+
+TEST(QuadraticProgramSolverTest, OneVariableBlockedAtItsUpperBound) {
+  auto p = make_program(1, {-2.0}, {1.0}, 1, {1.0}, 1, {0.0, 1.0}, {});
+  auto s = solve(p, {0.0});
+  EXPECT_DOUBLE_EQ(s.x[0], 1.0);
+  EXPECT_EQ(s.active, std::vector<long>{0});
+  EXPECT_EQ(s.signs, std::vector<double>{-1.0});
+  ASSERT_EQ(s.multipliers.size(), 1u);
+  EXPECT_NEAR(s.multipliers[0], -1.0, 1e-15);
+  EXPECT_DOUBLE_EQ(s.value, -1.5);
+}
+
+TEST(QuadraticProgramSolverTest, DegenerateVertex) {
+  // min -x - y subject to x <= 1, y <= 1, x + y <= 2: three constraints meet at (1, 1).
+  auto p = make_program(2, {-1.0, -1.0}, {0.0, 0.0, 0.0, 0.0}, 3, {1.0, 0.0, 0.0, 1.0, 1.0, 1.0}, 0, {},
+                        {1.0, 1.0, 2.0});
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_NEAR(s.x[0], 1.0, 1e-14);
+  EXPECT_NEAR(s.x[1], 1.0, 1e-14);
+  EXPECT_NEAR(s.value, -2.0, 1e-14);
+  ASSERT_EQ(s.active.size(), 2u);
+  for (std::size_t i = 0; i < s.active.size(); ++i) EXPECT_GT(s.signs[i] * s.multipliers[i], 0.0);
+}
+
+TEST(QuadraticProgramSolverTest, NegativeCurvatureWithoutConstraintsIsUnbounded) {
+  auto p = make_program(1, {0.0}, {-1.0}, 0, {}, 0, {}, {});
+  EXPECT_EQ(failure_of(p, {0.0}), "step is unbounded");
+  // A linear model with a slope is unbounded too.
+  auto linear = make_program(1, {1.0}, {0.0}, 0, {}, 0, {}, {});
+  EXPECT_EQ(failure_of(linear, {0.0}), "step is unbounded");
+}
+
+TEST(QuadraticProgramSolverTest, StartAboveAnUpperBoundFailsTheLineSearchAssertion) {
+  auto p = make_program(1, {-5.0}, {1.0}, 1, {1.0}, 1, {0.0, 1.0}, {});
+  std::string text = failure_of(p, {2.0});
+  EXPECT_NE(text.find("assertion failure: constraint_value <= b + tolerance"), std::string::npos) << text;
+}
+
+TEST(QuadraticProgramSolverTest, RoundingAtALargeUpperBoundIsNoInfeasibility) {
+  // The start lies one ulp above the bound 1e6.
+  double b = 1e6;
+  auto p = make_program(1, {-5e6}, {1.0}, 1, {1.0}, 1, {0.0, b}, {});
+  auto s = solve(p, {std::nextafter(b, 2 * b)});
+  EXPECT_NEAR(s.x[0], b, 1e-9);
+  EXPECT_EQ(s.active, std::vector<long>{0});
+}
+
+TEST(QuadraticProgramSolverTest, FlatBoundedDirectionsAreSolved) {
+  // H = 0, g = 0: every feasible point is a minimum.
+  auto zero = make_program(2, {0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, 2, {1.0, 0.0, 0.0, 1.0}, 2,
+                           {-1.0, 1.0, -1.0, 1.0}, {});
+  auto s = solve(zero, {0.25, -0.5});
+  EXPECT_EQ(s.x, (std::vector<double>{0.25, -0.5}));
+  EXPECT_EQ(s.value, 0.0);
+  // H singular with g in its range: the minimum is the line x + y = 1.
+  auto singular = make_program(2, {-1.0, -1.0}, {1.0, 1.0, 1.0, 1.0}, 2, {1.0, 0.0, 0.0, 1.0}, 2,
+                               {-1.0, 1.0, -1.0, 1.0}, {});
+  auto t = solve(singular, {0.0, 0.0});
+  EXPECT_NEAR(t.x[0] + t.x[1], 1.0, 1e-12);
+  EXPECT_NEAR(t.value, -0.5, 1e-12);
+  // The same without any constraint: the flat direction bounds nothing, yet
+  // the model does not decrease along it.
+  for (auto [h, g] : {std::pair{std::vector<double>{0.0, 0.0, 0.0, 0.0}, std::vector<double>{0.0, 0.0}},
+                      std::pair{std::vector<double>{1.0, 1.0, 1.0, 1.0}, std::vector<double>{-1.0, -1.0}}}) {
+    auto free = make_program(2, g, h, 0, {}, 0, {}, {});
+    auto u = solve(free, {0.0, 0.0});
+    EXPECT_NEAR(u.value, g[0] == 0.0 ? 0.0 : -0.5, 1e-12);
+  }
+}
+
+TEST(QuadraticProgramSolverTest, ActiveIndexesAreSortedWhateverTheActivationOrder) {
+  // Constraint 1 (y <= 0.25) blocks the Newton step first, then constraint 0 (x <= 0.5).
+  auto p = make_program(2, {-1.0, -1.0}, {1.0, 0.0, 0.0, 1.0}, 2, {1.0, 0.0, 0.0, 1.0}, 0, {}, {0.5, 0.25});
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_NEAR(s.x[0], 0.5, 1e-15);
+  EXPECT_NEAR(s.x[1], 0.25, 1e-15);
+  EXPECT_EQ(s.active, (std::vector<long>{0, 1}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0, -1.0}));
+  EXPECT_NEAR(s.multipliers[0], -0.5, 1e-15);
+  EXPECT_NEAR(s.multipliers[1], -0.75, 1e-15);
+}
+
+TEST(QuadraticProgramSolverTest, ConstraintWithTheWrongMultiplierIsReleased) {
+  // From the corner (1, 1) of the box, the minimum (1, 0.5) lies on one edge:
+  // y's upper bound, active on the way, must be released.
+  auto p = make_program(2, {-4.0, -1.0}, {2.0, 0.0, 0.0, 2.0}, 2, {1.0, 0.0, 0.0, 1.0}, 2,
+                        {0.0, 1.0, 0.0, 1.0}, {});
+  auto s = solve(p, {0.0, 1.0});
+  EXPECT_NEAR(s.x[0], 1.0, 1e-14);
+  EXPECT_NEAR(s.x[1], 0.5, 1e-14);
+  EXPECT_EQ(s.active, std::vector<long>{0});
+  EXPECT_NEAR(s.multipliers[0], -2.0, 1e-14);
+}
+
+// Random strictly convex programs over a box plus general one-sided rows,
+// judged by the KKT conditions.
+TEST(QuadraticProgramSolverTest, RandomConvexProgramsSatisfyTheKktConditions) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  for (int trial = 0; trial < 40; ++trial) {
+    long n = 2 + trial % 5;
+    long general = 1 + trial % 3;
+    long m = n + general;
+    program_data p;
+    p.n = n;
+    p.g.resize(n);
+    p.h.resize(n, n);
+    n_array<double, 2> r({n, n});
+    for (long i = 0; i < n * n; ++i) r.view()[i] = normal(rng);
+    for (long j = 0; j < n; ++j)
+      for (long i = j; i < n; ++i) {
+        double s = 0.0;
+        for (long k = 0; k < n; ++k) s += r(i, k) * r(j, k);
+        p.h(i, j) = s + (i == j ? 0.1 : 0.0);
+      }
+    for (long i = 0; i < n; ++i) p.g(i) = 3.0 * normal(rng);
+    p.a.resize(n, m);
+    p.bounds.resize(2, n);
+    for (long d = 0; d < n; ++d) {
+      for (long i = 0; i < n; ++i) p.a(i, d) = i == d ? 1.0 : 0.0;
+      p.bounds(0, d) = -1.0;
+      p.bounds(1, d) = 1.0;
+    }
+    p.upper.resize(general);
+    for (long d = n; d < m; ++d) {
+      for (long i = 0; i < n; ++i) p.a(i, d) = normal(rng);
+      p.upper(d - n) = 0.5;
+    }
+    auto s = solve(p, std::vector<double>(static_cast<std::size_t>(n), 0.0));
+    // Feasible; gradient = sum of lambda a_d over the active set, sign * lambda > 0.
+    std::vector<double> residual(static_cast<std::size_t>(n));
+    for (long i = 0; i < n; ++i) {
+      double gi = p.g(i);
+      for (long j = 0; j < n; ++j) gi += p.h(i, j) * s.x[static_cast<std::size_t>(j)];
+      residual[static_cast<std::size_t>(i)] = gi;
+    }
+    for (std::size_t k = 0; k < s.active.size(); ++k) {
+      EXPECT_GT(s.signs[k] * s.multipliers[k], 0.0);
+      for (long i = 0; i < n; ++i) residual[static_cast<std::size_t>(i)] -= s.multipliers[k] * p.a(i, s.active[k]);
+      if (k > 0) {
+        EXPECT_LT(s.active[k - 1], s.active[k]);
+      }
+    }
+    for (double v : residual) EXPECT_NEAR(v, 0.0, 1e-9) << "trial " << trial;
+    for (long d = 0; d < m; ++d) {
+      double v = 0.0;
+      for (long i = 0; i < n; ++i) v += p.a(i, d) * s.x[static_cast<std::size_t>(i)];
+      if (d < n) {
+        EXPECT_GE(v, -1.0 - 1e-12);
+        EXPECT_LE(v, 1.0 + 1e-12);
+      } else {
+        EXPECT_LE(v, 0.5 + 1e-12);
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace telka::prgq
