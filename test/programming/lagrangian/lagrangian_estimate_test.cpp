@@ -1,0 +1,125 @@
+#include "programming/lagrangian/lagrangian_estimate.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "n_array/n_array.hpp"
+#include "testing/array_builders.hpp"
+
+namespace telka::prglg {
+namespace {
+
+using telka::testing::vector_of;
+
+// Constraint gradients as an n x m array from the gradients listed one constraint after another.
+n_array<double, 2> gradients_of(long n, std::vector<std::vector<double>> const& columns) {
+  n_array<double, 2> a(n, static_cast<long>(columns.size()));
+  for (std::size_t j = 0; j < columns.size(); ++j)
+    for (long i = 0; i < n; ++i) a(i, static_cast<long>(j)) = columns[j][static_cast<std::size_t>(i)];
+  return a;
+}
+
+struct estimate {
+  std::vector<std::int64_t> active;
+  std::vector<double> multipliers;
+  std::string trace;
+};
+
+estimate run_estimate(std::vector<double> g, std::vector<double> c, n_array<double, 2> const& gradients,
+                      std::vector<double> upper = {}, double tolerance = 1e-4) {
+  long n = static_cast<long>(g.size());
+  long m = static_cast<long>(c.size());
+  std::vector<std::int64_t> active_storage(static_cast<std::size_t>(std::min(n, m)) + 1);
+  std::vector<double> multiplier_storage(active_storage.size());
+  n_array_view<std::int64_t, 1> active(active_storage.data(), 0);
+  n_array_view<double, 1> multipliers(multiplier_storage.data(), 0);
+  auto gv = vector_of(g);
+  auto cv = vector_of(c);
+  auto uv = vector_of(upper);
+  ::testing::internal::CaptureStdout();
+  estimate_lagrangian(multipliers, active, gv.view(), cv.view(), tolerance, gradients.view(), uv.view());
+  estimate e;
+  e.trace = ::testing::internal::GetCapturedStdout();
+  e.active.assign(active.begin(), active.end());
+  e.multipliers.assign(multipliers.begin(), multipliers.end());
+  return e;
+}
+
+// The simplex x >= 0, y >= 0, 1 - x - y >= 0.
+n_array<double, 2> simplex_gradients() { return gradients_of(2, {{1.0, 0.0}, {0.0, 1.0}, {-1.0, -1.0}}); }
+
+TEST(LagrangianEstimateTest, SimplexVertexMultipliersOfAGivenActiveSet) {
+  auto gradients = simplex_gradients();
+  auto g = vector_of({-2.0, -4.0});
+  std::vector<std::int64_t> active_storage{0, 2};
+  std::vector<double> multiplier_storage{1.0, 1.0};
+  n_array_view<std::int64_t, 1> active(active_storage.data(), 2);
+  n_array_view<double, 1> multipliers(multiplier_storage.data(), 2);
+  estimate_lagrange_multipliers(multipliers, active, g.view(), gradients.view());
+  ASSERT_EQ(active.extent(0), 2);
+  EXPECT_EQ(active(0), 0);
+  EXPECT_EQ(active(1), 2);
+  EXPECT_NEAR(multipliers(0), 2.0, 1e-14);
+  EXPECT_NEAR(multipliers(1), 4.0, 1e-14);
+}
+
+TEST(LagrangianEstimateTest, SimplexVertexCandidatesAreThoseTheGradientPressesOn) {
+  // At (0, 1) with gradient (-2, -4) only x + y <= 1 is pressed on (g.grad c > 0).
+  auto e = run_estimate({-2.0, -4.0}, {0.0, 1.0, 0.0}, simplex_gradients());
+  EXPECT_EQ(e.trace, "*********** candidate_vector = {2}\n");
+  EXPECT_EQ(e.active, std::vector<std::int64_t>{2});
+  ASSERT_EQ(e.multipliers.size(), 1u);
+  EXPECT_NEAR(e.multipliers[0], 3.0, 1e-14); // least squares of mu (-1, -1) = (-2, -4)
+  // With the gradient (3, 1) only x >= 0 is pressed on.
+  auto both = run_estimate({3.0, 1.0}, {0.0, 1.0, 0.0}, simplex_gradients());
+  EXPECT_EQ(both.trace, "*********** candidate_vector = {0}\n");
+  EXPECT_EQ(both.active, std::vector<std::int64_t>{0});
+  EXPECT_NEAR(both.multipliers[0], 3.0, 1e-14);
+}
+
+TEST(LagrangianEstimateTest, NoConstraintNearABound) {
+  auto e = run_estimate({1.0, 1.0}, {1.0, 1.0, 1.0}, simplex_gradients());
+  EXPECT_EQ(e.trace, "*********** candidate_vector = {}\n");
+  EXPECT_TRUE(e.active.empty());
+}
+
+TEST(LagrangianEstimateTest, ParallelGradientsKeepTheCloserConstraint) {
+  // Two constraints with the same gradient: the closer one (index 1) first, then at equal distance the lower index.
+  auto gradients = gradients_of(2, {{1.0, 0.0}, {2.0, 0.0}});
+  auto e = run_estimate({1.0, 0.0}, {5e-5, 1e-5}, gradients);
+  EXPECT_EQ(e.trace, "*********** candidate_vector = {1, 0}\n");
+  EXPECT_EQ(e.active, std::vector<std::int64_t>{1});
+  EXPECT_NEAR(e.multipliers[0], 0.5, 1e-15);
+  auto tie = run_estimate({1.0, 0.0}, {1e-5, 1e-5}, gradients);
+  EXPECT_EQ(tie.active, std::vector<std::int64_t>{0});
+}
+
+TEST(LagrangianEstimateTest, UpperBoundCandidateHasANegativeMultiplier) {
+  // c_0 = x with 0 <= c_0 <= 1 at its upper bound, the gradient pointing down.
+  auto gradients = gradients_of(1, {{1.0}});
+  auto e = run_estimate({-2.0}, {1.0}, gradients, {1.0});
+  EXPECT_EQ(e.active, std::vector<std::int64_t>{0});
+  EXPECT_NEAR(e.multipliers[0], -2.0, 1e-15);
+}
+
+TEST(LagrangianEstimateTest, WrongSignedMultiplierLeavesTheActiveSet) {
+  // g = (1, -1) with the active gradients (1, 0) and (1, 1): least squares
+  // gives (2, -1), the second of the wrong sign; with it held at 0 the best
+  // first multiplier is 1.
+  auto gradients = gradients_of(2, {{1.0, 0.0}, {1.0, 1.0}});
+  auto g = vector_of({1.0, -1.0});
+  std::vector<std::int64_t> active_storage{0, 1};
+  std::vector<double> multiplier_storage{1.0, 1.0};
+  n_array_view<std::int64_t, 1> active(active_storage.data(), 2);
+  n_array_view<double, 1> multipliers(multiplier_storage.data(), 2);
+  estimate_lagrange_multipliers(multipliers, active, g.view(), gradients.view());
+  ASSERT_EQ(active.extent(0), 1);
+  EXPECT_EQ(active(0), 0);
+  EXPECT_NEAR(multipliers(0), 1.0, 1e-12);
+}
+
+} // namespace
+} // namespace telka::prglg
