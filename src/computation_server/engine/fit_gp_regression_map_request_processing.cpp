@@ -1,8 +1,84 @@
 #include "computation_server/engine/fit_gp_regression_map_request_processing.hpp"
 
+#include <cfloat>
+
+#include "computation_server/engine/covariance_function_utility.hpp"
+#include "computation_server/engine/request_validation.hpp"
+#include "gaussian_process/model/map_model.hpp"
+#include "linear_algebra/product/trace.hpp"
+#include "n_array/type/scoped_array.hpp"
+
 namespace telka::csven {
 
-// Not computed yet: the response stays the empty error_response it came as.
-void process_fit_gp_regression_map_request(csvpv1::response&, csvpv1::fit_gp_regression_map_request const&) {}
+namespace {
+
+// The settings of the MAP search.
+opttr::optimizer_options make_map_optimizer_options() {
+  opttr::optimizer_options options;
+  options.relative_value_tolerance = 1e-4;
+  options.target_gradient_tolerance = 1e-3;
+  options.acceptable_gradient_tolerance = 0.01;
+  options.rescale_hessian = true;
+  options.trust_region_adjuster = {0.0, 0.25, 0.75, 0.25, 2.0, 10 * DBL_EPSILON};
+  options.diagonal_threshold = DBL_EPSILON;
+  return options;
+}
+
+} // namespace
+
+void process_fit_gp_regression_map_request(csvpv1::response& response,
+                                           csvpv1::fit_gp_regression_map_request const& request) {
+  validate_fit_gp_regression_map_request(request);
+  auto scope = make_scoped_allocator();
+  long n = request.feature_matrix.rows();
+  long d = request.feature_matrix.columns();
+  long q = request.regressor_matrix.size() > 0 ? request.regressor_matrix.columns() : 0;
+
+  // The models take one sample per column.
+  auto x = allocate_scoped_array<double, 2>(scope, {d, n});
+  lino::inplace_copy_transpose(x, request.feature_matrix);
+  n_array_view<double, 2> h(nullptr, 0, n);
+  if (q > 0) {
+    h = allocate_scoped_array<double, 2>(scope, {q, n});
+    lino::inplace_copy_transpose(h, request.regressor_matrix);
+  }
+  memmg::managed_ptr<gprcv::covariance_function> kernel(&scope);
+  make_covariance_function(kernel, request.covariance_function);
+  gprsp::problem_descriptor problem{kernel.get(), request.target_vector, x, h};
+
+  auto start = allocate_scoped_array<double, 1>(scope, {2});
+  if (request.hyperparameter_vector.extent() > 0) {
+    start(0) = request.hyperparameter_vector(0);
+    start(1) = request.hyperparameter_vector(1);
+  } else {
+    start(0) = 2.0;
+    start(1) = 0.05;
+  }
+
+  n_array<double, 1> alpha(n);
+  n_array<double, 2> whitened(n, q);
+  n_array<double, 1> beta(q);
+  n_array<double, 2, linb::symmetric_structure> hessian({2, 2});
+  n_array<double, 1> cholesky_factor(lint::packed_size(n));
+  gprm::map_model model{start, alpha, whitened, 0.0, beta, hessian, {cholesky_factor.data(), n}};
+
+  gprm::map_model_options options;
+  options.log_parameter_posterior = request.log_parameter_posterior;
+  options.optimizer = make_map_optimizer_options();
+  gprm::map_model_descriptor descriptor(options);
+  descriptor.fit(model, problem);
+
+  // The response carries the full symmetric Hessian.
+  hessian.data()[2] = hessian.data()[1];
+  auto& fitted = response.emplace<csvpv1::fit_gp_regression_map_response>();
+  fitted.length_scale = model.hyperparameters(0);
+  fitted.noise_ratio = model.hyperparameters(1);
+  fitted.s_squared = model.s_squared;
+  fitted.hessian_matrix = std::move(hessian);
+  fitted.alpha_vector = std::move(alpha);
+  fitted.whitened_regressor_matrix = std::move(whitened);
+  fitted.beta_vector = std::move(beta);
+  fitted.cholesky_factor = std::move(cholesky_factor);
+}
 
 } // namespace telka::csven

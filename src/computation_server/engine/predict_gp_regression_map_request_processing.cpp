@@ -1,8 +1,86 @@
 #include "computation_server/engine/predict_gp_regression_map_request_processing.hpp"
 
+#include "base/system/panic.hpp"
+#include "computation_server/engine/covariance_function_utility.hpp"
+#include "computation_server/engine/request_validation.hpp"
+#include "gaussian_process/model/prediction_computation.hpp"
+#include "linear_algebra/product/trace.hpp"
+#include "n_array/type/scoped_array.hpp"
+
 namespace telka::csven {
 
-// Not computed yet: the response stays the empty error_response it came as.
-void process_predict_gp_regression_map_request(csvpv1::response&, csvpv1::predict_gp_regression_map_request const&) {}
+namespace {
+
+// Kxx (packed, order m) = the correlation of the new points with 1 + eta on
+// its diagonal.
+void fill_prediction_correlation(lind::packed_symmetric_view<double> kxx, gprcv::covariance_function const& kernel,
+                                 n_array_view<double const, 2> xs, double l, double eta) {
+  long m = xs.columns();
+  memmg::managed_ptr<gprcv::covariance_function_workspace> workspace;
+  kernel.make_workspace(workspace, xs);
+  double length_scale[1] = {l};
+  gprcv::parameters_view params(length_scale, 1);
+  if (!kernel.compute_workspace(workspace.get(), xs, params)) {
+    TELKA_PANIC("failed to compute covariance function worksapce");
+  }
+  auto scope = make_scoped_allocator();
+  gprcv::unit_diagonal_view k(scope.allocate_array<double>(lint::strict_packed_size(m)), m);
+  kernel.compute_value_matrix(k, workspace.get(), xs, params);
+  double* out = kxx.data();
+  double const* strict = k.data();
+  for (long j = 0; j < m; ++j) {
+    *out++ = 1.0 + eta;
+    for (long i = j + 1; i < m; ++i) *out++ = *strict++;
+  }
+}
+
+} // namespace
+
+void process_predict_gp_regression_map_request(csvpv1::response& response,
+                                               csvpv1::predict_gp_regression_map_request const& request) {
+  validate_predict_gp_regression_map_request(request);
+  auto scope = make_scoped_allocator();
+  long n = request.feature_matrix.rows();
+  long d = request.feature_matrix.columns();
+  long m = request.prediction_feature_matrix.rows();
+  long q = request.beta_vector.extent();
+
+  auto x = allocate_scoped_array<double, 2>(scope, {d, n});
+  lino::inplace_copy_transpose(x, request.feature_matrix);
+  auto xs = allocate_scoped_array<double, 2>(scope, {d, m});
+  lino::inplace_copy_transpose(xs, request.prediction_feature_matrix);
+  n_array_view<double, 2> hs(nullptr, 0, m);
+  if (request.prediction_regressor_matrix.size() > 0) {
+    hs = allocate_scoped_array<double, 2>(scope, {q, m});
+    lino::inplace_copy_transpose(hs, request.prediction_regressor_matrix);
+  }
+  n_array_view<double const, 2> whitened(nullptr, n, 0);
+  if (request.whitened_regressor_matrix.size() > 0) whitened = request.whitened_regressor_matrix.view();
+
+  memmg::managed_ptr<gprcv::covariance_function> kernel(&scope);
+  make_covariance_function(kernel, request.covariance_function);
+  double l = request.hyperparameter_vector(0);
+  double eta = request.hyperparameter_vector(1);
+
+  auto kx = allocate_scoped_array<double, 2>(scope, {n, m});
+  kernel->compute_value_matrix(kx, x, xs, request.hyperparameter_vector.cview().head(1));
+  n_array<double, 1> mean(m);
+  gprm::compute_prediction_mean_vector(mean, request.alpha_vector, request.beta_vector, kx, hs);
+
+  double log_normalizer = 0.0;
+  n_array<double, 1> pdf_matrix;
+  if (request.compute_pdf) {
+    pdf_matrix.resize(lint::packed_size(m));
+    lind::packed_symmetric_view<double> kxx(pdf_matrix.data(), m);
+    fill_prediction_correlation(kxx, *kernel, xs, l, eta);
+    auto factor = gprm::compute_prediction_pdf_matrix(kxx, kx, {request.cholesky_factor.data(), n}, whitened, hs);
+    log_normalizer = gprm::compute_pdf_log_normalizer(factor, request.s_squared, n - q);
+  }
+
+  auto& predicted = response.emplace<csvpv1::predict_gp_regression_map_response>();
+  predicted.pdf_log_normalizer = log_normalizer;
+  predicted.prediction_mean_vector = std::move(mean);
+  predicted.prediction_pdf_matrix = std::move(pdf_matrix);
+}
 
 } // namespace telka::csven

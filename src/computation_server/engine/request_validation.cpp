@@ -14,7 +14,39 @@ std::string count_of(long count, std::string_view singular, std::string_view plu
   return fmt::format("{} {}", count, count == 1 ? singular : plural);
 }
 
+std::string shape_of(n_array_view<double const, 2> matrix) {
+  return fmt::format("{} x {}", matrix.rows(), matrix.columns());
+}
+
+// Natural (l, eta), both positive: the fit and the prediction work with their
+// logarithms.
+void validate_gp_hyperparameters(n_array_view<double const, 1> theta) {
+  validate_finite("hyperparameter_vector", theta);
+  for (long k = 0; k < theta.extent(); ++k) {
+    if (!(theta(k) > 0.0)) {
+      throw invalid_request_error(fmt::format("hyperparameter_vector holds {}: the length scale and the noise ratio "
+                                              "must be positive",
+                                              theta(k)));
+    }
+  }
+}
+
+// A regressor matrix of `rows` rows and q columns, or none when q is 0.
+void validate_regressors(std::string_view name, n_array_view<double const, 2> matrix, long rows, long q,
+                         std::string_view rows_name) {
+  bool fits = q == 0 ? matrix.size() == 0 : (matrix.rows() == rows && matrix.columns() == q);
+  if (!fits) {
+    throw invalid_request_error(fmt::format("{} is {} but {} needs {} x {}", name, shape_of(matrix), rows_name, rows, q));
+  }
+}
+
 } // namespace
+
+namespace detail {
+void throw_non_finite(std::string_view name) {
+  throw invalid_request_error(fmt::format("{} holds a value that is not finite", name));
+}
+} // namespace detail
 
 void validate_sample_count(std::string_view matrix_name, n_array_view<double const, 2> matrix,
                            std::string_view vector_name, n_array_view<double const, 1> vector) {
@@ -55,6 +87,85 @@ void validate_fit_glm_request(csvpv1::fit_glm_request const& request) {
   validate_has_samples("feature_matrix", request.feature_matrix);
   if (request.feature_matrix.columns() == 0 && !request.with_bias) {
     throw invalid_request_error("feature_matrix has no columns and with_bias is false: the model has no weight");
+  }
+}
+
+void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request) {
+  auto const& x = request.feature_matrix;
+  validate_sample_count("feature_matrix", x, "target_vector", request.target_vector);
+  validate_has_samples("feature_matrix", x);
+  auto const& h = request.regressor_matrix;
+  if (h.size() > 0) {
+    if (h.rows() != x.rows()) {
+      throw invalid_request_error(fmt::format("feature_matrix has {} but regressor_matrix has {}",
+                                              count_of(x.rows(), "row", "rows"), count_of(h.rows(), "row", "rows")));
+    }
+    if (h.columns() >= x.rows()) {
+      throw invalid_request_error(fmt::format("regressor_matrix has {} for {}: the fit needs more samples than "
+                                              "regressors",
+                                              count_of(h.columns(), "column", "columns"),
+                                              count_of(x.rows(), "sample", "samples")));
+    }
+  }
+  if (request.hyperparameter_vector.extent() == 1) {
+    throw invalid_request_error("incorrect number of hyperparameters");
+  }
+  validate_finite("feature_matrix", x);
+  validate_finite("regressor_matrix", h);
+  validate_finite("target_vector", request.target_vector);
+  // Entries after the second are not read.
+  auto theta = request.hyperparameter_vector.cview();
+  validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())));
+}
+
+void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request) {
+  if (request.hyperparameter_vector.extent() != 2) {
+    throw invalid_request_error("incorrect number of hyperparameters");
+  }
+  auto const& x = request.feature_matrix;
+  auto const& xs = request.prediction_feature_matrix;
+  validate_has_samples("feature_matrix", x);
+  long n = x.rows();
+  long m = xs.rows();
+  long q = request.beta_vector.extent();
+  if (xs.columns() != x.columns()) {
+    throw invalid_request_error(fmt::format("prediction_feature_matrix has {} but feature_matrix has {}",
+                                            count_of(xs.columns(), "column", "columns"),
+                                            count_of(x.columns(), "column", "columns")));
+  }
+  validate_sample_count("feature_matrix", x, "alpha_vector", request.alpha_vector);
+  if (request.cholesky_factor.extent() != n * (n + 1) / 2) {
+    throw invalid_request_error(fmt::format("cholesky_factor has {} but {} training samples need {}",
+                                            count_of(request.cholesky_factor.extent(), "entry", "entries"), n,
+                                            n * (n + 1) / 2));
+  }
+  if (q >= n) {
+    throw invalid_request_error(fmt::format("beta_vector has {} for {}: a fit has fewer regressors than samples",
+                                            count_of(q, "entry", "entries"), count_of(n, "sample", "samples")));
+  }
+  validate_regressors("whitened_regressor_matrix", request.whitened_regressor_matrix, n, q,
+                      "beta_vector with feature_matrix");
+  // Without rows there is nothing to leave out.
+  if (m > 0) {
+    validate_regressors("prediction_regressor_matrix", request.prediction_regressor_matrix, m, q,
+                        "beta_vector with prediction_feature_matrix");
+  } else if (request.prediction_regressor_matrix.size() > 0) {
+    throw invalid_request_error(fmt::format("prediction_regressor_matrix is {} but prediction_feature_matrix has no "
+                                            "rows",
+                                            shape_of(request.prediction_regressor_matrix)));
+  }
+  validate_gp_hyperparameters(request.hyperparameter_vector);
+  validate_finite("feature_matrix", x);
+  validate_finite("prediction_feature_matrix", xs);
+  validate_finite("prediction_regressor_matrix", request.prediction_regressor_matrix);
+  validate_finite("alpha_vector", request.alpha_vector);
+  validate_finite("whitened_regressor_matrix", request.whitened_regressor_matrix);
+  validate_finite("beta_vector", request.beta_vector);
+  validate_finite("cholesky_factor", request.cholesky_factor);
+  double s2 = request.s_squared;
+  if (!(s2 - s2 == 0.0)) detail::throw_non_finite("s_squared");
+  if (request.compute_pdf && !(s2 > 0.0)) {
+    throw invalid_request_error(fmt::format("s_squared is {}: the predictive density needs a positive value", s2));
   }
 }
 

@@ -35,4 +35,33 @@ void validate_class_labels(std::string_view vector_name, n_array_view<double con
 // and at least one weight per linear predictor (a feature or the bias).
 void validate_fit_glm_request(csvpv1::fit_glm_request const& request);
 
+// Every element finite: "target_vector holds a value that is not finite".
+template <class V>
+void validate_finite(std::string_view name, V const& values);
+
+// The extents and values of a Gaussian-process MAP fit request: n samples
+// (at least one), n targets, regressors n x q with q < n or none, every value
+// finite, and no start point or one of two positive values.
+void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request);
+
+// The fields of a Gaussian-process MAP prediction request against the fit
+// they came from: n training samples of d features, prediction features
+// m x d, q = the length of beta_vector with whitened_regressor_matrix n x q
+// and prediction_regressor_matrix m x q (both empty when q is 0), alpha_vector
+// n, cholesky_factor n(n+1)/2, two positive hyperparameters, every value
+// finite, and a positive s_squared when the density is asked for.
+void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request);
+
+namespace detail {
+[[noreturn]] void throw_non_finite(std::string_view name);
+}
+
+template <class V>
+void validate_finite(std::string_view name, V const& values) {
+  for (long k = 0; k < values.size(); ++k) {
+    double v = values.data()[k];
+    if (!(v - v == 0.0)) detail::throw_non_finite(name);
+  }
+}
+
 } // namespace telka::csven

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,113 @@ TEST(request_validation_test, class_labels) {
             "target_vector holds 0 distinct class labels: a classification needs at least 2");
   // Non-finite labels are the model's to refuse.
   EXPECT_EQ(label_failure_of({1.0, nan, 1.0}), "");
+}
+
+template <class Request>
+std::string gp_failure_of(Request const& request) {
+  try {
+    if constexpr (std::is_same_v<Request, csvpv1::fit_gp_regression_map_request>) {
+      validate_fit_gp_regression_map_request(request);
+    } else {
+      validate_predict_gp_regression_map_request(request);
+    }
+  } catch (invalid_request_error const& e) {
+    return e.what();
+  }
+  return "";
+}
+
+csvpv1::fit_gp_regression_map_request make_gp_fit(long n, long d, long targets, long h_rows, long q) {
+  csvpv1::fit_gp_regression_map_request request;
+  request.feature_matrix = n_array<double, 2>({n, d}, 0.5);
+  request.target_vector = n_array<double, 1>(shape<1>{targets}, 1.0);
+  request.regressor_matrix = n_array<double, 2>({h_rows, q}, 1.0);
+  return request;
+}
+
+TEST(request_validation_test, gp_fit_request) {
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(gp_failure_of(make_gp_fit(15, 1, 15, 0, 0)), "");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(15, 1, 15, 15, 0)), "");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(15, 1, 15, 15, 2)), "");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(15, 1, 14, 0, 0)), "feature_matrix has 15 rows but target_vector has 14 entries");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(0, 1, 0, 0, 0)), "feature_matrix has no rows: at least one sample is needed");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(15, 1, 15, 14, 2)), "feature_matrix has 15 rows but regressor_matrix has 14 rows");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(3, 1, 3, 3, 3)),
+            "regressor_matrix has 3 columns for 3 samples: the fit needs more samples than regressors");
+
+  auto request = make_gp_fit(15, 1, 15, 0, 0);
+  request.hyperparameter_vector = n_array<double, 1>{1.0};
+  EXPECT_EQ(gp_failure_of(request), "incorrect number of hyperparameters");
+  request.hyperparameter_vector = n_array<double, 1>{1.0, 0.1, nan};  // entries after the second are not read
+  EXPECT_EQ(gp_failure_of(request), "");
+  request.hyperparameter_vector = n_array<double, 1>{1.0, 0.0};
+  EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds 0: the length scale and the noise ratio must be positive");
+  request.hyperparameter_vector = n_array<double, 1>{nan, 0.1};
+  EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds a value that is not finite");
+
+  request = make_gp_fit(15, 1, 15, 0, 0);
+  request.target_vector[3] = nan;
+  EXPECT_EQ(gp_failure_of(request), "target_vector holds a value that is not finite");
+  request = make_gp_fit(15, 2, 15, 15, 1);
+  request.feature_matrix(2, 1) = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(gp_failure_of(request), "feature_matrix holds a value that is not finite");
+  request = make_gp_fit(15, 2, 15, 15, 1);
+  request.regressor_matrix(4, 0) = nan;
+  EXPECT_EQ(gp_failure_of(request), "regressor_matrix holds a value that is not finite");
+}
+
+// The fields of a fit of n samples with d features and q regressors, for m
+// new points with mq regressor columns.
+csvpv1::predict_gp_regression_map_request make_gp_prediction(long n, long d, long q, long m, long md, long mq) {
+  csvpv1::predict_gp_regression_map_request request;
+  request.s_squared = 2.0;
+  request.hyperparameter_vector = n_array<double, 1>{1.0, 0.1};
+  request.feature_matrix = n_array<double, 2>({n, d}, 0.5);
+  request.prediction_feature_matrix = n_array<double, 2>({m, md}, 0.5);
+  request.prediction_regressor_matrix = n_array<double, 2>({mq > 0 ? m : 0, mq}, 1.0);
+  request.alpha_vector = n_array<double, 1>(shape<1>{n}, 1.0);
+  request.whitened_regressor_matrix = n_array<double, 2>({q > 0 ? n : 0, q}, 1.0);
+  request.beta_vector = n_array<double, 1>(shape<1>{q}, 1.0);
+  request.cholesky_factor = n_array<double, 1>(shape<1>{n * (n + 1) / 2}, 1.0);
+  request.compute_pdf = true;
+  return request;
+}
+
+TEST(request_validation_test, gp_prediction_request) {
+  EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 0, 4, 1, 0)), "");
+  EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 2, 4, 1, 2)), "");
+  EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 2, 0, 1, 0)), "");
+  EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 0, 4, 2, 0)),
+            "prediction_feature_matrix has 2 columns but feature_matrix has 1 column");
+  // Regressors the fit used, left out of the prediction.
+  EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 2, 4, 1, 0)),
+            "prediction_regressor_matrix is 0 x 0 but beta_vector with prediction_feature_matrix needs 4 x 2");
+  EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 0, 4, 1, 2)),
+            "prediction_regressor_matrix is 4 x 2 but beta_vector with prediction_feature_matrix needs 4 x 0");
+
+  auto request = make_gp_prediction(15, 1, 2, 4, 1, 2);
+  request.whitened_regressor_matrix = n_array<double, 2>({14, 2}, 1.0);
+  EXPECT_EQ(gp_failure_of(request), "whitened_regressor_matrix is 14 x 2 but beta_vector with feature_matrix needs 15 x 2");
+  request = make_gp_prediction(15, 1, 0, 4, 1, 0);
+  request.alpha_vector = n_array<double, 1>(shape<1>{14}, 1.0);
+  EXPECT_EQ(gp_failure_of(request), "feature_matrix has 15 rows but alpha_vector has 14 entries");
+  request = make_gp_prediction(15, 1, 0, 4, 1, 0);
+  request.cholesky_factor = n_array<double, 1>(shape<1>{119}, 1.0);
+  EXPECT_EQ(gp_failure_of(request), "cholesky_factor has 119 entries but 15 training samples need 120");
+  request = make_gp_prediction(15, 1, 0, 4, 1, 0);
+  request.hyperparameter_vector = n_array<double, 1>{1.0};
+  EXPECT_EQ(gp_failure_of(request), "incorrect number of hyperparameters");
+  request.hyperparameter_vector = n_array<double, 1>{1.0, 0.1, 3.0};
+  EXPECT_EQ(gp_failure_of(request), "incorrect number of hyperparameters");
+  request = make_gp_prediction(15, 1, 0, 4, 1, 0);
+  request.cholesky_factor[7] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(gp_failure_of(request), "cholesky_factor holds a value that is not finite");
+  request = make_gp_prediction(15, 1, 0, 4, 1, 0);
+  request.s_squared = 0.0;
+  EXPECT_EQ(gp_failure_of(request), "s_squared is 0: the predictive density needs a positive value");
+  request.compute_pdf = false;
+  EXPECT_EQ(gp_failure_of(request), "");
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory_resource>
+
+#include "gaussian_process/value_workspace.hpp"
+
+// Exact first and second derivatives of F (see value_workspace.hpp) with
+// respect to theta = (l, eta). Hessians of two hyperparameters are packed
+// symmetric, three doubles in the order (l,l), (eta,l), (eta,eta).
+namespace telka::gprpt {
+
+// The gradient (2) and Hessian (3) of, in turn, ln|K_eta|, ln|A|, S^2 and
+// ln|Sigma|, each a view into memory given at setup.
+struct gradient_hessian_workspace {
+  n_array_view<double, 1> gi_gradient, gi_hessian;
+  n_array_view<double, 1> r_gradient, r_hessian;
+  n_array_view<double, 1> s_squared_gradient, s_squared_hessian;
+  n_array_view<double, 1> sigma_gradient, sigma_hessian;
+};
+
+void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator);
+
+// The derivatives at the theta (with length scale l) where ws was computed.
+// Always true. It changes ws: G becomes P and the storage of K receives
+// d^3K/dl^3, so that afterwards only L, L^-1 H^T, R^T, Rm, S^2 and the Sigma
+// factor keep their meaning.
+bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+                                        gprsp::problem_descriptor const& problem, double l);
+
+// The gradient and the lower triangle of the Hessian of F in natural
+// parameters, from the terms (the upper triangle is not written).
+void compute_gradient_hessian(n_array_view<double, 1> gradient, n_array_view<double, 2, linb::symmetric_structure> hessian,
+                              gradient_hessian_workspace const& gw, value_workspace const& ws);
+
+// Each adds its term of F's gradient or Hessian (lower triangle) to out.
+void compute_gradient_log_likelihood_term1(n_array_view<double, 1> out, gradient_hessian_workspace const& gw);
+void compute_gradient_log_likelihood_term2(n_array_view<double, 1> out, gradient_hessian_workspace const& gw);
+void compute_gradient_log_likelihood_term3(n_array_view<double, 1> out, gradient_hessian_workspace const& gw,
+                                           value_workspace const& ws);
+void compute_gradient_log_prior(n_array_view<double, 1> out, gradient_hessian_workspace const& gw);
+void compute_hessian_log_likelihood_term1(n_array_view<double, 2, linb::symmetric_structure> out,
+                                          gradient_hessian_workspace const& gw);
+void compute_hessian_log_likelihood_term2(n_array_view<double, 2, linb::symmetric_structure> out,
+                                          gradient_hessian_workspace const& gw);
+void compute_hessian_log_likelihood_term3(n_array_view<double, 2, linb::symmetric_structure> out,
+                                          gradient_hessian_workspace const& gw, value_workspace const& ws);
+void compute_hessian_log_prior(n_array_view<double, 2, linb::symmetric_structure> out,
+                               gradient_hessian_workspace const& gw);
+
+} // namespace telka::gprpt

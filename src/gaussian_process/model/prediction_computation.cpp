@@ -1,0 +1,93 @@
+#include "gaussian_process/model/prediction_computation.hpp"
+
+#include <cmath>
+
+#include "base/system/panic.hpp"
+#include "linear_algebra/inverse.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/trace.hpp"
+#include "linear_algebra/solve.hpp"
+#include "linear_algebra/triangular_solve.hpp"
+#include "n_array/type/scoped_array.hpp"
+#include "numeric/special_function.hpp"
+
+namespace telka::gprm {
+
+void compute_prediction_intermediates(n_array_view<double, 1> alpha, n_array_view<double, 2> whitened,
+                                      n_array_view<double, 1> beta, n_array_view<double const, 2> h,
+                                      n_array_view<double const, 1> y, packed_lower_triangular_view<double const> l,
+                                      packed_lower_triangular_view<double const> rt) {
+  alpha.assign(y);
+  lins::inplace_left_solve(alpha, l);
+  lins::inplace_left_solve(alpha, lint::transpose(l));
+  if (h.size() == 0) return;
+  linp::inplace_product(beta, 1.0, h, alpha, 0.0);
+  lins::inplace_left_solve(beta, rt);
+  lins::inplace_left_solve(beta, lint::transpose(rt));
+  alpha.assign(y);
+  linp::inplace_product(alpha, -1.0, linb::transpose(h), beta, 1.0);
+  lins::inplace_left_solve(alpha, l);
+  lins::inplace_left_solve(alpha, lint::transpose(l));
+  lino::inplace_copy_transpose(whitened, h);
+  lins::inplace_left_solve(whitened, l);
+}
+
+void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<double const, 1> alpha,
+                                    n_array_view<double const, 1> beta, n_array_view<double const, 2> kx,
+                                    n_array_view<double const, 2> hs) {
+  linp::inplace_product(out, 1.0, linb::transpose(kx), alpha, 0.0);
+  if (hs.size() > 0) linp::inplace_product(out, 1.0, linb::transpose(hs), beta, 1.0);
+}
+
+packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmetric_view<double> kxx,
+                                                                   n_array_view<double, 2> kx,
+                                                                   packed_lower_triangular_view<double const> l,
+                                                                   n_array_view<double const, 2> whitened,
+                                                                   n_array_view<double const, 2> hs) {
+  long n = kx.rows();
+  long m = kx.columns();
+  if (m == 0) return {kxx.data(), 0};
+  // S22 = Kxx - (L^-1 Kx)^T (L^-1 Kx), factored over Kxx.
+  auto l22 = lind::compute_inplace_partial_cholesky(kxx, kx, l);
+  if (!l22) TELKA_PANIC("g22 is not invertible");
+  packed_lower_triangular_view<double const> factor22 = *l22;
+  if (whitened.size() == 0 || hs.size() == 0) {
+    lini::compute_inplace_cholesky_inverse(*l22);
+  } else {
+    long p = whitened.columns();
+    auto scope = make_scoped_allocator();
+    // [L^-1 H^T; C] with C = Hs^T - (L^-1 Kx)^T (L^-1 H^T).
+    auto stacked = allocate_scoped_array<double, 2>(scope, {n + m, p});
+    stacked.block(0, 0, n, p).assign(whitened);
+    auto c = stacked.block(n, 0, m, p);
+    lino::inplace_copy_transpose(c, hs);
+    auto kxt = allocate_scoped_array<double, 2>(scope, {m, n});
+    lino::inplace_copy_transpose(kxt, kx);
+    auto wt = allocate_scoped_array<double, 2>(scope, {p, n});
+    lino::inplace_copy_transpose(wt, whitened);
+    linp::inplace_product(c, -1.0, kxt, linb::transpose(wt), 1.0);
+    lins::inplace_left_solve(c, factor22);
+    // R2^T R2 = A + C^T S22^-1 C.
+    auto [q2, r2] = lind::compute_qr_decomposition(scope, stacked);
+    lins::inplace_left_solve(c, lint::transpose(factor22));
+    lins::inplace_right_solve(c, r2);
+    // Lambda = S22^-1 - B B^T with B = S22^-1 C R2^-1 (Woodbury).
+    auto bt = allocate_scoped_array<double, 2>(scope, {p, m});
+    lino::inplace_copy_transpose(bt, c);
+    auto inverse = lini::compute_inplace_cholesky_inverse(*l22);
+    linp::inplace_symmetric_rank_update(inverse, -1.0, linb::transpose(bt), 1.0);
+  }
+  auto factor = lind::compute_inplace_cholesky_decomposition(kxx);
+  if (!factor) TELKA_PANIC("r22 matrix not invertible");
+  return *factor;
+}
+
+double compute_pdf_log_normalizer(packed_lower_triangular_view<double const> factor, double s_squared, long nu) {
+  double m = static_cast<double>(factor.order());
+  double half_nu = static_cast<double>(nu) * 0.5;
+  double log_ratio = numsf::log_gamma_ratio(half_nu, m / 2 + half_nu);
+  double value = m * 0.5 * 1.1447298858494002 + ((0 - std::log(s_squared) * half_nu) + log_ratio);
+  return value - lino::trace_log(factor);
+}
+
+} // namespace telka::gprm

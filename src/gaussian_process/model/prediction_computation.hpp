@@ -1,0 +1,45 @@
+#pragma once
+
+#include "linear_algebra/decomposition.hpp"
+
+// Predictions of a Gaussian-process regression at fixed hyperparameters from
+// the factor L of K_eta = K + eta I over the n training points and the factor
+// R^T of A = H G H^T (G = K_eta^-1, p regressors). For m new points Kx is the
+// n x m cross-correlation (training points in rows), Kxx the m x m
+// correlation of the new points with eta on its diagonal and Hs their
+// regressors (p x m). The new targets then follow a multivariate Student-t
+// with nu = n - p degrees of freedom, location the mean vector and density
+// exp(-normalizer) (S^2 + r^T Lambda r)^(-(m + nu)/2) of the residual r.
+namespace telka::gprm {
+
+using lind::packed_lower_triangular_view;
+using lind::packed_symmetric_view;
+
+// alpha = G (y - H^T beta), beta = A^-1 H G y and whitened = L^-1 H^T; with
+// no regressors (p n = 0) alpha = G y and the others are not touched.
+void compute_prediction_intermediates(n_array_view<double, 1> alpha, n_array_view<double, 2> whitened,
+                                      n_array_view<double, 1> beta, n_array_view<double const, 2> h,
+                                      n_array_view<double const, 1> y, packed_lower_triangular_view<double const> l,
+                                      packed_lower_triangular_view<double const> rt);
+
+// out = Kx^T alpha, plus Hs^T beta when Hs has elements.
+void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<double const, 1> alpha,
+                                    n_array_view<double const, 1> beta, n_array_view<double const, 2> kx,
+                                    n_array_view<double const, 2> hs);
+
+// The lower Cholesky factor of the predictive precision
+// Lambda = (S22 + C A^-1 C^T)^-1, S22 = Kxx - Kx^T G Kx, C = Hs^T - Kx^T G H^T,
+// over Kxx's storage (returned); Kx becomes L^-1 Kx. Fails with
+// "g22 is not invertible" when S22 is not positive definite and with
+// "r22 matrix not invertible" when Lambda is not.
+packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmetric_view<double> kxx,
+                                                                   n_array_view<double, 2> kx,
+                                                                   packed_lower_triangular_view<double const> l,
+                                                                   n_array_view<double const, 2> whitened,
+                                                                   n_array_view<double const, 2> hs);
+
+// m/2 ln(pi) - nu/2 ln(S^2) + ln Gamma(nu/2) - ln Gamma((m + nu)/2) - sum ln|f_ii|
+// for the factor f of Lambda (order m).
+double compute_pdf_log_normalizer(packed_lower_triangular_view<double const> factor, double s_squared, long nu);
+
+} // namespace telka::gprm

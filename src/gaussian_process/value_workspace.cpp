@@ -1,0 +1,167 @@
+#include "gaussian_process/value_workspace.hpp"
+
+#include <cmath>
+
+#include "linear_algebra/inverse.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/trace.hpp"
+#include "linear_algebra/solve.hpp"
+#include "linear_algebra/triangular_solve.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/scoped_array.hpp"
+
+namespace telka::gprpt {
+
+namespace {
+
+double* take(std::pmr::polymorphic_allocator<>& allocator, long count) {
+  if (count <= 0) return nullptr;
+  return static_cast<double*>(allocator.allocate_bytes(sizeof(double) * static_cast<std::size_t>(count), 64));
+}
+
+template <class V>
+void give(V& view, std::pmr::polymorphic_allocator<>& allocator, long order, long count) {
+  if (view.data() == nullptr) view = V(take(allocator, count), order);
+}
+
+} // namespace
+
+void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p) {
+  give(ws.k, allocator, n, lint::strict_packed_size(n));
+  give(ws.dk, allocator, n, lint::strict_packed_size(n));
+  give(ws.l, allocator, n, lint::packed_size(n));
+  give(ws.g, allocator, n, lint::packed_size(n));
+  if (ws.whitened.data() == nullptr) ws.whitened = n_array_view<double, 2>(take(allocator, n * p), n, p);
+  give(ws.rt, allocator, p, lint::packed_size(p));
+  if (p > 0) give(ws.rm, allocator, n, lint::packed_size(n));
+  if (ws.w.data() == nullptr) ws.w = n_array_view<double, 2>(take(allocator, n * n), n, n);
+  give(ws.sigma, allocator, 3, 6);
+}
+
+bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta) {
+  long n = l.order();
+  double* out = l.data();
+  double const* strict = k.data();
+  for (long j = 0; j < n; ++j) {
+    *out++ = 1.0 + eta;
+    for (long i = j + 1; i < n; ++i) *out++ = *strict++;
+  }
+  return lind::compute_inplace_cholesky_decomposition(packed_symmetric_view<double>(l.data(), n)).has_value();
+}
+
+void compute_sigma_matrix(packed_symmetric_view<double> sigma, packed_symmetric_view<double const> g,
+                          packed_symmetric_view<double const> rm, n_array_view<double const, 2> w, long p) {
+  long n = g.order();
+  bool projected = rm.data() != nullptr;
+  neumaier_sum wp, pp_diagonal, pp_strict, trace_p;
+  double trace_w = 0.0;
+  for (long j = 0; j < n; ++j) {
+    trace_w += w(j, j);
+    for (long i = j; i < n; ++i) {
+      double v = projected ? g(i, j) - rm(i, j) : g(i, j);
+      if (i == j) {
+        wp.add(v * w(j, j));
+        pp_diagonal.add(v * v);
+        trace_p.add(v);
+      } else {
+        wp.add(v * w(j, i));
+        wp.add(v * w(i, j));
+        pp_strict.add(v * v);
+      }
+    }
+  }
+  sigma(0, 0) = lino::trace_square(w);
+  sigma(1, 0) = wp.result();
+  sigma(2, 0) = trace_w;
+  sigma(1, 1) = pp_diagonal.result() + 2.0 * pp_strict.result();
+  sigma(2, 1) = trace_p.result();
+  sigma(2, 2) = static_cast<double>(n - p);
+}
+
+bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor const& problem, double l, double eta) {
+  long n = problem.h.columns();
+  long p = problem.h.rows();
+  double length_scale[1] = {l};
+  gprcv::parameters_view params(length_scale, 1);
+  auto const& kernel = *problem.covariance_function;
+
+  // A. Kernel and factor.
+  if (!kernel.compute_workspace(ws.covariance_workspace, problem.x, params)) return false;
+  kernel.compute_value_matrix(ws.k, ws.covariance_workspace, problem.x, params);
+  if (!compute_gl_matrix(ws.l, ws.k, eta)) return false;
+  ws.log_det_l = lino::trace_log(ws.l);
+  packed_lower_triangular_view<double const> factor = ws.l;
+
+  auto scope = make_scoped_allocator();
+  // B. Regressors: L^-1 H^T = Q R, then Z = G H^T R^-1 = L^-T Q.
+  n_array_view<double, 2> z;
+  if (p > 0) {
+    z = allocate_scoped_array<double, 2>(scope, {n, p});
+    lino::inplace_copy_transpose(z, problem.h);
+    lins::inplace_left_solve(z, factor);
+    ws.whitened.assign(z);
+    auto [q, r] = lind::compute_qr_decomposition(scope, z);
+    lins::inplace_left_solve(z, lint::transpose(factor));
+    lins::inplace_right_solve(z, r);
+    for (long j = 0; j < p; ++j) {
+      for (long i = j; i < p; ++i) ws.rt(i, j) = r(j, i);
+    }
+  }
+
+  // C. S^2 = |L^-1 y|^2 - |Z^T y|^2 and Rm = Z Z^T.
+  auto a = allocate_scoped_array<double, 1>(scope, {n});
+  a.assign(problem.y);
+  lins::inplace_left_solve(a, factor);
+  double s_squared = lino::dot(a, a);
+  if (p > 0) {
+    auto zy = allocate_scoped_array<double, 1>(scope, {p});
+    linp::inplace_product(zy, 1.0, linb::transpose(z), problem.y, 0.0);
+    s_squared -= lino::dot(zy, zy);
+    auto zt = allocate_scoped_array<double, 2>(scope, {p, n});
+    lino::inplace_copy_transpose(zt, z);
+    linp::inplace_symmetric_rank_update(ws.rm, 1.0, linb::transpose(zt), 0.0);
+  }
+  ws.s_squared = s_squared;
+
+  // D. G, dK, P, W = P dK and Sigma.
+  std::copy(ws.l.data(), ws.l.data() + ws.l.size(), ws.g.data());
+  lini::compute_inplace_cholesky_inverse(packed_lower_triangular_view<double>(ws.g.data(), n));
+  kernel.compute_derivative1_matrix(ws.dk, ws.covariance_workspace, problem.x, params, ws.k, 0);
+  packed_symmetric_view<double> projection = ws.g;
+  if (p > 0) {
+    projection = packed_symmetric_view<double>(scope.allocate_array<double>(lint::packed_size(n)), n);
+    for (long k = 0; k < ws.g.size(); ++k) projection.data()[k] = ws.g.data()[k] - ws.rm.data()[k];
+  }
+  linp::inplace_product(ws.w, 1.0, projection, ws.dk, 0.0);
+  compute_sigma_matrix(ws.sigma, ws.g, p > 0 ? packed_symmetric_view<double const>(ws.rm) : packed_symmetric_view<double const>(),
+                       ws.w, p);
+
+  // E. Sigma must be positive definite.
+  return lind::compute_inplace_cholesky_decomposition(ws.sigma).has_value();
+}
+
+double compute_log_likelihood_term1(value_workspace const& ws) { return ws.log_det_l; }
+
+double compute_log_likelihood_term2(value_workspace const& ws) {
+  if (ws.rt.order() == 0) return 0.0;
+  return lino::trace_log(ws.rt);
+}
+
+double compute_log_likelihood_term3(value_workspace const& ws) {
+  return static_cast<double>(sample_count(ws) - regressor_count(ws)) * 0.5 * std::log(ws.s_squared);
+}
+
+double compute_log_likelihood(value_workspace const& ws) {
+  return static_cast<double>(sample_count(ws) - regressor_count(ws)) * 0.5 * std::log(ws.s_squared) +
+         (compute_log_likelihood_term2(ws) + compute_log_likelihood_term1(ws));
+}
+
+double compute_log_prior(value_workspace const& ws) {
+  return -lino::trace_log(packed_lower_triangular_view<double const>(ws.sigma.data(), 3));
+}
+
+double compute_value(value_workspace const& ws) {
+  return compute_log_likelihood(ws) - lino::trace_log(packed_lower_triangular_view<double const>(ws.sigma.data(), 3));
+}
+
+} // namespace telka::gprpt
