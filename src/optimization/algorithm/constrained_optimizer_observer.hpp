@@ -26,6 +26,15 @@ struct trial_step_evaluation_event {
   n_array_view<double const, 1> trial_constraint_values;
 };
 
+// The subproblem step behind a trial point of the constrained step search:
+// the step, its largest component and the objective change the model
+// predicts for it.
+struct subproblem_step_event {
+  n_array_view<double const, 1> step;
+  double step_length;
+  double predicted_objective_change;
+};
+
 // Watches the trial points of the constrained optimizer. A subclass that
 // overrides on_trial_step_evaluation says so to the constructor; otherwise
 // the operation is not called. What it throws leaves the optimizer.
