@@ -603,7 +603,8 @@ class VornServer:
     opens more. The binary is VORN_BINARY unless given.
     """
 
-    def __init__(self, binary=None, extra_args=(), start_timeout=10.0, stderr=None, **popen_args):
+    def __init__(self, binary=None, extra_args=(), start_timeout=10.0, stderr=None, stdout=subprocess.DEVNULL,
+                 **popen_args):
         self.binary = binary or os.environ.get("VORN_BINARY", "vorn")
         self.directory = tempfile.mkdtemp(prefix="vorn-")
         self.socket_path = os.path.join(self.directory, "vorn.sock")
@@ -614,6 +615,8 @@ class VornServer:
         # Standard error goes to a file of the directory unless the caller
         # gives a file descriptor or file object of its own.
         self._given_stderr = stderr
+        # Standard output (trace lines) is dropped unless the caller takes it.
+        self._stdout = stdout
         self._stderr = None
         self._connection = None
 
@@ -622,7 +625,7 @@ class VornServer:
             self._stderr = open(os.path.join(self.directory, "stderr"), "w+b")
         self.process = subprocess.Popen(
             [self.binary, "--unix_domain_socket", self.socket_path, *self.extra_args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL, stdout=self._stdout,
             stderr=self._stderr if self._given_stderr is None else self._given_stderr, **self.popen_args)
         deadline = time.monotonic() + self.start_timeout
         # The socket file appears at bind, a moment before the server listens:

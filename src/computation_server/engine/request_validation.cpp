@@ -18,16 +18,17 @@ std::string shape_of(n_array_view<double const, 2> matrix) {
   return fmt::format("{} x {}", matrix.rows(), matrix.columns());
 }
 
-// Natural (l, eta), both positive: the fit and the prediction work with their
-// logarithms.
-void validate_gp_hyperparameters(n_array_view<double const, 1> theta) {
+// Natural (l, eta): a positive length scale, and a noise ratio that is
+// positive for a fit (which works with its logarithm) and may be 0 for a
+// prediction.
+void validate_gp_hyperparameters(n_array_view<double const, 1> theta, bool zero_noise_allowed) {
   validate_finite("hyperparameter_vector", theta);
-  for (long k = 0; k < theta.extent(); ++k) {
-    if (!(theta(k) > 0.0)) {
-      throw invalid_request_error(fmt::format("hyperparameter_vector holds {}: the length scale and the noise ratio "
-                                              "must be positive",
-                                              theta(k)));
-    }
+  if (theta.extent() > 0 && !(theta(0) > 0.0)) {
+    throw invalid_request_error(fmt::format("hyperparameter_vector holds the length scale {}: it must be positive", theta(0)));
+  }
+  if (theta.extent() > 1 && !(theta(1) > 0.0 || (zero_noise_allowed && theta(1) == 0.0))) {
+    throw invalid_request_error(fmt::format("hyperparameter_vector holds the noise ratio {}: it must be {}", theta(1),
+                                            zero_noise_allowed ? "positive or 0" : "positive"));
   }
 }
 
@@ -115,7 +116,7 @@ void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_reques
   validate_finite("target_vector", request.target_vector);
   // Entries after the second are not read.
   auto theta = request.hyperparameter_vector.cview();
-  validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())));
+  validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())), false);
 }
 
 void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request) {
@@ -154,7 +155,7 @@ void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_ma
                                             "rows",
                                             shape_of(request.prediction_regressor_matrix)));
   }
-  validate_gp_hyperparameters(request.hyperparameter_vector);
+  validate_gp_hyperparameters(request.hyperparameter_vector, true);
   validate_finite("feature_matrix", x);
   validate_finite("prediction_feature_matrix", xs);
   validate_finite("prediction_regressor_matrix", request.prediction_regressor_matrix);

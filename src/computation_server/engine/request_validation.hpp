@@ -41,14 +41,16 @@ void validate_finite(std::string_view name, V const& values);
 
 // The extents and values of a Gaussian-process MAP fit request: n samples
 // (at least one), n targets, regressors n x q with q < n or none, every value
-// finite, and no start point or one of two positive values.
+// finite, and no start point or one of two positive values (entries after
+// the second are not read).
 void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request);
 
 // The fields of a Gaussian-process MAP prediction request against the fit
 // they came from: n training samples of d features, prediction features
 // m x d, q = the length of beta_vector with whitened_regressor_matrix n x q
 // and prediction_regressor_matrix m x q (both empty when q is 0), alpha_vector
-// n, cholesky_factor n(n+1)/2, two positive hyperparameters, every value
+// n, cholesky_factor n(n+1)/2, a positive length scale and a noise ratio
+// that is positive or 0, every value
 // finite, and a positive s_squared when the density is asked for.
 void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request);
 

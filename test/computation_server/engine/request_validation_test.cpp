@@ -114,7 +114,9 @@ TEST(request_validation_test, gp_fit_request) {
   request.hyperparameter_vector = n_array<double, 1>{1.0, 0.1, nan};  // entries after the second are not read
   EXPECT_EQ(gp_failure_of(request), "");
   request.hyperparameter_vector = n_array<double, 1>{1.0, 0.0};
-  EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds 0: the length scale and the noise ratio must be positive");
+  EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds the noise ratio 0: it must be positive");
+  request.hyperparameter_vector = n_array<double, 1>{-1.0, 0.1};
+  EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds the length scale -1: it must be positive");
   request.hyperparameter_vector = n_array<double, 1>{nan, 0.1};
   EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds a value that is not finite");
 
@@ -172,6 +174,12 @@ TEST(request_validation_test, gp_prediction_request) {
   EXPECT_EQ(gp_failure_of(request), "incorrect number of hyperparameters");
   request.hyperparameter_vector = n_array<double, 1>{1.0, 0.1, 3.0};
   EXPECT_EQ(gp_failure_of(request), "incorrect number of hyperparameters");
+  request.hyperparameter_vector = n_array<double, 1>{1.0, 0.0};
+  EXPECT_EQ(gp_failure_of(request), "");
+  request.hyperparameter_vector = n_array<double, 1>{0.0, 0.1};
+  EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds the length scale 0: it must be positive");
+  request.hyperparameter_vector = n_array<double, 1>{1.0, -0.5};
+  EXPECT_EQ(gp_failure_of(request), "hyperparameter_vector holds the noise ratio -0.5: it must be positive or 0");
   request = make_gp_prediction(15, 1, 0, 4, 1, 0);
   request.cholesky_factor[7] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(gp_failure_of(request), "cholesky_factor holds a value that is not finite");
