@@ -34,19 +34,14 @@ using packed_cview = packed_symmetric_view<double const>;
 using full_cview = n_array_view<double const, 2>;
 using zero_cview = lint::pdx_matrix_view<double const, linb::dx_symmetric_structure<bast::matrix_diagonal_fill_t::zero>>;
 
-// tr(A B) = sum A_ij B_ji for a packed symmetric A and a general B.
-double trace_product(packed_cview a, full_cview b) {
+// sum A_ij B_ij over two n x n matrices in storage order: tr(A B) when
+// either is symmetric.
+double frobenius_product(full_cview a, full_cview b) {
   neumaier_sum s;
-  long n = a.order();
+  long size = a.size();
   double const* pa = a.data();
-  for (long j = 0; j < n; ++j) {
-    s.add(*pa++ * b(j, j));
-    for (long i = j + 1; i < n; ++i) {
-      double v = *pa++;
-      s.add(v * b(j, i));
-      s.add(v * b(i, j));
-    }
-  }
+  double const* pb = b.data();
+  for (long k = 0; k < size; ++k) s.add(pa[k] * pb[k]);
   return s.result();
 }
 
@@ -64,7 +59,7 @@ double trace_product(packed_cview a, packed_cview b) {
   return diagonal.result() + 2.0 * strict.result();
 }
 
-// tr(D A) for a zero-diagonal D and a packed symmetric A.
+// tr(D A) for a zero-diagonal packed D and a symmetric A, packed or full.
 double trace_product(zero_cview d, packed_cview a) {
   neumaier_sum strict;
   long n = a.order();
@@ -76,6 +71,16 @@ double trace_product(zero_cview d, packed_cview a) {
   }
   return 2.0 * strict.result();
 }
+double trace_product(zero_cview d, full_cview a) {
+  neumaier_sum strict;
+  long n = a.rows();
+  double const* pd = d.data();
+  for (long j = 0; j < n; ++j) {
+    double const* column = a.data() + j * n;
+    for (long i = j + 1; i < n; ++i) strict.add(*pd++ * column[i]);
+  }
+  return 2.0 * strict.result();
+}
 
 double diagonal_sum(full_cview a) {
   neumaier_sum s;
@@ -83,14 +88,15 @@ double diagonal_sum(full_cview a) {
   return s.result();
 }
 
-// u^T A v for a packed symmetric A, plain sums.
-double bilinear_form(packed_cview a, n_array_view<double const, 1> u, n_array_view<double const, 1> v) {
+// u^T A v for a symmetric A in full storage, plain sums.
+double bilinear_form(full_cview a, n_array_view<double const, 1> u, n_array_view<double const, 1> v) {
   double s = 0.0;
-  long n = a.order();
-  double const* pa = a.data();
+  long n = a.rows();
   for (long j = 0; j < n; ++j) {
-    s += *pa++ * u(j) * v(j);
-    for (long i = j + 1; i < n; ++i) s += *pa++ * (u(i) * v(j) + u(j) * v(i));
+    double const* column = a.data() + j * n;
+    double t = 0.0;
+    for (long i = 0; i < n; ++i) t += column[i] * u(i);
+    s += t * v(j);
   }
   return s;
 }
@@ -106,18 +112,39 @@ double quadratic_form(zero_cview d, n_array_view<double const, 1> v) {
   return 2.0 * s;
 }
 
-// out = A v for a packed symmetric A (with_diagonal) or a zero-diagonal one.
-void symmetric_times(n_array_view<double, 1> out, double const* packed, long n, bool with_diagonal,
-                     n_array_view<double const, 1> v) {
+// out = A v for a symmetric A in full storage, plain sums by columns.
+void symmetric_times(n_array_view<double, 1> out, full_cview a, n_array_view<double const, 1> v) {
   std::fill(out.begin(), out.end(), 0.0);
+  long n = a.rows();
   for (long j = 0; j < n; ++j) {
-    if (with_diagonal) out(j) += *packed++ * v(j);
+    double const* column = a.data() + j * n;
+    for (long i = 0; i < n; ++i) out(i) += column[i] * v(j);
+  }
+}
+
+// out = D v for a zero-diagonal packed D.
+void symmetric_times(n_array_view<double, 1> out, zero_cview d, n_array_view<double const, 1> v) {
+  std::fill(out.begin(), out.end(), 0.0);
+  long n = d.order();
+  double const* pd = d.data();
+  for (long j = 0; j < n; ++j) {
     for (long i = j + 1; i < n; ++i) {
-      double a = *packed++;
+      double a = *pd++;
       out(i) += a * v(j);
       out(j) += a * v(i);
     }
   }
+}
+
+// Both triangles of the n x n full from a zero-diagonal packed d.
+void unpack(n_array_view<double, 2> full, zero_cview d) {
+  long n = d.order();
+  double const* pd = d.data();
+  for (long j = 0; j < n; ++j) {
+    full(j, j) = 0.0;
+    for (long i = j + 1; i < n; ++i) full(i, j) = *pd++;
+  }
+  mirror_lower_triangle(full);
 }
 
 // Words of W, P, U and V and their traces.
@@ -257,6 +284,15 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
   }
 }
 
+void setup_gradient_hessian_scratch(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator,
+                                    long n) {
+  auto take = [&](long count) {
+    return count > 0 ? static_cast<double*>(allocator.allocate_bytes(sizeof(double) * count, 64)) : nullptr;
+  };
+  if (gw.dense.data() == nullptr) gw.dense = n_array_view<double, 3>(take(3 * n * n), n, n, 3);
+  if (gw.d2k.data() == nullptr) gw.d2k = gprcv::zero_diagonal_view(take(lint::strict_packed_size(n)), n);
+}
+
 bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l) {
   long n = sample_count(ws);
@@ -265,89 +301,98 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   gprcv::parameters_view params(length_scale, 1);
   auto const& kernel = *problem.covariance_function;
   auto scope = make_scoped_allocator();
+  if (gw.dense.data() == nullptr || gw.d2k.data() == nullptr) setup_gradient_hessian_scratch(gw, &scope, n);
 
-  // The kernel derivatives: d^2K into scratch, d^3K over K (read last).
-  gprcv::zero_diagonal_view d2k(scope.allocate_array<double>(lint::strict_packed_size(n)), n);
-  kernel.compute_derivative2_matrix(d2k, ws.covariance_workspace, problem.x, params, ws.k, 0);
-
-  // P, packed.
-  packed_symmetric_view<double> projection(scope.allocate_array<double>(lint::packed_size(n)), n);
-  for (long k = 0; k < projection.size(); ++k) {
-    projection.data()[k] = p > 0 ? ws.g.data()[k] - ws.rm.data()[k] : ws.g.data()[k];
-  }
-  packed_cview pc = projection;
+  // The value evaluation left P in slice 0 and dK in slice 1 of its scratch.
+  auto pf = ws.dense.slice(0);
+  auto df = ws.dense.slice(1);
+  auto m0 = gw.dense.slice(0);
+  auto m1 = gw.dense.slice(1);
+  auto m2 = gw.dense.slice(2);
+  auto const pc = pf.as<linb::symmetric_structure>();
   full_cview w = ws.w;
-
-  // The products: W W, U = P d^2K, T = P P and S = P dK P = W P.
-  auto wt = allocate_scoped_array<double, 2>(scope, {n, n});
-  lino::inplace_copy_transpose(wt, w);
-  auto w2 = allocate_scoped_array<double, 2>(scope, {n, n});
-  linp::inplace_product(w2, 1.0, w, linb::transpose(wt), 0.0);
-  auto u = allocate_scoped_array<double, 2>(scope, {n, n});
-  linp::inplace_product(u, 1.0, pc, d2k, 0.0);
-  packed_symmetric_view<double> t(scope.allocate_array<double>(lint::packed_size(n)), n);
-  linp::inplace_square(t, 1.0, pc, 0.0);
-  packed_symmetric_view<double> s(scope.allocate_array<double>(lint::packed_size(n)), n);
-  linp::inplace_symmetric_rank_update(s, 1.0, pc, linb::transpose(w), 0.0);
+  gprcv::zero_diagonal_view d2k = gw.d2k;
+  kernel.compute_derivative2_matrix(d2k, ws.covariance_workspace, problem.x, params, ws.k, 0);
+  zero_cview d2(d2k);
 
   // ln|K_eta| terms from G, while G is still there: W_G = G dK.
   double gi[5] = {};
   if (p > 0) {
     packed_cview g = ws.g;
-    auto wg = allocate_scoped_array<double, 2>(scope, {n, n});
-    linp::inplace_product(wg, 1.0, g, ws.dk, 0.0);
-    gi[0] = diagonal_sum(wg);
+    double const* pg = g.data();
+    for (long j = 0; j < n; ++j) {
+      for (long i = j; i < n; ++i) m0(i, j) = *pg++;
+    }
+    linp::inplace_product(m1, 1.0, m0.as<linb::symmetric_structure>(), df, 0.0);
+    gi[0] = diagonal_sum(m1);
     gi[1] = lino::trace(g);
-    gi[2] = trace_product(zero_cview(d2k), g) - lino::trace_square(wg);
-    gi[3] = -trace_product(g, full_cview(wg));
+    gi[2] = trace_product(d2, g) - lino::trace_square(m1);
+    mirror_lower_triangle(m0);
+    gi[3] = -frobenius_product(m1, m0);
     gi[4] = -trace_product(g, g);
   }
 
   // y^T P y terms: with a = P y and b = dK a, d(S^2)/d theta_i = -a^T dK_i a
   // and d^2(S^2)/d theta_i d theta_j = 2 b_i^T P b_j - a^T d^2K_ij a.
   auto a = allocate_scoped_array<double, 1>(scope, {n});
-  symmetric_times(a, pc.data(), n, true, problem.y);
+  symmetric_times(a, pf, problem.y);
   auto b = allocate_scoped_array<double, 1>(scope, {n});
-  symmetric_times(b, ws.dk.data(), n, false, a);
+  symmetric_times(b, zero_cview(ws.dk), a);
   gw.s_squared_gradient(0) = -lino::dot(a, b);
   gw.s_squared_gradient(1) = -lino::dot(a, a);
-  gw.s_squared_hessian(0) = 2.0 * bilinear_form(pc, b, b) - quadratic_form(zero_cview(d2k), a);
-  gw.s_squared_hessian(1) = 2.0 * bilinear_form(pc, b, a);
-  gw.s_squared_hessian(2) = 2.0 * bilinear_form(pc, a, a);
+  gw.s_squared_hessian(0) = 2.0 * bilinear_form(pf, b, b) - quadratic_form(d2, a);
+  gw.s_squared_hessian(1) = 2.0 * bilinear_form(pf, b, a);
+  gw.s_squared_hessian(2) = 2.0 * bilinear_form(pf, a, a);
+
+  // The products, on BLAS in full storage: U = P d^2K, W^T, W W,
+  // S = P dK P = P W^T and T = P P.
+  trace_table table;
+  unpack(df, d2);
+  auto u = m0;
+  linp::inplace_product(u, 1.0, pc, df, 0.0);
+  auto wt = m1;
+  lino::inplace_copy_transpose(wt, w);
+  auto w2 = m2;
+  linp::inplace_product(w2, 1.0, w, linb::transpose(wt), 0.0);
+  auto s = df;
+  linp::inplace_product(s, 1.0, pc, wt, 0.0);
+  table.set("WW", frobenius_product(w, wt));
+  table.set("WWW", frobenius_product(w2, wt));
+  auto t = m1;
+  linp::inplace_product(t, 1.0, pf, linb::transpose(pf), 0.0);
 
   // G := P and d^3K over K.
-  std::copy(projection.data(), projection.data() + projection.size(), ws.g.data());
+  double* out = ws.g.data();
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) *out++ = pf(i, j);
+  }
   gprcv::zero_diagonal_view d3k(ws.k.data(), n);
   kernel.compute_derivative3_matrix(d3k, ws.covariance_workspace, problem.x, params, ws.k, 0);
-  zero_cview d2(d2k), d3(d3k);
-  packed_cview sc = s, tc = t;
+  zero_cview d3(d3k);
 
-  trace_table table;
   table.set("W", diagonal_sum(w));
-  table.set("P", lino::trace(pc));
+  table.set("P", diagonal_sum(pf));
   table.set("U", diagonal_sum(u));
-  table.set("V", trace_product(d3, pc));
-  table.set("WW", lino::trace_square(w));
-  table.set("WP", lino::trace(sc));
-  table.set("PP", lino::trace(tc));
-  table.set("UW", trace_product(d2, sc));
-  table.set("UP", trace_product(d2, tc));
+  table.set("V", trace_product(d3, full_cview(pf)));
+  table.set("WP", diagonal_sum(s));
+  table.set("PP", diagonal_sum(t));
+  table.set("UW", trace_product(d2, full_cview(s)));
+  table.set("UP", trace_product(d2, full_cview(t)));
   table.set("UU", lino::trace_square(u));
-  table.set("VW", trace_product(d3, sc));
-  table.set("VP", trace_product(d3, tc));
-  table.set("WWW", lino::trace_product(w2, w));
-  table.set("WWP", trace_product(pc, full_cview(w2)));
-  table.set("WPP", trace_product(tc, w));
-  table.set("PPP", trace_product(tc, pc));
+  table.set("VW", trace_product(d3, full_cview(s)));
+  table.set("VP", trace_product(d3, full_cview(t)));
+  table.set("WWP", frobenius_product(w2, pf));
+  table.set("WPP", frobenius_product(w, t));
+  table.set("PPP", frobenius_product(t, pf));
   table.set("UWW", lino::trace_product(u, w2));
-  table.set("UWP", trace_product(sc, full_cview(u)));
-  table.set("UPP", trace_product(tc, full_cview(u)));
+  table.set("UWP", frobenius_product(u, s));
+  table.set("UPP", frobenius_product(u, t));
   table.set("WWWW", lino::trace_square(w2));
-  table.set("WWWP", trace_product(sc, full_cview(w2)));
-  table.set("WWPP", trace_product(tc, full_cview(w2)));
-  table.set("WPWP", trace_product(sc, sc));
-  table.set("WPPP", trace_product(sc, tc));
-  table.set("PPPP", trace_product(tc, tc));
+  table.set("WWWP", frobenius_product(w2, s));
+  table.set("WWPP", frobenius_product(w2, t));
+  table.set("WPWP", frobenius_product(s, s));
+  table.set("WPPP", frobenius_product(s, t));
+  table.set("PPPP", frobenius_product(t, t));
 
   // ln|K_eta| + ln|A| has gradient tr(P dK_i) and Hessian
   // tr(P d^2K_ij) - tr(P dK_i P dK_j); ln|A|'s terms are what it adds to

@@ -5,7 +5,6 @@
 
 #include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
-#include "gaussian_process/gradient_hessian_workspace.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::gprj {
@@ -28,6 +27,8 @@ std::unique_ptr<optj::evaluation_state> marginal_likelihood_objective::make_eval
   gprpt::setup_value_workspace(state->value_workspace, &state->buffer, n, p);
   problem_->covariance_function->make_workspace(state->covariance_workspace, problem_->x);
   state->value_workspace.covariance_workspace = state->covariance_workspace.get();
+  gprpt::setup_gradient_hessian_workspace(state->gradient_workspace, &state->buffer);
+  gprpt::setup_gradient_hessian_scratch(state->gradient_workspace, &state->buffer, n);
   return state;
 }
 
@@ -53,8 +54,7 @@ bool marginal_likelihood_objective::compute_gradient_hessian(optj::point_view x,
   auto theta = allocate_scoped_array<double, 1>(scope, {2});
   theta(0) = std::exp(x(0));
   theta(1) = std::exp(x(1));
-  gprpt::gradient_hessian_workspace gw;
-  gprpt::setup_gradient_hessian_workspace(gw, &scope);
+  auto& gw = s.gradient_workspace;
   if (!gprpt::compute_gradient_hessian_workspace(gw, s.value_workspace, *problem_, theta(0))) return false;
   gprpt::compute_gradient_hessian(gradient, hessian, gw, s.value_workspace);
   if (!is_finite(gradient(0)) || !is_finite(gradient(1)) || !is_finite(hessian(0, 0)) || !is_finite(hessian(1, 0)) ||

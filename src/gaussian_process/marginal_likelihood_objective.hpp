@@ -2,6 +2,7 @@
 
 #include <memory_resource>
 
+#include "gaussian_process/gradient_hessian_workspace.hpp"
 #include "gaussian_process/value_workspace.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/objective_helper.hpp"
@@ -11,7 +12,7 @@ namespace telka::gprj {
 // What the objective keeps about one point: the value workspace on a
 // monotonic buffer, the covariance workspace of the sample points and the
 // Hessian of F in natural parameters at the last gradient evaluation (lower
-// triangle).
+// triangle); the gradient workspace and its scratch are kept with it.
 class marginal_likelihood_evaluation_state final : public optj::evaluation_state {
 public:
   marginal_likelihood_evaluation_state();
@@ -21,6 +22,7 @@ public:
   memmg::managed_ptr<gprcv::covariance_function_workspace> covariance_workspace;
   gprpt::value_workspace value_workspace;
   n_array<double, 2, linb::symmetric_structure> natural_hessian;
+  gprpt::gradient_hessian_workspace gradient_workspace;
 };
 
 // F of the problem over x = (ln l, ln eta). With the log-Jacobian switch on,

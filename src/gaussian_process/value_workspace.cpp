@@ -1,5 +1,6 @@
 #include "gaussian_process/value_workspace.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "linear_algebra/inverse.hpp"
@@ -36,6 +37,22 @@ void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<
   if (p > 0) give(ws.rm, allocator, n, lint::packed_size(n));
   if (ws.w.data() == nullptr) ws.w = n_array_view<double, 2>(take(allocator, n * n), n, n);
   give(ws.sigma, allocator, 3, 6);
+  if (ws.dense.data() == nullptr) ws.dense = n_array_view<double, 3>(take(allocator, 2 * n * n), n, n, 2);
+}
+
+void mirror_lower_triangle(n_array_view<double, 2> a) {
+  constexpr long block = 64;
+  long n = a.rows();
+  double* d = a.data();
+  for (long jb = 0; jb < n; jb += block) {
+    long j_end = std::min(n, jb + block);
+    for (long ib = jb; ib < n; ib += block) {
+      long i_end = std::min(n, ib + block);
+      for (long j = jb; j < j_end; ++j) {
+        for (long i = std::max(ib, j + 1); i < i_end; ++i) d[j + i * n] = d[i + j * n];
+      }
+    }
+  }
 }
 
 bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta) {
@@ -127,12 +144,22 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   std::copy(ws.l.data(), ws.l.data() + ws.l.size(), ws.g.data());
   lini::compute_inplace_cholesky_inverse(packed_lower_triangular_view<double>(ws.g.data(), n));
   kernel.compute_derivative1_matrix(ws.dk, ws.covariance_workspace, problem.x, params, ws.k, 0);
-  packed_symmetric_view<double> projection = ws.g;
-  if (p > 0) {
-    projection = packed_symmetric_view<double>(scope.allocate_array<double>(lint::packed_size(n)), n);
-    for (long k = 0; k < ws.g.size(); ++k) projection.data()[k] = ws.g.data()[k] - ws.rm.data()[k];
+  // P and dK in full storage, then W = P dK on BLAS.
+  auto pf = ws.dense.slice(0);
+  auto df = ws.dense.slice(1);
+  double const* g = ws.g.data();
+  double const* rm = p > 0 ? ws.rm.data() : nullptr;
+  double const* dk = ws.dk.data();
+  for (long j = 0; j < n; ++j) {
+    df(j, j) = 0.0;
+    for (long i = j; i < n; ++i) {
+      pf(i, j) = rm != nullptr ? *g++ - *rm++ : *g++;
+      if (i > j) df(i, j) = *dk++;
+    }
   }
-  linp::inplace_product(ws.w, 1.0, projection, ws.dk, 0.0);
+  mirror_lower_triangle(pf);
+  mirror_lower_triangle(df);
+  linp::inplace_product(ws.w, 1.0, pf.as<linb::symmetric_structure>(), df, 0.0);
   compute_sigma_matrix(ws.sigma, ws.g, p > 0 ? packed_symmetric_view<double const>(ws.rm) : packed_symmetric_view<double const>(),
                        ws.w, p);
 

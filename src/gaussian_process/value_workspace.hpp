@@ -36,10 +36,15 @@ struct value_workspace {
   packed_symmetric_view<double> sigma;     // order 3; its Cholesky factor after a successful evaluation
   double log_det_l = 0.0;                  // sum of ln|L_ii|
   double s_squared = 0.0;
+  // Scratch of two n x n matrices in full storage, kept between evaluations
+  // so that the products run on BLAS without fresh memory each time; after
+  // an evaluation slice 0 holds P (both triangles).
+  n_array_view<double, 3> dense;
 };
 
 // Gives every still-empty view memory from the allocator, 64-byte aligned
-// (K and dK nothing for n = 1, R^T and Rm only for p > 0); views that have
+// (K and dK nothing for n = 1, R^T and Rm only for p > 0, the dense scratch
+// 2 n^2); views that have
 // memory keep it, so one workspace serves many points.
 void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p);
 
@@ -65,6 +70,10 @@ double compute_log_likelihood_term3(value_workspace const& ws);
 double compute_log_likelihood(value_workspace const& ws);
 double compute_log_prior(value_workspace const& ws);
 double compute_value(value_workspace const& ws);
+
+// The lower triangle of the n x n matrix a copied into its upper triangle,
+// block by block so that the strided writes stay in cache.
+void mirror_lower_triangle(n_array_view<double, 2> a);
 
 // n and p of a set-up workspace.
 inline long sample_count(value_workspace const& ws) { return ws.l.order(); }
