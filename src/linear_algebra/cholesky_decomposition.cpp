@@ -3,6 +3,7 @@
 #include "linear_algebra/decomposition.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
+#include "math_backend/narrow_dimension.hpp"
 
 namespace telka::lind {
 
@@ -93,7 +94,7 @@ std::optional<packed_lower_triangular_view<double>> compute_inplace_partial_chol
   auto scope = make_scoped_allocator();
   auto* s = scope.allocate_array<double>(static_cast<std::size_t>(q * q));
   mbkbls::syrk(uplo_t::lower, matrix_operation_t::transpose, q, p, -1.0, x.data(), ldx, 0.0, s,
-               std::max<long>(1, q));
+               mbk::leading_dimension(q));
   double* packed = a22.data();
   for (long j = 0; j < q; ++j) {
     for (long i = j; i < q; ++i) *packed++ += s[i + j * q];

@@ -2,6 +2,7 @@
 
 #include "linear_algebra/decomposition.hpp"
 #include "math_backend/lapack/lapack.hpp"
+#include "math_backend/narrow_dimension.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -50,7 +51,7 @@ std::int64_t left_svd_of_tall(n_array_subview<T, 2> a, n_array_subview<T, 2> u, 
     auto scope = make_scoped_allocator();
     n_array<T, 2> vt(shape<2>{n, n}, &scope);
     info = mbklpk::gesdd(gesdd_job_t::all, m, n, a.data(), a.leading_dimension(), s.data(), u.data(),
-                         u.leading_dimension(), vt.data(), std::max<long>(1, n));
+                         u.leading_dimension(), vt.data(), mbk::leading_dimension(n));
   }
   if (info == 0 && s.size() > n) std::fill(s.data() + n, s.data() + s.size(), T(0));
   return info;

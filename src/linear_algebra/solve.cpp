@@ -7,6 +7,7 @@
 #include "base/system/panic.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
+#include "math_backend/narrow_dimension.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -47,7 +48,7 @@ bool least_squares_of_copies(n_array_subview<T, 2> x, n_array_subview<T const, 2
   long m = a.rows();
   long n = a.columns();
   long k = b.columns();
-  long ldb = std::max<long>({1, m, n});
+  long ldb = mbk::leading_dimension(std::max(m, n));
   auto scope = make_scoped_allocator();
   n_array<T, 2> a_copy(shape<2>{m, n}, &scope);
   n_array<T, 2> b_copy(shape<2>{ldb, k}, &scope);
@@ -59,7 +60,7 @@ bool least_squares_of_copies(n_array_subview<T, 2> x, n_array_subview<T const, 2
     for (long i = 0; i < m; ++i) b_copy(i, j) = b(i, j);
     for (long i = m; i < ldb; ++i) b_copy(i, j) = T(0);
   }
-  if (!minimum_norm_solve(m, n, k, a_copy.data(), std::max<long>(1, m), b_copy.data(), ldb, rcond)) return false;
+  if (!minimum_norm_solve(m, n, k, a_copy.data(), mbk::leading_dimension(m), b_copy.data(), ldb, rcond)) return false;
   for (long j = 0; j < k; ++j)
     for (long i = 0; i < n; ++i) x(i, j) = b_copy(i, j);
   return true;
@@ -72,8 +73,8 @@ void require_overdetermined(long m, long n) {
 template <class T>
 std::optional<n_array_view<T, 1>> vector_least_squares(n_array_view<T, 1> x, n_array_subview<T const, 2> a,
                                                        n_array_view<T const, 1> b, T rcond) {
-  n_array_subview<T, 2> x_matrix(x.data(), {x.extent(0), 1}, {1, std::max<long>(1, x.extent(0))});
-  n_array_subview<T const, 2> b_matrix(b.data(), {b.extent(0), 1}, {1, std::max<long>(1, b.extent(0))});
+  n_array_subview<T, 2> x_matrix(x.data(), {x.extent(0), 1}, {1, mbk::leading_dimension(x.extent(0))});
+  n_array_subview<T const, 2> b_matrix(b.data(), {b.extent(0), 1}, {1, mbk::leading_dimension(b.extent(0))});
   if (!least_squares_of_copies<T>(x_matrix, a, b_matrix, rcond)) return std::nullopt;
   return x;
 }
@@ -92,7 +93,7 @@ std::optional<n_array_view<T, 1>> vector_least_squares_in_place(n_array_view<T, 
   long n = a.columns();
   require_overdetermined(m, n);
   if (!narpty::all_finite(a) || !narpty::all_finite(x.head(m))) return std::nullopt;
-  if (!minimum_norm_solve(m, n, 1, a.data(), a.leading_dimension(), x.data(), std::max<long>(1, m), rcond)) {
+  if (!minimum_norm_solve(m, n, 1, a.data(), a.leading_dimension(), x.data(), mbk::leading_dimension(m), rcond)) {
     return std::nullopt;
   }
   return x.head(n);
@@ -119,24 +120,26 @@ namespace detail {
 n_array_view<double, 1> solve_packed_lower(n_array_view<double, 1> b, packed_lower_triangular_view<double const> l,
                                            matrix_operation_t op) {
   mbklpk::tptrs(uplo_t::lower, op, matrix_diagonal_fill_t::stored, l.order(), 1, l.data(), b.data(),
-                std::max<long>(1, b.extent(0)));
+                mbk::leading_dimension(b.extent(0)));
   return b;
 }
 n_array_view<float, 1> solve_packed_lower(n_array_view<float, 1> b, packed_lower_triangular_view<float const> l,
                                           matrix_operation_t op) {
   mbklpk::tptrs(uplo_t::lower, op, matrix_diagonal_fill_t::stored, l.order(), 1, l.data(), b.data(),
-                std::max<long>(1, b.extent(0)));
+                mbk::leading_dimension(b.extent(0)));
   return b;
 }
 
 n_array_subview<double, 2> solve_triangular(uplo_t uplo, matrix_operation_t op, n_array_subview<double const, 2> t,
                                             double alpha, n_array_subview<double, 2> b) {
+  if (b.empty()) return b;
   mbkbls::trsm(matrix_side_t::left, uplo, op, matrix_diagonal_fill_t::stored, b.rows(), b.columns(), alpha, t.data(),
                t.leading_dimension(), b.data(), b.leading_dimension());
   return b;
 }
 n_array_subview<float, 2> solve_triangular(uplo_t uplo, matrix_operation_t op, n_array_subview<float const, 2> t,
                                            float alpha, n_array_subview<float, 2> b) {
+  if (b.empty()) return b;
   mbkbls::trsm(matrix_side_t::left, uplo, op, matrix_diagonal_fill_t::stored, b.rows(), b.columns(), alpha, t.data(),
                t.leading_dimension(), b.data(), b.leading_dimension());
   return b;
@@ -151,6 +154,12 @@ n_array_subview<double, 2> inplace_left_solve(lower_triangular_subview<double co
 n_array_subview<float, 2> inplace_left_solve(lower_triangular_subview<float const> l, float alpha,
                                              n_array_subview<float, 2> b) {
   return detail::solve_triangular(uplo_t::lower, matrix_operation_t::none, l.as<narb::general_structure>(), alpha, b);
+}
+
+n_array_subview<double, 2> inplace_cholesky_solve(lower_triangular_subview<double const> l,
+                                                  n_array_subview<double, 2> b) {
+  inplace_left_solve(l, 1.0, b);
+  return inplace_left_solve(linb::transpose(l), 1.0, b);
 }
 
 n_array_subview<double, 2> inplace_left_solve(lu_factorization_view<double> lu, n_array_subview<double, 2> b) {

@@ -92,6 +92,10 @@ n_array_subview<float, 2> inplace_left_solve(X const& ut, float alpha, n_array_s
                                   linb::stored_operand(ut).template as<narb::general_structure>(), alpha, x);
 }
 
+// (L L^T) X = B in place for a Cholesky factor L: L Y = B, then L^T X = Y.
+n_array_subview<double, 2> inplace_cholesky_solve(lower_triangular_subview<double const> l,
+                                                  n_array_subview<double, 2> b);
+
 // A X = B for the factored A (getrs with the factorization's operation).
 n_array_subview<double, 2> inplace_left_solve(lu_factorization_view<double> lu, n_array_subview<double, 2> b);
 n_array_subview<float, 2> inplace_left_solve(lu_factorization_view<float> lu, n_array_subview<float, 2> b);

@@ -19,4 +19,9 @@ inline int narrow_dimension(std::int64_t value) {
   return static_cast<int>(value);
 }
 
+// The leading dimension of a column-major matrix whose columns lie `stride`
+// elements apart: the library refuses a leading dimension below 1, which an
+// empty matrix would otherwise give.
+constexpr std::int64_t leading_dimension(std::int64_t stride) noexcept { return stride > 1 ? stride : 1; }
+
 } // namespace telka::mbk

@@ -96,7 +96,8 @@ TEST(InverseTest, DiagonalOfTheCholeskyInverse) {
   EXPECT_DOUBLE_EQ(d(1), 1.0);
   n_array<double, 1> packed{2, 1, 1};
   n_array<double, 1> dp(2);
-  lini::compute_inplace_cholesky_diagonal_inverse(dp, lind::packed_lower_triangular_view<double const>(packed.data(), 2));
+  lini::compute_inplace_cholesky_diagonal_inverse(dp, lind::packed_lower_triangular_view<double const>(packed.data(),
+                                                                                                       2));
   EXPECT_DOUBLE_EQ(dp(0), 0.5);
   EXPECT_DOUBLE_EQ(dp(1), 1.0);
 
@@ -169,6 +170,29 @@ TEST(SolveTest, TriangularSolvesWithSeveralRightHandSides) {
   lins::inplace_left_solve(linb::transpose(u.as<linb::upper_triangular_structure>()), 0.5, b, xu);
   for (long j = 0; j < k; ++j)
     for (long i = 0; i < n; ++i) EXPECT_NEAR(xu(i, j), 0.5 * x(i, j) / 2.0, 1e-13);
+}
+
+TEST(SolveTest, CholeskySolveInvertsTheFactoredMatrix) {
+  long n = 5, k = 2;
+  auto l = random_lower(n, 13);
+  auto b = test::random_owner(n, k, 14);
+  auto x = b;
+  lins::inplace_cholesky_solve(l.as<linb::lower_triangular_structure>(), x);
+  // (L L^T) X = B.
+  for (long j = 0; j < k; ++j) {
+    for (long i = 0; i < n; ++i) {
+      double s = 0;
+      for (long r = 0; r < n; ++r) {
+        double a = 0;
+        for (long t = 0; t <= std::min(i, r); ++t) a += l(i, t) * l(r, t);
+        s += a * x(r, j);
+      }
+      EXPECT_NEAR(s, b(i, j), 1e-12);
+    }
+  }
+  // No right-hand sides: nothing to solve.
+  n_array<double, 2> none(shape<2>{n, 0});
+  EXPECT_EQ(lins::inplace_cholesky_solve(l.as<linb::lower_triangular_structure>(), none).columns(), 0);
 }
 
 TEST(SolveTest, LuSolveTimesMatrixGivesTheRightHandSide) {

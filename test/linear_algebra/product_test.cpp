@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "linear_algebra/linear_algebra_test_support.hpp"
+#include "n_array/type/sparse_matrix.hpp"
 
 namespace telka::linp {
 namespace {
@@ -201,6 +202,174 @@ TEST(ProductTest, EmptyOperandsWithUnitLeadingDimensions) {
                                    empty.as<linb::symmetric_structure>(), 0.0, c.as<linb::symmetric_structure>());
   n_array<double, 1> none(shape<1>{0});
   EXPECT_EQ(taylor_evaluate(none, empty.as<linb::symmetric_structure>(), none), 0.0);
+}
+
+// The rows x columns block at (1, 2) of a larger random matrix: its column
+// stride exceeds its row count, so the products must pass the view's leading
+// dimension on.
+n_array_subview<double, 2> inner_block(n_array<double, 2>& storage, long rows, long columns) {
+  return storage.view().block(1, 2, rows, columns);
+}
+
+TEST(ProductTest, ViewProductsOfStridedOperandsAgreeWithPlainSums) {
+  auto sa = test::random_owner(6, 7, 1), sb = test::random_owner(7, 8, 2), sc = test::random_owner(6, 8, 3);
+  auto sat = test::random_owner(6, 6, 4);
+  long m = 4, k = 3, n = 5;
+  auto a = inner_block(sa, m, k);        // m x k
+  auto b = inner_block(sb, k, n);        // k x n
+  auto at = inner_block(sat, k, m);      // k x m, used as A^T
+  auto c = inner_block(sc, m, n);
+  n_array<double, 2> c0(c);
+  double alpha = 1.5, beta = -0.5;
+  inplace_product(c, alpha, a, b, beta);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < m; ++i)
+      EXPECT_NEAR(c(i, j), alpha * test::product_element(a, false, b, false, k, i, j) + beta * c0(i, j), 1e-14);
+
+  c.assign(c0);
+  inplace_product(c, alpha, linb::transpose(at), b, beta);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < m; ++i)
+      EXPECT_NEAR(c(i, j), alpha * test::product_element(at, true, b, false, k, i, j) + beta * c0(i, j), 1e-14);
+
+  // Lower triangles: A B'^T with B' = b^T's shape (m x k), and A^T B''.
+  auto sd = test::random_owner(6, 7, 5);
+  auto bt = inner_block(sd, m, k);
+  auto ss = test::random_owner(6, 7, 6);
+  auto lower = inner_block(ss, m, m).as<linb::symmetric_structure>();
+  n_array<double, 2> lower0(inner_block(ss, m, m));
+  inplace_product(lower, alpha, a, linb::transpose(bt), beta);
+  for (long j = 0; j < m; ++j) {
+    for (long i = 0; i < m; ++i) {
+      double expected = i >= j ? alpha * test::product_element(a, false, bt, true, k, i, j) + beta * lower0(i, j)
+                               : lower0(i, j);
+      EXPECT_NEAR(inner_block(ss, m, m)(i, j), expected, 1e-14) << i << "," << j;
+    }
+  }
+  auto bk = inner_block(sd, k, m);
+  inner_block(ss, m, m).assign(lower0);
+  inplace_product(lower, alpha, linb::transpose(at), bk, 0.0);
+  for (long j = 0; j < m; ++j)
+    for (long i = j; i < m; ++i)
+      EXPECT_NEAR(lower(i, j), alpha * test::product_element(at, true, bk, false, k, i, j), 1e-14);
+
+  // y = alpha S x + beta y for a symmetric S read from its lower triangle,
+  // x and y strided.
+  auto sym = inner_block(ss, m, m).as<linb::symmetric_structure>();
+  n_array<double, 1> xs{1, 9, -2, 9, 0.5, 9, 3}, ys{2, 9, 1, 9, -1, 9, 4};
+  n_array<double, 1> y0{2, 1, -1, 4};
+  inplace_product(n_array_subview<double, 1>(ys.data(), m, 2), alpha, n_array_subview<double const, 2,
+                  linb::symmetric_structure>(sym), n_array_subview<double const, 1>(xs.data(), m, 2), beta);
+  for (long i = 0; i < m; ++i) {
+    double s = 0.0;
+    for (long l = 0; l < m; ++l) s += sym(i, l) * xs(2 * l);
+    EXPECT_NEAR(ys(2 * i), alpha * s + beta * y0(i), 1e-14);
+    if (i + 1 < m) {
+      EXPECT_EQ(ys(2 * i + 1), 9.0);
+    }
+  }
+}
+
+TEST(ProductTest, TriangularLeftProducts) {
+  auto sl = test::random_owner(6, 7, 7), sb = test::random_owner(6, 7, 8);
+  long m = 4, n = 3;
+  auto l = inner_block(sl, m, m);
+  // Garbage above the diagonal is never read.
+  for (long j = 1; j < m; ++j)
+    for (long i = 0; i < j; ++i) l(i, j) = nan;
+  auto b = inner_block(sb, m, n);
+  n_array<double, 2> b0(b);
+  auto lower = n_array_subview<double const, 2, linb::lower_triangular_structure>(
+      l.as<linb::lower_triangular_structure>());
+  inplace_left_product(lower, 2.0, b);
+  for (long j = 0; j < n; ++j) {
+    for (long i = 0; i < m; ++i) {
+      double s = 0.0;
+      for (long r = 0; r <= i; ++r) s += l(i, r) * b0(r, j);
+      EXPECT_NEAR(b(i, j), 2.0 * s, 1e-14);
+    }
+  }
+  b.assign(b0);
+  inplace_left_product(linb::transpose(lower), 1.0, b);
+  for (long j = 0; j < n; ++j) {
+    for (long i = 0; i < m; ++i) {
+      double s = 0.0;
+      for (long r = i; r < m; ++r) s += l(r, i) * b0(r, j);
+      EXPECT_NEAR(b(i, j), s, 1e-14);
+    }
+  }
+}
+
+TEST(ProductTest, SparseLeftOperand) {
+  // [[1, 0, 2], [0, 0, 0], [0, 3, 0]] times B (3 x 2).
+  sparse_matrix<double> a(3, 3, n_array<double, 1>{1, 2, 3}, n_array<long, 1>{0, 2, 1},
+                          n_array<long, 1>{0, 2, 2, 3});
+  auto b = matrix_of({{1, 2}, {3, 4}, {5, 6}});
+  auto c = matrix_of({{1, 1}, {1, 1}, {1, 1}});
+  inplace_product(c, 2.0, a, b, 1.0);
+  // numpy: 2 A @ B + 1
+  auto expected = matrix_of({{23, 29}, {1, 1}, {19, 25}});
+  for (long j = 0; j < 2; ++j)
+    for (long i = 0; i < 3; ++i) EXPECT_EQ(c(i, j), expected(i, j));
+
+  // Without entries there is no library handle: C = beta C.
+  sparse_matrix<double> zero(3, 3, n_array<double, 1>(shape<1>{0}), n_array<long, 1>(shape<1>{0}),
+                             n_array<long, 1>{0, 0, 0, 0});
+  ASSERT_EQ(zero.handle().handle(), nullptr);
+  inplace_product(c, 2.0, zero, b, 0.5);
+  for (long j = 0; j < 2; ++j)
+    for (long i = 0; i < 3; ++i) EXPECT_EQ(c(i, j), 0.5 * expected(i, j));
+  n_array<double, 2> filled(shape<2>{3, 2}, nan);
+  inplace_product(filled, 1.0, zero, b, 0.0);
+  for (long k = 0; k < filled.size(); ++k) EXPECT_EQ(filled[k], 0.0);
+}
+
+// An empty inner dimension leaves beta C: 0 when beta is 0 (over NaN), twice
+// C when beta is 2; the upper triangle of a symmetric result stays as it was.
+TEST(ProductTest, EmptyInnerDimensionLeavesBetaTimesTheDestination) {
+  n_array<double, 2> a(shape<2>{3, 0}), at(shape<2>{0, 3}), b(shape<2>{0, 2}), bt(shape<2>{3, 0});
+  n_array<double, 2> b2(shape<2>{2, 0});
+  n_array<double, 1> x(shape<1>{0});
+  for (double beta : {0.0, 2.0}) {
+    double start = beta == 0.0 ? nan : 1.5;
+    double expected = beta == 0.0 ? 0.0 : 3.0;
+    n_array<double, 2> c(shape<2>{3, 2}, start), cs(shape<2>{3, 3}, start);
+    n_array<double, 1> y(shape<1>{3}, start);
+    auto each = [&](auto const& array, bool lower_only) {
+      for (long j = 0; j < array.extent(1); ++j)
+        for (long i = 0; i < array.extent(0); ++i) {
+          bool written = !lower_only || i >= j;
+          double v = array(i, j);
+          if (written) EXPECT_EQ(v, expected) << i << "," << j;
+          else if (beta != 0.0) EXPECT_EQ(v, start);
+          else EXPECT_TRUE(std::isnan(v));
+        }
+    };
+    inplace_product(c, 1.0, a, b, beta);
+    each(c, false);
+    c = start;
+    inplace_product(c, 1.0, linb::transpose(at), b, beta);
+    each(c, false);
+    c = start;
+    inplace_product(c.view().block(0, 0, 3, 2), 1.0, a, linb::transpose(b2), beta);
+    each(c, false);
+    inplace_product(cs.view().as<linb::symmetric_structure>(), 1.0, a, linb::transpose(bt), beta);
+    each(cs, true);
+    cs = start;
+    inplace_product(cs.view().as<linb::symmetric_structure>(), 1.0, linb::transpose(at), at, beta);
+    each(cs, true);
+    inplace_product(y, 1.0, a, x, beta);
+    for (long i = 0; i < 3; ++i) EXPECT_EQ(y(i), expected);
+    y = start;
+    inplace_product(y, 1.0, linb::transpose(at), x, beta);
+    for (long i = 0; i < 3; ++i) EXPECT_EQ(y(i), expected);
+  }
+  // Empty destinations are left alone, whatever the operands.
+  n_array<double, 2> none(shape<2>{0, 3});
+  inplace_product(none, 1.0, n_array<double, 2>(shape<2>{0, 4}), test::random_owner(4, 3, 9), 0.0);
+  inplace_left_product(n_array_subview<double const, 2, linb::lower_triangular_structure>(
+                           n_array_view<double const, 2, linb::lower_triangular_structure>(nullptr, 0, 0)),
+                       1.0, none);
 }
 
 } // namespace

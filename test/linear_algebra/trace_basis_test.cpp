@@ -58,6 +58,21 @@ TEST(CopyTransposeTest, IntoAStridedDestination) {
   EXPECT_EQ(storage(4, 1), -1.0);
 }
 
+TEST(CopyTransposeTest, InPlaceTransposeKeepsTheBuffer) {
+  auto a = matrix_of({{1, 2, 3}, {4, 5, 6}});
+  auto t = lino::inplace_transpose(a.view());
+  EXPECT_EQ(t.data(), a.data());
+  ASSERT_EQ(t.rows(), 3);
+  ASSERT_EQ(t.columns(), 2);
+  auto expected = matrix_of({{1, 4}, {2, 5}, {3, 6}});
+  for (long j = 0; j < 2; ++j)
+    for (long i = 0; i < 3; ++i) EXPECT_EQ(t(i, j), expected(i, j));
+  n_array<double, 2> empty(shape<2>{0, 4});
+  auto none = lino::inplace_transpose(empty.view());
+  EXPECT_EQ(none.rows(), 4);
+  EXPECT_EQ(none.columns(), 0);
+}
+
 TEST(OrthogonalTest, UnpackedFactorHasOrthonormalColumnsAndRebuildsA) {
   long m = 5, n = 3;
   auto a = test::random_owner(m, n, 23);

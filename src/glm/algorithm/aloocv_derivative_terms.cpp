@@ -1,9 +1,9 @@
 #include "glm/algorithm/aloocv_gradient_hessian.hpp"
 
-#include "glm/algorithm/leading_dimension.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
-#include "math_backend/blas/blas.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/solve.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -15,11 +15,6 @@ namespace telka::glmalo {
 
 namespace {
 
-using bast::matrix_diagonal_fill_t;
-using bast::matrix_operation_t;
-using bast::matrix_side_t;
-using bast::uplo_t;
-using glma::leading_dimension;
 using lint::packed_size;
 using lint::pair_index;
 
@@ -38,16 +33,6 @@ row_entries sparse_row(sparse_view const& s, long r) {
   if (r >= s.rows() || s.values().empty()) return {nullptr, nullptr, 0};
   long begin = s.row_offsets()[r], end = s.row_offsets()[r + 1];
   return {s.column_indices().data() + begin, s.values().data() + begin, end - begin};
-}
-
-// H^{-1} applied in place to the m x r columns of b through H = C C^T.
-void solve_with_cholesky(lower_factor_view c, n_array_view<double, 2> b) {
-  long m = b.rows(), r = b.columns();
-  if (m == 0 || r == 0) return;
-  mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, m, r, 1.0,
-               c.data(), c.leading_dimension(), b.data(), leading_dimension(m));
-  mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::transpose, matrix_diagonal_fill_t::stored, m, r,
-               1.0, c.data(), c.leading_dimension(), b.data(), leading_dimension(m));
 }
 
 // Adds diag(values of row r) to a symmetric slice.
@@ -83,14 +68,14 @@ bool is_diagonal(double const* h, long m) {
 // out (m x columns) = H Z for a symmetric H (lower triangle); a diagonal H
 // scales the rows of Z, which gives the same numbers as the full product.
 void symmetric_product(double const* h, long m, double const* z, long columns, double* out) {
-  if (m == 0 || columns == 0) return;
   if (is_diagonal(h, m)) {
     for (long c = 0; c < columns; ++c)
       for (long r = 0; r < m; ++r) out[r + c * m] = h[r + r * m] * z[r + c * m];
     return;
   }
-  long ldm = leading_dimension(m);
-  mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, columns, 1.0, h, ldm, z, ldm, 0.0, out, ldm);
+  linp::inplace_product(n_array_view<double, 2>(out, m, columns), 1.0,
+                        n_array_view<double const, 2, linb::symmetric_structure>(h, m, m),
+                        n_array_view<double const, 2>(z, m, columns), 0.0);
 }
 
 } // namespace
@@ -102,27 +87,24 @@ void compute_b_hat_gradient(n_array_view<double, 2> out, lower_factor_view c, sp
     auto row = sparse_row(b, j);
     for (long k = 0; k < row.count; ++k) out(row.columns[k], j) -= row.values[k];
   }
-  solve_with_cholesky(c, out);
+  lins::inplace_cholesky_solve(c, out);
 }
 
 void compute_b_hat_hessian(n_array_view<double, 2> out, lower_factor_view c, n_array_view<double const, 2> dw,
                            n_array_view<double const, 3> dh, sparse_view const& e, sparse_view const& b2) {
-  long m = dw.rows(), q = dw.columns();
+  long q = dw.columns();
   for (long j = 0; j < q; ++j) {
     for (long l = j; l < q; ++l) {
       long pair = pair_index(q, j, l);
-      double* r = out.data() + pair * m;
-      if (m > 0) {
-        mbkbls::symv(uplo_t::lower, m, -1.0, dh.data() + j * m * m, leading_dimension(m), dw.data() + l * m, 1, 0.0,
-                     r, 1);
-      }
+      auto r = out.column(pair);
+      linp::inplace_product(r, -1.0, dh.slice(j).as<linb::symmetric_structure>(), dw.column(l), 0.0);
       auto erow = sparse_row(e, l);
-      for (long k = 0; k < erow.count; ++k) r[erow.columns[k]] -= erow.values[k] * dw(erow.columns[k], j);
+      for (long k = 0; k < erow.count; ++k) r(erow.columns[k]) -= erow.values[k] * dw(erow.columns[k], j);
       auto brow = sparse_row(b2, pair);
-      for (long k = 0; k < brow.count; ++k) r[brow.columns[k]] -= brow.values[k];
+      for (long k = 0; k < brow.count; ++k) r(brow.columns[k]) -= brow.values[k];
     }
   }
-  solve_with_cholesky(c, out);
+  lins::inplace_cholesky_solve(c, out);
 }
 
 bool compute_a_gradient(mdll::multilinear_loss_link const& link, n_array_view<double const, 1> y,
@@ -241,7 +223,8 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   auto dh = compute_subobjective_hessian_gradient(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   in.link_hessian_gradient_array, terms);
   auto p = allocate_scoped_array<double, 3>(scope, {m, columns, q});
-  for (long j = 0; j < q; ++j) symmetric_product(dh.data() + j * m * m, m, z.data(), columns, p.data() + j * m * columns);
+  for (long j = 0; j < q; ++j) symmetric_product(dh.data() + j * m * m, m, z.data(), columns,
+                                                 p.data() + j * m * columns);
 
   // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
   for (long i = 0; i < n; ++i)
@@ -268,11 +251,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                   out.weight_hessian_matrix, out.link_hessian_hessian_array, terms);
 
   // Q_j = C^{-1} P_j, so that Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
-  if (m > 0 && columns > 0 && q > 0) {
-    mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, m,
-                 columns * q, 1.0, in.cholesky_factor.data(), in.cholesky_factor.leading_dimension(), p.data(),
-                 leading_dimension(m));
-  }
+  lins::inplace_left_solve(in.cholesky_factor, 1.0, n_array_view<double, 2>(p.data(), m, columns * q));
   // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
   n_array_view<double, 2> r;
   auto curvature = [&](double const* h, bool diagonal, long ia, long ib) {

@@ -4,7 +4,7 @@
 
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
-#include "math_backend/blas/blas.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -13,9 +13,7 @@ namespace telka::glmalo {
 
 namespace {
 
-using bast::matrix_operation_t;
-using bast::matrix_side_t;
-using bast::uplo_t;
+using linb::transpose;
 using lint::packed_size;
 using lint::pair_index;
 
@@ -221,8 +219,10 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
   auto d2u = allocate_scoped_array<double, 3>(scope, {d, n, f});
   compute_u_tilde_gradient_hessian(w, du, d2u);
 
-  double const* l1 = w.loo_link_derivative1_matrix.data();
-  mbkbls::gemv(matrix_operation_t::transpose, rows, q, 1.0, du.data(), rows, l1, 1, 0.0, gradient.data(), 1);
+  // du~ and d2u~ as (D n) x q and (D n) x f matrices, l' as a vector of D n.
+  n_array_view<double const, 2> du_matrix(du.data(), rows, q), d2u_matrix(d2u.data(), rows, f);
+  n_array_view<double const, 1> l1(w.loo_link_derivative1_matrix.data(), rows);
+  linp::inplace_product(gradient, 1.0, transpose(du_matrix), l1, 0.0);
 
   // M_i = l''(u~_i) du~_i, then the Gauss-Newton part du~^T M.
   auto blocks = glma::unpack_symmetric_matrix_array(scope, d, w.loo_link_derivative2_matrix);
@@ -233,14 +233,14 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
       for (long j = 0; j < q; ++j) mm(0, i, j) = blocks(0, 0, i) * du(0, i, j);
       continue;
     }
-    mbkbls::symm(matrix_side_t::left, uplo_t::lower, d, q, 1.0, blocks.data() + i * d * d, d, du.data() + i * d, rows,
-                 0.0, mm.data() + i * d, rows);
+    n_array_subview<double, 2> mi(mm.data() + i * d, {d, q}, {1, rows});
+    n_array_subview<double const, 2> dui(du.data() + i * d, {d, q}, {1, rows});
+    linp::inplace_product(mi, 1.0, blocks.slice(i).as<linb::symmetric_structure>(), dui, 0.0);
   }
-  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::transpose, matrix_operation_t::none, q, rows, 1.0, du.data(), rows,
-                mm.data(), rows, 0.0, hessian.data(), hessian.leading_dimension());
+  linp::inplace_product(hessian, 1.0, transpose(du_matrix), n_array_view<double const, 2>(mm.data(), rows, q), 0.0);
 
   auto t = allocate_scoped_array<double, 1>(scope, {f});
-  mbkbls::gemv(matrix_operation_t::transpose, rows, f, 1.0, d2u.data(), rows, l1, 1, 0.0, t.data(), 1);
+  linp::inplace_product(t, 1.0, transpose(d2u_matrix), l1, 0.0);
   for (long j = 0; j < q; ++j)
     for (long l = j; l < q; ++l) hessian(l, j) += t[pair_index(q, j, l)];
   return true;

@@ -1,17 +1,15 @@
 #include "glm/algorithm/glm_loss.hpp"
 
-#include <cfloat>
-#include <cmath>
-
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
-#include "math_backend/blas/blas.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "model/regularizer/regularizer.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::glma {
 
-using bast::matrix_operation_t;
+using linb::transpose;
 
 bool compute_loss_value(mdlr::regularizer const& regularizer, n_array_view<double const, 1> theta,
                         n_array_view<double const, 1> w, n_array_view<double const, 1> losses, double& out) {
@@ -19,7 +17,7 @@ bool compute_loss_value(mdlr::regularizer const& regularizer, n_array_view<doubl
   double r = 0.0;
   if (!regularizer.compute_value(theta, w, r)) return false;
   out += r;
-  return std::fabs(out) <= DBL_MAX;
+  return basmt::is_finite(out);
 }
 
 void compute_unregularized_loss_gradient(n_array_view<double const, 2> x, n_array_view<double const, 2> derivative1,
@@ -31,17 +29,11 @@ void compute_unregularized_loss_gradient(n_array_view<double const, 2> x, n_arra
     return;
   }
   long full = m / p, rest = m % p;
-  long ldd = derivative1.leading_dimension();
   // out[0..h p'-1] read as p' x h = X D1[0..h-1, :]^T.
-  if (full > 0) {
-    mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::transpose, p, full, n, 1.0, x.data(),
-                 x.leading_dimension(), derivative1.data(), ldd, 0.0, out.data(), p);
-  }
+  linp::inplace_product(n_array_view<double, 2>(out.data(), p, full), 1.0, x,
+                        transpose(derivative1.block(0, 0, full, n)), 0.0);
   // The short last class: its first m mod p' variables.
-  if (rest > 0) {
-    mbkbls::gemv(matrix_operation_t::none, rest, n, 1.0, x.data(), x.leading_dimension(), derivative1.data() + full,
-                 ldd, 0.0, out.data() + full * p, 1);
-  }
+  linp::inplace_product(out.segment(full * p, rest), 1.0, x.block(0, 0, rest, n), derivative1.row(full), 0.0);
 }
 
 bool compute_loss_gradient(mdlr::regularizer const& regularizer, n_array_view<double const, 2> x,

@@ -4,12 +4,11 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
-#include "math_backend/blas/blas.hpp"
-#include "math_backend/sparse/sparse_matrix_operation.hpp"
+#include "linear_algebra/product/product.hpp"
 
 namespace telka::glma {
 
-using bast::matrix_operation_t;
+using linb::transpose;
 
 void compute_multiclass_scatter_product(n_array_view<double const, 2> x, n_array_subview<double const, 2> v,
                                         n_array_view<double, 3> out) {
@@ -23,25 +22,21 @@ void compute_multiclass_scatter_product(n_array_view<double const, 2> x, n_array
     return;
   }
   long full = m / p, rest = m % p;
-  long ldx = x.leading_dimension();
   for (long t = 0; t < r; ++t) {
-    double const* vt = v.data() + t * v.stride(1);
-    double* ot = out.data() + t * classes;
+    // Column t of v read as p' x full (one column per class), and the
+    // classes x n matrix out[:, t, :].
+    n_array_subview<double const, 2> vt(v.data() + t * v.stride(1), {p, full}, {1, p});
+    n_array_subview<double, 2> ot(out.data() + t * classes, {classes, n}, {1, ldo});
     if (full == 1) {
       // One class: a matrix-vector product, without the packing of a gemm.
-      mbkbls::gemv(matrix_operation_t::transpose, p, n, 1.0, x.data(), ldx, vt, 1, 0.0, ot, ldo);
+      linp::inplace_product(ot.row(0), 1.0, transpose(x), vt.column(0), 0.0);
     } else if (full > 1) {
-      mbkbls::gemm(matrix_operation_t::transpose, matrix_operation_t::none, full, n, p, 1.0, vt, p, x.data(), ldx, 0.0,
-                   ot, ldo);
+      linp::inplace_product(ot.block(0, 0, full, n), 1.0, transpose(vt), x, 0.0);
     }
     if (classes != full) {
       // The short last class: only its first m mod p' variables enter.
-      if (rest == 0) {
-        for (long i = 0; i < n; ++i) ot[full + i * ldo] = 0.0;
-      } else {
-        mbkbls::gemv(matrix_operation_t::transpose, rest, n, 1.0, x.data(), ldx, vt + full * p, 1, 0.0, ot + full,
-                     ldo);
-      }
+      n_array_subview<double const, 1> last(v.data() + t * v.stride(1) + full * p, rest, 1);
+      linp::inplace_product(ot.row(full), 1.0, transpose(x.block(0, 0, rest, n)), last, 0.0);
     }
   }
 }
@@ -54,14 +49,7 @@ void compute_multiclass_scatter_product(n_array_view<double const, 2> x, n_array
   auto scope = make_scoped_allocator();
   // Rows (t, class) of the batch weight matrix times X land at out[class, t, :].
   auto weights = make_sparse_weight_like_batch_matrix(scope, classes, p, active_indexes, v);
-  if (weights.handle().handle() == nullptr) {
-    out = 0.0;
-    return;
-  }
-  mbksp::sparse_multiply_matrix_matrix(matrix_operation_t::none, 1.0, weights.handle(),
-                                       bast::sparse_matrix_type_t::general, bast::uplo_t::lower,
-                                       bast::matrix_diagonal_fill_t::stored, x.data(), n, x.leading_dimension(), 0.0,
-                                       out.data(), classes * r);
+  linp::inplace_product(n_array_view<double, 2>(out.data(), classes * r, n), 1.0, weights, x, 0.0);
 }
 
 } // namespace telka::glma

@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/algorithm/leading_dimension.hpp"
-#include "math_backend/blas/blas.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::glma {
@@ -83,29 +82,21 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
 
 void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
                                          multipart_matrix const& t, n_array_view<double, 3> out) {
-  using bast::matrix_diagonal_fill_t;
-  using bast::matrix_operation_t;
-  using bast::matrix_side_t;
-  using bast::uplo_t;
   long m = l.rows();
   long n = t.column_count;
-  long ldl = l.leading_dimension();
-  long ldo = leading_dimension(m);
   if (n == 0 || m == 0) return;
   for (long i = 0; i < t.part_count; ++i) {
     auto ti = t.part(i);
     long wi = ti.rows();
     long d = m - wi;
-    double* oi = out.data() + i * m * n;
+    auto oi = out.slice(i);
     // Rows above the part's first variable: the strictly lower block of L.
-    if (d > 0) {
-      mbkbls::gemm(matrix_operation_t::transpose, matrix_operation_t::none, d, n, wi, 1.0, l.data() + d, ldl,
-                   ti.data(), leading_dimension(wi), 0.0, oi, ldo);
-    }
+    linp::inplace_product(oi.block(0, 0, d, n), 1.0, linb::transpose(l.block(d, 0, wi, d)), ti, 0.0);
     if (wi == 0) continue;
-    for (long k = 0; k < n; ++k) std::memcpy(oi + d + k * m, ti.data() + k * wi, sizeof(double) * wi);
-    mbkbls::trmm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::transpose, matrix_diagonal_fill_t::stored,
-                 wi, n, 1.0, l.data() + d + d * ldl, ldl, oi + d, ldo);
+    auto below = oi.block(d, 0, wi, n);
+    below.assign(ti);
+    linp::inplace_left_product(linb::transpose(l.block(d, d, wi, wi).as<linb::lower_triangular_structure>()), 1.0,
+                               below);
   }
 }
 

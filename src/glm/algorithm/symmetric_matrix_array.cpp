@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "math_backend/blas/blas.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
 
@@ -10,8 +10,10 @@ namespace telka::glma {
 
 namespace {
 
-using bast::matrix_side_t;
-using bast::uplo_t;
+// Matrix k of the array as a symmetric matrix (lower triangle).
+n_array_view<double const, 2, linb::symmetric_structure> symmetric_slice(n_array_view<double const, 3> a, long k) {
+  return a.slice(k).as<linb::symmetric_structure>();
+}
 
 } // namespace
 
@@ -38,11 +40,7 @@ n_array_view<double, 3> compute_symmetric_matrix_array_product(scoped_allocator&
                                                                n_array_subview<double const, 2> b) {
   long d = a.extent(0), count = a.extent(2), r = b.columns();
   auto out = allocate_scoped_array<double, 3>(scope, {d, r, count});
-  if (d == 0 || r == 0) return out;
-  for (long k = 0; k < count; ++k) {
-    mbkbls::symm(matrix_side_t::left, uplo_t::lower, d, r, 1.0, a.data() + k * d * d, d, b.data(),
-                 b.leading_dimension(), 0.0, out.data() + k * d * r, d);
-  }
+  for (long k = 0; k < count; ++k) linp::inplace_product(out.slice(k), 1.0, symmetric_slice(a, k), b, 0.0);
   return out;
 }
 
@@ -51,10 +49,7 @@ n_array_view<double, 2> compute_symmetric_matrix_array_product(scoped_allocator&
                                                                n_array_subview<double const, 1> v) {
   long d = a.extent(0), count = a.extent(2);
   auto out = allocate_scoped_array<double, 2>(scope, {d, count});
-  if (d == 0) return out;
-  for (long k = 0; k < count; ++k) {
-    mbkbls::symv(uplo_t::lower, d, 1.0, a.data() + k * d * d, d, v.data(), v.stride(0), 0.0, out.data() + k * d, 1);
-  }
+  for (long k = 0; k < count; ++k) linp::inplace_product(out.column(k), 1.0, symmetric_slice(a, k), v, 0.0);
   return out;
 }
 
@@ -63,12 +58,10 @@ n_array_view<double, 2> compute_symmetric_matrix_array_symmetric_product(scoped_
                                                                          n_array_subview<double const, 2> b) {
   long d = a.extent(0), count = a.extent(2);
   auto out = allocate_scoped_array<double, 2>(scope, {d, lint::packed_size(count)});
-  if (d == 0) return out;
   long column = 0;
   for (long k = 0; k < count; ++k) {
     long width = count - k;
-    mbkbls::symm(matrix_side_t::left, uplo_t::lower, d, width, 1.0, a.data() + k * d * d, d,
-                 b.data() + k * b.stride(1), b.leading_dimension(), 0.0, out.data() + column * d, d);
+    linp::inplace_product(out.columns(column, width), 1.0, symmetric_slice(a, k), b.columns(k, width), 0.0);
     column += width;
   }
   return out;

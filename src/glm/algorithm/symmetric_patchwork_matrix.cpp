@@ -4,16 +4,14 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/algorithm/leading_dimension.hpp"
-#include "math_backend/blas/blas.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
 
 namespace {
 
-using bast::matrix_operation_t;
-using bast::uplo_t;
+using linb::transpose;
 using lint::pair_index;
 
 // out (rows x n) = the given rows of X, each column scaled by w[t] when w is given.
@@ -41,8 +39,6 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
   long n = x.columns();
   if (m == 0 || p == 0) return;
   long blocks = (m + p - 1) / p;
-  long ldx = x.leading_dimension();
-  long ldh = out.leading_dimension();
   auto scope = make_scoped_allocator();
   n_array<double, 2> scaled(p, n, &scope);
   for (long b = 0; b < blocks; ++b) {
@@ -50,28 +46,19 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
       long nc = std::min(p, m - c * p);
       auto w = omega.row(pair_index(blocks, b, c));
       // S = X[0..nc-1, :] with column i scaled by Omega[pair(b, c), i].
-      double* s = scaled.data();
+      n_array_view<double, 2> s(scaled.data(), nc, n);
       for (long i = 0; i < n; ++i) {
         double wi = w(i);
-        double const* xi = x.data() + i * ldx;
-        for (long f = 0; f < nc; ++f) s[f + i * nc] = xi[f] * wi;
+        for (long f = 0; f < nc; ++f) s(f, i) = x(f, i) * wi;
       }
-      double* block = out.data() + c * p + b * p * ldh;
-      if (n == 0) {
-        for (long g = 0; g < (b == c ? nc : p); ++g)
-          for (long f = (b == c ? g : 0); f < nc; ++f) block[f + g * ldh] = 0.0;
-        continue;
-      }
-      mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, nc, n, 1.0, x.data(), ldx,
-                    s, leading_dimension(nc), 0.0, block, ldh);
+      auto xc = x.block(0, 0, nc, n);
+      auto block = out.block(c * p, b * p, nc, b == c ? nc : p);
+      linp::inplace_product(block.leading(nc).as<linb::symmetric_structure>(), 1.0, xc, transpose(s), 0.0);
       if (b == c) continue;
       // Block b has the one variable that a short last block lacks.
-      if (nc < p) {
-        mbkbls::gemv(matrix_operation_t::none, nc, n, 1.0, s, leading_dimension(nc), x.data() + nc, ldx, 0.0,
-                     block + nc * ldh, 1);
-      }
+      if (nc < p) linp::inplace_product(block.column(nc), 1.0, s, x.row(nc), 0.0);
       for (long g = 1; g < nc; ++g)
-        for (long f = 0; f < g; ++f) block[f + g * ldh] = block[g + f * ldh];
+        for (long f = 0; f < g; ++f) block(f, g) = block(g, f);
     }
   }
 }
@@ -95,14 +82,7 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
     auto w = omega.row(pair_index(classes, r, r));
     gather_rows(x, features, nullptr, xr);
     gather_rows(x, features, &w, sr);
-    double* block = h + o + o * ldh;
-    if (n == 0) {
-      for (long g = 0; g < k; ++g)
-        for (long f = g; f < k; ++f) block[f + g * ldh] = 0.0;
-    } else {
-      mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, k, n, 1.0, xr.data(),
-                    leading_dimension(k), sr.data(), leading_dimension(k), 0.0, block, ldh);
-    }
+    linp::inplace_product(out.block(o, o, k, k).as<linb::symmetric_structure>(), 1.0, xr.cview(), transpose(sr), 0.0);
     scope.rewind(mark);
   }
 
@@ -129,23 +109,16 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
       gather_rows(x, shared, &w, ws);
       gather_rows(x, unique1, nullptr, x1);
       gather_rows(x, unique2, &w, w2);
-      auto product = [&](long rows, long columns, double const* left, double const* right) {
-        n_array<double, 2> result(rows, columns, &scope);
-        if (n == 0) result = 0.0;
-        else
-          mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::transpose, rows, columns, n, 1.0, left,
-                       leading_dimension(rows), right, leading_dimension(columns), 0.0, result.data(),
-                       leading_dimension(rows));
+      // left right^T, rows x columns.
+      auto product = [&](n_array<double, 2> const& left, n_array<double, 2> const& right) {
+        n_array<double, 2> result(left.rows(), right.rows(), &scope);
+        linp::inplace_product(result.view(), 1.0, left.cview(), transpose(right), 0.0);
         return result;
       };
 
       if (s > 0) {
         n_array<double, 2> kk(s, s, &scope);
-        if (n == 0) kk = 0.0;
-        else
-          mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, s, n, 1.0,
-                        xs.data(), leading_dimension(s), ws.data(), leading_dimension(s), 0.0, kk.data(),
-                        leading_dimension(s));
+        linp::inplace_product(kk.view().as<linb::symmetric_structure>(), 1.0, xs.cview(), transpose(ws), 0.0);
         for (long i = 0; i < s; ++i) {
           for (long j = i; j < s; ++j) {
             at(p2[j], p1[i]) = kk(j, i);
@@ -154,17 +127,17 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
         }
       }
       if (s > 0 && k1 > 0) {
-        auto t = product(s, k1, ws.data(), x1.data());
+        auto t = product(ws, x1);
         for (long i = 0; i < k1; ++i)
           for (long j = 0; j < s; ++j) at(p2[j], p1[s + i]) = t(j, i);
       }
       if (k2 > 0 && s > 0) {
-        auto t = product(k2, s, w2.data(), xs.data());
+        auto t = product(w2, xs);
         for (long i = 0; i < s; ++i)
           for (long j = 0; j < k2; ++j) at(p2[s + j], p1[i]) = t(j, i);
       }
       if (k2 > 0 && k1 > 0) {
-        auto t = product(k2, k1, w2.data(), x1.data());
+        auto t = product(w2, x1);
         for (long i = 0; i < k1; ++i)
           for (long j = 0; j < k2; ++j) at(p2[s + j], p1[s + i]) = t(j, i);
       }

@@ -1,5 +1,7 @@
 #include "glm/model/glm_fit_options.hpp"
 
+#include "base/math/floating_point.hpp"
+
 namespace telka::glmm {
 
 opttr::optimizer_options make_glm_optimizer_options(double target_gradient_tolerance) {
@@ -15,7 +17,7 @@ opttr::optimizer_options make_glm_optimizer_options(double target_gradient_toler
   options.trust_region_adjuster.expand_factor = 2.0;
   // Ten times, and once, the double epsilon 2^-52.
   options.trust_region_adjuster.give_up_tolerance = 2.220446049250313e-15;
-  options.diagonal_threshold = 2.220446049250313e-16;
+  options.diagonal_threshold = basmt::machine_epsilon;
   return options;
 }
 

@@ -6,7 +6,7 @@
 #include "base/system/panic.hpp"
 #include "fmt/format.h"
 #include "glm/objective/glm_aloocv_objective.hpp"
-#include "math_backend/extension/imatcopy.hpp"
+#include "linear_algebra/product/trace.hpp"
 #include "model/regularizer/regularizer.hpp"
 #include "n_array/expression/reduction.hpp"
 
@@ -40,16 +40,16 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
                      n_array_view<double const, 1> y) const {
   check_problem_shape(x, y);
   auto scope = make_scoped_allocator();
-  long n = x.rows();
   long variables = normalizer_->num_features();
   if (variables == 0 || regularizer->domain_extent() == 0) {
     throw std::invalid_argument("the model has no weights to fit");
   }
   check_weight_layout(variables, regularizer->domain_extent(), link->domain_extent());
-  // Observations as columns, so that every product runs on contiguous columns.
-  auto xt = normalizer_->transform_feature_matrix(scope, x);
-  mbkext::imatcopy(bast::matrix_operation_t::transpose, n, variables, 1.0, xt.data(), n, variables);
-  n_array_view<double const, 2> features(xt.data(), variables, n);
+  // Observations as columns, so that every product runs on contiguous columns:
+  // the normalized features (one row per observation) are transposed in
+  // their own buffer.
+  auto normalized = normalizer_->transform_feature_matrix(scope, x);
+  n_array_view<double const, 2> features = lino::inplace_transpose(normalized);
   auto targets = normalizer_->transform_target_vector(scope, y);
   long q = regularizer->num_hyperparameters();
   result.hyperparameter_vector.resize(q);

@@ -1,8 +1,6 @@
 #include "glm/objective/glm_aloocv_objective.hpp"
 
-#include <cfloat>
-#include <cmath>
-
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
 #include "glm/algorithm/aloocv_gradient_hessian.hpp"
@@ -106,7 +104,7 @@ bool glm_aloocv_objective::compute_value(optj::point_view, optj::evaluation_stat
                                         state.loo_predictor_matrix.cview(), state.loo_loss_vector))
     return false;
   value = naro::stable_sum_elements(state.loo_loss_vector);
-  return std::fabs(value) <= DBL_MAX;
+  return basmt::is_finite(value);
 }
 
 bool glm_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* base,

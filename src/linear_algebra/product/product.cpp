@@ -4,6 +4,8 @@
 
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/custom/packed_symmetric_kernels.hpp"
+#include "math_backend/narrow_dimension.hpp"
+#include "math_backend/sparse/sparse_matrix_operation.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -28,21 +30,78 @@ double* take_matrix(scoped_allocator& scope, long rows, long columns) {
   return scope.allocate_array<double>(static_cast<std::size_t>(rows * columns));
 }
 
+// beta times an element that a product with an empty inner dimension leaves:
+// 0 when beta is 0, as the library does not read C then.
+double scaled(double beta, double c) { return beta == 0.0 ? 0.0 : beta * c; }
+
+// C = beta C, the result of a product without terms.
+void scale(n_array_subview<double, 2> c, double beta) {
+  for (long j = 0; j < c.columns(); ++j)
+    for (long i = 0; i < c.rows(); ++i) c(i, j) = scaled(beta, c(i, j));
+}
+void scale(n_array_subview<double, 1> y, double beta) {
+  for (long i = 0; i < y.size(); ++i) y(i) = scaled(beta, y(i));
+}
+// The lower triangle of C = beta C.
+void scale_lower(symmetric_subview<double> c, double beta) {
+  for (long j = 0; j < c.columns(); ++j)
+    for (long i = j; i < c.rows(); ++i) c(i, j) = scaled(beta, c(i, j));
+}
+
 } // namespace
 
 namespace detail {
 
+n_array_subview<double, 2> general_product(matrix_operation_t op_a, matrix_operation_t op_b,
+                                           n_array_subview<double, 2> c, double alpha,
+                                           n_array_subview<double const, 2> a, n_array_subview<double const, 2> b,
+                                           double beta) {
+  long k = op_a == none ? a.columns() : a.rows();
+  if (c.empty()) return c;
+  if (k == 0) {
+    scale(c, beta);
+    return c;
+  }
+  mbkbls::gemm(op_a, op_b, c.rows(), c.columns(), k, alpha, a.data(), ld(a), b.data(), ld(b), beta, c.data(), ld(c));
+  return c;
+}
+
+symmetric_subview<double> lower_product(matrix_operation_t op_a, matrix_operation_t op_b, symmetric_subview<double> c,
+                                        double alpha, n_array_subview<double const, 2> a,
+                                        n_array_subview<double const, 2> b, double beta) {
+  long k = op_a == none ? a.columns() : a.rows();
+  if (c.empty()) return c;
+  if (k == 0) {
+    scale_lower(c, beta);
+    return c;
+  }
+  mbkbls::gemmt(uplo_t::lower, op_a, op_b, c.rows(), k, alpha, a.data(), ld(a), b.data(), ld(b), beta, c.data(),
+                ld(c));
+  return c;
+}
+
+n_array_subview<double, 2> triangular_left_product(matrix_operation_t op, n_array_subview<double const, 2> l,
+                                                   double alpha, n_array_subview<double, 2> b) {
+  if (b.empty()) return b;
+  mbkbls::trmm(matrix_side_t::left, uplo_t::lower, op, matrix_diagonal_fill_t::stored, b.rows(), b.columns(), alpha,
+               l.data(), ld(l), b.data(), ld(b));
+  return b;
+}
+
 n_array_subview<double, 2> product_with_transpose(n_array_subview<double, 2> c, double alpha,
                                                   n_array_subview<double const, 2> a,
                                                   n_array_subview<double const, 2> b, double beta) {
-  mbkbls::gemm(none, transpose, c.rows(), c.columns(), a.columns(), alpha, a.data(), ld(a), b.data(), ld(b), beta,
-               c.data(), ld(c));
-  return c;
+  return general_product(none, transpose, c, alpha, a, b, beta);
 }
 
 n_array_subview<double, 1> transposed_product(n_array_subview<double, 1> y, double alpha,
                                               n_array_subview<double const, 2> a, n_array_subview<double const, 1> x,
                                               double beta) {
+  if (y.empty()) return y;
+  if (a.rows() == 0) {
+    scale(y, beta);
+    return y;
+  }
   mbkbls::gemv(transpose, a.rows(), a.columns(), alpha, a.data(), ld(a), x.data(), x.stride(0), beta, y.data(),
                y.stride(0));
   return y;
@@ -67,8 +126,8 @@ packed_symmetric_view<double> transposed_rank_update(packed_symmetric_view<doubl
   long n = c.order();
   auto scope = make_scoped_allocator();
   double* s = take_matrix(scope, n, n);
-  mbkbls::syrk(uplo_t::lower, transpose, n, x.rows(), alpha, x.data(), ld(x), 0.0, s, std::max<long>(1, n));
-  mbkcst::lower_triangular_pack(c.data(), n, s, std::max<long>(1, n), beta);
+  mbkbls::syrk(uplo_t::lower, transpose, n, x.rows(), alpha, x.data(), ld(x), 0.0, s, mbk::leading_dimension(n));
+  mbkcst::lower_triangular_pack(c.data(), n, s, mbk::leading_dimension(n), beta);
   return c;
 }
 
@@ -80,7 +139,7 @@ symmetric_subview<double> transposed_triple_product(double alpha, n_array_subvie
   long m = b.columns();
   auto scope = make_scoped_allocator();
   double* t = take_matrix(scope, k, m);
-  long ldt = std::max<long>(1, k);
+  long ldt = mbk::leading_dimension(k);
   mbkbls::symm(matrix_side_t::left, uplo_t::lower, k, m, 1.0, a.data(), ld(a), b.data(), ld(b), 0.0, t, ldt);
   mbkbls::gemmt(uplo_t::lower, transpose, none, m, k, alpha, b.data(), ld(b), t, ldt, beta, c.data(), ld(c));
   return c;
@@ -96,9 +155,34 @@ n_array_view<double, 2> allocated_product_with_transpose(scoped_allocator& scope
 
 } // namespace detail
 
+n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
+                                           n_array_subview<double const, 2> a, n_array_subview<double const, 2> b,
+                                           double beta) {
+  return detail::general_product(none, none, c, alpha, a, b, beta);
+}
+
+n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
+                                           sparse_matrix<double, narb::general_structure> const& a,
+                                           n_array_subview<double const, 2> b, double beta) {
+  if (c.empty()) return c;
+  if (a.handle().handle() == nullptr) {
+    scale(c, beta);
+    return c;
+  }
+  mbksp::sparse_multiply_matrix_matrix(none, alpha, a.handle(), bast::sparse_matrix_type_t::general, uplo_t::lower,
+                                       matrix_diagonal_fill_t::stored, b.data(), b.columns(), ld(b), beta, c.data(),
+                                       ld(c));
+  return c;
+}
+
 n_array_subview<double, 1> inplace_product(n_array_subview<double, 1> y, double alpha,
                                            n_array_subview<double const, 2> a, n_array_subview<double const, 1> x,
                                            double beta) {
+  if (y.empty()) return y;
+  if (a.columns() == 0) {
+    scale(y, beta);
+    return y;
+  }
   mbkbls::gemv(none, a.rows(), a.columns(), alpha, a.data(), ld(a), x.data(), x.stride(0), beta, y.data(),
                y.stride(0));
   return y;
@@ -107,9 +191,23 @@ n_array_subview<double, 1> inplace_product(n_array_subview<double, 1> y, double 
 n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
                                            symmetric_subview<double const> a, n_array_subview<double const, 2> b,
                                            double beta) {
+  if (c.empty()) return c;
   mbkbls::symm(matrix_side_t::left, uplo_t::lower, c.rows(), c.columns(), alpha, a.data(), ld(a), b.data(), ld(b),
                beta, c.data(), ld(c));
   return c;
+}
+
+n_array_subview<double, 1> inplace_product(n_array_subview<double, 1> y, double alpha,
+                                           symmetric_subview<double const> a, n_array_subview<double const, 1> x,
+                                           double beta) {
+  if (y.empty()) return y;
+  mbkbls::symv(uplo_t::lower, y.size(), alpha, a.data(), ld(a), x.data(), x.stride(0), beta, y.data(), y.stride(0));
+  return y;
+}
+
+n_array_subview<double, 2> inplace_left_product(lower_triangular_subview<double const> l, double alpha,
+                                                n_array_subview<double, 2> b) {
+  return detail::triangular_left_product(none, l.as<narb::general_structure>(), alpha, b);
 }
 
 n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
@@ -170,7 +268,7 @@ symmetric_subview<double> inplace_symmetric_triple_product(double alpha, n_array
   long k = b.columns();
   auto scope = make_scoped_allocator();
   double* t = take_matrix(scope, m, k);
-  long ldt = std::max<long>(1, m);
+  long ldt = mbk::leading_dimension(m);
   mbkbls::symm(matrix_side_t::right, uplo_t::lower, m, k, 1.0, a.data(), ld(a), b.data(), ld(b), 0.0, t, ldt);
   mbkbls::gemmt(uplo_t::lower, none, transpose, m, k, alpha, t, ldt, b.data(), ld(b), beta, c.data(), ld(c));
   return c;
@@ -200,7 +298,7 @@ n_array_view<double, 1> product(scoped_allocator& scope, double alpha, symmetric
                                 n_array_subview<double const, 1> v) {
   long n = a.rows();
   n_array_view<double, 1> y(take_matrix(scope, n, 1), n);
-  mbkbls::symv(uplo_t::lower, n, alpha, a.data(), ld(a), v.data(), v.stride(0), 0.0, y.data(), 1);
+  inplace_product(y, alpha, a, v, 0.0);
   return y;
 }
 

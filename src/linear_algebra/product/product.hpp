@@ -6,6 +6,7 @@
 #include "linear_algebra/type/transpose_operand.hpp"
 #include "n_array/type/n_array_view.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
+#include "n_array/type/sparse_matrix.hpp"
 
 // Matrix products that respect the structure of their operands, each mapped
 // to one BLAS routine or packed kernel: general operands to gemm or gemv, a
@@ -14,14 +15,28 @@
 // transpose expressions of stored matrices and become the library's
 // transpose flag. The in-place forms return their destination; the
 // allocating forms take the result from the caller's scope with beta 0.
+// Empty extents are handled here, not by the library: an empty destination
+// is left alone, and a product with an empty inner dimension (or an operand
+// without entries) leaves beta C, which is 0 when beta is 0 whatever C held.
 namespace telka::linp {
 
 template <class T>
 using symmetric_subview = n_array_subview<T, 2, linb::symmetric_structure>;
 template <class T>
 using packed_symmetric_view = lint::p_matrix_view<T, linb::symmetric_structure>;
+template <class T>
+using lower_triangular_subview = n_array_subview<T, 2, linb::lower_triangular_structure>;
 
 namespace detail {
+n_array_subview<double, 2> general_product(bast::matrix_operation_t op_a, bast::matrix_operation_t op_b,
+                                           n_array_subview<double, 2> c, double alpha,
+                                           n_array_subview<double const, 2> a, n_array_subview<double const, 2> b,
+                                           double beta);
+symmetric_subview<double> lower_product(bast::matrix_operation_t op_a, bast::matrix_operation_t op_b,
+                                        symmetric_subview<double> c, double alpha, n_array_subview<double const, 2> a,
+                                        n_array_subview<double const, 2> b, double beta);
+n_array_subview<double, 2> triangular_left_product(bast::matrix_operation_t op, n_array_subview<double const, 2> l,
+                                                   double alpha, n_array_subview<double, 2> b);
 n_array_subview<double, 2> product_with_transpose(n_array_subview<double, 2> c, double alpha,
                                                   n_array_subview<double const, 2> a,
                                                   n_array_subview<double const, 2> b, double beta);
@@ -44,12 +59,51 @@ n_array_view<double, 2> allocated_product_with_transpose(scoped_allocator& scope
                                                          n_array_subview<double const, 2> b);
 } // namespace detail
 
+// C = alpha A B + beta C (gemm).
+n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
+                                           n_array_subview<double const, 2> a, n_array_subview<double const, 2> b,
+                                           double beta);
+
 // C = alpha A B^T + beta C (gemm none, transpose).
 template <class X>
   requires linb::transpose_of_stored<X, narb::general_structure, double>
 n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
                                            n_array_subview<double const, 2> a, X const& bt, double beta) {
   return detail::product_with_transpose(c, alpha, a, linb::stored_operand(bt), beta);
+}
+
+// C = alpha A^T B + beta C (gemm transpose, none).
+template <class X>
+  requires linb::transpose_of_stored<X, narb::general_structure, double>
+n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha, X const& at,
+                                           n_array_subview<double const, 2> b, double beta) {
+  return detail::general_product(bast::matrix_operation_t::transpose, bast::matrix_operation_t::none, c, alpha,
+                                 linb::stored_operand(at), b, beta);
+}
+
+// C = alpha A B + beta C for a compressed-row A (the sparse library's
+// product); an A without entries has no library handle and contributes 0.
+n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
+                                           sparse_matrix<double, narb::general_structure> const& a,
+                                           n_array_subview<double const, 2> b, double beta);
+
+// The lower triangle of C = alpha A B^T + beta C (gemmt none, transpose);
+// the upper triangle is not touched.
+template <class X>
+  requires linb::transpose_of_stored<X, narb::general_structure, double>
+symmetric_subview<double> inplace_product(symmetric_subview<double> c, double alpha,
+                                          n_array_subview<double const, 2> a, X const& bt, double beta) {
+  return detail::lower_product(bast::matrix_operation_t::none, bast::matrix_operation_t::transpose, c, alpha, a,
+                               linb::stored_operand(bt), beta);
+}
+
+// The lower triangle of C = alpha A^T B + beta C (gemmt transpose, none).
+template <class X>
+  requires linb::transpose_of_stored<X, narb::general_structure, double>
+symmetric_subview<double> inplace_product(symmetric_subview<double> c, double alpha, X const& at,
+                                          n_array_subview<double const, 2> b, double beta) {
+  return detail::lower_product(bast::matrix_operation_t::transpose, bast::matrix_operation_t::none, c, alpha,
+                               linb::stored_operand(at), b, beta);
 }
 
 // y = alpha A x + beta y (gemv, x and y strided).
@@ -69,6 +123,23 @@ n_array_subview<double, 1> inplace_product(n_array_subview<double, 1> y, double 
 n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,
                                            symmetric_subview<double const> a, n_array_subview<double const, 2> b,
                                            double beta);
+
+// y = alpha A x + beta y for a symmetric A (symv, lower; x and y strided).
+n_array_subview<double, 1> inplace_product(n_array_subview<double, 1> y, double alpha,
+                                           symmetric_subview<double const> a, n_array_subview<double const, 1> x,
+                                           double beta);
+
+// B = alpha L B in place for a lower-triangular L (trmm, left, lower).
+n_array_subview<double, 2> inplace_left_product(lower_triangular_subview<double const> l, double alpha,
+                                                n_array_subview<double, 2> b);
+
+// B = alpha L^T B in place for the transpose of a stored lower-triangular L.
+template <class X>
+  requires linb::transpose_of_stored<X, linb::lower_triangular_structure, double>
+n_array_subview<double, 2> inplace_left_product(X const& lt, double alpha, n_array_subview<double, 2> b) {
+  return detail::triangular_left_product(bast::matrix_operation_t::transpose,
+                                         linb::stored_operand(lt).template as<narb::general_structure>(), alpha, b);
+}
 
 // Packed operands (lower triangles packed by columns).
 //

@@ -6,6 +6,7 @@
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/orthogonal.hpp"
 #include "math_backend/blas/blas.hpp"
+#include "math_backend/narrow_dimension.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::linbs {
@@ -17,7 +18,7 @@ n_array_subview<double, 2, linb::symmetric_structure> compute_subspace_hessian(
   long c = z.columns();
   auto scope = make_scoped_allocator();
   n_array<double, 2> t(shape<2>{n, c}, &scope);
-  long ldt = std::max<long>(1, n);
+  long ldt = mbk::leading_dimension(n);
   mbkbls::symm(bast::matrix_side_t::left, bast::uplo_t::lower, n, c, 1.0, h.data(), h.leading_dimension(), z.data(),
                z.leading_dimension(), 0.0, t.data(), ldt);
   mbkbls::gemmt(bast::uplo_t::lower, bast::matrix_operation_t::transpose, bast::matrix_operation_t::none, c, n, 1.0,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math_backend/extension/imatcopy.hpp"
+#include "math_backend/narrow_dimension.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::lino {
@@ -38,6 +40,15 @@ double trace_log(lint::p_matrix_view<double const, linb::lower_triangular_struct
 void inplace_copy_transpose(n_array_subview<double, 2> destination, n_array_subview<double const, 2> source) {
   for (long j = 0; j < destination.columns(); ++j)
     for (long i = 0; i < destination.rows(); ++i) destination(i, j) = source(j, i);
+}
+
+n_array_view<double, 2> inplace_transpose(n_array_view<double, 2> a) {
+  long rows = a.rows(), columns = a.columns();
+  if (!a.empty()) {
+    mbkext::imatcopy(bast::matrix_operation_t::transpose, rows, columns, 1.0, a.data(), mbk::leading_dimension(rows),
+                     mbk::leading_dimension(columns));
+  }
+  return {a.data(), columns, rows};
 }
 
 } // namespace telka::lino

@@ -23,4 +23,8 @@ double trace_log(lint::p_matrix_view<double const, linb::lower_triangular_struct
 // destination(i, j) = source(j, i) over the destination's extents.
 void inplace_copy_transpose(n_array_subview<double, 2> destination, n_array_subview<double const, 2> source);
 
+// A (rows x columns) replaced by A^T in its own buffer, returned as the
+// columns x rows view over the same storage (the library's in-place copy).
+n_array_view<double, 2> inplace_transpose(n_array_view<double, 2> a);
+
 } // namespace telka::lino

@@ -1,9 +1,8 @@
 #include "math_backend/custom/packed_symmetric_kernels.hpp"
 
-#include <algorithm>
-
 #include "base/memory/scoped_allocator.hpp"
 #include "math_backend/blas/blas.hpp"
+#include "math_backend/narrow_dimension.hpp"
 
 namespace telka::mbkcst {
 
@@ -17,8 +16,6 @@ using bast::uplo_t;
 double* take_square(scoped_allocator& scope, std::int64_t n) {
   return scope.allocate_array<double>(static_cast<std::size_t>(n * n));
 }
-
-std::int64_t leading(std::int64_t n) { return std::max<std::int64_t>(1, n); }
 
 // Both triangles of the n x n destination from a packed lower triangle.
 void unpack_full(double* destination, std::int64_t n, double const* packed) {
@@ -69,7 +66,8 @@ void pdx_symmetric_square(double* c, std::int64_t n, double alpha, double const*
   double* full_a = take_square(scope, n);
   double* product = take_square(scope, n);
   unpack_full(full_a, n, a);
-  mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, leading(n), 0.0, product, leading(n));
+  std::int64_t ld = mbk::leading_dimension(n);
+  mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, 0.0, product, ld);
   lower_triangular_pack(c, n, product, n, beta);
 }
 
@@ -84,8 +82,8 @@ void inplace_pdx_symmetric2_product(double* c, std::int64_t ldc, std::int64_t n,
   } else {
     unpack_full_strict(full_b, n, b, b_fill == matrix_diagonal_fill_t::unit ? 1.0 : 0.0);
   }
-  mbkbls::symm(matrix_side_t::left, uplo_t::lower, n, n, alpha, lower_a, leading(n), full_b, leading(n), beta, c,
-               ldc);
+  std::int64_t ld = mbk::leading_dimension(n);
+  mbkbls::symm(matrix_side_t::left, uplo_t::lower, n, n, alpha, lower_a, ld, full_b, ld, beta, c, ldc);
 }
 
 void pdx_symmetric3_rank_update(double* c, std::int64_t n, double alpha, double const* a, double const* b,
@@ -96,8 +94,9 @@ void pdx_symmetric3_rank_update(double* c, std::int64_t n, double alpha, double 
   double* product = take_square(scope, n);
   unpack_full(full_a, n, a);
   unpack_full(full_b, n, b);
-  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::none, n, n, alpha, full_a, leading(n),
-                full_b, leading(n), 0.0, product, leading(n));
+  std::int64_t ld = mbk::leading_dimension(n);
+  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::none, n, n, alpha, full_a, ld, full_b,
+                ld, 0.0, product, ld);
   lower_triangular_pack(c, n, product, n, beta);
 }
 
@@ -107,8 +106,9 @@ void pdx_symmetric2_rank_update(double* c, std::int64_t n, double alpha, double 
   double* full_a = take_square(scope, n);
   double* product = take_square(scope, n);
   unpack_full(full_a, n, a);
-  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, n, n, alpha, full_a,
-                leading(n), x, ldx, 0.0, product, leading(n));
+  std::int64_t ld = mbk::leading_dimension(n);
+  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, n, n, alpha, full_a, ld, x,
+                ldx, 0.0, product, ld);
   lower_triangular_pack(c, n, product, n, beta);
 }
 
@@ -118,8 +118,8 @@ void pdx_symmetric2_rank2_update(double* c, std::int64_t n, double alpha, double
   double* full_a = take_square(scope, n);
   double* product = take_square(scope, n);
   unpack_full(full_a, n, a);
-  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, leading(n), b, ldb, 0.0, product,
-                leading(n));
+  std::int64_t ld = mbk::leading_dimension(n);
+  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, b, ldb, 0.0, product, ld);
   lower_triangular_pack(c, n, product, n, beta);
 }
 
@@ -131,8 +131,8 @@ void pdx_symmetric3_rank2_update(double* c, std::int64_t n, double alpha, double
   double* product = take_square(scope, n);
   unpack_full(full_a, n, a);
   unpack_full(full_b, n, b);
-  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, leading(n), full_b, leading(n), 0.0,
-                product, leading(n));
+  std::int64_t ld = mbk::leading_dimension(n);
+  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, full_b, ld, 0.0, product, ld);
   lower_triangular_pack(c, n, product, n, beta);
 }
 

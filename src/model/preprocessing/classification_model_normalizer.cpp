@@ -1,10 +1,9 @@
 #include "model/preprocessing/classification_model_normalizer.hpp"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 
 #include "base/assert/assert.hpp"
+#include "base/math/floating_point.hpp"
 #include "base/system/panic.hpp"
 #include "model/preprocessing/feature_normalization.hpp"
 
@@ -21,7 +20,7 @@ classification_model_normalizer::classification_model_normalizer(
   labels_.reserve(static_cast<std::size_t>(y.extent()));
   for (long i = 0; i < y.extent(); ++i) {
     double label = y(i);
-    if (!(std::fabs(label) <= DBL_MAX)) throw invalid_target_error();
+    if (!basmt::is_finite(label)) throw invalid_target_error();
     labels_.push_back(label);
   }
   std::sort(labels_.begin(), labels_.end());

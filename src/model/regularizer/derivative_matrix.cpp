@@ -17,8 +17,9 @@ long entry_bound(mdlspc::variable_mapper const& mapper, long rows) {
 
 } // namespace
 
-int compute_derivative1_matrix(mdlspc::variable_mapper const& mapper, basf::function_ref<double(long, long)> f,
-                               n_array_view<double const, 1> theta, sparse_matrix_type& out) {
+regularizer_status compute_derivative1_matrix(mdlspc::variable_mapper const& mapper,
+                                              basf::function_ref<double(long, long)> f,
+                                              n_array_view<double const, 1> theta, sparse_matrix_type& out) {
   long c = theta.extent(), k = mapper.num_hyperparameters();
   // Nothing is regularized, or there is no hyperparameter: nothing to store.
   if (c == 0 || k == 0) return regularizer_status::not_provided;
@@ -30,8 +31,9 @@ int compute_derivative1_matrix(mdlspc::variable_mapper const& mapper, basf::func
   return builder.finish(c, mapper.num_weights(), out);
 }
 
-int compute_derivative2_matrix(mdlspc::variable_mapper const& mapper, basf::function_ref<double(long, long)> f,
-                               long k_prime, sparse_matrix_type& out) {
+regularizer_status compute_derivative2_matrix(mdlspc::variable_mapper const& mapper,
+                                              basf::function_ref<double(long, long)> f, long k_prime,
+                                              sparse_matrix_type& out) {
   long k = mapper.num_hyperparameters();
   if (k_prime <= 0 || k == 0) return regularizer_status::not_provided;
   long rows = lint::packed_size(k_prime);

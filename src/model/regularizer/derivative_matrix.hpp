@@ -16,13 +16,15 @@ namespace telka::mdlr {
 
 // Row r = 0..c-1 (c = theta's length) holds d/dtheta_r = 2 theta_r f(r, i)
 // for the weights i of group r mod k; c x m.
-int compute_derivative1_matrix(mdlspc::variable_mapper const& mapper, basf::function_ref<double(long, long)> f,
-                               n_array_view<double const, 1> theta, sparse_matrix_type& out);
+regularizer_status compute_derivative1_matrix(mdlspc::variable_mapper const& mapper,
+                                              basf::function_ref<double(long, long)> f,
+                                              n_array_view<double const, 1> theta, sparse_matrix_type& out);
 
 // k' (k' + 1) / 2 rows in packed pair order, of which the row of each pair
 // (r, r) holds d2/dtheta_r^2 = 2 f(r, i) for the weights of group r mod k;
 // the other rows are empty.
-int compute_derivative2_matrix(mdlspc::variable_mapper const& mapper, basf::function_ref<double(long, long)> f,
-                               long k_prime, sparse_matrix_type& out);
+regularizer_status compute_derivative2_matrix(mdlspc::variable_mapper const& mapper,
+                                              basf::function_ref<double(long, long)> f, long k_prime,
+                                              sparse_matrix_type& out);
 
 } // namespace telka::mdlr

@@ -5,7 +5,7 @@ namespace telka::mdlr {
 bool compute_regularizer_terms(scoped_allocator& scope, regularizer const& regularizer,
                                n_array_view<double const, 1> theta, n_array_view<double const, 1> w,
                                order4_regularizer_terms& terms) {
-  using namespace regularizer_status;
+  using enum regularizer_status;
   if (regularizer.compute_grad1_weight_derivative1_matrix(theta, w, terms.grad1_derivative1) == failure) return false;
   if (regularizer.compute_grad1_weight_derivative2_matrix(theta, w, terms.grad1_derivative2) == failure) return false;
   if (regularizer.compute_grad2_weight_derivative1_matrix(theta, w, terms.grad2_derivative1) == failure) return false;

@@ -26,7 +26,7 @@ struct order4_regularizer_terms {
 template <class Compute>
 bool compute_vector_term(scoped_allocator& scope, long m, Compute&& compute, n_array_view<double, 1>& piece) {
   auto values = allocate_scoped_array<double, 1>(scope, {m});
-  int status = compute(values);
+  regularizer_status status = compute(values);
   if (status == regularizer_status::failure) return false;
   piece = status == regularizer_status::computed ? values : n_array_view<double, 1>();
   return true;

@@ -8,15 +8,16 @@ long regularizer::max_order() const { return std::numeric_limits<long>::max(); }
 
 bool regularizer::is_positive_semidefinite() const { return false; }
 
-int regularizer::compute_grad3_weight_vector(vector_type, vector_type, vector_output) const {
+regularizer_status regularizer::compute_grad3_weight_vector(vector_type, vector_type, vector_output) const {
   return regularizer_status::not_provided;
 }
 
-int regularizer::compute_grad4_weight_vector(vector_type, vector_type, vector_output) const {
+regularizer_status regularizer::compute_grad4_weight_vector(vector_type, vector_type, vector_output) const {
   return regularizer_status::not_provided;
 }
 
-int regularizer::compute_grad3_weight_derivative1_matrix(vector_type, vector_type, sparse_matrix_type&) const {
+regularizer_status regularizer::compute_grad3_weight_derivative1_matrix(vector_type, vector_type,
+                                                                        sparse_matrix_type&) const {
   return regularizer_status::not_provided;
 }
 

@@ -36,28 +36,28 @@ public:
   // Writes the value in any case; returns whether it is finite.
   virtual bool compute_value(vector_type theta, vector_type w, double& value) const = 0;
   // dR/dw_i.
-  virtual int compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const = 0;
+  virtual regularizer_status compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const = 0;
   // d2R/dw_i^2, the diagonal of the weight Hessian.
-  virtual int compute_grad2_weight_vector(vector_type theta, vector_type w, vector_output out) const = 0;
+  virtual regularizer_status compute_grad2_weight_vector(vector_type theta, vector_type w, vector_output out) const = 0;
   // d3R/dw_i^3; not provided by default.
-  virtual int compute_grad3_weight_vector(vector_type theta, vector_type w, vector_output out) const;
+  virtual regularizer_status compute_grad3_weight_vector(vector_type theta, vector_type w, vector_output out) const;
   // d4R/dw_i^4; not provided by default.
-  virtual int compute_grad4_weight_vector(vector_type theta, vector_type w, vector_output out) const;
+  virtual regularizer_status compute_grad4_weight_vector(vector_type theta, vector_type w, vector_output out) const;
   // d(dR/dw_i)/dtheta_r.
-  virtual int compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                                      sparse_matrix_type& out) const = 0;
+  virtual regularizer_status compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                                     sparse_matrix_type& out) const = 0;
   // d2(dR/dw_i)/dtheta_r dtheta_s over packed pairs.
-  virtual int compute_grad1_weight_derivative2_matrix(vector_type theta, vector_type w,
-                                                      sparse_matrix_type& out) const = 0;
+  virtual regularizer_status compute_grad1_weight_derivative2_matrix(vector_type theta, vector_type w,
+                                                                     sparse_matrix_type& out) const = 0;
   // d(d2R/dw_i^2)/dtheta_r.
-  virtual int compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                                      sparse_matrix_type& out) const = 0;
+  virtual regularizer_status compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                                     sparse_matrix_type& out) const = 0;
   // d2(d2R/dw_i^2)/dtheta_r dtheta_s over packed pairs.
-  virtual int compute_grad2_weight_derivative2_matrix(vector_type theta, vector_type w,
-                                                      sparse_matrix_type& out) const = 0;
+  virtual regularizer_status compute_grad2_weight_derivative2_matrix(vector_type theta, vector_type w,
+                                                                     sparse_matrix_type& out) const = 0;
   // d(d3R/dw_i^3)/dtheta_r; not provided by default.
-  virtual int compute_grad3_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                                      sparse_matrix_type& out) const;
+  virtual regularizer_status compute_grad3_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                                     sparse_matrix_type& out) const;
 
 private:
   long m_;

@@ -1,20 +1,12 @@
 #include "model/regularizer/ridge_regularizer.hpp"
 
-#include <cfloat>
-#include <cmath>
-
 #include "base/assert/assert.hpp"
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "model/regularizer/derivative_matrix.hpp"
 #include "n_array/type/n_array.hpp"
 
 namespace telka::mdlr {
-
-namespace {
-
-bool is_finite(double x) { return std::fabs(x) <= DBL_MAX; }
-
-} // namespace
 
 ridge_regularizer::ridge_regularizer(mdlspc::variable_mapper&& mapper)
     : regularizer(mapper.num_weights()), mapper_(std::move(mapper)) {}
@@ -34,10 +26,11 @@ bool ridge_regularizer::compute_value(vector_type theta, vector_type w, double& 
     sum += x * x;
   }
   value = sum;
-  return is_finite(sum);
+  return basmt::is_finite(sum);
 }
 
-int ridge_regularizer::compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const {
+regularizer_status ridge_regularizer::compute_grad1_weight_vector(vector_type theta, vector_type w,
+                                                                  vector_output out) const {
   TELKA_ASSERT(w.extent() == domain_extent());
   auto scope = make_scoped_allocator();
   n_array<double, 1> lambda(domain_extent(), &scope);
@@ -45,42 +38,43 @@ int ridge_regularizer::compute_grad1_weight_vector(vector_type theta, vector_typ
   bool finite = true;
   for (long i = 0; i < w.extent(); ++i) {
     out(i) = 2.0 * lambda[i] * lambda[i] * w(i);
-    finite = finite && is_finite(out(i));
+    finite = finite && basmt::is_finite(out(i));
   }
   return finite ? regularizer_status::computed : regularizer_status::failure;
 }
 
-int ridge_regularizer::compute_grad2_weight_vector(vector_type theta, vector_type, vector_output out) const {
+regularizer_status ridge_regularizer::compute_grad2_weight_vector(vector_type theta, vector_type,
+                                                                  vector_output out) const {
   auto scope = make_scoped_allocator();
   n_array<double, 1> lambda(domain_extent(), &scope);
   mapper_.map(theta, lambda);
   bool finite = true;
   for (long i = 0; i < domain_extent(); ++i) {
     out(i) = 2.0 * lambda[i] * lambda[i];
-    finite = finite && is_finite(out(i));
+    finite = finite && basmt::is_finite(out(i));
   }
   return finite ? regularizer_status::computed : regularizer_status::failure;
 }
 
 // The term (lambda_i w_i)^2 = s_i w_i^2 has d/ds of its weight gradient
 // 2 w_i and of its second weight derivative 2.
-int ridge_regularizer::compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                                               sparse_matrix_type& out) const {
+regularizer_status ridge_regularizer::compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                                              sparse_matrix_type& out) const {
   return compute_derivative1_matrix(mapper_, [w](long, long i) { return 2.0 * w(i); }, theta, out);
 }
 
-int ridge_regularizer::compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type,
-                                                               sparse_matrix_type& out) const {
+regularizer_status ridge_regularizer::compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type,
+                                                                              sparse_matrix_type& out) const {
   return compute_derivative1_matrix(mapper_, [](long, long) { return 2.0; }, theta, out);
 }
 
-int ridge_regularizer::compute_grad1_weight_derivative2_matrix(vector_type, vector_type w,
-                                                               sparse_matrix_type& out) const {
+regularizer_status ridge_regularizer::compute_grad1_weight_derivative2_matrix(vector_type, vector_type w,
+                                                                              sparse_matrix_type& out) const {
   return compute_derivative2_matrix(mapper_, [w](long, long i) { return 2.0 * w(i); }, num_hyperparameters(), out);
 }
 
-int ridge_regularizer::compute_grad2_weight_derivative2_matrix(vector_type, vector_type,
-                                                               sparse_matrix_type& out) const {
+regularizer_status ridge_regularizer::compute_grad2_weight_derivative2_matrix(vector_type, vector_type,
+                                                                              sparse_matrix_type& out) const {
   return compute_derivative2_matrix(mapper_, [](long, long) { return 2.0; }, num_hyperparameters(), out);
 }
 

@@ -19,16 +19,16 @@ public:
   bool is_positive_semidefinite() const override { return true; }
   void compute_init_hyperparameter_vector(vector_output theta, long k) const override;
   bool compute_value(vector_type theta, vector_type w, double& value) const override;
-  int compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const override;
-  int compute_grad2_weight_vector(vector_type theta, vector_type w, vector_output out) const override;
-  int compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                              sparse_matrix_type& out) const override;
-  int compute_grad1_weight_derivative2_matrix(vector_type theta, vector_type w,
-                                              sparse_matrix_type& out) const override;
-  int compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                              sparse_matrix_type& out) const override;
-  int compute_grad2_weight_derivative2_matrix(vector_type theta, vector_type w,
-                                              sparse_matrix_type& out) const override;
+  regularizer_status compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const override;
+  regularizer_status compute_grad2_weight_vector(vector_type theta, vector_type w, vector_output out) const override;
+  regularizer_status compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                             sparse_matrix_type& out) const override;
+  regularizer_status compute_grad1_weight_derivative2_matrix(vector_type theta, vector_type w,
+                                                             sparse_matrix_type& out) const override;
+  regularizer_status compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                             sparse_matrix_type& out) const override;
+  regularizer_status compute_grad2_weight_derivative2_matrix(vector_type theta, vector_type w,
+                                                             sparse_matrix_type& out) const override;
 
 private:
   mdlspc::variable_mapper mapper_;

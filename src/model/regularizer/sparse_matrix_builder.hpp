@@ -13,7 +13,8 @@ namespace telka::mdlr {
 // Exact zeros are dropped, NaNs kept.
 class sparse_matrix_builder {
 public:
-  sparse_matrix_builder(long capacity, long rows) : values_(capacity), column_indices_(capacity), row_offsets_(rows + 1) {}
+  sparse_matrix_builder(long capacity,
+                        long rows) : values_(capacity), column_indices_(capacity), row_offsets_(rows + 1) {}
 
   void start_row(long r) { row_offsets_[r] = count_; }
   void add(double x, long column) {
@@ -24,7 +25,7 @@ public:
   }
   // Replaces out by the matrix built, or leaves it as it was and reports
   // not_provided when no entry was kept.
-  int finish(long rows, long columns, sparse_matrix_type& out) {
+  regularizer_status finish(long rows, long columns, sparse_matrix_type& out) {
     row_offsets_[rows] = count_;
     if (count_ == 0) return regularizer_status::not_provided;
     values_.resize(count_);

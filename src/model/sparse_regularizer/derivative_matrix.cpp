@@ -31,9 +31,10 @@ struct active_groups {
 
 } // namespace
 
-int compute_derivative1_matrix(mdlspc::variable_mapper const& mapper, n_array_view<long const, 1> active,
-                               basf::function_ref<double(long, long)> f, n_array_view<double const, 1> theta,
-                               sparse_matrix_type& out) {
+mdlr::regularizer_status compute_derivative1_matrix(mdlspc::variable_mapper const& mapper,
+                                                    n_array_view<long const, 1> active,
+                                                    basf::function_ref<double(long, long)> f,
+                                                    n_array_view<double const, 1> theta, sparse_matrix_type& out) {
   long c = theta.extent(), k = mapper.num_hyperparameters(), a = active.extent();
   // Nothing is regularized, or there is no hyperparameter: nothing to store.
   if (c == 0 || k == 0) return mdlr::regularizer_status::not_provided;
@@ -49,8 +50,10 @@ int compute_derivative1_matrix(mdlspc::variable_mapper const& mapper, n_array_vi
   return builder.finish(c, a, out);
 }
 
-int compute_derivative2_matrix(mdlspc::variable_mapper const& mapper, n_array_view<long const, 1> active,
-                               basf::function_ref<double(long, long)> f, long c, sparse_matrix_type& out) {
+mdlr::regularizer_status compute_derivative2_matrix(mdlspc::variable_mapper const& mapper,
+                                                    n_array_view<long const, 1> active,
+                                                    basf::function_ref<double(long, long)> f, long c,
+                                                    sparse_matrix_type& out) {
   long k = mapper.num_hyperparameters(), a = active.extent();
   if (c <= 0 || k == 0) return mdlr::regularizer_status::not_provided;
   long rows = lint::packed_size(c);

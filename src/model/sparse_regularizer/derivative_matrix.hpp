@@ -17,13 +17,16 @@ namespace telka::mdlsr {
 // without groups and an empty theta.
 
 // Row h = 0..c-1 (c = theta's length): 2 theta_h f(h, l); c x a.
-int compute_derivative1_matrix(mdlspc::variable_mapper const& mapper, n_array_view<long const, 1> active,
-                               basf::function_ref<double(long, long)> f, n_array_view<double const, 1> theta,
-                               sparse_matrix_type& out);
+mdlr::regularizer_status compute_derivative1_matrix(mdlspc::variable_mapper const& mapper,
+                                                    n_array_view<long const, 1> active,
+                                                    basf::function_ref<double(long, long)> f,
+                                                    n_array_view<double const, 1> theta, sparse_matrix_type& out);
 
 // c (c + 1) / 2 rows in packed pair order; the row of each pair (h, h)
 // holds 2 f(h, l), the other rows are empty.
-int compute_derivative2_matrix(mdlspc::variable_mapper const& mapper, n_array_view<long const, 1> active,
-                               basf::function_ref<double(long, long)> f, long c, sparse_matrix_type& out);
+mdlr::regularizer_status compute_derivative2_matrix(mdlspc::variable_mapper const& mapper,
+                                                    n_array_view<long const, 1> active,
+                                                    basf::function_ref<double(long, long)> f, long c,
+                                                    sparse_matrix_type& out);
 
 } // namespace telka::mdlsr

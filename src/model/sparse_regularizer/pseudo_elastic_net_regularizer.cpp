@@ -1,10 +1,10 @@
 #include "model/sparse_regularizer/pseudo_elastic_net_regularizer.hpp"
 
-#include <cfloat>
 #include <cmath>
 #include <variant>
 
 #include "base/assert/assert.hpp"
+#include "base/math/floating_point.hpp"
 #include "model/sparse_regularizer/derivative_matrix.hpp"
 #include "serialization/binary/vclass_archiver_registry.hpp"
 
@@ -53,12 +53,13 @@ bool pseudo_elastic_net_regularizer::compute_value(double& value, vector_type th
     double s = signs(i), x = w(i);
     value += s * (alpha * alpha) * x + (beta * beta) * (x * x);
   }
-  return std::fabs(value) <= DBL_MAX;
+  return basmt::is_finite(value);
 }
 
-int pseudo_elastic_net_regularizer::compute_grad1_weight_vector(vector_output out, vector_type theta, vector_type w,
-                                                                index_vector_type active,
-                                                                sign_vector_type signs) const {
+mdlr::regularizer_status pseudo_elastic_net_regularizer::compute_grad1_weight_vector(vector_output out,
+                                                                                     vector_type theta, vector_type w,
+                                                                                     index_vector_type active,
+                                                                                     sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
   for (long i = 0; i < active.extent(); ++i) {
     auto [alpha, beta] = hyperparameters_of(theta, active(i));
@@ -68,9 +69,10 @@ int pseudo_elastic_net_regularizer::compute_grad1_weight_vector(vector_output ou
   return computed;
 }
 
-int pseudo_elastic_net_regularizer::compute_grad2_weight_vector(vector_output out, vector_type theta, vector_type w,
-                                                                index_vector_type active,
-                                                                sign_vector_type signs) const {
+mdlr::regularizer_status pseudo_elastic_net_regularizer::compute_grad2_weight_vector(vector_output out,
+                                                                                     vector_type theta, vector_type w,
+                                                                                     index_vector_type active,
+                                                                                     sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
   for (long i = 0; i < active.extent(); ++i) {
     double beta = hyperparameters_of(theta, active(i)).beta;
@@ -94,36 +96,36 @@ auto grad2_strength_derivative(long k) {
 
 } // namespace
 
-int pseudo_elastic_net_regularizer::compute_grad1_weight_derivative1_matrix(sparse_matrix_type& out,
-                                                                            vector_type theta, vector_type w,
-                                                                            index_vector_type active,
-                                                                            sign_vector_type signs) const {
+mdlr::regularizer_status
+pseudo_elastic_net_regularizer::compute_grad1_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                        vector_type w, index_vector_type active,
+                                                                        sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
   return compute_derivative1_matrix(mapper_, active, grad1_strength_derivative(num_hyperparameters_ / 2, signs, w),
                                     theta, out);
 }
 
-int pseudo_elastic_net_regularizer::compute_grad2_weight_derivative1_matrix(sparse_matrix_type& out,
-                                                                            vector_type theta, vector_type w,
-                                                                            index_vector_type active,
-                                                                            sign_vector_type signs) const {
+mdlr::regularizer_status
+pseudo_elastic_net_regularizer::compute_grad2_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                        vector_type w, index_vector_type active,
+                                                                        sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
   return compute_derivative1_matrix(mapper_, active, grad2_strength_derivative(num_hyperparameters_ / 2), theta, out);
 }
 
-int pseudo_elastic_net_regularizer::compute_grad1_weight_derivative2_matrix(sparse_matrix_type& out,
-                                                                            vector_type theta, vector_type w,
-                                                                            index_vector_type active,
-                                                                            sign_vector_type signs) const {
+mdlr::regularizer_status
+pseudo_elastic_net_regularizer::compute_grad1_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                        vector_type w, index_vector_type active,
+                                                                        sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
   return compute_derivative2_matrix(mapper_, active, grad1_strength_derivative(num_hyperparameters_ / 2, signs, w),
                                     num_hyperparameters_, out);
 }
 
-int pseudo_elastic_net_regularizer::compute_grad2_weight_derivative2_matrix(sparse_matrix_type& out,
-                                                                            vector_type theta, vector_type w,
-                                                                            index_vector_type active,
-                                                                            sign_vector_type signs) const {
+mdlr::regularizer_status
+pseudo_elastic_net_regularizer::compute_grad2_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                        vector_type w, index_vector_type active,
+                                                                        sign_vector_type signs) const {
   check_arguments(theta, w, active, signs);
   return compute_derivative2_matrix(mapper_, active, grad2_strength_derivative(num_hyperparameters_ / 2),
                                     num_hyperparameters_, out);

@@ -33,18 +33,22 @@ public:
 
   bool compute_value(double& value, vector_type theta, vector_type w, index_vector_type active,
                      sign_vector_type signs) const override;
-  int compute_grad1_weight_vector(vector_output out, vector_type theta, vector_type w, index_vector_type active,
-                                  sign_vector_type signs) const override;
-  int compute_grad2_weight_vector(vector_output out, vector_type theta, vector_type w, index_vector_type active,
-                                  sign_vector_type signs) const override;
-  int compute_grad1_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                              index_vector_type active, sign_vector_type signs) const override;
-  int compute_grad1_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                              index_vector_type active, sign_vector_type signs) const override;
-  int compute_grad2_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                              index_vector_type active, sign_vector_type signs) const override;
-  int compute_grad2_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                              index_vector_type active, sign_vector_type signs) const override;
+  mdlr::regularizer_status compute_grad1_weight_vector(vector_output out, vector_type theta, vector_type w,
+                                                       index_vector_type active, sign_vector_type signs) const override;
+  mdlr::regularizer_status compute_grad2_weight_vector(vector_output out, vector_type theta, vector_type w,
+                                                       index_vector_type active, sign_vector_type signs) const override;
+  mdlr::regularizer_status compute_grad1_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                   vector_type w, index_vector_type active,
+                                                                   sign_vector_type signs) const override;
+  mdlr::regularizer_status compute_grad1_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                   vector_type w, index_vector_type active,
+                                                                   sign_vector_type signs) const override;
+  mdlr::regularizer_status compute_grad2_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                   vector_type w, index_vector_type active,
+                                                                   sign_vector_type signs) const override;
+  mdlr::regularizer_status compute_grad2_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                   vector_type w, index_vector_type active,
+                                                                   sign_vector_type signs) const override;
 
   void compute_constraint_value(vector_output, vector_type) const override {}
   void compute_constraint_gradient(n_array_view<double, 2>, vector_type) const override {}

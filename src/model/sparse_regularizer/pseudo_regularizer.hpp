@@ -42,24 +42,31 @@ public:
   // Returns whether the value is finite.
   virtual bool compute_value(double& value, vector_type theta, vector_type w, index_vector_type active,
                              sign_vector_type signs) const = 0;
-  virtual int compute_grad1_weight_vector(vector_output out, vector_type theta, vector_type w,
-                                          index_vector_type active, sign_vector_type signs) const = 0;
-  virtual int compute_grad2_weight_vector(vector_output out, vector_type theta, vector_type w,
-                                          index_vector_type active, sign_vector_type signs) const = 0;
-  virtual int compute_grad3_weight_vector(vector_output out, vector_type theta, vector_type w,
-                                          index_vector_type active, sign_vector_type signs) const;
-  virtual int compute_grad4_weight_vector(vector_output out, vector_type theta, vector_type w,
-                                          index_vector_type active, sign_vector_type signs) const;
-  virtual int compute_grad1_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                                      index_vector_type active, sign_vector_type signs) const = 0;
-  virtual int compute_grad1_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                                      index_vector_type active, sign_vector_type signs) const;
-  virtual int compute_grad2_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                                      index_vector_type active, sign_vector_type signs) const = 0;
-  virtual int compute_grad2_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                                      index_vector_type active, sign_vector_type signs) const;
-  virtual int compute_grad3_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta, vector_type w,
-                                                      index_vector_type active, sign_vector_type signs) const;
+  virtual mdlr::regularizer_status compute_grad1_weight_vector(vector_output out, vector_type theta, vector_type w,
+                                                               index_vector_type active,
+                                                               sign_vector_type signs) const = 0;
+  virtual mdlr::regularizer_status compute_grad2_weight_vector(vector_output out, vector_type theta, vector_type w,
+                                                               index_vector_type active,
+                                                               sign_vector_type signs) const = 0;
+  virtual mdlr::regularizer_status compute_grad3_weight_vector(vector_output out, vector_type theta, vector_type w,
+                                                               index_vector_type active, sign_vector_type signs) const;
+  virtual mdlr::regularizer_status compute_grad4_weight_vector(vector_output out, vector_type theta, vector_type w,
+                                                               index_vector_type active, sign_vector_type signs) const;
+  virtual mdlr::regularizer_status compute_grad1_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                           vector_type w, index_vector_type active,
+                                                                           sign_vector_type signs) const = 0;
+  virtual mdlr::regularizer_status compute_grad1_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                           vector_type w, index_vector_type active,
+                                                                           sign_vector_type signs) const;
+  virtual mdlr::regularizer_status compute_grad2_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                           vector_type w, index_vector_type active,
+                                                                           sign_vector_type signs) const = 0;
+  virtual mdlr::regularizer_status compute_grad2_weight_derivative2_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                           vector_type w, index_vector_type active,
+                                                                           sign_vector_type signs) const;
+  virtual mdlr::regularizer_status compute_grad3_weight_derivative1_matrix(sparse_matrix_type& out, vector_type theta,
+                                                                           vector_type w, index_vector_type active,
+                                                                           sign_vector_type signs) const;
 
   // The constraints c_j(theta) >= 0 on the hyperparameters: one value, one
   // gradient column and one Hessian per constraint.

@@ -6,7 +6,7 @@ bool compute_regularizer_terms(mdlr::order4_regularizer_terms& terms, scoped_all
                                pseudo_regularizer const& regularizer, n_array_view<double const, 1> theta,
                                n_array_view<double const, 1> w, n_array_view<long const, 1> active,
                                n_array_view<signed char const, 1> signs) {
-  using namespace mdlr::regularizer_status;
+  using enum mdlr::regularizer_status;
   // A piece that is not provided (the base default) stays empty.
   if (regularizer.compute_grad1_weight_derivative1_matrix(terms.grad1_derivative1, theta, w, active, signs) == failure)
     return false;

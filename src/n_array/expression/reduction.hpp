@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/math/floating_point.hpp"
 #include "n_array/expression/execute.hpp"
 
 namespace telka {
@@ -167,11 +168,11 @@ bool all_finite(A const& a) {
     constexpr bool lower = narb::is_symmetric_v<typename D::structure>;
     for (long j = 0; j < a.extent(1); ++j)
       for (long i = lower ? j : 0; i < a.extent(0); ++i)
-        if (!(std::fabs(e(i, j)) <= DBL_MAX)) return false;
+        if (!basmt::is_finite(e(i, j))) return false;
     return true;
   } else {
     bool finite = true;
-    for_each(a, [&](double x) { finite = finite && std::fabs(x) <= DBL_MAX; });
+    for_each(a, [&](double x) { finite = finite && basmt::is_finite(x); });
     return finite;
   }
 }

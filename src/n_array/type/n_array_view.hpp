@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "math_backend/narrow_dimension.hpp"
 #include "n_array/type/structure.hpp"
 
 namespace telka {
@@ -68,10 +69,10 @@ public:
     for (int m = 0; m < k; ++m) s *= extent_[m];
     return s;
   }
-  // Leading dimension for the math library: the column stride raised to 1.
+  // Leading dimension for the math library.
   long leading_dimension() const noexcept
     requires(N == 2)
-  { return extent_[0] > 1 ? extent_[0] : 1; }
+  { return mbk::leading_dimension(extent_[0]); }
 
   T* begin() const noexcept { return data_; }
   T* end() const noexcept { return data_ + size(); }
@@ -183,7 +184,7 @@ public:
   { return extent_[1]; }
   long leading_dimension() const noexcept
     requires(N == 2)
-  { return stride_[1] > 1 ? stride_[1] : 1; }
+  { return mbk::leading_dimension(stride_[1]); }
 
   T& operator()(long i) const noexcept
     requires(N == 1)

@@ -87,7 +87,7 @@ void optimizer::minimize(optimizer_result& result, optj::objective& objective) c
   optj::evaluation_state* state = result.evaluation_state->get();
   if (!objective.compute_evaluation_state(result.x, state) ||
       !objective.compute_value_gradient_hessian(result.x, state, result.value, result.gradient, result.hessian) ||
-      !opttr::is_finite_value(result.value) || !opttr::is_finite_evaluation(result.gradient, result.hessian))
+      !basmt::is_finite(result.value) || !opttr::is_finite_evaluation(result.gradient, result.hessian))
     throw optb::optimizer_undefined_error();
   objective.rebase(result.x, state);
   minimize_after_evaluation0(result, objective);

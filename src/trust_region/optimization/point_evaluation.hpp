@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "n_array/type/n_array_view.hpp"
 #include "optimization/algorithm/objective.hpp"
@@ -11,9 +12,6 @@
 // point whose value, gradient or Hessian is not finite counts as undefined,
 // so that no iteration runs on NaN.
 namespace telka::opttr {
-
-// |value| <= the largest double (NaN fails).
-bool is_finite_value(double value);
 
 bool is_finite_evaluation(n_array_view<double const, 1> gradient,
                           n_array_view<double const, 2, linb::symmetric_structure> hessian);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "optimization/algorithm/hessian_properties.hpp"
@@ -18,8 +19,7 @@ namespace telka::opttr {
 
 namespace {
 
-constexpr double epsilon = 2.220446049250313e-16;
-
+using basmt::machine_epsilon;
 using symmetric_matrix_t = n_array<double, 2, linb::symmetric_structure>;
 
 // The current iterate.
@@ -49,7 +49,7 @@ struct minimization_context {
 bool is_degenerate(trust_region_iteration_state const& it) {
   long n = it.x.extent(0);
   for (long i = 0; i < n; ++i)
-    if (std::fabs(it.gradient(i)) > epsilon || std::fabs(it.hessian(i, i)) > epsilon) return false;
+    if (std::fabs(it.gradient(i)) > machine_epsilon || std::fabs(it.hessian(i, i)) > machine_epsilon) return false;
   return n > 0;
 }
 
@@ -215,7 +215,7 @@ bool optimizer::minimize(optj::objective& objective, optj::point_view x0,
   long n = x0.extent(0);
   if (evaluation0.gradient.extent(0) != n || evaluation0.hessian.rows() != n || evaluation0.hessian.columns() != n)
     TELKA_PANIC("start evaluation does not match the start point");
-  if (!is_finite_value(evaluation0.value) || !is_finite_evaluation(evaluation0.gradient, evaluation0.hessian))
+  if (!basmt::is_finite(evaluation0.value) || !is_finite_evaluation(evaluation0.gradient, evaluation0.hessian))
     throw optb::optimizer_undefined_error();
 
   trust_region_iteration_state it;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "math_backend/blas/blas.hpp"
@@ -23,7 +24,6 @@ namespace {
 constexpr double relative_radius_tolerance = 0.1;
 // 0.1 * (2 - 0.1): the hard-case step is then within (1 - 0.1)^2 of optimal.
 constexpr double hard_case_tolerance = 0.19;
-constexpr double epsilon = 2.220446049250313e-16;
 // Every pass factors once or more; a pass that neither finishes nor moves
 // lambda ends the iteration, so this only bounds pathological inputs.
 constexpr int max_factorizations = 200;
@@ -186,13 +186,13 @@ double trust_region_subproblem_solver::solve(trust_region_subproblem_safeguard& 
       next = lambda + ratio * ratio * (p_norm - radius) / radius;
       safeguard.safeguard(next);
     }
-    if (!(std::fabs(next - lambda) >= epsilon)) {
+    if (!(std::fabs(next - lambda) >= basmt::machine_epsilon)) {
       // H + lambda I is positive definite for a lambda below the rounding of
       // H, so H is semidefinite, and p lies inside: with lambda taken as 0, p
       // is the interior solution (g = 0 gives p = 0). This is where a
       // singular semidefinite H leaves the iteration, which cannot factor H
       // itself. Anything else (a NaN shift too) is a stall.
-      if (radius > p_norm && lambda <= epsilon * std::max(1.0, safeguard.hessian_norm())) {
+      if (radius > p_norm && lambda <= basmt::machine_epsilon * std::max(1.0, safeguard.hessian_norm())) {
         lambda = 0.0;
         break;
       }

@@ -12,38 +12,40 @@
 namespace telka::glma {
 namespace {
 
+using status = mdlr::regularizer_status;
+
 // A penalty whose value, gradient and diagonal Hessian are a constant, and
 // whose operations report a chosen status.
 class stub_regularizer final : public mdlr::regularizer {
 public:
-  stub_regularizer(long m, int status, double value = 0.5) : regularizer(m), status_(status), value_(value) {}
+  stub_regularizer(long m, status s, double value = 0.5) : regularizer(m), status_(s), value_(value) {}
   long num_hyperparameters() const override { return 1; }
   void compute_init_hyperparameter_vector(vector_output theta, long) const override { theta = 1.0; }
   bool compute_value(vector_type, vector_type, double& value) const override {
     value = value_;
     return std::isfinite(value_);
   }
-  int compute_grad1_weight_vector(vector_type, vector_type, vector_output out) const override { return put(out); }
-  int compute_grad2_weight_vector(vector_type, vector_type, vector_output out) const override { return put(out); }
-  int compute_grad1_weight_derivative1_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
+  status compute_grad1_weight_vector(vector_type, vector_type, vector_output out) const override { return put(out); }
+  status compute_grad2_weight_vector(vector_type, vector_type, vector_output out) const override { return put(out); }
+  status compute_grad1_weight_derivative1_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
     return status_;
   }
-  int compute_grad1_weight_derivative2_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
+  status compute_grad1_weight_derivative2_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
     return status_;
   }
-  int compute_grad2_weight_derivative1_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
+  status compute_grad2_weight_derivative1_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
     return status_;
   }
-  int compute_grad2_weight_derivative2_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
+  status compute_grad2_weight_derivative2_matrix(vector_type, vector_type, mdlr::sparse_matrix_type&) const override {
     return status_;
   }
 
 private:
-  int put(vector_output out) const {
-    if (status_ == mdlr::regularizer_status::computed) out = value_;
+  status put(vector_output out) const {
+    if (status_ == status::computed) out = value_;
     return status_;
   }
-  int status_;
+  status status_;
   double value_;
 };
 
@@ -75,7 +77,7 @@ struct fixture {
 
 TEST(glm_loss, gradient_without_a_regularizer_gradient_is_the_data_gradient) {
   fixture f;
-  stub_regularizer none(f.m, mdlr::regularizer_status::not_provided);
+  stub_regularizer none(f.m, status::not_provided);
   n_array<double, 1> g(f.m);
   ASSERT_TRUE(compute_loss_gradient(none, f.xa.cview(), f.d1.cview(), f.theta.cview(), f.w.cview(), g));
   auto expected = f.data_gradient();
@@ -87,13 +89,13 @@ TEST(glm_loss, gradient_without_a_regularizer_gradient_is_the_data_gradient) {
 
 TEST(glm_loss, a_computed_regularizer_gradient_and_hessian_are_added) {
   fixture f;
-  stub_regularizer half(f.m, mdlr::regularizer_status::computed);
+  stub_regularizer half(f.m, status::computed);
   n_array<double, 1> g(f.m);
   ASSERT_TRUE(compute_loss_gradient(half, f.xa.cview(), f.d1.cview(), f.theta.cview(), f.w.cview(), g));
   auto expected = f.data_gradient();
   for (long r = 0; r < f.m; ++r) EXPECT_NEAR(g[r], expected(r, 0) + 0.5, 1e-14);
   n_array<double, 2, linb::symmetric_structure> h(shape<2>{f.m, f.m}), plain(shape<2>{f.m, f.m});
-  stub_regularizer none(f.m, mdlr::regularizer_status::not_provided);
+  stub_regularizer none(f.m, status::not_provided);
   ASSERT_TRUE(compute_loss_hessian(half, f.xa.cview(), f.d2.cview(), f.theta.cview(), f.w.cview(), h.view()));
   ASSERT_TRUE(compute_loss_hessian(none, f.xa.cview(), f.d2.cview(), f.theta.cview(), f.w.cview(), plain.view()));
   for (long j = 0; j < f.m; ++j)
@@ -102,7 +104,7 @@ TEST(glm_loss, a_computed_regularizer_gradient_and_hessian_are_added) {
 
 TEST(glm_loss, regularizer_failures_and_non_finite_results_are_undefined) {
   fixture f;
-  stub_regularizer failing(f.m, mdlr::regularizer_status::failure);
+  stub_regularizer failing(f.m, status::failure);
   n_array<double, 1> g(f.m);
   n_array<double, 2, linb::symmetric_structure> h(shape<2>{f.m, f.m});
   EXPECT_FALSE(compute_loss_gradient(failing, f.xa.cview(), f.d1.cview(), f.theta.cview(), f.w.cview(), g));
@@ -110,17 +112,17 @@ TEST(glm_loss, regularizer_failures_and_non_finite_results_are_undefined) {
 
   n_array<double, 1> losses{1.0, 2.0};
   double value = 0.0;
-  stub_regularizer finite(f.m, 0, 0.25);
+  stub_regularizer finite(f.m, status::computed, 0.25);
   ASSERT_TRUE(compute_loss_value(finite, f.theta.cview(), f.w.cview(), losses.cview(), value));
   EXPECT_EQ(value, 3.25);
-  stub_regularizer infinite(f.m, 0, std::numeric_limits<double>::infinity());
+  stub_regularizer infinite(f.m, status::computed, std::numeric_limits<double>::infinity());
   EXPECT_FALSE(compute_loss_value(infinite, f.theta.cview(), f.w.cview(), losses.cview(), value));
   losses[1] = std::numeric_limits<double>::max();
-  stub_regularizer large(f.m, 0, std::numeric_limits<double>::max());
+  stub_regularizer large(f.m, status::computed, std::numeric_limits<double>::max());
   EXPECT_FALSE(compute_loss_value(large, f.theta.cview(), f.w.cview(), losses.cview(), value));
 
   f.d1(1, 2) = std::numeric_limits<double>::quiet_NaN();
-  stub_regularizer none(f.m, mdlr::regularizer_status::not_provided);
+  stub_regularizer none(f.m, status::not_provided);
   EXPECT_FALSE(compute_loss_gradient(none, f.xa.cview(), f.d1.cview(), f.theta.cview(), f.w.cview(), g));
 }
 

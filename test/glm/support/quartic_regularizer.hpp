@@ -15,6 +15,8 @@ namespace telka::glmtest {
 
 class quartic_regularizer final : public mdlr::regularizer {
 public:
+  using status = mdlr::regularizer_status;
+
   explicit quartic_regularizer(mdlspc::variable_mapper&& mapper)
       : regularizer(mapper.num_weights()), mapper_(std::move(mapper)) {}
 
@@ -25,40 +27,40 @@ public:
     for_each_strength(theta, [&](long i, double s) { value += s * (w[i] * w[i] + 0.25 * std::pow(w[i], 4)); });
     return std::isfinite(value);
   }
-  int compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const override {
+  status compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const override {
     return fill(theta, out, [&](long i, double s) { return s * (2.0 * w[i] + w[i] * w[i] * w[i]); });
   }
-  int compute_grad2_weight_vector(vector_type theta, vector_type w, vector_output out) const override {
+  status compute_grad2_weight_vector(vector_type theta, vector_type w, vector_output out) const override {
     return fill(theta, out, [&](long i, double s) { return s * (2.0 + 3.0 * w[i] * w[i]); });
   }
-  int compute_grad3_weight_vector(vector_type theta, vector_type w, vector_output out) const override {
+  status compute_grad3_weight_vector(vector_type theta, vector_type w, vector_output out) const override {
     return fill(theta, out, [&](long i, double s) { return s * 6.0 * w[i]; });
   }
-  int compute_grad4_weight_vector(vector_type theta, vector_type, vector_output out) const override {
+  status compute_grad4_weight_vector(vector_type theta, vector_type, vector_output out) const override {
     return fill(theta, out, [&](long, double s) { return 6.0 * s; });
   }
-  int compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                              mdlr::sparse_matrix_type& out) const override {
+  status compute_grad1_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                 mdlr::sparse_matrix_type& out) const override {
     return mdlr::compute_derivative1_matrix(mapper_, [&](long, long i) { return 2.0 * w[i] + w[i] * w[i] * w[i]; },
                                             theta, out);
   }
-  int compute_grad1_weight_derivative2_matrix(vector_type, vector_type w,
-                                              mdlr::sparse_matrix_type& out) const override {
+  status compute_grad1_weight_derivative2_matrix(vector_type, vector_type w,
+                                                 mdlr::sparse_matrix_type& out) const override {
     return mdlr::compute_derivative2_matrix(mapper_, [&](long, long i) { return 2.0 * w[i] + w[i] * w[i] * w[i]; },
                                             num_hyperparameters(), out);
   }
-  int compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                              mdlr::sparse_matrix_type& out) const override {
+  status compute_grad2_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                 mdlr::sparse_matrix_type& out) const override {
     return mdlr::compute_derivative1_matrix(mapper_, [&](long, long i) { return 2.0 + 3.0 * w[i] * w[i]; }, theta,
                                             out);
   }
-  int compute_grad2_weight_derivative2_matrix(vector_type, vector_type w,
-                                              mdlr::sparse_matrix_type& out) const override {
+  status compute_grad2_weight_derivative2_matrix(vector_type, vector_type w,
+                                                 mdlr::sparse_matrix_type& out) const override {
     return mdlr::compute_derivative2_matrix(mapper_, [&](long, long i) { return 2.0 + 3.0 * w[i] * w[i]; },
                                             num_hyperparameters(), out);
   }
-  int compute_grad3_weight_derivative1_matrix(vector_type theta, vector_type w,
-                                              mdlr::sparse_matrix_type& out) const override {
+  status compute_grad3_weight_derivative1_matrix(vector_type theta, vector_type w,
+                                                 mdlr::sparse_matrix_type& out) const override {
     return mdlr::compute_derivative1_matrix(mapper_, [&](long, long i) { return 6.0 * w[i]; }, theta, out);
   }
 
@@ -71,13 +73,13 @@ private:
     for (long i = 0; i < lambda.size(); ++i) f(i, lambda[i] * lambda[i]);
   }
   template <class F>
-  int fill(vector_type theta, vector_output out, F&& f) const {
+  status fill(vector_type theta, vector_output out, F&& f) const {
     bool finite = true;
     for_each_strength(theta, [&](long i, double s) {
       out[i] = f(i, s);
       finite = finite && std::isfinite(out[i]);
     });
-    return finite ? mdlr::regularizer_status::computed : mdlr::regularizer_status::failure;
+    return finite ? status::computed : status::failure;
   }
 
   mdlspc::variable_mapper mapper_;

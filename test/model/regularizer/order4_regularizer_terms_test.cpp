@@ -5,12 +5,12 @@
 namespace telka::mdlr {
 namespace {
 
-namespace status = regularizer_status;
+using status = regularizer_status;
 
 TEST(order4_regularizer_terms, a_vector_piece_is_kept_only_when_computed) {
   auto scope = make_scoped_allocator();
   struct piece_case {
-    int status;
+    regularizer_status status;
     bool succeeds;
     bool kept;
   };
@@ -25,7 +25,7 @@ TEST(order4_regularizer_terms, a_vector_piece_is_kept_only_when_computed) {
       for (long i = 0; i < 3; ++i) out(i) = 0.5 * static_cast<double>(i);
       return c.status;
     };
-    EXPECT_EQ(compute_vector_term(scope, 3, compute, piece), c.succeeds) << c.status;
+    EXPECT_EQ(compute_vector_term(scope, 3, compute, piece), c.succeeds) << static_cast<int>(c.status);
     EXPECT_EQ(calls, 1);
     if (c.kept) {
       ASSERT_EQ(piece.extent(0), 3);

@@ -18,7 +18,7 @@ using mapper = mdlspc::variable_mapper;
 using testing::check_hyperparameter_derivatives;
 using testing::dense_of;
 using testing::row_entry_count;
-namespace status = regularizer_status;
+using status = regularizer_status;
 
 mapper make_mapper(std::vector<mapper::projection> list) { return mapper(list); }
 
