@@ -20,22 +20,6 @@ constexpr int trial_limit = 2000;
 
 using symmetric_view = n_array_view<double const, 2, linb::symmetric_structure>;
 
-double dot(n_array_view<double const, 1> a, n_array_view<double const, 1> b) {
-  double s = 0.0;
-  for (long i = 0; i < a.extent(0); ++i) s += a(i) * b(i);
-  return s;
-}
-
-double largest_magnitude(n_array_view<double const, 1> v) {
-  double l = 0.0;
-  for (long i = 0; i < v.extent(0); ++i) l = std::max(l, std::fabs(v(i)));
-  return l;
-}
-
-bool same_indices(n_array_view<std::int64_t const, 1> a, n_array_view<std::int64_t const, 1> b) {
-  return a.extent(0) == b.extent(0) && std::equal(a.begin(), a.end(), b.begin());
-}
-
 struct step_problem_descriptor {
   n_array_view<double const, 1> gradient;
   symmetric_view hessian;
@@ -286,9 +270,9 @@ bool try_step(step_attempt_result& attempt, prgqcq::solver_options const& option
   compute_step(step, problem, options);
   attempt.multipliers = step.multipliers;
   attempt.active = step.active;
-  attempt.step_length = largest_magnitude(s);
-  if (attempt.step_length == 0.0 && same_indices(step.active, current.active)) return false;
-  attempt.model_change = dot(current.gradient, s) + 0.5 * linp::compute_taylor_term2(current.hessian, s);
+  attempt.step_length = (s.empty() ? 0.0 : lino::compute_norm_inf(s));
+  if (attempt.step_length == 0.0 && are_equal(step.active, current.active)) return false;
+  attempt.model_change = lino::dot(current.gradient, s) + 0.5 * linp::compute_taylor_term2(current.hessian, s);
   update_penalty(attempt.penalty, current.violation, step.linearized_violation, attempt.model_change);
   prgqcq::compute_update_constraint_value_vector(attempt.predicted_constraint_values, current.constraint_values, s,
                                                  current.constraint_gradients, current.constraint_hessians);
@@ -357,7 +341,7 @@ bool step_searcher::find_acceptable_step(step_searcher_result& result, evaluatio
     out << "# acv = " << attempt.active << '\n';
     if (verdict == 2) continue;
     if (verdict == 0) {
-      bool grows = attempt.active.extent(0) >= current.active.extent(0) && !same_indices(attempt.active, current.active);
+      bool grows = attempt.active.extent(0) >= current.active.extent(0) && !are_equal(attempt.active, current.active);
       if (!grows) return false;
       out << "evalution0: active_constraint_vector = " << current.active << '\n';
       out << "accepting: " << attempt.active << '\n';

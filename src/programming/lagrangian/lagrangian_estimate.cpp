@@ -21,12 +21,6 @@ constexpr double epsilon = std::numeric_limits<double>::epsilon();
 // 1000 * 2^-52: below it M^T M counts as singular.
 constexpr double singular_eigenvalue = 2.220446049250313e-13;
 
-double gradient_product(n_array_view<double const, 1> g, n_array_view<double const, 1> column) {
-  double s = 0.0;
-  for (long i = 0; i < g.extent(0); ++i) s += g(i) * column(i);
-  return s;
-}
-
 n_array_view<double, 2> gather_columns(scoped_allocator& scope, n_array_view<double const, 2> gradients,
                                        n_array_view<std::int64_t const, 1> selected) {
   long n = gradients.rows();
@@ -55,7 +49,7 @@ void select_candidate_active_constraints(n_array_view<std::int64_t, 1>& candidat
     while (next_excluded < exclude.extent(0) && exclude(next_excluded) < j) ++next_excluded;
     bool excluded = next_excluded < exclude.extent(0) && exclude(next_excluded) == j;
     double c = constraint_values(j);
-    double product = gradient_product(gradient, constraint_gradients.column(j));
+    double product = lino::dot(gradient, constraint_gradients.column(j));
     if (c < tolerance && product > 0.0) {
       if (!excluded) {
         index(count) = j;
@@ -120,8 +114,8 @@ prgq::quadratic_program compute_lagrange_multiplier_quadratic_program(scoped_all
   auto h = allocate_scoped_array<double, 2>(scope, {k, k}).as<linb::symmetric_structure>();
   auto linear = allocate_scoped_array<double, 1>(scope, {k});
   for (long j = 0; j < k; ++j) {
-    for (long i = j; i < k; ++i) h(i, j) = gradient_product(active_gradients.column(i), active_gradients.column(j));
-    linear(j) = -gradient_product(gradient, active_gradients.column(j));
+    for (long i = j; i < k; ++i) h(i, j) = lino::dot(active_gradients.column(i), active_gradients.column(j));
+    linear(j) = -lino::dot(gradient, active_gradients.column(j));
   }
   auto eigen = lind::compute_eigen_decomposition(scope, h);
   if (k > 0 && (!eigen || eigen->first(0) <= singular_eigenvalue)) {

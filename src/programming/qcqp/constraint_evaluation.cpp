@@ -4,28 +4,23 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "n_array/expression/reduction.hpp"
 
 namespace telka::prgqcq {
 
 namespace {
 
-double dot(n_array_view<double const, 1> a, n_array_view<double const, 1> b) {
-  double s = 0.0;
-  for (long i = 0; i < a.extent(0); ++i) s += a(i) * b(i);
-  return s;
-}
-
 // Value and (when a gradient column is given) gradient of one constraint at s.
 void update_one(double& value, n_array_view<double, 1> gradient, double c, n_array_view<double const, 1> g,
                 n_array_view<double const, 2> hessian, n_array_view<double const, 1> s) {
   long n = s.extent(0);
-  value = c + dot(g, s);
+  value = c + lino::dot(g, s);
   if (gradient.data() != nullptr)
     for (long i = 0; i < n; ++i) gradient(i) = g(i);
   if (hessian.data() == nullptr) return;
   auto scope = make_scoped_allocator();
   auto cs = linp::product(scope, 1.0, hessian.as<linb::symmetric_structure>(), s);
-  value += 0.5 * dot(s, cs);
+  value += 0.5 * lino::dot(s, cs);
   if (gradient.data() != nullptr)
     for (long i = 0; i < n; ++i) gradient(i) += cs(i);
 }

@@ -148,10 +148,6 @@ bool iterate_solver_state(solver_state& state, qcq_program const& program, solve
   return true;
 }
 
-bool same_indices(n_array_view<std::int64_t const, 1> a, n_array_view<std::int64_t const, 1> b) {
-  return a.extent(0) == b.extent(0) && std::equal(a.begin(), a.end(), b.begin());
-}
-
 void write_program(std::ostream& out, qcq_program const& program) {
   out << "program.gradient = " << program.gradient << '\n';
   out << "program.hessian = " << program.hessian << '\n';
@@ -220,7 +216,7 @@ void solver::solve(solver_result& result, qcq_program const& program, double ini
     std::cout << "lH = " << state.lagrangian_hessian << '\n';
     compute_termination(termination, state, program, options_->termination);
     if (termination.target) break;
-    bool stalled = options_->stall_tolerance > state.step_length && same_indices(state.active, state.previous_active);
+    bool stalled = options_->stall_tolerance > state.step_length && are_equal(state.active, state.previous_active);
     if (stalled || iteration + 1 >= iteration_limit) {
       if (termination.acceptable) break;
       write_stall_dump(program);

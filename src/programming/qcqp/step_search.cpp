@@ -24,25 +24,12 @@ constexpr int trial_limit = 2000;
 
 using symmetric_view = n_array_view<double const, 2, linb::symmetric_structure>;
 
-double dot(n_array_view<double const, 1> a, n_array_view<double const, 1> b) {
-  double s = 0.0;
-  for (long i = 0; i < a.extent(0); ++i) s += a(i) * b(i);
-  return s;
-}
-
 double largest_magnitude(n_array_view<double const, 1> v) { return v.empty() ? 0.0 : lino::compute_norm_inf(v); }
-
-bool same_indices(n_array_view<std::int64_t const, 1> a, n_array_view<std::int64_t const, 1> b) {
-  if (a.extent(0) != b.extent(0)) return false;
-  for (long i = 0; i < a.extent(0); ++i)
-    if (a(i) != b(i)) return false;
-  return true;
-}
 
 // y = c + G^T s, the constraints linearized along s.
 void linearize(n_array_view<double, 1> y, n_array_view<double const, 1> c, n_array_view<double const, 2> gradients,
                n_array_view<double const, 1> s) {
-  for (long j = 0; j < c.extent(0); ++j) y(j) = c(j) + dot(gradients.column(j), s);
+  for (long j = 0; j < c.extent(0); ++j) y(j) = c(j) + lino::dot(gradients.column(j), s);
 }
 
 // The elastic program over z = (p, sigma_j for the violated j, tau_j for the
@@ -230,7 +217,7 @@ void evaluate_trial(trial_point& t, step_search_problem const& problem) {
   auto scope = make_scoped_allocator();
   auto hx = linp::product(scope, 1.0, program.hessian, t.point.x);
   for (long i = 0; i < n; ++i) t.point.model_gradient(i) = hx(i) + program.gradient(i);
-  t.point.value = dot(program.gradient, t.point.x) + 0.5 * dot(t.point.x, hx);
+  t.point.value = lino::dot(program.gradient, t.point.x) + 0.5 * lino::dot(t.point.x, hx);
   compute_updated_constraint_value_gradient(t.point.constraint_values, t.point.constraint_gradients, program.cV,
                                             program.cG, program.cHiv, program.cH, t.point.x);
   t.point.violation = compute_constraint_violation_norm(t.point.constraint_values, program.cub);
@@ -302,7 +289,7 @@ double try_step(trial_point& best, trial_point& corrected, step_search_problem c
   auto p = describe_step(problem, problem.constraint_values, order, violated, two_sided, problem.violation, radius,
                          fraction, penalty);
   compute_step(best.step, p);
-  double model_change = dot(problem.model_gradient, best.step.step) +
+  double model_change = lino::dot(problem.model_gradient, best.step.step) +
                         0.5 * linp::compute_taylor_term2(problem.lagrangian_hessian, best.step.step);
   update_penalty(penalty, problem.violation, best.step.normal_step_curvature, best.step.linearized_violation,
                  model_change);
@@ -316,7 +303,7 @@ double try_step(trial_point& best, trial_point& corrected, step_search_problem c
   // them, less their first-order change along the step.
   auto values = allocate_scoped_array<double, 1>(scope, {m});
   for (long j = 0; j < m; ++j)
-    values(j) = best.point.constraint_values(j) - dot(problem.constraint_gradients.column(j), best.step.step);
+    values(j) = best.point.constraint_values(j) - lino::dot(problem.constraint_gradients.column(j), best.step.step);
   two_sided = compute_violating_satisfying_constraints(order, values, program.cub);
   violated = count_violated(values, program.cub);
   auto q = describe_step(problem, values, order, violated, two_sided,
@@ -418,7 +405,7 @@ bool step_searcher::find_acceptable_step(step_searcher_result& result, step_sear
       // shrinks like a poor one, so the same trial is not repeated.
       if (r < 0.25 || std::isnan(r)) radius = std::min(radius, tried_length) * 0.25;
       if (r > 0.01) accept = true;
-      else if (r >= 0.0 && !same_indices(best.step.active, problem.active)) accept = true;
+      else if (r >= 0.0 && !are_equal(best.step.active, problem.active)) accept = true;
     }
     if (accept) {
       copy_trial(result, best);

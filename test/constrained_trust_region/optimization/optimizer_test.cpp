@@ -256,6 +256,25 @@ TEST(ConstrainedOptimizerTest, QuadraticObjectiveOnTheSimplex) {
   EXPECT_NEAR(s.result.multipliers(1), 4.0, 1e-5);
 }
 
+TEST(ConstrainedOptimizerTest, ZeroStepThatGrowsTheActiveSetIsAccepted) {
+  // At the minimum vertex (0, 1) the estimate finds only x + y <= 1; the
+  // step search's zero step carries both active constraints, and the
+  // director's giving up is overruled by the larger active set.
+  closure_objective objective(simplex());
+  result_storage s(2, 3, {0.0, 1.0});
+  auto out = run(objective, s);
+  ASSERT_EQ(out.failure, "");
+  EXPECT_NE(out.trace.find("# accuracy_ratio = "), std::string::npos);
+  EXPECT_NE(out.trace.find("\nevalution0: active_constraint_vector = {}\naccepting: {0, 2}\n"), std::string::npos)
+      << out.trace;
+  EXPECT_EQ(s.x(0), 0.0);
+  EXPECT_EQ(s.x(1), 1.0);
+  ASSERT_EQ(s.result.active.extent(0), 2);
+  EXPECT_NEAR(s.result.multipliers(0), 2.0, 1e-12);
+  EXPECT_NEAR(s.result.multipliers(1), 4.0, 1e-12);
+  EXPECT_TRUE(s.result.termination.target);
+}
+
 TEST(ConstrainedOptimizerTest, RosenbrockWithoutConstraints) {
   closure_objective objective(rosenbrock());
   result_storage s(2, 0, {-1.2, 1.0});
