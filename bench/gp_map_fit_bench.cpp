@@ -5,6 +5,7 @@
 // evaluations (gradient and Hessian together).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
@@ -130,7 +131,7 @@ void BM_kernel_cholesky(benchmark::State& state) {
   auto k = kernel_matrix(n);
   n_array<double, 2, linb::symmetric_structure> work({n, n});
   for (auto _ : state) {
-    work = k.cview();
+    std::copy(k.data(), k.data() + k.size(), work.data());
     auto factor = lind::compute_inplace_cholesky_decomposition(work.view());
     benchmark::DoNotOptimize(factor->data());
   }
@@ -144,7 +145,7 @@ void BM_kernel_packed_cholesky(benchmark::State& state) {
   for (long j = 0, e = 0; j < n; ++j)
     for (long i = j; i < n; ++i) packed[e++] = k(i, j);
   for (auto _ : state) {
-    work = packed.cview();
+    std::copy(packed.data(), packed.data() + packed.size(), work.data());
     auto factor = lind::compute_inplace_cholesky_decomposition(lind::packed_symmetric_view<double>(work.data(), n));
     benchmark::DoNotOptimize(factor->data());
   }

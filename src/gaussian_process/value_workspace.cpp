@@ -55,15 +55,33 @@ void mirror_lower_triangle(n_array_view<double, 2> a) {
   }
 }
 
-bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta) {
+namespace {
+
+// K + eta I factored in the full-storage scratch a (the blocked
+// factorization is several times faster than the packed one), then packed
+// into l; a keeps the factor in its lower triangle.
+bool factor_in_full_storage(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta,
+                            n_array_view<double, 2> a) {
   long n = l.order();
-  double* out = l.data();
   double const* strict = k.data();
   for (long j = 0; j < n; ++j) {
-    *out++ = 1.0 + eta;
-    for (long i = j + 1; i < n; ++i) *out++ = *strict++;
+    a(j, j) = 1.0 + eta;
+    for (long i = j + 1; i < n; ++i) a(i, j) = *strict++;
   }
-  return lind::compute_inplace_cholesky_decomposition(packed_symmetric_view<double>(l.data(), n)).has_value();
+  if (!lind::compute_inplace_cholesky_decomposition(a.as<linb::symmetric_structure>())) return false;
+  double* out = l.data();
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) *out++ = a(i, j);
+  }
+  return true;
+}
+
+} // namespace
+
+bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta) {
+  long n = l.order();
+  auto scope = make_scoped_allocator();
+  return factor_in_full_storage(l, k, eta, allocate_scoped_array<double, 2>(scope, {n, n}));
 }
 
 void compute_sigma_matrix(packed_symmetric_view<double> sigma, packed_symmetric_view<double const> g,
@@ -105,7 +123,7 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   // A. Kernel and factor.
   if (!kernel.compute_workspace(ws.covariance_workspace, problem.x, params)) return false;
   kernel.compute_value_matrix(ws.k, ws.covariance_workspace, problem.x, params);
-  if (!compute_gl_matrix(ws.l, ws.k, eta)) return false;
+  if (!factor_in_full_storage(ws.l, ws.k, eta, ws.dense.slice(0))) return false;
   ws.log_det_l = lino::trace_log(ws.l);
   packed_lower_triangular_view<double const> factor = ws.l;
 
@@ -140,9 +158,14 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   }
   ws.s_squared = s_squared;
 
-  // D. G, dK, P, W = P dK and Sigma.
-  std::copy(ws.l.data(), ws.l.data() + ws.l.size(), ws.g.data());
-  lini::compute_inplace_cholesky_inverse(packed_lower_triangular_view<double>(ws.g.data(), n));
+  // D. G from the factor still in the scratch, then dK, P, W = P dK and
+  // Sigma.
+  auto inverse = lini::compute_inplace_cholesky_inverse(
+      ws.dense.slice(0).as<linb::lower_triangular_structure>());
+  double* g_out = ws.g.data();
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) *g_out++ = inverse(i, j);
+  }
   kernel.compute_derivative1_matrix(ws.dk, ws.covariance_workspace, problem.x, params, ws.k, 0);
   // P and dK in full storage, then W = P dK on BLAS.
   auto pf = ws.dense.slice(0);

@@ -41,6 +41,20 @@ void validate_regressors(std::string_view name, n_array_view<double const, 2> ma
   }
 }
 
+// The memory a Gaussian-process request may take: its n x n (and m x m)
+// workspaces are allocated whole, so a request beyond it is refused before
+// anything is allocated.
+constexpr double gp_workspace_limit_bytes = 4.0 * (1L << 30);
+
+void validate_gp_workspace(std::string_view what, double doubles) {
+  double bytes = 8.0 * doubles;
+  if (bytes > gp_workspace_limit_bytes) {
+    throw invalid_request_error(fmt::format("{} needs about {:.1f} GiB of workspace, more than the {:.0f} GiB a request "
+                                            "may take",
+                                            what, bytes / (1L << 30), gp_workspace_limit_bytes / (1L << 30)));
+  }
+}
+
 } // namespace
 
 namespace detail {
@@ -111,6 +125,9 @@ void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_reques
   if (request.hyperparameter_vector.extent() == 1) {
     throw invalid_request_error("incorrect number of hyperparameters");
   }
+  // Two evaluation states of about nine n x n matrices each, and the factor.
+  double n = static_cast<double>(x.rows());
+  validate_gp_workspace(fmt::format("a fit of {} samples", x.rows()), 19.0 * n * n);
   validate_finite("feature_matrix", x);
   validate_finite("regressor_matrix", h);
   validate_finite("target_vector", request.target_vector);
@@ -155,6 +172,12 @@ void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_ma
                                             "rows",
                                             shape_of(request.prediction_regressor_matrix)));
   }
+  // The cross matrix, the conditional correlation, its inverse and the
+  // regressor blocks of the new points.
+  double nd = static_cast<double>(n);
+  double md = static_cast<double>(m);
+  validate_gp_workspace(fmt::format("a prediction of {} points from {} samples", m, n),
+                        2.0 * md * nd + 2.0 * md * md + 2.0 * (nd + md) * static_cast<double>(q));
   validate_gp_hyperparameters(request.hyperparameter_vector, true);
   validate_finite("feature_matrix", x);
   validate_finite("prediction_feature_matrix", xs);

@@ -108,6 +108,11 @@ TEST(request_validation_test, gp_fit_request) {
   EXPECT_EQ(gp_failure_of(make_gp_fit(3, 1, 3, 3, 3)),
             "regressor_matrix has 3 columns for 3 samples: the fit needs more samples than regressors");
 
+  // Workspaces of n^2 are estimated before anything is allocated.
+  EXPECT_EQ(gp_failure_of(make_gp_fit(6000, 0, 6000, 0, 0)),
+            "a fit of 6000 samples needs about 5.1 GiB of workspace, more than the 4 GiB a request may take");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(4000, 0, 4000, 0, 0)), "");
+
   auto request = make_gp_fit(15, 1, 15, 0, 0);
   request.hyperparameter_vector = n_array<double, 1>{1.0};
   EXPECT_EQ(gp_failure_of(request), "incorrect number of hyperparameters");
@@ -159,6 +164,10 @@ TEST(request_validation_test, gp_prediction_request) {
             "prediction_regressor_matrix is 0 x 0 but beta_vector with prediction_feature_matrix needs 4 x 2");
   EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 0, 4, 1, 2)),
             "prediction_regressor_matrix is 4 x 2 but beta_vector with prediction_feature_matrix needs 4 x 0");
+
+  EXPECT_EQ(gp_failure_of(make_gp_prediction(2, 0, 0, 40000, 0, 0)),
+            "a prediction of 40000 points from 2 samples needs about 23.8 GiB of workspace, more than the 4 GiB a "
+            "request may take");
 
   auto request = make_gp_prediction(15, 1, 2, 4, 1, 2);
   request.whitened_regressor_matrix = n_array<double, 2>({14, 2}, 1.0);
