@@ -12,6 +12,7 @@ import unittest
 REGISTERED_ARCHIVERS = [
     ("telka::mdll::multilinear_loss_link", "telka::mdll::multinomial_logistic_loss_link"),
     ("telka::mdlsr::pseudo_regularizer", "telka::mdlsr::pseudo_elastic_net_regularizer"),
+    ("telka::optj::objective", "telka::glmsj::cost_objective"),
 ]
 
 

@@ -1,8 +1,11 @@
 #include "glm/algorithm/active_variable_indexer.hpp"
 
+#include <any>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
+#include "serialization/binary/context.hpp"
 #include "serialization/binary/n_array_codec.hpp"
 #include "serialization/binary/reader.hpp"
 #include "serialization/binary/scalar_codec.hpp"
@@ -168,6 +171,16 @@ srzb::reader& operator&(srzb::reader& source, active_variable_indexer& indexer) 
   }
   active_variable_indexer fresh(classes, variables, indexes);
   indexer = std::move(fresh);
+  return source;
+}
+
+srzb::writer& operator&(srzb::writer& sink, active_variable_indexer const* const& indexer) { return sink & *indexer; }
+
+srzb::reader& operator&(srzb::reader& source, active_variable_indexer const*& indexer) {
+  auto created = std::make_shared<active_variable_indexer>();
+  source & *created;
+  indexer = created.get();
+  source.context().store(std::any(std::shared_ptr<active_variable_indexer const>(std::move(created))));
   return source;
 }
 

@@ -98,4 +98,9 @@ srzb::writer& operator&(srzb::writer& sink, active_variable_indexer const& index
 // and replaces the target by a new indexer on the default memory resource.
 srzb::reader& operator&(srzb::reader& source, active_variable_indexer& indexer);
 
+// Indexer pointers inside archived records (never null): the indexer in
+// place; reading creates a new indexer owned by the reader's context.
+srzb::writer& operator&(srzb::writer& sink, active_variable_indexer const* const& indexer);
+srzb::reader& operator&(srzb::reader& source, active_variable_indexer const*& indexer);
+
 } // namespace telka::glma

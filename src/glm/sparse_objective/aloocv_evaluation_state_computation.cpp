@@ -1,0 +1,148 @@
+#include <exception>
+#include <iostream>
+
+#include "base/system/panic.hpp"
+#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/algorithm/multipart_matrix.hpp"
+#include "glm/sparse_objective/aloocv_objective.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/inverse.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+
+namespace telka::glmsj {
+
+namespace {
+
+// The inner fit at the current theta: the cost objective minimized over the
+// on weights from the warm start.
+struct inner_fit {
+  cost_objective& objective;
+  trno::optimizer const& optimizer;
+};
+
+// The sizes of one evaluation.
+struct evaluation_extents {
+  long weights;          // a
+  long active_classes;   // A
+  long samples;          // n
+  long hyperparameters;  // k
+};
+
+evaluation_extents extents_of(cost_objective const& objective) {
+  return {objective.descriptor->variable_indexes.extent(), objective.descriptor->active_classes.extent(),
+          objective.target_vector.extent(), objective.regularizer->num_hyperparameters()};
+}
+
+// The ALO quantities of an inner solution whose Hessian is in the state:
+// false when theta is undefined there (the Hessian is not positive
+// definite, a G block is singular, or the link's workspace at the ALO
+// predictors fails).
+bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objective const& objective,
+                                      evaluation_extents const& e) {
+  auto const& inner = static_cast<cost_evaluation_state const&>(*state.inner_state);
+  auto const& descriptor = *objective.descriptor;
+
+  // H = C C^T in place; the leverages come from C^{-1}, never from H^{-1}.
+  // A Hessian that is not positive definite leaves the leave-one-out step
+  // undefined, so theta is undefined for the outer optimizer.
+  if (!lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(state.inner_hessian.view()))) {
+    return false;
+  }
+  state.inverse_cholesky_factor.resize(e.weights, e.weights);
+  for (long j = 0; j < e.weights; ++j)
+    for (long i = j; i < e.weights; ++i) state.inverse_cholesky_factor(i, j) = state.inner_hessian(i, j);
+  auto inverse = state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>();
+  if (!lini::compute_inplace_inverse(inverse)) {
+    // A Cholesky factor has a positive diagonal: an internal fault.
+    TELKA_PANIC("matrix should be invertible");
+  }
+
+  // One part per active class, as wide as its own and the later classes'
+  // on weights.
+  state.t_half_matrix = glma::multipart_matrix(descriptor.indexer->class_index_count_vector.cview(), e.samples);
+  glmalo::compute_t_half_matrix(objective.feature_matrix, *descriptor.indexer, inverse, state.t_half_matrix);
+
+  long pairs = e.hyperparameters * (e.hyperparameters + 1) / 2;
+  state.predictor_gradient_array.resize(shape<3>{e.active_classes, e.hyperparameters, e.samples});
+  state.predictor_hessian_array.resize(shape<3>{e.active_classes, pairs, e.samples});
+  state.leverage_matrix.resize(lint::packed_size(e.active_classes), e.samples);
+  glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
+
+  state.g_factorizations.reshape(e.active_classes, e.samples);
+  for (long i = 0; i < e.samples; ++i) {
+    auto lu = state.g_factorizations.factorization(i);
+    glmalo::compute_g_submatrix(inner.derivative2_matrix.cview(), state.leverage_matrix.cview(), i, lu.factors);
+    if (!glma::factorize_in_place(state.g_factorizations, i)) return false;
+  }
+
+  state.g_solution_matrix.resize(e.active_classes, e.samples);
+  state.loo_predictor_matrix.resize(e.active_classes, e.samples);
+  glmalo::compute_u_tilde_matrix(inner.predictor_matrix.cview(), inner.derivative1_matrix.cview(),
+                                 state.leverage_matrix.cview(), state.g_factorizations, state.g_solution_matrix,
+                                 state.loo_predictor_matrix);
+  return objective.loss_link->compute_workspace(state.loo_predictor_matrix.cview(), descriptor.active_classes,
+                                                state.loo_link_workspace.get());
+}
+
+// The inner minimization from the warm start into the state's solution,
+// gradient, Hessian and inner state. Every failure of the inner fit ends the
+// computation: the outer optimizer could not tell it from a bad theta.
+//
+// The result record works on the state's arrays in place: the solution, the
+// gradient and the Hessian are those of the final point, and the optimizer
+// replaces the inner state by the one it evaluated there (the previous one
+// is released). The cost state keeps the link's first and second
+// derivatives at the final point, which the ALO step needs.
+//
+// An exception from the inner fit (an undefined start, a stalled
+// subproblem, an unsuccessful termination) is reported on standard output
+// before the computation fails.
+void minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
+                    n_array_view<double const, 1> warm_start_vector, evaluation_extents const& e) {
+  state.x.resize(e.weights);
+  std::copy(warm_start_vector.begin(), warm_start_vector.end(), state.x.begin());
+  state.inner_gradient.resize(e.weights);
+  state.inner_hessian.resize(shape<2>{e.weights, e.weights});
+  // Starts at the warm start; ends at the inner solution.
+  trno::optimizer_result result;
+  result.x = state.x.view();
+  result.evaluation_state = &state.inner_state;
+  result.gradient = state.inner_gradient.view();
+  result.hessian = state.inner_hessian.view();
+  try {
+    fit.optimizer.minimize(result, fit.objective);
+    if (!result.termination.acceptable) {
+      // Short of the acceptable gradient, or at an indefinite Hessian.
+      TELKA_PANIC("optimization failure");
+    }
+  } catch (std::exception const& error) {
+    std::cout << "error: " << error.what() << std::endl;
+    TELKA_PANIC("optimization failure");
+  }
+}
+
+// No weight on: every predictor is 0 and leaving a sample out changes
+// nothing, so the ALO predictors are the (empty) predictors themselves.
+bool compute_without_weights(aloocv_evaluation_state& state, cost_objective const& objective,
+                             evaluation_extents const& e) {
+  long pairs = e.hyperparameters * (e.hyperparameters + 1) / 2;
+  state.predictor_gradient_array.resize(shape<3>{0, e.hyperparameters, e.samples});
+  state.predictor_hessian_array.resize(shape<3>{0, pairs, e.samples});
+  state.g_solution_matrix.resize(0, e.samples);
+  state.loo_predictor_matrix.resize(0, e.samples);
+  return objective.loss_link->compute_workspace(state.loo_predictor_matrix.cview(),
+                                                objective.descriptor->active_classes, state.loo_link_workspace.get());
+}
+
+} // namespace
+
+bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objective& objective,
+                                      trno::optimizer const& inner_optimizer,
+                                      n_array_view<double const, 1> warm_start_vector) {
+  auto e = extents_of(objective);
+  minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e);
+  if (e.weights == 0) return compute_without_weights(state, objective, e);
+  return compute_leverages_and_predictors(state, objective, e);
+}
+
+} // namespace telka::glmsj

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <memory>
+#include <memory_resource>
+
+#include "base/memory/allocator_aware_helper.hpp"
+#include "glm/algorithm/active_variable_indexer.hpp"
+#include "glm/algorithm/lu_factorization_array.hpp"
+#include "glm/algorithm/multipart_matrix.hpp"
+#include "glm/sparse_objective/active_variable_descriptor.hpp"
+#include "glm/sparse_objective/constraint_bookkeeper.hpp"
+#include "glm/sparse_objective/cost_objective.hpp"
+#include "model/loss_link/multilinear_loss_link.hpp"
+#include "model/sparse_regularizer/pseudo_regularizer.hpp"
+#include "n_array/type/n_array.hpp"
+#include "optimization/algorithm/constrained_objective.hpp"
+#include "trust_region/optimization/optimizer.hpp"
+
+// The ALO-CV loss of one sign region as a constrained objective over the
+// hyperparameters theta (k of them). Notation: a on weights, A active
+// classes (those holding an on weight), n samples.
+namespace telka::glmsj {
+
+// Everything one evaluation at theta keeps. The arrays grow on demand and
+// are reused by later evaluations.
+struct aloocv_evaluation_state final : optj::evaluation_state {
+  // The inner solution: the on weights that minimize the region's cost.
+  n_array<double, 1> x;
+  // The cost objective's state at x (predictors, link workspace and loss
+  // derivatives).
+  std::unique_ptr<optj::evaluation_state> inner_state;
+  n_array<double, 1> inner_gradient;
+  // The inner Hessian, replaced by its Cholesky factor C (H = C C^T).
+  n_array<double, 2, linb::symmetric_structure> inner_hessian;
+  n_array<double, 2> inverse_cholesky_factor;  // C^{-1}, lower triangle
+  glma::multipart_matrix t_half_matrix;
+  n_array<double, 2> leverage_matrix;  // S, A(A+1)/2 x n packed
+  glma::lu_factorization_array g_factorizations;  // of G_i = I - A_i S_i
+  n_array<double, 2> g_solution_matrix;  // G_i^{-1} g_i, A x n
+  n_array<double, 2> weight_gradient_matrix;  // dw/dtheta, a x k
+  n_array<double, 2> weight_hessian_matrix;   // d2w/dtheta2, a x k(k+1)/2
+  n_array<double, 2> loo_predictor_matrix;  // the ALO predictors, A x n
+  n_array<double, 3> predictor_gradient_array;  // deta/dtheta, A x k x n
+  n_array<double, 3> predictor_hessian_array;   // d2eta/dtheta2, A x k(k+1)/2 x n
+  std::unique_ptr<mdll::loss_link_workspace> loo_link_workspace;
+  n_array<double, 1> loo_loss_vector;  // per-sample ALO losses
+};
+
+namespace detail {
+struct aloocv_objective_data {
+  // The start of every inner fit (a values), moved by rebase; the caller's.
+  n_array_view<double, 1> warm_start_vector;
+  // On weights that some hyperparameter can switch off.
+  long num_regularized_variables;
+  trno::optimizer const& inner_optimizer;
+  mdll::multilinear_loss_link const& loss_link;
+  mdlsr::pseudo_regularizer const& regularizer;
+  glmc::constraint_bookkeeper const& bookkeeper;
+  n_array_view<double const, 2> feature_matrix;  // X^T, p' x n
+  n_array_view<double const, 1> target_vector;
+  n_array<long, 1> active_class_index_vector;  // per on weight
+  n_array<long, 1> active_class_vector;        // the A active classes
+  glma::active_variable_indexer indexer;
+  active_variable_descriptor descriptor;
+};
+} // namespace detail
+
+// The region is the bookkeeper's: its on part must not change while the
+// objective lives. The descriptor refers into the objective itself, so an
+// objective is neither copied nor moved.
+class aloocv_objective final : public optj::constrained_objective_helper,
+                               public basm::allocator_aware_helper<detail::aloocv_objective_data> {
+public:
+  aloocv_objective(n_array_view<double, 1> warm_start_vector, trno::optimizer const& inner_optimizer,
+                   mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
+                   glmc::constraint_bookkeeper const& bookkeeper, n_array_view<double const, 2> feature_matrix,
+                   n_array_view<double const, 1> target_vector,
+                   std::pmr::polymorphic_allocator<std::byte> allocator = {});
+  aloocv_objective(aloocv_objective const&) = delete;
+  aloocv_objective& operator=(aloocv_objective const&) = delete;
+  ~aloocv_objective() override;
+
+  // k, the number of hyperparameters.
+  long domain_extent() const { return regularizer.num_hyperparameters(); }
+
+  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override;
+  // The inner fit at theta from the warm start and the ALO computation.
+  bool compute_evaluation_state(optj::point_view theta, optj::evaluation_state* state) const override;
+  // The total ALO-CV loss (not the mean).
+  bool compute_value(optj::point_view theta, optj::evaluation_state* state, double& value) override;
+  bool compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* state, optj::gradient_view gradient,
+                                optj::hessian_view hessian) override;
+  // The next inner fit starts at this state's inner solution.
+  void rebase(optj::point_view theta, optj::evaluation_state* state) override;
+
+  std::int64_t num_constraints() const override;
+  bool compute_constraint_value(optj::constraint_value_view values, optj::evaluation_state* state,
+                                optj::point_view theta) const override;
+  bool compute_constraint_gradient_hessian(optj::constraint_gradient_view gradients,
+                                           optj::constraint_hessian_view hessians, optj::evaluation_state* state,
+                                           optj::point_view theta) const override;
+};
+
+// The ALO evaluation: the inner fit of the cost objective from the warm
+// start, the leverages of its solution and the ALO predictors. False when
+// theta is undefined (an inner Hessian that is not positive definite, a
+// singular G block, a failing link workspace); an inner fit that fails or
+// ends short of its acceptable test fails the computation.
+bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objective& objective,
+                                      trno::optimizer const& inner_optimizer,
+                                      n_array_view<double const, 1> warm_start_vector);
+
+} // namespace telka::glmsj

@@ -1,0 +1,318 @@
+#include "glm/sparse_objective/constraint_computation.hpp"
+
+#include <cmath>
+
+#include "glm/algorithm/symmetric_matrix_array.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+#include "n_array/type/scoped_array.hpp"
+
+namespace telka::glmc {
+
+namespace {
+
+// The loss gradient g of the off weight with feature f and class c: the
+// link's first derivatives with respect to class c's predictor against row
+// f of X^T.
+template <class Workspace>
+bool compute_loss_gradient_of(double& g, Workspace const& workspace, mdll::multilinear_loss_link const& link,
+                              long feature, long klass, n_array_view<double, 1> slice) {
+  if (!link.compute_derivative1_slice_vector(workspace.link_workspace, workspace.target_vector,
+                                             workspace.predictor_matrix, klass, slice)) {
+    return false;
+  }
+  g = lino::dot(workspace.feature_matrix.row(feature), slice);
+  return true;
+}
+
+// The penalty strength of the off weight with activity hyperparameter r.
+double annihilating_value_of(mdlsr::pseudo_regularizer const& regularizer, vector_view theta, long r) {
+  return regularizer.compute_annihilating_value(theta(r));
+}
+
+// The first and second derivatives of g_j with respect to theta for the
+// off weight with feature f and class c: the gradient (k) and the Hessian
+// packed over hyperparameter pairs (k(k+1)/2),
+//   dg/dtheta_a = sum_i X^T[f, i] sum_r d2[r, i] deta[r, a, i],
+//   d2g/dtheta_a dtheta_b = sum_i X^T[f, i] (deta_i^T D3_i deta_i + sum_r d2[r, i] d2eta[r, (a, b), i]),
+// d2 and D3 being the link's second and third derivatives that involve
+// class c.
+bool compute_loss_gradient_derivatives_of(n_array_view<double, 1> gradient, n_array_view<double, 1> hessian,
+                                          off_gradient_hessian_workspace const& workspace,
+                                          mdll::multilinear_loss_link const& link, long feature, long klass) {
+  auto scope = make_scoped_allocator();
+  long active = workspace.predictor_matrix.rows();
+  long n = workspace.target_vector.extent();
+  long k = workspace.hyperparameter_vector.extent();
+  auto d2 = allocate_scoped_array<double, 2>(scope, {active, n});
+  auto d3 = allocate_scoped_array<double, 2>(scope, {active * (active + 1) / 2, n});
+  if (!link.compute_derivative2_slice_matrix(workspace.link_workspace, workspace.target_vector,
+                                             workspace.predictor_matrix, klass, d2) ||
+      !link.compute_derivative3_slice_matrix(workspace.link_workspace, workspace.target_vector,
+                                             workspace.predictor_matrix, klass, d3)) {
+    return false;
+  }
+  auto x = workspace.feature_matrix.row(feature);
+  auto const& deta = workspace.predictor_gradient_array;
+  auto const& d2eta = workspace.predictor_hessian_array;
+  gradient = 0.0;
+  hessian = 0.0;
+  auto d3_block = allocate_scoped_array<double, 2>(scope, {active, active});
+  auto curvature = allocate_scoped_array<double, 2>(scope, {k, k});
+  for (long i = 0; i < n; ++i) {
+    if (active == 0) break;
+    // deta_i^T D3_i deta_i, the lower triangle.
+    glma::unpack_symmetric_matrix(d3.column(i), d3_block);
+    linp::inplace_symmetric_triple_product(
+        1.0, linb::transpose(deta.slice(i)),
+        linp::symmetric_subview<double const>(d3_block.as<linb::symmetric_structure>()), 0.0,
+        linp::symmetric_subview<double>(curvature.as<linb::symmetric_structure>()));
+    double xi = x(i);
+    for (long a = 0; a < k; ++a) {
+      double s = 0.0;
+      for (long r = 0; r < active; ++r) s += d2(r, i) * deta(r, a, i);
+      gradient(a) += xi * s;
+      for (long b = a; b < k; ++b) {
+        long pair = lint::pair_index(k, a, b);
+        double t = curvature(b, a);
+        for (long r = 0; r < active; ++r) t += d2(r, i) * d2eta(r, pair, i);
+        hessian(pair) += xi * t;
+      }
+    }
+  }
+  return true;
+}
+
+// The derivatives of the lower (-g) and the upper (+g) off constraints of
+// the t-th listed weight, the penalty strength's derivatives added at its
+// activity hyperparameter r; Hessians packed.
+bool compute_off_derivatives_of(n_array_view<double, 1> lower_gradient, n_array_view<double, 1> upper_gradient,
+                                n_array_view<double, 1> lower_hessian, n_array_view<double, 1> upper_hessian,
+                                off_gradient_hessian_workspace const& workspace,
+                                mdll::multilinear_loss_link const& link,
+                                mdlsr::pseudo_regularizer const& regularizer, long t) {
+  long k = workspace.hyperparameter_vector.extent();
+  if (!compute_loss_gradient_derivatives_of(upper_gradient, upper_hessian, workspace, link,
+                                            workspace.feature_index_vector(t), workspace.class_index_vector(t))) {
+    return false;
+  }
+  lower_gradient = -upper_gradient;
+  lower_hessian = -upper_hessian;
+  long r = workspace.hyperparameter_index_vector(t);
+  double h = workspace.hyperparameter_vector(r);
+  double d1 = regularizer.compute_annihilating_derivative1(h);
+  double d2 = regularizer.compute_annihilating_derivative2(h);
+  long diagonal = lint::pair_index(k, r, r);
+  lower_gradient(r) += d1;
+  upper_gradient(r) += d1;
+  lower_hessian(diagonal) += d2;
+  upper_hessian(diagonal) += d2;
+  return true;
+}
+
+// A symmetric k x k matrix, both triangles, from its packed pairs.
+void unpack_pairs(n_array_view<double const, 1> packed, n_array_view<double, 2> out) {
+  long k = out.rows();
+  for (long a = 0; a < k; ++a) {
+    for (long b = a; b < k; ++b) {
+      double v = packed(lint::pair_index(k, a, b));
+      out(a, b) = v;
+      out(b, a) = v;
+    }
+  }
+}
+
+} // namespace
+
+void compute_variable_associations(n_array_view<long, 1> hyperparameter_indexes, n_array_view<long, 1> features,
+                                   n_array_view<long, 1> classes, index_view weights, long class_variable_count,
+                                   mdlsr::pseudo_regularizer const& regularizer) {
+  for (long t = 0; t < weights.extent(); ++t) {
+    long j = weights(t);
+    hyperparameter_indexes(t) = regularizer.get_activity_hyperparameter_index_of(j);
+    features(t) = j % class_variable_count;
+    classes(t) = j / class_variable_count;
+  }
+}
+
+void compute_on_value_vector(n_array_view<double, 1> out, vector_view w, sign_view signs) {
+  long t = 0;
+  for (long i = 0; i < signs.extent(); ++i) {
+    if (signs(i) != 0) out(t++) = signs(i) * w(i);
+  }
+}
+
+void compute_on_gradient_hessian(n_array_view<double, 2> gradients, n_array_view<double, 3> hessians,
+                                 n_array_view<double const, 2> weight_gradient,
+                                 n_array_view<double const, 2> weight_hessian, sign_view signs) {
+  long k = gradients.rows();
+  long t = 0;
+  for (long i = 0; i < signs.extent(); ++i) {
+    if (signs(i) == 0) continue;
+    double s = signs(i);
+    for (long a = 0; a < k; ++a) gradients(a, t) = s * weight_gradient(i, a);
+    // Consumers read the lower triangle; the upper one mirrors it so that
+    // the whole slice is defined.
+    for (long a = 0; a < k; ++a) {
+      for (long l = a; l < k; ++l) {
+        double v = s * weight_hessian(i, lint::pair_index(k, a, l));
+        hessians(l, a, t) = v;
+        hessians(a, l, t) = v;
+      }
+    }
+    ++t;
+  }
+}
+
+bool compute_off_value_vector(n_array_view<double, 1> lower, n_array_view<double, 1> upper,
+                              off_value_workspace const& workspace, mdll::multilinear_loss_link const& link,
+                              mdlsr::pseudo_regularizer const& regularizer) {
+  auto scope = make_scoped_allocator();
+  auto slice = allocate_scoped_array<double, 1>(scope, workspace.target_vector.extents());
+  for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
+    double g = 0.0;
+    if (!compute_loss_gradient_of(g, workspace, link, workspace.feature_index_vector(t),
+                                  workspace.class_index_vector(t), slice)) {
+      return false;
+    }
+    double lambda =
+        annihilating_value_of(regularizer, workspace.hyperparameter_vector, workspace.hyperparameter_index_vector(t));
+    lower(t) = lambda - g;
+    upper(t) = lambda + g;
+  }
+  return true;
+}
+
+bool compute_off_abs_delta_vector(n_array_view<double, 1> out, off_value_workspace const& workspace,
+                                  mdll::multilinear_loss_link const& link,
+                                  mdlsr::pseudo_regularizer const& regularizer) {
+  auto scope = make_scoped_allocator();
+  auto slice = allocate_scoped_array<double, 1>(scope, workspace.target_vector.extents());
+  for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
+    double g = 0.0;
+    if (!compute_loss_gradient_of(g, workspace, link, workspace.feature_index_vector(t),
+                                  workspace.class_index_vector(t), slice)) {
+      return false;
+    }
+    double lambda =
+        annihilating_value_of(regularizer, workspace.hyperparameter_vector, workspace.hyperparameter_index_vector(t));
+    out(t) = lambda - std::abs(g);
+  }
+  return true;
+}
+
+bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_array_view<double, 2> upper_gradients,
+                                  n_array_view<double, 2> lower_hessians, n_array_view<double, 2> upper_hessians,
+                                  off_gradient_hessian_workspace const& workspace,
+                                  mdll::multilinear_loss_link const& link,
+                                  mdlsr::pseudo_regularizer const& regularizer) {
+  for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
+    if (!compute_off_derivatives_of(lower_gradients.column(t), upper_gradients.column(t), lower_hessians.column(t),
+                                    upper_hessians.column(t), workspace, link, regularizer, t)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_array_view<double, 2> upper_gradients,
+                                  n_array_view<double, 3> lower_hessians, n_array_view<double, 3> upper_hessians,
+                                  off_gradient_hessian_workspace const& workspace,
+                                  mdll::multilinear_loss_link const& link,
+                                  mdlsr::pseudo_regularizer const& regularizer) {
+  auto scope = make_scoped_allocator();
+  long k = workspace.hyperparameter_vector.extent();
+  long count = workspace.feature_index_vector.extent();
+  auto lower_packed = allocate_scoped_array<double, 2>(scope, {k * (k + 1) / 2, count});
+  auto upper_packed = allocate_scoped_array<double, 2>(scope, {k * (k + 1) / 2, count});
+  if (!compute_off_gradient_hessian(lower_gradients, upper_gradients, lower_packed, upper_packed, workspace, link,
+                                    regularizer)) {
+    return false;
+  }
+  for (long t = 0; t < count; ++t) {
+    unpack_pairs(lower_packed.column(t), lower_hessians.slice(t));
+    unpack_pairs(upper_packed.column(t), upper_hessians.slice(t));
+  }
+  return true;
+}
+
+bool compute_latent_off_abs_delta_vector(n_array_view<double, 1> out, latent_off_value_workspace const& workspace,
+                                         constraint_bookkeeper const& bookkeeper,
+                                         mdll::multilinear_loss_link const& link,
+                                         mdlsr::pseudo_regularizer const& regularizer) {
+  auto scope = make_scoped_allocator();
+  auto latent = bookkeeper.inactive_off_constraint_vector();
+  auto r = allocate_scoped_array<long, 1>(scope, latent.extents());
+  auto f = allocate_scoped_array<long, 1>(scope, latent.extents());
+  auto c = allocate_scoped_array<long, 1>(scope, latent.extents());
+  compute_variable_associations(r, f, c, latent, workspace.feature_matrix.rows(), regularizer);
+  off_value_workspace off{workspace.feature_matrix, workspace.target_vector, workspace.hyperparameter_vector,
+                          workspace.predictor_matrix, workspace.link_workspace, r, f, c};
+  return compute_off_abs_delta_vector(out, off, link, regularizer);
+}
+
+bool compute_constraint_value_vector(n_array_view<double, 1> out, constraint_bookkeeper const& bookkeeper,
+                                     mdll::multilinear_loss_link const& link,
+                                     mdlsr::pseudo_regularizer const& regularizer, value_workspace const& workspace) {
+  auto scope = make_scoped_allocator();
+  long regularizer_count = regularizer.num_constraints();
+  long signed_on = bookkeeper.num_signed_on();
+  long off_count = bookkeeper.num_active_off();
+  regularizer.compute_constraint_value(out.segment(0, regularizer_count), workspace.hyperparameter_vector);
+  compute_on_value_vector(out.segment(regularizer_count, signed_on), workspace.weight_vector,
+                          bookkeeper.on_constraint_sign_vector());
+
+  auto off = bookkeeper.active_off_constraint_vector();
+  auto r = allocate_scoped_array<long, 1>(scope, off.extents());
+  auto f = allocate_scoped_array<long, 1>(scope, off.extents());
+  auto c = allocate_scoped_array<long, 1>(scope, off.extents());
+  compute_variable_associations(r, f, c, off, workspace.feature_matrix.rows(), regularizer);
+  off_value_workspace off_workspace{workspace.feature_matrix, workspace.target_vector,
+                                    workspace.hyperparameter_vector, workspace.predictor_matrix,
+                                    workspace.link_workspace, r, f, c};
+  long lower = regularizer_count + signed_on;
+  return compute_off_value_vector(out.segment(lower, off_count), out.segment(lower + off_count, off_count),
+                                  off_workspace, link, regularizer);
+}
+
+bool compute_constraint_gradient_hessian(n_array_view<double, 2> gradients, n_array_view<double, 3> hessians,
+                                         constraint_bookkeeper const& bookkeeper,
+                                         mdll::multilinear_loss_link const& link,
+                                         mdlsr::pseudo_regularizer const& regularizer,
+                                         gradient_hessian_workspace const& workspace) {
+  auto scope = make_scoped_allocator();
+  long k = workspace.hyperparameter_vector.extent();
+  long regularizer_count = regularizer.num_constraints();
+  long signed_on = bookkeeper.num_signed_on();
+  long off_count = bookkeeper.num_active_off();
+  // The constraints from the j-th on: their gradient columns and Hessian slices.
+  auto gradient_block = [&](long j, long count) { return gradients.columns(j, count); };
+  auto hessian_block = [&](long j, long count) {
+    return n_array_view<double, 3>(hessians.data() + j * k * k, k, k, count);
+  };
+
+  regularizer.compute_constraint_gradient(gradient_block(0, regularizer_count), workspace.hyperparameter_vector);
+  regularizer.compute_constraint_hessian(hessian_block(0, regularizer_count), workspace.hyperparameter_vector);
+  compute_on_gradient_hessian(gradient_block(regularizer_count, signed_on), hessian_block(regularizer_count, signed_on),
+                              workspace.weight_gradient_matrix, workspace.weight_hessian_matrix,
+                              bookkeeper.on_constraint_sign_vector());
+
+  auto off = bookkeeper.active_off_constraint_vector();
+  auto r = allocate_scoped_array<long, 1>(scope, off.extents());
+  auto f = allocate_scoped_array<long, 1>(scope, off.extents());
+  auto c = allocate_scoped_array<long, 1>(scope, off.extents());
+  compute_variable_associations(r, f, c, off, workspace.feature_matrix.rows(), regularizer);
+  off_gradient_hessian_workspace off_workspace{workspace.feature_matrix,      workspace.target_vector,
+                                               workspace.hyperparameter_vector, workspace.predictor_matrix,
+                                               workspace.link_workspace,    r,
+                                               f,                           c,
+                                               workspace.predictor_gradient_array,
+                                               workspace.predictor_hessian_array};
+  long lower = regularizer_count + signed_on;
+  return compute_off_gradient_hessian(gradient_block(lower, off_count), gradient_block(lower + off_count, off_count),
+                                      hessian_block(lower, off_count), hessian_block(lower + off_count, off_count),
+                                      off_workspace, link, regularizer);
+}
+
+} // namespace telka::glmc

@@ -1,0 +1,167 @@
+#include "glm/sparse_objective/cost_objective.hpp"
+
+#include <cfloat>
+#include <cmath>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/sparse_weight_matrix.hpp"
+#include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+#include "math_backend/sparse/sparse_matrix_operation.hpp"
+#include "model/regularizer/regularizer_status.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+#include "n_array/type/scoped_array.hpp"
+#include "serialization/binary/n_array_codec.hpp"
+#include "serialization/binary/pointer_codec.hpp"
+#include "serialization/binary/serialization_error.hpp"
+#include "serialization/binary/vclass_archiver_registry.hpp"
+
+namespace telka::glmsj {
+
+namespace {
+
+bool const registered = srzb::register_vclass_archiver<optj::objective, cost_objective>(cost_objective_class_id);
+
+using mdlr::regularizer_status::computed;
+
+} // namespace
+
+cost_objective::cost_objective(mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
+                               n_array_view<double const, 2> feature_matrix,
+                               n_array_view<double const, 1> target_vector,
+                               active_variable_descriptor const& descriptor,
+                               n_array_view<double const, 1> hyperparameter_vector)
+    : detail::cost_objective_data{&link, &regularizer, feature_matrix, target_vector, &descriptor,
+                                  hyperparameter_vector} {}
+
+cost_objective::~cost_objective() = default;
+
+std::unique_ptr<optj::evaluation_state> cost_objective::make_evaluation_state() const {
+  auto state = std::make_unique<cost_evaluation_state>();
+  state->link_workspace = loss_link->make_workspace(target_vector.extent());
+  return state;
+}
+
+bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluation_state* base) const {
+  auto& state = static_cast<cost_evaluation_state&>(*base);
+  auto scope = make_scoped_allocator();
+  long classes = descriptor->active_classes.extent();
+  long p = feature_matrix.rows();
+  long n = feature_matrix.columns();
+  auto weights = glma::make_sparse_weight_matrix(scope, classes, p, descriptor->variable_indexes, x);
+  state.predictor_matrix.resize(classes, n);
+  if (weights.handle().handle() == nullptr) {
+    // No weight on: every predictor is 0, and no product is needed.
+    state.predictor_matrix.view() = 0.0;
+  } else {
+    mbksp::sparse_multiply_matrix_matrix(bast::matrix_operation_t::none, 1.0, weights.handle(),
+                                         bast::sparse_matrix_type_t::general, bast::uplo_t::lower,
+                                         bast::matrix_diagonal_fill_t::stored, feature_matrix.data(), n,
+                                         feature_matrix.leading_dimension(), 0.0, state.predictor_matrix.data(),
+                                         state.predictor_matrix.view().leading_dimension());
+  }
+  return loss_link->compute_workspace(state.predictor_matrix.cview(), descriptor->active_classes,
+                                      state.link_workspace.get());
+}
+
+bool cost_objective::compute_value(optj::point_view x, optj::evaluation_state* base, double& value) {
+  auto& state = static_cast<cost_evaluation_state&>(*base);
+  auto scope = make_scoped_allocator();
+  auto losses = allocate_scoped_array<double, 1>(scope, target_vector.extents());
+  if (!loss_link->compute_value_vector(state.link_workspace.get(), target_vector, state.predictor_matrix.cview(),
+                                       losses)) {
+    return false;
+  }
+  double penalty = 0.0;
+  if (!regularizer->compute_value(penalty, hyperparameter_vector, x, descriptor->variable_indexes,
+                                  descriptor->variable_signs)) {
+    return false;
+  }
+  value = naro::stable_sum_elements(losses) + penalty;
+  return std::fabs(value) <= DBL_MAX;
+}
+
+bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state* base, optj::gradient_view gradient) {
+  auto& state = static_cast<cost_evaluation_state&>(*base);
+  long classes = descriptor->active_classes.extent();
+  long p = feature_matrix.rows();
+  state.derivative1_matrix.resize(classes, target_vector.extent());
+  if (!loss_link->compute_derivative1_matrix(state.link_workspace.get(), target_vector,
+                                             state.predictor_matrix.cview(), state.derivative1_matrix)) {
+    return false;
+  }
+  auto d1 = state.derivative1_matrix.cview();
+  for (long i = 0; i < x.extent(); ++i) {
+    long f = descriptor->variable_indexes(i) % p;
+    gradient(i) = lino::dot(feature_matrix.row(f), d1.row(descriptor->active_class_indexes(i)));
+  }
+  auto scope = make_scoped_allocator();
+  auto penalty = allocate_scoped_array<double, 1>(scope, x.extents());
+  if (regularizer->compute_grad1_weight_vector(penalty, hyperparameter_vector, x, descriptor->variable_indexes,
+                                               descriptor->variable_signs) != computed) {
+    return false;
+  }
+  gradient += penalty;
+  return narpty::all_finite(gradient);
+}
+
+bool cost_objective::compute_hessian(optj::point_view x, optj::evaluation_state* base, optj::hessian_view hessian) {
+  auto& state = static_cast<cost_evaluation_state&>(*base);
+  long classes = descriptor->active_classes.extent();
+  state.derivative2_matrix.resize(lint::packed_size(classes), target_vector.extent());
+  if (!loss_link->compute_derivative2_matrix(state.link_workspace.get(), target_vector,
+                                             state.predictor_matrix.cview(), state.derivative2_matrix)) {
+    return false;
+  }
+  hessian = 0.0;
+  glma::compute_symmetric_patchwork_matrix(feature_matrix, descriptor->indexer, state.derivative2_matrix.cview(),
+                                           hessian);
+  auto scope = make_scoped_allocator();
+  auto diagonal = allocate_scoped_array<double, 1>(scope, x.extents());
+  if (regularizer->compute_grad2_weight_vector(diagonal, hyperparameter_vector, x, descriptor->variable_indexes,
+                                               descriptor->variable_signs) != computed) {
+    return false;
+  }
+  for (long i = 0; i < x.extent(); ++i) hessian(i, i) += diagonal(i);
+  return narpty::all_finite(hessian);
+}
+
+namespace {
+
+// An archive can say anything: the objective read from one is used only
+// when every part agrees with every other, so that no evaluation reads
+// outside an array.
+void check_consistency(detail::cost_objective_data const& data) {
+  auto const& d = *data.descriptor;
+  auto const& indexer = *d.indexer;
+  long a = d.variable_indexes.extent();
+  long p = data.feature_matrix.rows();
+  bool consistent = d.variable_signs.extent() == a && d.active_class_indexes.extent() == a &&
+                    indexer.active_index_vector.extent() == a && indexer.class_variable_count == p &&
+                    indexer.class_count == data.loss_link->domain_extent() &&
+                    data.target_vector.extent() == data.feature_matrix.columns() &&
+                    data.hyperparameter_vector.extent() == data.regularizer->num_hyperparameters() &&
+                    indexer.num_active_classes() == d.active_classes.extent();
+  for (long i = 0; consistent && i < a; ++i) {
+    long j = d.variable_indexes(i);
+    long c = d.active_class_indexes(i);
+    consistent = j == indexer.active_index_vector(i) && j < data.regularizer->domain_extent() && c >= 0 &&
+                 c < d.active_classes.extent() && d.active_classes(c) == j / p;
+  }
+  if (!consistent) throw srzb::serialization_error();
+}
+
+} // namespace
+
+srzb::writer& operator&(srzb::writer& sink, cost_objective const& objective) {
+  return srzb::detail::serialize_aggregate_impl(sink, static_cast<detail::cost_objective_data const&>(objective));
+}
+
+srzb::reader& operator&(srzb::reader& source, cost_objective& objective) {
+  auto& data = static_cast<detail::cost_objective_data&>(objective);
+  srzb::detail::serialize_aggregate_impl(source, data);
+  check_consistency(data);
+  return source;
+}
+
+} // namespace telka::glmsj

@@ -1,0 +1,242 @@
+#include "glm/sparse_objective/aloocv_objective.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/system/panic.hpp"
+#include "glm/support/dense_reference.hpp"
+#include "glm/support/sparse_problem.hpp"
+#include "testing/finite_difference.hpp"
+
+namespace telka::glmsj {
+namespace {
+
+using glmtest::sparse_link;
+
+// One region of a problem: the bookkeeper, the warm start and the objective.
+struct region {
+  glmtest::sparse_problem problem;
+  trno::optimizer_options options = glmtest::sparse_inner_options();
+  trno::optimizer inner{options};
+  glmc::constraint_bookkeeper bookkeeper;
+  n_array<double, 1> warm_start;
+  std::unique_ptr<aloocv_objective> objective;
+
+  region(glmtest::sparse_problem p, std::vector<long> on, std::vector<int> signs)
+      : problem(std::move(p)), bookkeeper(problem.regularizer->domain_extent()) {
+    // Turned on from the last so that the inactive positions stay valid.
+    for (long t = static_cast<long>(on.size()) - 1; t >= 0; --t) {
+      bookkeeper.flip_inactive_off_to_on(on[static_cast<std::size_t>(t)],
+                                         static_cast<signed char>(signs[static_cast<std::size_t>(t)]));
+    }
+    warm_start = n_array<double, 1>(shape<1>{bookkeeper.num_on()}, 0.0);
+    objective = std::make_unique<aloocv_objective>(warm_start.view(), inner, *problem.link, *problem.regularizer,
+                                                   bookkeeper, problem.xt.cview(), problem.y.cview());
+  }
+};
+
+struct evaluation {
+  bool defined = false;
+  double value = 0.0;
+  n_array<double, 1> gradient;
+  n_array<double, 2, linb::symmetric_structure> hessian;
+  n_array<double, 1> losses;
+  n_array<double, 1> x;
+};
+
+evaluation evaluate(aloocv_objective& f, n_array_view<double const, 1> theta) {
+  long k = theta.extent();
+  evaluation e;
+  e.gradient = n_array<double, 1>(k);
+  e.hessian = n_array<double, 2, linb::symmetric_structure>({k, k});
+  auto state = f.make_evaluation_state();
+  e.defined = f.compute_evaluation_state(theta, state.get()) &&
+              f.compute_value_gradient_hessian(theta, state.get(), e.value, e.gradient, e.hessian);
+  auto const& s = static_cast<aloocv_evaluation_state const&>(*state);
+  e.losses = s.loo_loss_vector.cview();
+  e.x = s.x.cview();
+  return e;
+}
+
+// With the squared error and the signs fixed the inner problem is
+// quadratic, so one Newton step is exact: the ALO losses are the exact
+// leave-one-out losses of the fit with the same on weights and signs,
+//   (2 X X^T + 2 diag(beta^2)) w = 2 X y - alpha^2 s   without sample i.
+TEST(sparse_aloocv_objective_test, regression_losses_equal_exact_leave_one_out) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 5, 30, 3);
+  // Features 0 (+1), 2 (-1), 3 (+1) and the bias (5, no sign).
+  std::vector<long> on{0, 2, 3, 5};
+  std::vector<int> signs{1, -1, 1, 0};
+  region r(std::move(problem), on, signs);
+  ASSERT_EQ(std::vector<long>(r.bookkeeper.on_constraint_vector().begin(), r.bookkeeper.on_constraint_vector().end()),
+            on);
+  n_array<double, 1> theta{0.6, 0.9};
+  auto e = evaluate(*r.objective, theta);
+  ASSERT_TRUE(e.defined);
+  auto const& xt = r.problem.xt;
+  auto const& y = r.problem.y;
+  long a = 4, n = r.problem.n;
+  double alpha2 = 0.36, beta2 = 0.81;
+  double total = 0.0;
+  for (long out = 0; out < n; ++out) {
+    glmtest::dense h(a, a), b(a, 1);
+    for (long i = 0; i < n; ++i) {
+      if (i == out) continue;
+      for (long s = 0; s < a; ++s) {
+        b(s, 0) += 2.0 * xt(on[s], i) * y(i);
+        for (long t = 0; t < a; ++t) h(s, t) += 2.0 * xt(on[s], i) * xt(on[t], i);
+      }
+    }
+    for (long s = 0; s < 3; ++s) {
+      h(s, s) += 2.0 * beta2;
+      b(s, 0) -= alpha2 * signs[s];
+    }
+    auto w = glmtest::multiply(glmtest::inverse(h), b);
+    double u = 0.0;
+    for (long s = 0; s < a; ++s) u += w(s, 0) * xt(on[s], out);
+    double exact = (u - y(out)) * (u - y(out));
+    EXPECT_NEAR(e.losses(out), exact, 1e-8 * (1.0 + exact)) << out;
+    total += exact;
+  }
+  EXPECT_NEAR(e.value, total, 1e-8 * total);
+}
+
+struct derivative_case {
+  sparse_link kind;
+  long p, n;
+  std::vector<long> on;
+  std::vector<int> signs;
+};
+
+class sparse_aloocv_derivatives : public ::testing::TestWithParam<derivative_case> {};
+
+TEST_P(sparse_aloocv_derivatives, agree_with_central_differences_of_refitted_losses) {
+  auto const& c = GetParam();
+  region r(glmtest::make_sparse_problem(c.kind, c.p, c.n, 11), c.on, c.signs);
+  n_array<double, 1> theta{0.7, 0.8};
+  auto at = evaluate(*r.objective, theta);
+  ASSERT_TRUE(at.defined);
+  auto value = [&](n_array_view<double const, 1> t) { return evaluate(*r.objective, t).value; };
+  auto gradient = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
+    out.assign(evaluate(*r.objective, t).gradient.cview());
+  };
+  auto fd_gradient = testing::gradient(value, theta, 1e-5);
+  auto fd_hessian = testing::hessian_from_gradient(gradient, theta, 1e-5);
+  double scale = std::max(1.0, std::fabs(at.value));
+  for (long j = 0; j < 2; ++j) {
+    EXPECT_NEAR(at.gradient(j), fd_gradient(j), 1e-6 * scale) << j;
+    for (long l = j; l < 2; ++l) EXPECT_NEAR(at.hessian(l, j), fd_hessian(l, j), 1e-6 * scale) << l << "," << j;
+  }
+  EXPECT_GT(std::fabs(at.gradient(0)) + std::fabs(at.gradient(1)), 1e-3);
+}
+
+// With p' = 4: class c holds weights 4c .. 4c + 3, the bias last.
+INSTANTIATE_TEST_SUITE_P(
+    links, sparse_aloocv_derivatives,
+    ::testing::Values(derivative_case{sparse_link::squared_error, 4, 30, {0, 2, 4}, {1, -1, 0}},
+                      // Classes 0 and 2 only: the biases of all three rows
+                      // would make the softmax Hessian singular.
+                      derivative_case{sparse_link::softmax_all_rows, 3, 40, {0, 3, 9, 10, 11}, {1, 0, -1, 1, 0}},
+                      derivative_case{sparse_link::softmax_with_reference, 3, 40, {1, 3, 4, 6}, {-1, 0, 1, 1}}));
+
+TEST(sparse_aloocv_objective_test, no_regularized_weight_is_flat) {
+  region r(glmtest::make_sparse_problem(sparse_link::squared_error, 3, 20, 4), {3}, {0});
+  n_array<double, 1> theta{0.5, 0.5};
+  auto e = evaluate(*r.objective, theta);
+  ASSERT_TRUE(e.defined);
+  EXPECT_EQ(e.gradient(0), 0.0);
+  EXPECT_EQ(e.gradient(1), 0.0);
+  EXPECT_EQ(e.hessian(0, 0), 0.0);
+  EXPECT_EQ(e.hessian(1, 0), 0.0);
+  EXPECT_EQ(e.hessian(1, 1), 0.0);
+  // The intercept alone: its leave-one-out prediction is the mean of the
+  // other targets.
+  long n = r.problem.n;
+  double sum = 0.0;
+  for (long i = 0; i < n; ++i) sum += r.problem.y(i);
+  for (long i = 0; i < n; ++i) {
+    double u = (sum - r.problem.y(i)) / static_cast<double>(n - 1);
+    EXPECT_NEAR(e.losses(i), (u - r.problem.y(i)) * (u - r.problem.y(i)), 1e-10) << i;
+  }
+  EXPECT_EQ(r.objective->num_constraints(), 0);
+}
+
+TEST(sparse_aloocv_objective_test, nothing_on) {
+  region r(glmtest::make_sparse_problem(sparse_link::softmax_with_reference, 3, 12, 4), {}, {});
+  n_array<double, 1> theta{0.5, 0.5};
+  auto e = evaluate(*r.objective, theta);
+  ASSERT_TRUE(e.defined);
+  // Every class at predictor 0.
+  EXPECT_NEAR(e.value, 12 * std::log(3.0), 1e-12);
+}
+
+TEST(sparse_aloocv_objective_test, rebase_moves_the_warm_start_and_constraints_follow_the_solution) {
+  region r(glmtest::make_sparse_problem(sparse_link::squared_error, 4, 30, 8), {0, 1, 3}, {1, -1, 1});
+  n_array<double, 1> theta{0.4, 0.7};
+  auto state = r.objective->make_evaluation_state();
+  ASSERT_TRUE(r.objective->compute_evaluation_state(theta, state.get()));
+  auto const& x = static_cast<aloocv_evaluation_state const&>(*state).x;
+  EXPECT_EQ(r.warm_start(0), 0.0);
+  r.objective->rebase(theta, state.get());
+  for (long i = 0; i < 3; ++i) EXPECT_EQ(r.warm_start(i), x(i));
+
+  ASSERT_EQ(r.objective->num_constraints(), 3);
+  n_array<double, 1> values(3);
+  ASSERT_TRUE(r.objective->compute_constraint_value(values, state.get(), theta));
+  EXPECT_EQ(values(0), x(0));
+  EXPECT_EQ(values(1), -x(1));
+  EXPECT_EQ(values(2), x(2));
+}
+
+// The failure text and line of an evaluation that fails, with what it
+// wrote to standard output.
+struct failure {
+  std::string what;
+  std::string line;
+  std::string output;
+};
+
+failure failure_of(aloocv_objective& f, n_array_view<double const, 1> theta) {
+  failure result;
+  bassy::panic_recovery_scope scope;
+  auto state = f.make_evaluation_state();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  try {
+    f.compute_evaluation_state(theta, state.get());
+  } catch (bassy::panic_error const& e) {
+    result.what = e.what();
+  }
+  result.output = ::testing::internal::GetCapturedStdout();
+  result.line = ::testing::internal::GetCapturedStderr();
+  return result;
+}
+
+TEST(sparse_aloocv_objective_test, a_failed_inner_fit_fails_the_evaluation) {
+  std::string const path = "src/glm/sparse_objective/aloocv_evaluation_state_computation:";
+  region r(glmtest::make_sparse_problem(sparse_link::squared_error, 3, 20, 2), {0, 3}, {1, 0});
+  n_array<double, 1> theta{0.5, 0.5};
+
+  // An undefined start: the optimizer's exception is reported first.
+  r.warm_start(0) = std::nan("");
+  auto undefined = failure_of(*r.objective, theta);
+  EXPECT_EQ(undefined.what, "optimization failure");
+  EXPECT_EQ(undefined.output, "error: optimizer_undefined_error\n");
+  EXPECT_EQ(undefined.line, path + "120 panic: optimization failure");
+
+  // A target test that passes while the acceptable one cannot: the fit ends
+  // short of the acceptable gradient.
+  r.warm_start(0) = 0.0;
+  r.options.termination.acceptable_gradient_tolerance = 0.0;
+  r.options.termination.target_gradient_tolerance = 1e300;
+  auto short_fit = failure_of(*r.objective, theta);
+  EXPECT_EQ(short_fit.what, "optimization failure");
+  EXPECT_EQ(short_fit.output, "");
+  EXPECT_EQ(short_fit.line, path + "116 panic: optimization failure");
+}
+
+} // namespace
+} // namespace telka::glmsj
