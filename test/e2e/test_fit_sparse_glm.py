@@ -97,6 +97,26 @@ class SparseRegressionTest(SparseServerTest):
             exact = (design[i] @ w - y[i]) ** 2
             self.assertAlmostEqual(response.aloocv_loss_vector[i], exact, delta=1e-6 * (1.0 + exact))
 
+    def test_weights_agree_with_sklearn_elastic_net_at_the_mapped_penalties(self):
+        from sklearn.linear_model import ElasticNet
+
+        X, y = regression_data()
+        n, p = X.shape
+        response = self.fit(sparse_request(vc.LossLink.L2, X, y))
+        alpha, beta = response.hyperparameter_vector
+        centred = X - X.mean(axis=0)
+        norms = np.linalg.norm(centred, axis=0)
+        normalized = centred / norms
+        # sum (u - y)^2 + alpha^2 |w|_1 + beta^2 |w|^2, divided by 2n, is
+        # sklearn's objective with a l1 = alpha^2 / 2n and a (1 - l1) = beta^2 / n.
+        l1_part, l2_part = alpha**2 / (2 * n), beta**2 / n
+        strength = l1_part + l2_part
+        model = ElasticNet(alpha=strength, l1_ratio=l1_part / strength, fit_intercept=True, tol=1e-14,
+                           max_iter=1000000)
+        model.fit(normalized, y)
+        w = dense_rows(response.weight_matrix)[0] * norms
+        np.testing.assert_allclose(w, model.coef_, rtol=0, atol=1e-6 * max(1.0, np.max(np.abs(w))))
+
     def test_hyperparameters_and_warm_starts_change_nothing(self):
         X, y = regression_data()
         plain = self.fit(sparse_request(vc.LossLink.L2, X, y))
