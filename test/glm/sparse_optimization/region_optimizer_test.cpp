@@ -1,0 +1,160 @@
+#include "glm/sparse_optimization/region_optimizer.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/system/panic.hpp"
+#include "glm/sparse_objective/aloocv_objective.hpp"
+#include "glm/sparse_optimization/optimizer.hpp"
+#include "glm/sparse_optimization/region_starter.hpp"
+#include "glm/support/sparse_problem.hpp"
+
+namespace telka::glmso {
+namespace {
+
+using glmtest::sparse_link;
+
+region_optimizer_options options_of_the_requests() {
+  region_optimizer_options o{};
+  o.weight_optimizer = glmtest::sparse_inner_options();
+  auto& h = o.hyperparameter_optimizer;
+  h.initial_penalty = 1.0;
+  h.termination = {1e-5, 0.1, 1e-5, 1e-5, 1e-4};
+  h.step_searcher.solver.step_searcher.penalty_step_radius_fraction = 0.8;
+  h.step_searcher.solver.termination = {1e-5, 0.1, 1e-5, 1e-9, 1e-4};
+  h.step_searcher.solver.stall_tolerance = 1e-10;
+  h.step_searcher.minimum_radius = 1e-5;
+  h.step_searcher.penalty_step_radius_fraction = 0.8;
+  o.region_starter = {1e-6, 1e-4, 5.0, 10};
+  return o;
+}
+
+// The first region of a problem: only the biases on.
+struct first_region {
+  glmtest::sparse_problem problem;
+  region_optimizer_options options = options_of_the_requests();
+  glmc::constraint_bookkeeper bookkeeper;
+  n_array<double, 1> warm_start;
+  n_array<double, 1> theta{0.0, 0.0};
+  std::unique_ptr<optj::evaluation_state> state;
+  n_array<double, 1> gradient = n_array<double, 1>(2);
+  n_array<double, 2, linb::symmetric_structure> hessian = n_array<double, 2, linb::symmetric_structure>({2, 2});
+  n_array<std::int64_t, 1> active = n_array<std::int64_t, 1>(2);
+  region_optimizer_result result;
+
+  explicit first_region(glmtest::sparse_problem p) : problem(std::move(p)), bookkeeper(problem.regularizer->domain_extent()) {
+    setup_initial_constraint_bookkeeper(bookkeeper, *problem.regularizer);
+    warm_start = n_array<double, 1>(shape<1>{bookkeeper.num_on()}, 0.0);
+    result = {warm_start.view(), theta.view(), &state, 0.0, gradient.view(), hessian.view(), active.view(), &bookkeeper};
+  }
+  objective_descriptor descriptor() const {
+    return {problem.xt.cview(), problem.y.cview(), problem.link.get(), problem.regularizer.get()};
+  }
+};
+
+TEST(region_optimizer_test, all_off_region_without_latent_weight) {
+  // Zero targets: the intercept-only fit is exactly 0 and every loss
+  // gradient exactly 0, so no weight wants to turn on at theta = 0 (a
+  // latent value must be strictly negative).
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 3, 20, 4);
+  for (long i = 0; i < problem.n; ++i) problem.y(i) = 0.0;
+  first_region r(std::move(problem));
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(region_optimizer(r.options).minimize(r.result, r.descriptor()));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.theta(0), 0.0);
+  EXPECT_EQ(r.theta(1), 0.0);
+  EXPECT_EQ(r.result.active_constraints.extent(), 0);
+  EXPECT_EQ(r.bookkeeper.num_active_off(), 0);
+}
+
+TEST(region_optimizer_test, all_off_region_borders_the_strongest_weight) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 4, 30, 9);
+  first_region r(std::move(problem));
+  // The loss gradients of the feature weights at the intercept-only fit.
+  long n = r.problem.n, p = r.problem.features;
+  double mean = 0.0;
+  for (long i = 0; i < n; ++i) mean += r.problem.y(i);
+  mean /= static_cast<double>(n);
+  long strongest = 0;
+  double largest = 0.0, signed_gradient = 0.0;
+  for (long f = 0; f < p; ++f) {
+    double g = 0.0;
+    for (long i = 0; i < n; ++i) g += r.problem.xt(f, i) * 2.0 * (mean - r.problem.y(i));
+    if (std::fabs(g) > largest) {
+      largest = std::fabs(g);
+      strongest = f;
+      signed_gradient = g;
+    }
+  }
+  ASSERT_TRUE(region_optimizer(r.options).minimize(r.result, r.descriptor()));
+  EXPECT_NEAR(r.theta(0) * r.theta(0), largest, 1e-9 * largest);
+  EXPECT_EQ(r.theta(1), 0.0);
+  ASSERT_EQ(r.bookkeeper.num_active_off(), 1);
+  EXPECT_EQ(r.bookkeeper.active_off_constraint_vector()(0), strongest);
+  ASSERT_EQ(r.result.active_constraints.extent(), 1);
+  // lambda - g is at 0 for a positive gradient (the weight wants to be
+  // negative), lambda + g for a negative one.
+  EXPECT_EQ(r.result.active_constraints(0), signed_gradient > 0 ? 0 : 1);
+}
+
+TEST(region_optimizer_test, a_starter_without_attempts_fails) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 3, 20, 2);
+  glmc::constraint_bookkeeper bookkeeper(problem.regularizer->domain_extent());
+  bookkeeper.flip_inactive_off_to_on(0, 1);
+  n_array<double, 1> warm_start(shape<1>{1}, 0.0);
+  auto inner_options = glmtest::sparse_inner_options();
+  trno::optimizer inner(inner_options);
+  glmsj::aloocv_objective objective(warm_start.view(), inner, *problem.link, *problem.regularizer, bookkeeper,
+                                    problem.xt.cview(), problem.y.cview());
+  region_starter_options options{1e-6, 1e-4, 5.0, 0};
+  n_array<double, 1> theta{0.25, 0.5};
+  n_array<double, 1> gradient(2);
+  n_array<double, 2, linb::symmetric_structure> hessian({2, 2});
+  auto state = objective.make_evaluation_state();
+  double value = 0.0;
+  std::string what;
+  bassy::panic_recovery_scope scope;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    region_starter(options).start_region(value, gradient, hessian, state.get(), objective, theta);
+  } catch (bassy::panic_error const& e) {
+    what = e.what();
+  }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(what, "not expecting");
+  EXPECT_EQ(out, "hyperparameter_vector = {0.25, 0.5}\n");
+  EXPECT_EQ(err, "src/glm/sparse_optimization/region_starter:71 panic: not expecting");
+}
+
+TEST(region_walk_test, the_walk_ends_at_a_region_no_worse_than_the_first) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 4, 30, 9);
+  auto options = options_of_the_requests();
+  objective_descriptor descriptor{problem.xt.cview(), problem.y.cview(), problem.link.get(),
+                                  problem.regularizer.get()};
+  n_array<double, 1> theta(2), gradient(2);
+  n_array<double, 2, linb::symmetric_structure> hessian({2, 2});
+  std::unique_ptr<optj::evaluation_state> state;
+  n_array<long, 1> on;
+  optimizer_result result{theta.view(), &state, &on, 0.0, gradient.view(), hessian.view()};
+  ::testing::internal::CaptureStdout();
+  optimizer(options).minimize(result, descriptor);
+  std::string trace = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(trace.rfind("w0 = ", 0), 0u);
+  ASSERT_NE(state, nullptr);
+  // The result is the best region's: its value is the ALO-CV total there.
+  auto const& best = static_cast<glmsj::aloocv_evaluation_state const&>(*state);
+  double total = 0.0;
+  for (double l : best.loo_loss_vector) total += l;
+  EXPECT_NEAR(result.value, total, 1e-9 * std::fabs(total));
+  EXPECT_EQ(best.x.extent(), on.extent());
+  EXPECT_GT(on.extent(), 1);  // the bias and at least one feature
+}
+
+} // namespace
+} // namespace telka::glmso
