@@ -1,13 +1,18 @@
 #include "computation_server/engine/fit_glm_request_processing.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
+#include <vector>
 
 #include "base/system/panic.hpp"
 #include "computation_server/engine/hyperparameter_utility.hpp"
 #include "computation_server/engine/loss_link_utility.hpp"
+#include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/request_validation.hpp"
 #include "glm/model/glm_classification_model_descriptor.hpp"
 #include "glm/model/glm_regression_model_descriptor.hpp"
+#include "glm/objective/glm_aloocv_objective.hpp"
 
 namespace telka::csven {
 
@@ -26,6 +31,29 @@ void set_request_options(Options& options, csvpv1::fit_glm_request const& reques
   // The specifier keeps a view of the request's values; the request outlives
   // the fit.
   make_hyperparameter_specifier(options.fit.hyperparameter_specifier, request.hyperparameter_vector);
+}
+
+// The fit's workspace from the request's extents, refused before anything
+// is allocated when the machine cannot hold it. Every class has a predictor
+// row and a weight per class variable, which bounds the link's layout from
+// above.
+void validate_fit_memory(csvpv1::fit_glm_request const& request, double classes, std::string_view description) {
+  double n = static_cast<double>(request.feature_matrix.rows());
+  double variables = static_cast<double>(request.feature_matrix.columns()) + (request.with_bias ? 1.0 : 0.0);
+  double hyperparameters = std::max(1.0, static_cast<double>(request.hyperparameter_vector.size()));
+  validate_memory_need(
+      glmj::estimate_aloocv_workspace_bytes(classes * variables, classes, n, variables, hyperparameters),
+      description);
+}
+
+// The number of distinct finite labels.
+double count_classes(n_array_view<double const, 1> labels) {
+  std::vector<double> sorted;
+  sorted.reserve(static_cast<std::size_t>(labels.extent()));
+  for (long i = 0; i < labels.extent(); ++i)
+    if (std::isfinite(labels(i))) sorted.push_back(labels(i));
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
 }
 
 // The response owns copies of the result's arrays, on the default resource.
@@ -60,6 +88,7 @@ void process_fit_glm_request(csvpv1::response& response, csvpv1::fit_glm_request
 void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
   check_dense_regularizer(request.regularizer);
   validate_fit_glm_request(request);
+  validate_fit_memory(request, 1.0, "the regression fit");
 
   glmm::glm_regression_model_options options;
   set_request_options(options, request);
@@ -79,6 +108,7 @@ void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::
   check_dense_regularizer(request.regularizer);
   validate_fit_glm_request(request);
   validate_class_labels("target_vector", request.target_vector);
+  validate_fit_memory(request, count_classes(request.target_vector), "the classification fit");
 
   glmm::glm_classification_model_options options;
   set_request_options(options, request);
