@@ -219,8 +219,8 @@ class ClosedStandardErrorTest(unittest.TestCase):
             X, y = regression_data()
             Xc, labels = classification_data()
             cases = [
-                ("panic", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, np.zeros((len(labels), 0)), labels, [1.0]),
-                 "2 weights do not form 3 classes of 1 variables"),
+                ("panic", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, Xc, labels, [1.0], regularizer=3),
+                 "unsupported regularizer"),
                 ("assertion", glm_request(vc.LossLink.L2, X, y, [1.0, 2.0]),
                  "assertion failure: hyperparameter_vector_p.extent() == hyperparameter_vector.extent() "
                  "evaluated to 1 == 2"),

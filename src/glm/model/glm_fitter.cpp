@@ -15,10 +15,10 @@ namespace telka::glmm {
 namespace {
 
 // The weight layout needs D classes of p' variables with a last class that
-// is full or one variable short.
+// is full or one variable short; with one variable per class (the bias
+// alone) the short last class has none.
 void check_weight_layout(long variables, long weights, long classes) {
-  bool valid = (weights + variables - 1) / variables == classes &&
-               (weights % variables == 0 || weights % variables == variables - 1);
+  bool valid = weights == classes * variables || weights == classes * variables - 1;
   if (!valid) {
     TELKA_PANIC(fmt::format("{} weights do not form {} classes of {} variables", weights, classes, variables));
   }
