@@ -1,5 +1,8 @@
 #include "glm/algorithm/aloocv_gradient_hessian.hpp"
 
+#include <algorithm>
+
+#include "base/system/interruption.hpp"
 #include "glm/algorithm/leading_dimension.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
@@ -80,6 +83,19 @@ bool is_diagonal(double const* h, long m) {
   return true;
 }
 
+// Calls apply(first, count) for consecutive blocks of the columns of an
+// operation that costs m^2 per column, checking for interruption before
+// each: one library call over all columns of a large model takes seconds.
+template <class Apply>
+void for_column_blocks(long m, long columns, Apply apply) {
+  constexpr double block_cost = 1 << 26;
+  long block = std::max(1L, static_cast<long>(block_cost / std::max(1.0, static_cast<double>(m) * m)));
+  for (long first = 0; first < columns; first += block) {
+    bassy::check_interruption();
+    apply(first, std::min(block, columns - first));
+  }
+}
+
 // out (m x columns) = H Z for a symmetric H (lower triangle); a diagonal H
 // scales the rows of Z, which gives the same numbers as the full product.
 void symmetric_product(double const* h, long m, double const* z, long columns, double* out) {
@@ -90,7 +106,10 @@ void symmetric_product(double const* h, long m, double const* z, long columns, d
     return;
   }
   long ldm = leading_dimension(m);
-  mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, columns, 1.0, h, ldm, z, ldm, 0.0, out, ldm);
+  for_column_blocks(m, columns, [&](long first, long count) {
+    mbkbls::symm(matrix_side_t::left, uplo_t::lower, m, count, 1.0, h, ldm, z + first * ldm, ldm, 0.0,
+                 out + first * ldm, ldm);
+  });
 }
 
 } // namespace
@@ -133,6 +152,7 @@ bool compute_a_gradient(mdll::multilinear_loss_link const& link, n_array_view<do
   auto scope = make_scoped_allocator();
   n_array<double, 1> t(n, &scope);
   for (long c = 0; c < d; ++c) {
+    bassy::check_interruption();
     for (long a = 0; a < d; ++a) {
       for (long b = a; b < d; ++b) {
         if (!link.compute_derivative3_vector(link_workspace, y, u, c, a, b, t)) return false;
@@ -154,6 +174,7 @@ bool compute_a_hessian(n_array_view<double const, 1> y, mdll::multilinear_loss_l
   n_array<double, 1> t(n, &scope);
   for (long a = 0; a < d; ++a) {
     for (long b = a; b < d; ++b) {
+      bassy::check_interruption();
       long ab = pair_index(d, a, b);
       for (long i = 0; i < n; ++i)
         for (long jl = 0; jl < f; ++jl) out(ab, jl, i) = 0.0;
@@ -244,7 +265,8 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   for (long j = 0; j < q; ++j) symmetric_product(dh.data() + j * m * m, m, z.data(), columns, p.data() + j * m * columns);
 
   // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
-  for (long i = 0; i < n; ++i)
+  for (long i = 0; i < n; ++i) {
+    bassy::check_interruption();
     for (long j = 0; j < q; ++j)
       for (long a = 0; a < d; ++a)
         for (long b = a; b < d; ++b) {
@@ -252,6 +274,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
           double const* pb = p.data() + j * m * columns + m * (i + n * b);
           out.leverage_gradient_array(pair_index(d, a, b), j, i) = -dot(za, pb, m);
         }
+  }
 
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
@@ -269,9 +292,12 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
 
   // Q_j = C^{-1} P_j, so that Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
   if (m > 0 && columns > 0 && q > 0) {
-    mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, m,
-                 columns * q, 1.0, in.cholesky_factor.data(), in.cholesky_factor.leading_dimension(), p.data(),
-                 leading_dimension(m));
+    long ldm = leading_dimension(m);
+    for_column_blocks(m, columns * q, [&](long first, long count) {
+      mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, m,
+                   count, 1.0, in.cholesky_factor.data(), in.cholesky_factor.leading_dimension(),
+                   p.data() + first * ldm, ldm);
+    });
   }
   // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
   n_array_view<double, 2> r;
@@ -292,13 +318,15 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
       }
       double const* qj = p.data() + j * m * columns;
       double const* ql = p.data() + l * m * columns;
-      for (long i = 0; i < n; ++i)
+      for (long i = 0; i < n; ++i) {
+        bassy::check_interruption();
         for (long a = 0; a < d; ++a)
           for (long b = a; b < d; ++b) {
             long ia = m * (i + n * a), ib = m * (i + n * b);
             double s = j == l ? 2.0 * dot(qj + ia, qj + ib, m) : dot(qj + ia, ql + ib, m) + dot(ql + ia, qj + ib, m);
             out.leverage_hessian_array(pair_index(d, a, b), jl, i) = s - curvature(h, diagonal, ia, ib);
           }
+      }
     }
   }
   return true;

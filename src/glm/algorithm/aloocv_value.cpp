@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
 #include "glm/algorithm/leading_dimension.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
@@ -31,6 +32,7 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, lower_factor_view l,
     long o = m - w;
     long nk = std::min(p, w);
     if (w == 0) continue;
+    bassy::check_interruption();
     // Top rows: the class's diagonal block of L times its rows of X.
     for (long i = 0; i < n; ++i) std::memcpy(part.data() + i * w, x.data() + i * ldx, sizeof(double) * nk);
     mbkbls::trmm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, nk, n,
@@ -89,6 +91,7 @@ void compute_u_tilde_matrix(n_array_view<double const, 2> u, n_array_view<double
   auto scope = make_scoped_allocator();
   n_array<double, 2> si(d, d, &scope);
   for (long i = 0; i < n; ++i) {
+    bassy::check_interruption();
     auto vi = v.column(i);
     vi.assign(g.column(i));
     glma::solve_in_place(factorizations, i, n_array_view<double, 2>(vi.data(), d, 1));
