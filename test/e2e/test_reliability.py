@@ -160,6 +160,71 @@ class RequestTableTest(unittest.TestCase):
                     self.assertIsNone(finite_fit(connection.send(SMALL_REQUEST)))
 
 
+class UnitsTest(unittest.TestCase):
+    """The chosen hyperparameters do not depend on the units of y; without
+    normalization they scale with the units of the features; with it the
+    fit does not depend on them at all. Every penalty is the square of its
+    hyperparameter, so hyperparameters compare by magnitude."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = vc.VornServer(BINARY).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def fit(self, request):
+        response = self.server.send(request)
+        self.assertIsNone(finite_fit(response))
+        return response
+
+    def assert_scaled(self, actual, expected, theta=1.0, weights=1.0, loss=1.0, rtol=1e-3, what=""):
+        def close(a, e, name):
+            a, e = np.abs(np.asarray(a, dtype=float)), np.abs(np.asarray(e, dtype=float))
+            scale = max(np.max(e), np.finfo(float).tiny) if e.size else 1.0
+            self.assertLessEqual(np.max(np.abs(a - e)) / scale if e.size else 0.0, rtol, f"{what} {name}: {a} {e}")
+        close(actual.hyperparameter_vector, expected.hyperparameter_vector * theta, "hyperparameters")
+        close(actual.weight_matrix, expected.weight_matrix * weights, "weights")
+        close(actual.aloocv_value, expected.aloocv_value * loss, "ALO-CV value")
+        close(actual.aloocv_loss_vector, expected.aloocv_loss_vector * loss, "ALO-CV losses")
+
+    def test_the_units_of_y(self):
+        X, y = regression_data()
+        for normalize in (True, False):
+            base = self.fit(glm(vc.LossLink.L2, X, y, [], normalize=normalize))
+            for s in (1e-8, 1e-4, 1e4, 1e7, 1e8):
+                with self.subTest(normalize=normalize, scale=s):
+                    scaled = self.fit(glm(vc.LossLink.L2, X, y * s, [], normalize=normalize))
+                    self.assert_scaled(scaled, base, weights=s, loss=s * s)
+
+    def test_the_units_of_unnormalized_features(self):
+        X, y = regression_data()
+        Xc, labels = classification_data()
+        for loss_link, features, targets in ((vc.LossLink.L2, X, y), (vc.LossLink.MULTINOMIAL_LOGISTIC, Xc, labels)):
+            base = self.fit(glm(loss_link, features, targets, [], normalize=False))
+            for s in (1e-150, 1e-8, 1e8, 1e150):
+                with self.subTest(loss_link=loss_link, scale=s):
+                    scaled = self.fit(glm(loss_link, features * s, targets, [], normalize=False))
+                    self.assert_scaled(scaled, base, theta=s, weights=1 / s)
+
+    def test_the_units_of_normalized_features(self):
+        X, y = regression_data()
+        Xc, labels = classification_data()
+        for loss_link, features, targets in ((vc.LossLink.L2, X, y), (vc.LossLink.MULTINOMIAL_LOGISTIC, Xc, labels)):
+            base = self.fit(glm(loss_link, features, targets, []))
+            for s in (1e-300, 1e-150, 1e150, 1e154, 1e300):
+                with self.subTest(loss_link=loss_link, scale=s):
+                    scaled = self.fit(glm(loss_link, features * s, targets, []))
+                    self.assert_scaled(scaled, base, weights=1 / s, rtol=1e-9)
+
+    def test_given_hyperparameters_in_other_units(self):
+        X, y = regression_data()
+        base = self.fit(glm(vc.LossLink.L2, X, y, [2.0], normalize=False))
+        scaled = self.fit(glm(vc.LossLink.L2, X * 1e6, y * 1e-6, [2.0e6], normalize=False))
+        self.assert_scaled(scaled, base, theta=1e6, weights=1e-12, loss=1e-12, rtol=1e-9)
+
+
 def send_long_fit(path):
     connection = vc.Connection(path, timeout=30)
     connection.send_bytes(LONG_FIT_BYTES)

@@ -1,6 +1,7 @@
 #include "computation_server/engine/fit_glm_request_processing.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "glm/model/glm_classification_model_descriptor.hpp"
 #include "glm/model/glm_regression_model_descriptor.hpp"
 #include "glm/objective/glm_aloocv_objective.hpp"
+#include "n_array/expression/reduction.hpp"
 
 namespace telka::csven {
 
@@ -56,6 +58,63 @@ double count_classes(n_array_view<double const, 1> labels) {
   return static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
 }
 
+// The units of the data. The hyperparameter search starts at the same point
+// whatever the data's size, and its tolerances hold for data of order one;
+// far from it the criterion is flat to rounding at the start, and the search
+// stops there. So the fit runs on data brought to order one by powers of two
+// (exact: only exponents change), and the answer is mapped back:
+// a ridge fit on y b and X a has weights w a / b, bias c / b, hyperparameters
+// theta a and losses l b^2 (classification losses do not scale). Normalized
+// features need no scale of their own; class labels are never scaled.
+struct unit_scales {
+  double features = 1.0; // a
+  double targets = 1.0;  // b
+};
+
+// The power of two that brings the root mean square of the values into [1, 2);
+// 1 for values that are all zero or not all finite.
+double unit_scale(double const* values, long count) {
+  if (count == 0) return 1.0;
+  double rms = lino::compute_scaled_norm2(n_array_view<double const, 1>(values, count), 0.0) /
+               std::sqrt(static_cast<double>(count));
+  if (!(rms > 0.0 && rms <= DBL_MAX)) return 1.0;
+  return std::ldexp(1.0, -std::ilogb(rms));
+}
+
+csvpv1::fit_glm_request make_unit_request(csvpv1::fit_glm_request const& request, unit_scales const& scales) {
+  csvpv1::fit_glm_request scaled;
+  scaled.loss_link = request.loss_link;
+  scaled.regularizer = request.regularizer;
+  scaled.normalize_features = request.normalize_features;
+  scaled.with_bias = request.with_bias;
+  scaled.feature_matrix = n_array<double, 2>(request.feature_matrix.cview());
+  scaled.target_vector = n_array<double, 1>(request.target_vector.cview());
+  scaled.hyperparameter_vector = n_array<double, 1>(request.hyperparameter_vector.cview());
+  if (scales.features != 1.0) {
+    scaled.feature_matrix *= scales.features;
+    scaled.hyperparameter_vector *= scales.features;
+  }
+  if (scales.targets != 1.0) scaled.target_vector *= scales.targets;
+  return scaled;
+}
+
+void restore_units(csvpv1::fit_glm_response& response, unit_scales const& scales) {
+  double a = scales.features, b = scales.targets;
+  response.hyperparameter_vector /= a;
+  response.weight_matrix *= a / b;
+  response.bias_vector /= b;
+  response.aloocv_value /= b * b;
+  response.aloocv_loss_vector /= b * b;
+}
+
+unit_scales choose_unit_scales(csvpv1::fit_glm_request const& request, bool regression) {
+  unit_scales scales;
+  if (!request.normalize_features)
+    scales.features = unit_scale(request.feature_matrix.data(), request.feature_matrix.size());
+  if (regression) scales.targets = unit_scale(request.target_vector.data(), request.target_vector.size());
+  return scales;
+}
+
 // The response owns copies of the result's arrays, on the default resource.
 csvpv1::fit_glm_response make_fit_glm_response(glmm::glm_fit_result const& result) {
   csvpv1::fit_glm_response response;
@@ -89,9 +148,11 @@ void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_
   check_dense_regularizer(request.regularizer);
   validate_fit_glm_request(request);
   validate_fit_memory(request, 1.0, "the regression fit");
+  unit_scales scales = choose_unit_scales(request, true);
+  csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 
   glmm::glm_regression_model_options options;
-  set_request_options(options, request);
+  set_request_options(options, unit_request);
   options.normalizer.center_target = false;
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -100,8 +161,10 @@ void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_
 
   glmm::glm_regression_model_descriptor descriptor(std::move(options));
   glmm::glm_regression_fit_result result;
-  descriptor.fit(result, request.feature_matrix, request.target_vector);
-  response = make_fit_glm_response(result);
+  descriptor.fit(result, unit_request.feature_matrix, unit_request.target_vector);
+  csvpv1::fit_glm_response answer = make_fit_glm_response(result);
+  restore_units(answer, scales);
+  response = std::move(answer);
 }
 
 void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
@@ -109,9 +172,11 @@ void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::
   validate_fit_glm_request(request);
   validate_class_labels("target_vector", request.target_vector);
   validate_fit_memory(request, count_classes(request.target_vector), "the classification fit");
+  unit_scales scales = choose_unit_scales(request, false);
+  csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 
   glmm::glm_classification_model_options options;
-  set_request_options(options, request);
+  set_request_options(options, unit_request);
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.rescale_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -122,8 +187,10 @@ void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::
 
   glmm::glm_classification_model_descriptor descriptor(std::move(options));
   glmm::glm_classification_fit_result result;
-  descriptor.fit(result, request.feature_matrix, request.target_vector);
-  response = make_fit_glm_response(result);
+  descriptor.fit(result, unit_request.feature_matrix, unit_request.target_vector);
+  csvpv1::fit_glm_response answer = make_fit_glm_response(result);
+  restore_units(answer, scales);
+  response = std::move(answer);
 }
 
 } // namespace telka::csven
