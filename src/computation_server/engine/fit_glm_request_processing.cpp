@@ -105,6 +105,12 @@ void restore_units(csvpv1::fit_glm_response& response, unit_scales const& scales
   response.bias_vector /= b;
   response.aloocv_value /= b * b;
   response.aloocv_loss_vector /= b * b;
+  // Finite in the fit's units, a result may overflow in the request's.
+  if (!(std::fabs(response.aloocv_value) <= DBL_MAX) || !narpty::all_finite(response.hyperparameter_vector) ||
+      !narpty::all_finite(response.weight_matrix) || !narpty::all_finite(response.bias_vector) ||
+      !narpty::all_finite(response.aloocv_loss_vector)) {
+    TELKA_PANIC("the fit's results are not representable in the units of the request");
+  }
 }
 
 unit_scales choose_unit_scales(csvpv1::fit_glm_request const& request, bool regression) {
