@@ -65,11 +65,11 @@ def each_its_own_class(n):
 
 
 def long_fit():
-    """A classification whose hyperparameter search runs for tens of
-    seconds: 60 classes, so that each evaluation of the criterion is long."""
+    """A classification whose hyperparameter search runs for many seconds,
+    in evaluations that check for interruption often."""
     rng = np.random.RandomState(3)
-    n, K = 400, 60
-    return glm(vc.LossLink.MULTINOMIAL_LOGISTIC, rng.normal(size=(n, 4)), np.arange(n) % K, [])
+    n, K = 1000, 12
+    return glm(vc.LossLink.MULTINOMIAL_LOGISTIC, rng.normal(size=(n, 10)), np.arange(n) % K, [])
 
 
 LONG_FIT_BYTES = vc.frame(vc.encode_request(long_fit()))
