@@ -219,8 +219,8 @@ class ClosedStandardErrorTest(unittest.TestCase):
             X, y = regression_data()
             Xc, labels = classification_data()
             cases = [
-                ("panic", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, np.zeros((len(labels), 0)), labels, [1.0]),
-                 "2 weights do not form 3 classes of 1 variables"),
+                ("panic", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, Xc, labels, [1.0], regularizer=3),
+                 "unsupported regularizer"),
                 ("assertion", glm_request(vc.LossLink.L2, X, y, [1.0, 2.0]),
                  "assertion failure: hyperparameter_vector_p.extent() == hyperparameter_vector.extent() "
                  "evaluated to 1 == 2"),
@@ -316,7 +316,9 @@ class HostileRequestTest(ServerTest):
              "objective undefined"),
             ("infinite feature, chosen", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, inf_feature, labels),
              "optimizer_undefined_error"),
-            ("a single sample", glm_request(vc.LossLink.L2, X[:1], y[:1], [], False, False), None),
+            # With one sample the leave-one-out criterion does not depend on the penalty.
+            ("a single sample", glm_request(vc.LossLink.L2, X[:1], y[:1], [], False, False),
+             "the hyperparameter search cannot move from its start: the ALO-CV criterion is flat to rounding there"),
             ("constant feature", glm_request(vc.LossLink.L2, constant, y), None),
             ("constant feature, no normalization", glm_request(vc.LossLink.L2, constant, y, [], False), None),
             ("duplicated column", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, duplicated, labels), None),

@@ -4,29 +4,44 @@
 
 #include <unistd.h>
 
+#include "base/system/interruption.hpp"
+
 namespace telka::srvhth {
 
-parent_death_poller::parent_death_poller(boost::asio::io_context& loop, std::function<void()> stop)
-    : timer_(loop), stop_(std::move(stop)), parent_(getppid()) {}
+parent_death_poller::parent_death_poller(std::function<void()> stop)
+    : stop_(std::move(stop)), parent_(getppid()) {}
 
-void parent_death_poller::run() { do_poll_parent_state(); }
-
-void parent_death_poller::do_poll_parent_state() {
-  timer_.expires_after(std::chrono::seconds(1));
-  timer_.async_wait([this](boost::system::error_code const& error) { on_poll_timeout(error); });
+parent_death_poller::~parent_death_poller() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
-void parent_death_poller::on_poll_timeout(boost::system::error_code const& error) {
-  // A cancelled or failed wait ends polling silently.
-  if (error) return;
-  if (getppid() != parent_) {
-    stop_();
-    return;
-  }
+void parent_death_poller::run() {
   try {
-    do_poll_parent_state();
-  } catch (...) {
-    // A timer that cannot be armed again ends polling; the server goes on.
+    thread_ = std::thread([this] { poll_parent_state(); });
+  } catch (std::system_error const&) {
+    // No thread for the poll: the server goes on without it.
+  }
+}
+
+bool parent_death_poller::parent_has_ended() const {
+  pid_t parent = getppid();
+  return parent != parent_ || parent == 1;
+}
+
+void parent_death_poller::poll_parent_state() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return ending_; })) return;
+    if (parent_has_ended()) {
+      bassy::request_interruption();
+      stop_();
+      return;
+    }
   }
 }
 

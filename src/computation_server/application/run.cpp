@@ -37,7 +37,7 @@ int run(csven::request_processor const& processor, int argc, char** argv) {
   // may signal as soon as it can connect, and the signal must still stop
   // the loop so that the socket file is removed.
   srvsg::quit_listener quit(loop, stop_loop{&loop});
-  srvhth::parent_death_poller poller(loop, stop_loop{&loop});
+  srvhth::parent_death_poller poller(stop_loop{&loop});
   csvs::uds_service service(loop, processor, FLAGS_unix_domain_socket);
   service.run();
   if (FLAGS_poll_parent) poller.run();

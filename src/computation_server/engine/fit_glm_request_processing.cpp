@@ -1,13 +1,20 @@
 #include "computation_server/engine/fit_glm_request_processing.hpp"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <utility>
+#include <vector>
 
 #include "base/system/panic.hpp"
 #include "computation_server/engine/hyperparameter_utility.hpp"
 #include "computation_server/engine/loss_link_utility.hpp"
+#include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/request_validation.hpp"
 #include "glm/model/glm_classification_model_descriptor.hpp"
 #include "glm/model/glm_regression_model_descriptor.hpp"
+#include "glm/objective/glm_aloocv_objective.hpp"
+#include "n_array/expression/reduction.hpp"
 
 namespace telka::csven {
 
@@ -26,6 +33,92 @@ void set_request_options(Options& options, csvpv1::fit_glm_request const& reques
   // The specifier keeps a view of the request's values; the request outlives
   // the fit.
   make_hyperparameter_specifier(options.fit.hyperparameter_specifier, request.hyperparameter_vector);
+}
+
+// The fit's workspace from the request's extents, refused before anything
+// is allocated when the machine cannot hold it. Every class has a predictor
+// row and a weight per class variable, which bounds the link's layout from
+// above.
+void validate_fit_memory(csvpv1::fit_glm_request const& request, double classes, std::string_view description) {
+  double n = static_cast<double>(request.feature_matrix.rows());
+  double variables = static_cast<double>(request.feature_matrix.columns()) + (request.with_bias ? 1.0 : 0.0);
+  double hyperparameters = std::max(1.0, static_cast<double>(request.hyperparameter_vector.size()));
+  validate_memory_need(
+      glmj::estimate_aloocv_workspace_bytes(classes * variables, classes, n, variables, hyperparameters),
+      description);
+}
+
+// The number of distinct finite labels.
+double count_classes(n_array_view<double const, 1> labels) {
+  std::vector<double> sorted;
+  sorted.reserve(static_cast<std::size_t>(labels.extent()));
+  for (long i = 0; i < labels.extent(); ++i)
+    if (std::isfinite(labels(i))) sorted.push_back(labels(i));
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+}
+
+// The units of the data. The hyperparameter search starts at the same point
+// whatever the data's size, and its tolerances hold for data of order one;
+// far from it the criterion is flat to rounding at the start, and the search
+// stops there. So the fit runs on data brought to order one by powers of two
+// (exact: only exponents change), and the answer is mapped back:
+// a ridge fit on y b and X a has weights w a / b, bias c / b, hyperparameters
+// theta a and losses l b^2 (classification losses do not scale). Normalized
+// features need no scale of their own; class labels are never scaled.
+struct unit_scales {
+  double features = 1.0; // a
+  double targets = 1.0;  // b
+};
+
+// The power of two that brings the root mean square of the values into [1, 2);
+// 1 for values that are all zero or not all finite.
+double unit_scale(double const* values, long count) {
+  if (count == 0) return 1.0;
+  double rms = lino::compute_scaled_norm2(n_array_view<double const, 1>(values, count), 0.0) /
+               std::sqrt(static_cast<double>(count));
+  if (!(rms > 0.0 && rms <= DBL_MAX)) return 1.0;
+  return std::ldexp(1.0, -std::ilogb(rms));
+}
+
+csvpv1::fit_glm_request make_unit_request(csvpv1::fit_glm_request const& request, unit_scales const& scales) {
+  csvpv1::fit_glm_request scaled;
+  scaled.loss_link = request.loss_link;
+  scaled.regularizer = request.regularizer;
+  scaled.normalize_features = request.normalize_features;
+  scaled.with_bias = request.with_bias;
+  scaled.feature_matrix = n_array<double, 2>(request.feature_matrix.cview());
+  scaled.target_vector = n_array<double, 1>(request.target_vector.cview());
+  scaled.hyperparameter_vector = n_array<double, 1>(request.hyperparameter_vector.cview());
+  if (scales.features != 1.0) {
+    scaled.feature_matrix *= scales.features;
+    scaled.hyperparameter_vector *= scales.features;
+  }
+  if (scales.targets != 1.0) scaled.target_vector *= scales.targets;
+  return scaled;
+}
+
+void restore_units(csvpv1::fit_glm_response& response, unit_scales const& scales) {
+  double a = scales.features, b = scales.targets;
+  response.hyperparameter_vector /= a;
+  response.weight_matrix *= a / b;
+  response.bias_vector /= b;
+  response.aloocv_value /= b * b;
+  response.aloocv_loss_vector /= b * b;
+  // Finite in the fit's units, a result may overflow in the request's.
+  if (!(std::fabs(response.aloocv_value) <= DBL_MAX) || !narpty::all_finite(response.hyperparameter_vector) ||
+      !narpty::all_finite(response.weight_matrix) || !narpty::all_finite(response.bias_vector) ||
+      !narpty::all_finite(response.aloocv_loss_vector)) {
+    TELKA_PANIC("the fit's results are not representable in the units of the request");
+  }
+}
+
+unit_scales choose_unit_scales(csvpv1::fit_glm_request const& request, bool regression) {
+  unit_scales scales;
+  if (!request.normalize_features)
+    scales.features = unit_scale(request.feature_matrix.data(), request.feature_matrix.size());
+  if (regression) scales.targets = unit_scale(request.target_vector.data(), request.target_vector.size());
+  return scales;
 }
 
 // The response owns copies of the result's arrays, on the default resource.
@@ -60,9 +153,12 @@ void process_fit_glm_request(csvpv1::response& response, csvpv1::fit_glm_request
 void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
   check_dense_regularizer(request.regularizer);
   validate_fit_glm_request(request);
+  validate_fit_memory(request, 1.0, "the regression fit");
+  unit_scales scales = choose_unit_scales(request, true);
+  csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 
   glmm::glm_regression_model_options options;
-  set_request_options(options, request);
+  set_request_options(options, unit_request);
   options.normalizer.center_target = false;
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -71,17 +167,22 @@ void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_
 
   glmm::glm_regression_model_descriptor descriptor(std::move(options));
   glmm::glm_regression_fit_result result;
-  descriptor.fit(result, request.feature_matrix, request.target_vector);
-  response = make_fit_glm_response(result);
+  descriptor.fit(result, unit_request.feature_matrix, unit_request.target_vector);
+  csvpv1::fit_glm_response answer = make_fit_glm_response(result);
+  restore_units(answer, scales);
+  response = std::move(answer);
 }
 
 void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
   check_dense_regularizer(request.regularizer);
   validate_fit_glm_request(request);
   validate_class_labels("target_vector", request.target_vector);
+  validate_fit_memory(request, count_classes(request.target_vector), "the classification fit");
+  unit_scales scales = choose_unit_scales(request, false);
+  csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 
   glmm::glm_classification_model_options options;
-  set_request_options(options, request);
+  set_request_options(options, unit_request);
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.rescale_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -92,8 +193,10 @@ void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::
 
   glmm::glm_classification_model_descriptor descriptor(std::move(options));
   glmm::glm_classification_fit_result result;
-  descriptor.fit(result, request.feature_matrix, request.target_vector);
-  response = make_fit_glm_response(result);
+  descriptor.fit(result, unit_request.feature_matrix, unit_request.target_vector);
+  csvpv1::fit_glm_response answer = make_fit_glm_response(result);
+  restore_units(answer, scales);
+  response = std::move(answer);
 }
 
 } // namespace telka::csven

@@ -4,12 +4,15 @@
 #include <exception>
 #include <span>
 
+#include <poll.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/core.h>
 
+#include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
 #include "computation_server/engine/process_request.hpp"
 #include "computation_server/protocol/message_codec.hpp"
@@ -24,17 +27,32 @@ namespace {
 // been received so far, which keeps the buffer within twice the bytes sent.
 constexpr std::uint64_t minimum_body_part = 0x10000;
 
-// The text of the exception being handled; call only inside a handler.
-std::string current_failure_text() {
+// The text of the exception being handled; call only inside a handler. When
+// the text itself cannot be copied for lack of memory, a short one that needs
+// no allocation stands in, so that no exception leaves a completion.
+std::string current_failure_text() noexcept {
   try {
-    throw;
-  } catch (bassy::panic_error const& e) {
-    return e.what();
-  } catch (std::exception const& e) {
-    return e.what();
+    try {
+      throw;
+    } catch (bassy::panic_error const& e) {
+      return e.what();
+    } catch (std::exception const& e) {
+      return e.what();
+    } catch (...) {
+      return "unknown exception";
+    }
   } catch (...) {
-    return "unknown exception";
+    return "out of memory";
   }
+}
+
+// Whether the peer has closed its end of the connection altogether. A peer
+// that only shut down its sending side still waits for the answer and is not
+// gone; a Unix stream socket reports the hang-up only for a full close.
+bool is_peer_gone(int descriptor) {
+  pollfd entry{descriptor, POLLIN, 0};
+  if (::poll(&entry, 1, 0) != 1) return false;
+  return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 } // namespace
@@ -118,11 +136,21 @@ void uds_session::answer_request() {
     return;
   }
   try {
+    // A stop that came while this body was read, or a client already gone,
+    // leaves nothing to compute; long computations ask the same at their
+    // checks.
+    int descriptor = socket_.native_handle();
+    auto client_gone = [descriptor] { return is_peer_gone(descriptor); };
+    bassy::interruption_probe_scope probe(client_gone);
+    bassy::check_interruption();
     csvpv1::response response;
     csven::process_request(response, *processor_, request);
     frame_response(buffer_, response);
     close_after_write_ = false;
     do_write_response();
+  } catch (bassy::interruption_error const&) {
+    // The server is stopping, or nobody waits for the answer: the request is
+    // dropped unanswered and the session ends with it.
   } catch (...) {
     answer_failure(current_failure_text(), false);
   }

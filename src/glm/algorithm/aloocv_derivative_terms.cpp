@@ -1,5 +1,8 @@
 #include "glm/algorithm/aloocv_gradient_hessian.hpp"
 
+#include <algorithm>
+
+#include "base/system/interruption.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/product.hpp"
@@ -65,6 +68,19 @@ bool is_diagonal(double const* h, long m) {
   return true;
 }
 
+// Calls apply(first, count) for consecutive blocks of the columns of an
+// operation that costs m^2 per column, checking for interruption before
+// each: one library call over all columns of a large model takes seconds.
+template <class Apply>
+void for_column_blocks(long m, long columns, Apply apply) {
+  constexpr double block_cost = 1 << 26;
+  long block = std::max(1L, static_cast<long>(block_cost / std::max(1.0, static_cast<double>(m) * m)));
+  for (long first = 0; first < columns; first += block) {
+    bassy::check_interruption();
+    apply(first, std::min(block, columns - first));
+  }
+}
+
 // out (m x columns) = H Z for a symmetric H (lower triangle); a diagonal H
 // scales the rows of Z, which gives the same numbers as the full product.
 void symmetric_product(double const* h, long m, double const* z, long columns, double* out) {
@@ -73,9 +89,11 @@ void symmetric_product(double const* h, long m, double const* z, long columns, d
       for (long r = 0; r < m; ++r) out[r + c * m] = h[r + r * m] * z[r + c * m];
     return;
   }
-  linp::inplace_product(n_array_view<double, 2>(out, m, columns), 1.0,
-                        n_array_view<double const, 2, linb::symmetric_structure>(h, m, m),
-                        n_array_view<double const, 2>(z, m, columns), 0.0);
+  for_column_blocks(m, columns, [&](long first, long count) {
+    linp::inplace_product(n_array_view<double, 2>(out + first * m, m, count), 1.0,
+                          n_array_view<double const, 2, linb::symmetric_structure>(h, m, m),
+                          n_array_view<double const, 2>(z + first * m, m, count), 0.0);
+  });
 }
 
 } // namespace
@@ -115,6 +133,7 @@ bool compute_a_gradient(mdll::multilinear_loss_link const& link, n_array_view<do
   auto scope = make_scoped_allocator();
   n_array<double, 1> t(n, &scope);
   for (long c = 0; c < d; ++c) {
+    bassy::check_interruption();
     for (long a = 0; a < d; ++a) {
       for (long b = a; b < d; ++b) {
         if (!link.compute_derivative3_vector(link_workspace, y, u, c, a, b, t)) return false;
@@ -136,6 +155,7 @@ bool compute_a_hessian(n_array_view<double const, 1> y, mdll::multilinear_loss_l
   n_array<double, 1> t(n, &scope);
   for (long a = 0; a < d; ++a) {
     for (long b = a; b < d; ++b) {
+      bassy::check_interruption();
       long ab = pair_index(d, a, b);
       for (long i = 0; i < n; ++i)
         for (long jl = 0; jl < f; ++jl) out(ab, jl, i) = 0.0;
@@ -227,7 +247,8 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                  p.data() + j * m * columns);
 
   // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
-  for (long i = 0; i < n; ++i)
+  for (long i = 0; i < n; ++i) {
+    bassy::check_interruption();
     for (long j = 0; j < q; ++j)
       for (long a = 0; a < d; ++a)
         for (long b = a; b < d; ++b) {
@@ -235,6 +256,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
           double const* pb = p.data() + j * m * columns + m * (i + n * b);
           out.leverage_gradient_array(pair_index(d, a, b), j, i) = -dot(za, pb, m);
         }
+  }
 
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
@@ -251,7 +273,9 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                   out.weight_hessian_matrix, out.link_hessian_hessian_array, terms);
 
   // Q_j = C^{-1} P_j, so that Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
-  lins::inplace_left_solve(in.cholesky_factor, 1.0, n_array_view<double, 2>(p.data(), m, columns * q));
+  for_column_blocks(m, columns * q, [&](long first, long count) {
+    lins::inplace_left_solve(in.cholesky_factor, 1.0, n_array_view<double, 2>(p.data() + first * m, m, count));
+  });
   // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
   n_array_view<double, 2> r;
   auto curvature = [&](double const* h, bool diagonal, long ia, long ib) {
@@ -271,13 +295,15 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
       }
       double const* qj = p.data() + j * m * columns;
       double const* ql = p.data() + l * m * columns;
-      for (long i = 0; i < n; ++i)
+      for (long i = 0; i < n; ++i) {
+        bassy::check_interruption();
         for (long a = 0; a < d; ++a)
           for (long b = a; b < d; ++b) {
             long ia = m * (i + n * a), ib = m * (i + n * b);
             double s = j == l ? 2.0 * dot(qj + ia, qj + ib, m) : dot(qj + ia, ql + ib, m) + dot(ql + ia, qj + ib, m);
             out.leverage_hessian_array(pair_index(d, a, b), jl, i) = s - curvature(h, diagonal, ia, ib);
           }
+      }
     }
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/system/interruption.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
@@ -135,6 +136,7 @@ void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_arr
   auto rhs = allocate_scoped_array<double, 2>(scope, {d, f});
 
   for (long i = 0; i < n; ++i) {
+    bassy::check_interruption();
     double const* v = w.g_solution_matrix.data() + i * d;
     unpack_full(w.link_hessian_matrix.data() + i * g, d, a.data());
     unpack_full(w.leverage_matrix.data() + i * g, d, s.data());
@@ -228,6 +230,7 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
   auto blocks = glma::unpack_symmetric_matrix_array(scope, d, w.loo_link_derivative2_matrix);
   auto mm = allocate_scoped_array<double, 3>(scope, {d, n, q});
   for (long i = 0; i < n; ++i) {
+    bassy::check_interruption();
     if (d == 1) {
       // A 1 x 1 block scales the row: the library's product gives these bits.
       for (long j = 0; j < q; ++j) mm(0, i, j) = blocks(0, 0, i) * du(0, i, j);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
@@ -19,6 +20,7 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, lower_factor_view l,
     long o = m - w;
     long nk = std::min(p, w);
     if (w == 0) continue;
+    bassy::check_interruption();
     // Top rows: the class's diagonal block of L times its rows of X.
     auto top = part.block(0, 0, nk, n);
     top.assign(x.block(0, 0, nk, n));
@@ -65,6 +67,7 @@ void compute_u_tilde_matrix(n_array_view<double const, 2> u, n_array_view<double
   auto scope = make_scoped_allocator();
   n_array<double, 2> si(d, d, &scope);
   for (long i = 0; i < n; ++i) {
+    bassy::check_interruption();
     auto vi = v.column(i);
     vi.assign(g.column(i));
     glma::solve_in_place(factorizations, i, n_array_view<double, 2>(vi.data(), d, 1));

@@ -39,12 +39,16 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
   long n = x.columns();
   if (m == 0 || p == 0) return;
   long blocks = (m + p - 1) / p;
+  // Omega holds the pairs of all D predictor rows; with a single variable per
+  // class the short last class has none and no block, so D exceeds blocks.
+  long classes = blocks;
+  while (lint::packed_size(classes) < omega.rows()) ++classes;
   auto scope = make_scoped_allocator();
   n_array<double, 2> scaled(p, n, &scope);
   for (long b = 0; b < blocks; ++b) {
     for (long c = b; c < blocks; ++c) {
       long nc = std::min(p, m - c * p);
-      auto w = omega.row(pair_index(blocks, b, c));
+      auto w = omega.row(pair_index(classes, b, c));
       // S = X[0..nc-1, :] with column i scaled by Omega[pair(b, c), i].
       n_array_view<double, 2> s(scaled.data(), nc, n);
       for (long i = 0; i < n; ++i) {

@@ -15,10 +15,10 @@ namespace telka::glmm {
 namespace {
 
 // The weight layout needs D classes of p' variables with a last class that
-// is full or one variable short.
+// is full or one variable short; with one variable per class (the bias
+// alone) the short last class has none.
 void check_weight_layout(long variables, long weights, long classes) {
-  bool valid = (weights + variables - 1) / variables == classes &&
-               (weights % variables == 0 || weights % variables == variables - 1);
+  bool valid = weights == classes * variables || weights == classes * variables - 1;
   if (!valid) {
     TELKA_PANIC(fmt::format("{} weights do not form {} classes of {} variables", weights, classes, variables));
   }
@@ -107,6 +107,14 @@ void glm_fitter::search_hyperparameters(glm_fit_result& result, glmj::glm_aloocv
   regularizer.compute_init_hyperparameter_vector(result.hyperparameter_vector.view(), q);
   opttr::optimizer outer(options_->outer_optimizer, nullptr);
   outer.minimize(objective, result.hyperparameter_vector.cview(), *result.optimizer_result);
+  // A search that ends exactly where it started took no step: the criterion
+  // is flat to rounding there (or undefined around it), and the start is no
+  // minimum it found.
+  bool moved = false;
+  for (long i = 0; i < q; ++i) moved = moved || result.optimizer_result->x[i] != result.hyperparameter_vector[i];
+  if (q > 0 && !moved) {
+    TELKA_PANIC("the hyperparameter search cannot move from its start: the ALO-CV criterion is flat to rounding there");
+  }
   result.hyperparameter_vector = result.optimizer_result->x.cview();
   finish(result, link, *normalizer_,
          static_cast<glmj::glm_aloocv_evaluation_state const&>(*result.optimizer_result->evaluation_state));

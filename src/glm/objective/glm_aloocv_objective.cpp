@@ -2,6 +2,7 @@
 
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
 #include "glm/algorithm/aloocv_gradient_hessian.hpp"
 #include "glm/algorithm/aloocv_value.hpp"
@@ -15,6 +16,22 @@
 #include "optimization/algorithm/optimizer_error.hpp"
 
 namespace telka::glmj {
+
+double estimate_aloocv_workspace_bytes(double weights, double predictors, double observations,
+                                       double class_variables, double hyperparameters) {
+  double m = weights, d = predictors, n = observations, q = hyperparameters;
+  double f = q * (q + 1) / 2;     // hyperparameter pairs
+  double g = d * (d + 1) / 2;     // packed block pairs
+  // Inner fit: the Hessians of the current and the trial point, the inverse
+  // factor, the features, and the link's derivatives at U.
+  double inner = 3 * m * m + class_variables * n + (2 * g + 4 * d) * n;
+  // Evaluation state: T_half, S, the LU blocks G_i, V, U~ and the link at U~.
+  double state = m * n + g * n + d * d * n + (4 * d + g) * n;
+  // Gradient and Hessian pass: the predictor derivatives, the link and
+  // leverage derivatives, H^{-1} X_i and the weight derivatives.
+  double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + m * n * d + m * (q + f);
+  return 8 * (inner + state + pass);
+}
 
 glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner_options,
                                            mdll::multilinear_loss_link const& link,
@@ -83,6 +100,7 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   glmalo::compute_t_half_matrix(feature_matrix_, lower, state.t_half_matrix);
   glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
   for (long i = 0; i < n; ++i) {
+    bassy::check_interruption();
     auto lu = state.g_factorizations.factorization(i);
     glmalo::compute_g_submatrix(inner.derivative2_matrix.cview(), state.leverage_matrix.cview(), i, lu.factors);
     if (!glma::factorize_in_place(state.g_factorizations, i)) return false;

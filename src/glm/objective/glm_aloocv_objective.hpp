@@ -35,6 +35,16 @@ public:
   n_array<double, 1> loo_loss_vector;  // l(y_i, u~_i), filled by compute_value
 };
 
+// The workspace of one ALO-CV fit in bytes, from its extents: m weights, D
+// predictors per observation, n observations, p' class variables and q
+// hyperparameters. It counts the arrays that live at once at their largest
+// (the inner fit's Hessians, the per-observation blocks of the evaluation
+// state and of the gradient and Hessian pass), so that a caller can refuse a
+// fit the machine cannot hold before any of it is allocated. A double, so
+// that large extents cannot wrap.
+double estimate_aloocv_workspace_bytes(double weights, double predictors, double observations,
+                                       double class_variables, double hyperparameters);
+
 // The ALO-CV loss sum_i l(y_i, u~_i) over the q hyperparameters. Each
 // evaluation minimizes the training loss at theta, starting from the inner
 // optimum of the last accepted hyperparameter point (m zeros at first). X is

@@ -88,7 +88,7 @@ bool multinomial_logistic_loss_link::compute_value_vector(loss_link_workspace co
     long t = 0;
     target_class(y(i), K_, t);
     long m = w.row_of(t);
-    double log_z = std::log(w.normalizer(i));
+    double log_z = w.log_normalizer(i);
     out(i) = m < a ? log_z - eta(m, i) : log_z;
   }
   return true;

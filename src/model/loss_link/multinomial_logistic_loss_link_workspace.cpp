@@ -1,7 +1,6 @@
 #include "model/loss_link/multinomial_logistic_loss_link_workspace.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -13,7 +12,8 @@
 namespace telka::mdll {
 
 multinomial_logistic_loss_link_workspace::multinomial_logistic_loss_link_workspace(long K, long F, long n)
-    : K_(K), F_(F), D_(K - F), n_(n), class_to_row_(K), probability_(K - F, n), normalizer_(n) {}
+    : K_(K), F_(F), D_(K - F), n_(n), class_to_row_(K), probability_(K - F, n), log_normalizer_(n),
+      shared_probability_(n) {}
 
 bool multinomial_logistic_loss_link_workspace::compute(n_array_view<double const, 2> eta,
                                                        n_array_view<long const, 1> active) {
@@ -30,7 +30,8 @@ bool multinomial_logistic_loss_link_workspace::compute(n_array_view<double const
   }
   long rows = std::min(D_, a + 1);
   probability_.resize(rows, n);
-  normalizer_.resize(n);
+  log_normalizer_.resize(n);
+  shared_probability_.resize(n);
 
   auto scope = make_scoped_allocator();
   n_array<double, 1> e(a, &scope);
@@ -38,16 +39,29 @@ bool multinomial_logistic_loss_link_workspace::compute(n_array_view<double const
   auto inactive = static_cast<double>(K_ - a);
   bool representable = true;
   for (long i = 0; i < n; ++i) {
-    for (long j = 0; j < a; ++j) e[j] = std::exp(eta(j, i));
+    // With the largest exponent subtracted every term is at most 1 and one
+    // of them is exactly 1, so z lies in [1, K]. A NaN predictor is skipped
+    // here and makes its own exponential NaN below.
+    double top = inactive > 0.0 ? 0.0 : -HUGE_VAL;
+    for (long j = 0; j < a; ++j) top = std::max(top, eta(j, i));
+    for (long j = 0; j < a; ++j) e[j] = std::exp(eta(j, i) - top);
     double s = 0.0;
     for (long j = 0; j < a; ++j) s += e[j];
-    double z = s + inactive;
-    for (long j = 0; j < a; ++j) probability_(j, i) = e[j] / z;
-    normalizer_[i] = z;
-    representable = representable && z >= DBL_MIN && z <= DBL_MAX;
+    // exp(0 - top) of each class without an active row; there is none when
+    // every class has one.
+    double shared = inactive > 0.0 ? std::exp(-top) : 0.0;
+    double z = s + inactive * shared;
+    bool finite = std::isfinite(z);
+    for (long j = 0; j < a; ++j) {
+      probability_(j, i) = e[j] / z;
+      finite = finite && std::isfinite(probability_(j, i));
+    }
+    log_normalizer_[i] = top + std::log(z);
+    shared_probability_[i] = shared / z;
+    representable = representable && finite && std::isfinite(log_normalizer_[i]);
   }
   if (a < D_) {
-    for (long i = 0; i < n; ++i) probability_(a, i) = 1.0 / normalizer_[i];
+    for (long i = 0; i < n; ++i) probability_(a, i) = shared_probability_[i];
   }
   return representable;
 }

@@ -12,17 +12,19 @@ namespace telka::mdll {
 // classes) to a; column i of the probability matrix holds p[j, i] =
 // exp(eta[j, i]) / Z_i for the active rows and, when a < D, 1 / Z_i in row a
 // (the shared row, the probability of each class without an active row).
-// The shared probability is always read as 1 / Z_i from the normalizer
-// vector, so no reader depends on whether that row exists.
+// The shared probability is always read from its own vector, so no reader
+// depends on whether that row exists.
+//
+// The exponentials are taken after subtracting the largest predictor of the
+// sample (0 for the classes without an active row), and Z_i is kept as its
+// logarithm: predictors of any finite size give the probabilities and
+// log Z_i without overflow.
 class multinomial_logistic_loss_link_workspace final : public loss_link_workspace {
 public:
   multinomial_logistic_loss_link_workspace(long K, long F, long n);
 
-  // No maximum is subtracted before the exponentials. False when some Z_i
-  // is not a normal finite number: its exponentials overflowed (Z_i
-  // infinite), were not numbers, or all underflowed (Z_i zero or subnormal,
-  // where the probabilities and log Z_i lose all precision). The point is
-  // then not defined.
+  // False when some log Z_i or probability is not finite (a predictor that
+  // is not a finite number); the point is then not defined.
   bool compute(n_array_view<double const, 2> eta, n_array_view<long const, 1> active);
   // All predictor classes active, in order.
   bool compute(n_array_view<double const, 2> eta);
@@ -38,16 +40,15 @@ public:
   // The probability of active row j < a in sample i.
   double probability(long j, long i) const noexcept { return probability_(j, i); }
   // The probability of a class without an active row in sample i.
-  double shared_probability(long i) const noexcept { return 1.0 / normalizer_[i]; }
+  double shared_probability(long i) const noexcept { return shared_probability_[i]; }
   // The probability of the class at row m (an active row or a).
   double row_probability(long m, long i) const noexcept {
     return m < a_ ? probability_(m, i) : shared_probability(i);
   }
-  double normalizer(long i) const noexcept { return normalizer_[i]; }
+  double log_normalizer(long i) const noexcept { return log_normalizer_[i]; }
 
   n_array<long, 1> const& class_to_row_map() const noexcept { return class_to_row_; }
   n_array<double, 2> const& probability_matrix() const noexcept { return probability_; }
-  n_array<double, 1> const& normalizer_vector() const noexcept { return normalizer_; }
 
 private:
   long K_;
@@ -57,7 +58,8 @@ private:
   long n_;
   n_array<long, 1> class_to_row_;
   n_array<double, 2> probability_;
-  n_array<double, 1> normalizer_;
+  n_array<double, 1> log_normalizer_;
+  n_array<double, 1> shared_probability_;
 };
 
 } // namespace telka::mdll

@@ -24,12 +24,7 @@ void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bo
     double mean = center ? naro::stable_sum_elements(column) / static_cast<double>(n) : 0.0;
     double scale = 1.0;
     if (rescale) {
-      double s = 0.0;
-      for (long i = 0; i < n; ++i) {
-        double d = column(i) - mean;
-        s += d * d;
-      }
-      scale = std::sqrt(s);
+      scale = lino::compute_scaled_norm2(column, mean);
       // A constant column keeps its (centred) values; a NaN stays.
       if (scale == 0.0) scale = 1.0;
     }

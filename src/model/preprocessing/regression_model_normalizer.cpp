@@ -18,7 +18,7 @@ regression_model_normalizer::regression_model_normalizer(regression_model_normal
   auto n = static_cast<double>(y.extent());
   if (options.center_target) target_mean_ = naro::stable_sum_elements(y) / n;
   if (options.rescale_target) {
-    target_rescale_ = std::sqrt(lino::compute_norm2_squared(y, target_mean_));
+    target_rescale_ = lino::compute_scaled_norm2(y, target_mean_);
     if (target_rescale_ == 0.0) target_rescale_ = 1.0;
   }
 }

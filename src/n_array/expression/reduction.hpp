@@ -132,6 +132,20 @@ double compute_norm2(V const& v) {
   return std::sqrt(compute_norm2_squared(v));
 }
 
+// sqrt(sum (v_i - c)^2) for deviations of any finite size: they are scaled
+// by the power of two nearest below the largest of them before squaring (as
+// BLAS nrm2 scales), so neither the squares nor the sum overflow or vanish.
+// A power of two scales exactly: where the plain sum is representable the
+// result is the plain one, bit for bit. NaN deviations give NaN.
+template <class V>
+  requires array_operand<V>
+double compute_scaled_norm2(V const& v, double c) {
+  double largest = naro::max_element(abs(v - c));
+  if (!(largest > 0.0 && largest <= DBL_MAX)) return std::sqrt(compute_norm2_squared(v, c));
+  double scale = std::ldexp(1.0, std::ilogb(largest));
+  return std::sqrt(naro::sum_elements(square((v - c) / scale))) * scale;
+}
+
 // max |v_i|, -DBL_MAX when empty.
 template <class V>
   requires array_operand<V>

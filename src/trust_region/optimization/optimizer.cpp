@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/local_quadratic_approximation.hpp"
@@ -95,8 +96,7 @@ void optimizer::minimize(optimizer_result& result, optj::objective& objective) c
 
 namespace {
 
-// A run whose step search gave up at a point that is not acceptable. The
-// failure text carries this source line, so the line stays where it is.
+// A run whose step search gave up at a point that is not acceptable (its line stays: the failure text has it).
 [[noreturn]] void fail_unsuccessful_termination() { TELKA_PANIC("unsuccessful termination"); }
 
 } // namespace
@@ -125,8 +125,10 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::objec
   opttrm::termination_problem problem{result.gradient, result.hessian};
   opttrm::compute_termination_state(result.termination, problem, options_->termination);
   // At least one step, even from a point that already passes the target.
+  long iteration = 0;
   do {
-    if (!iterate_optimizer_state(state, *options_, observer_, objective)) {
+    bassy::check_interruption();
+    if (iteration++ == maximum_iterations || !iterate_optimizer_state(state, *options_, observer_, objective)) {
       if (result.termination.acceptable) return;
       fail_unsuccessful_termination();
     }

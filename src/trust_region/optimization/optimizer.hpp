@@ -16,6 +16,11 @@ struct optimizer_options {
 };
 static_assert(sizeof(optimizer_options) == 10 * 8);
 
+// Beside the options, a fixed bound: a minimization that has not reached its
+// target after this many steps ends as one whose step search gave up (the
+// point is kept when acceptable, else "unsuccessful termination").
+inline constexpr long maximum_iterations = 1000;
+
 // Works in place on the caller's arrays. A result always pairs x with its
 // own state, value, gradient and Hessian.
 struct optimizer_result {

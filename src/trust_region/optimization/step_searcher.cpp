@@ -1,5 +1,6 @@
 #include "trust_region/optimization/step_searcher.hpp"
 
+#include "base/system/interruption.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "trust_region/optimization/trust_region_subproblem_solver.hpp"
@@ -11,7 +12,8 @@ bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_a
   trust_region_subproblem_safeguard safeguard(model.gradient, attempt.radius, model.hessian);
   trust_region_subproblem_solver solver;
   long n = model.x.extent(0);
-  for (;;) {
+  for (long tried = 0; tried < maximum_step_search_attempts; ++tried) {
+    bassy::check_interruption();
     // After a rejection the radius has shrunk: what the safeguard learnt at
     // the larger radius carries over.
     attempt.predicted_change =
@@ -34,6 +36,7 @@ bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_a
       return false;
     }
   }
+  return false;
 }
 
 void step_searcher::find_acceptable_step(step_search_attempt& attempt, evaluation_callback evaluate,

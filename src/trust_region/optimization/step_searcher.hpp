@@ -11,6 +11,11 @@ namespace telka::opttrs {
 // returns whether the objective is defined there.
 using evaluation_callback = basf::function_ref<bool(step_search_attempt&)>;
 
+// Every step search gives up after this many trial points, whatever the
+// adjuster says: the radius shrinks by its factor at each rejection, so a
+// search that has not found a step by then will not find one.
+inline constexpr long maximum_step_search_attempts = 1000;
+
 // Solves the subproblem, evaluates the trial point and shrinks the radius
 // until the adjuster accepts a trial point.
 class step_searcher {
@@ -27,7 +32,8 @@ private:
 };
 
 // The search itself: true when a trial point was accepted, false when the
-// adjuster gave up.
+// adjuster gave up or maximum_step_search_attempts were tried. Checks for
+// interruption before each trial point.
 bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_attempt& attempt,
                             evaluation_callback evaluate, optb::local_quadratic_approximation const& model);
 

@@ -6,6 +6,7 @@
 
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "optimization/algorithm/hessian_properties.hpp"
 #include "optimization/algorithm/local_quadratic_approximation.hpp"
@@ -248,10 +249,12 @@ bool optimizer::minimize(optj::objective& objective, optj::point_view x0,
 
   observe_accept_step_evaluation(context, it);
   try {
-    for (;;) {
-      bool converged = iterate_optimizer_state(context, it);
+    bool converged = false;
+    for (long iteration = 0; !converged; ++iteration) {
+      bassy::check_interruption();
+      if (iteration == maximum_iterations) throw optb::optimizer_trust_region_collapse_error();
+      converged = iterate_optimizer_state(context, it);
       observe_accept_step_evaluation(context, it);
-      if (converged) break;
     }
   } catch (optb::optimizer_error const&) {
     bool semidefinite = opta::is_positive_semidefinite(it.hessian.view(), options_.diagonal_threshold);

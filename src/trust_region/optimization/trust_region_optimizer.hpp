@@ -31,6 +31,12 @@ struct optimizer_options {
 };
 static_assert(sizeof(optimizer_options) == 11 * 8);
 
+// Beside the options, a fixed bound: a minimization that has not passed its
+// stop test after this many accepted steps ends as a failed one (converged
+// false at the last accepted point). Rounding can keep a singular problem
+// from ever passing the test.
+inline constexpr long maximum_iterations = 1000;
+
 struct optimizer_result {
   // The minimization ended at a point that passed the target test, or the
   // acceptable test after a collapse, or n = 0.
@@ -50,7 +56,8 @@ struct optimizer_result {
 // rescaling by the Hessian diagonal, a Moré–Sorensen subproblem solution and
 // radius adjustment per step; it stops when the relative value change, the
 // scaled gradient norm and the positive semidefiniteness of the Hessian all
-// pass. Optimizer errors inside the iteration end it with converged false;
+// pass, or after maximum_iterations steps with converged false. Optimizer
+// errors inside the iteration end it with converged false;
 // an undefined start point throws optimizer_undefined_error. The optimizer
 // is not changed by a minimization, so one may serve nested ones.
 class optimizer {

@@ -258,7 +258,7 @@ TEST_P(multinomial_derivative_test, full_first_derivatives_cover_every_class) {
         auto s1 = evaluate(*p, slice1_op(k), n);
         EXPECT_DOUBLE_EQ(full(k, i), s1[i]);
       } else {
-        EXPECT_DOUBLE_EQ(full(k, i), 1.0 / w.normalizer(i) - (p->y[i] == k ? 1.0 : 0.0));
+        EXPECT_DOUBLE_EQ(full(k, i), w.shared_probability(i) - (p->y[i] == k ? 1.0 : 0.0));
       }
       sum += full(k, i);
     }
@@ -311,7 +311,7 @@ TEST(multinomial_logistic_loss_link, predictors_without_rows_give_log_k) {
   ASSERT_TRUE(link.compute_value_vector(workspace.get(), y.cview(), eta.cview(), value.view()));
   ASSERT_TRUE(link.compute_derivative1_slice_vector(workspace.get(), y.cview(), eta.cview(), 1, slice.view()));
   for (long i = 0; i < 2; ++i) {
-    EXPECT_EQ(w.normalizer(i), 3.0);
+    EXPECT_EQ(w.log_normalizer(i), std::log(3.0));
     EXPECT_EQ(w.probability_matrix()(0, i), 1.0 / 3.0);
     EXPECT_DOUBLE_EQ(value[i], std::log(3.0));
     EXPECT_DOUBLE_EQ(slice[i], 1.0 / 3.0);
@@ -339,7 +339,7 @@ TEST(multinomial_logistic_loss_link, reference_class_has_no_row_of_its_own) {
   EXPECT_DOUBLE_EQ(d1(0, 0), w.probability(0, 0));
   EXPECT_DOUBLE_EQ(d1(1, 0), w.probability(1, 0));
   EXPECT_DOUBLE_EQ(full(2, 0), 1.0 / z0 - 1.0);
-  EXPECT_DOUBLE_EQ(full(2, 1), 1.0 / w.normalizer(1));
+  EXPECT_DOUBLE_EQ(full(2, 1), w.shared_probability(1));
   EXPECT_NEAR(w.probability(0, 0), std::exp(0.3) / z0, 1e-16);
 }
 
@@ -381,7 +381,7 @@ TEST(multinomial_logistic_loss_link, sparse_computation_maps_classes_to_rows) {
   ASSERT_TRUE(link.compute_derivative1_slice_vector(workspace.get(), y.cview(), eta.cview(), 1, slice.view()));
   for (long i = 0; i < 2; ++i) {
     double z = std::exp(eta(0, i)) + std::exp(eta(1, i)) + 1.0;
-    EXPECT_DOUBLE_EQ(w.normalizer(i), z);
+    EXPECT_DOUBLE_EQ(w.log_normalizer(i), std::log(z));
     EXPECT_DOUBLE_EQ(w.probability_matrix()(2, i), 1.0 / z);
     EXPECT_DOUBLE_EQ(slice[i], 1.0 / z - (y[i] == 1.0 ? 1.0 : 0.0));
   }
@@ -424,34 +424,40 @@ TEST(multinomial_logistic_loss_link, targets_that_are_not_class_indexes_make_the
 }
 
 TEST(multinomial_logistic_loss_link, large_margins_are_exact_or_undefined) {
-  // No maximum is subtracted before the exponentials: a predictor point is
-  // computed exactly while its normalizers are normal numbers, and is not
-  // defined once they overflow or underflow, never a finite wrong loss.
+  // The largest predictor is subtracted before the exponentials: predictor
+  // points of any finite size are computed exactly, and only a point that
+  // is not a number is undefined, never a finite wrong loss.
   link_type link(3, 0);
   n_array<double, 1> y{1.0};
   n_array<double, 1> v(1);
-  {
-    // log(e^700 + 1 + e^-700) - 0 = 700 + log1p(e^-700 + e^-1400) = 700.
-    n_array<double, 2> eta(3, 1);
-    eta(0, 0) = 700.0, eta(1, 0) = 0.0, eta(2, 0) = -700.0;
-    auto w = link.make_workspace(1);
-    ASSERT_TRUE(link.compute_workspace(eta.cview(), w.get()));
-    ASSERT_TRUE(link.compute_value_vector(w.get(), y.cview(), eta.cview(), v.view()));
-    EXPECT_NEAR(v[0], 700.0, 1e-13);
-  }
-  struct undefined_case {
+  struct exact_case {
     double eta0, eta1, eta2;
+    double loss;                          // of class 1
+    std::array<double, 3> probabilities;  // in 40-digit decimal arithmetic
   };
-  // e^800 overflows; e^-744, e^-743.5 and e^-745 are subnormal, where the
-  // loss of class 1 would come out as 0.8517 instead of
-  // log(e^-0.5 + 1 + e^-1.5) = 0.6041, and the probabilities as
-  // (1/3, 1/2, 1/6) instead of (0.3315, 0.5465, 0.1220) (Python's math).
-  for (auto c : {undefined_case{800.0, 0.0, 0.0}, undefined_case{-744.0, -743.5, -745.0},
-                 undefined_case{-800.0, -800.0, -800.0}, undefined_case{std::nan(""), 0.0, 0.0}}) {
+  // e^800 overflows and e^-744 is subnormal when taken unshifted.
+  for (auto c : {exact_case{700.0, 0.0, -700.0, 700.0, {1.0, 0.0, 0.0}},
+                 exact_case{800.0, 0.0, 0.0, 800.0, {1.0, 0.0, 0.0}},
+                 exact_case{-744.0, -743.5, -745.0, 0.60413060533672827,
+                            {0.33149896042409151, 0.54654938726617964, 0.12195165230972886}},
+                 exact_case{-800.0, -800.0, -800.0, std::log(3.0), {1.0 / 3, 1.0 / 3, 1.0 / 3}},
+                 exact_case{1e5, -1e5, 0.0, 2e5, {1.0, 0.0, 0.0}}}) {
     n_array<double, 2> eta(3, 1);
     eta(0, 0) = c.eta0, eta(1, 0) = c.eta1, eta(2, 0) = c.eta2;
     auto w = link.make_workspace(1);
-    EXPECT_FALSE(link.compute_workspace(eta.cview(), w.get())) << c.eta0 << " " << c.eta1;
+    ASSERT_TRUE(link.compute_workspace(eta.cview(), w.get())) << c.eta0 << " " << c.eta1;
+    ASSERT_TRUE(link.compute_value_vector(w.get(), y.cview(), eta.cview(), v.view()));
+    // log Z - eta_1 cancels to within rounding of the predictors' size.
+    double size = std::max({1.0, c.loss, std::fabs(c.eta0), std::fabs(c.eta1), std::fabs(c.eta2)});
+    EXPECT_NEAR(v[0], c.loss, 2e-16 * size) << c.eta0 << " " << c.eta1;
+    auto const& ws = static_cast<multinomial_logistic_loss_link_workspace const&>(*w);
+    for (long k = 0; k < 3; ++k) EXPECT_NEAR(ws.probability(k, 0), c.probabilities[k], 1e-15) << c.eta0;
+  }
+  for (double bad : {std::nan(""), HUGE_VAL}) {
+    n_array<double, 2> eta(3, 1);
+    eta(0, 0) = bad, eta(1, 0) = 0.0, eta(2, 0) = 0.0;
+    auto w = link.make_workspace(1);
+    EXPECT_FALSE(link.compute_workspace(eta.cview(), w.get())) << bad;
   }
   {
     // With a reference class the normalizer is at least 1: a predictor of

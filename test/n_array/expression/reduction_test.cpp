@@ -86,6 +86,29 @@ TEST(dot, plain_and_compensated) {
   EXPECT_EQ(lino::dot(m.view().row(0), a), 6.0);
 }
 
+TEST(norms, scaled_norms_of_any_size) {
+  // Where the plain sum of squares is representable the scaled norm is the
+  // plain one bit for bit; far outside it, the plain one overflows to inf or
+  // vanishes to 0 while the scaled one scales with the data.
+  n_array<double, 1> v{3.1, -4.7, 0.25, 12.0};
+  double plain = std::sqrt(lino::compute_norm2_squared(v, 0.5));
+  EXPECT_EQ(lino::compute_scaled_norm2(v, 0.5), plain);
+  for (double size : {1e-300, 1e-200, 1e-150, 1e150, 1e200, 1e300}) {
+    n_array<double, 1> w(4);
+    w = v * size;
+    double scaled = lino::compute_scaled_norm2(w, 0.5 * size);
+    EXPECT_NEAR(scaled / size, plain, 4e-16 * plain) << size;
+  }
+  EXPECT_EQ(std::sqrt(lino::compute_norm2_squared(v * 1e200)), inf);
+  EXPECT_EQ(lino::compute_scaled_norm2(n_array<double, 1>{0.0, 0.0}, 0.0), 0.0);
+  EXPECT_EQ(lino::compute_scaled_norm2(n_array<double, 1>{}, 0.0), 0.0);
+  EXPECT_TRUE(std::isnan(lino::compute_scaled_norm2(n_array<double, 1>{1.0, nan}, 0.0)));
+  EXPECT_EQ(lino::compute_scaled_norm2(n_array<double, 1>{1.0, inf}, 0.0), inf);
+  // The largest finite deviations: the norm of two of them is sqrt(2) DBL_MAX,
+  // itself not representable.
+  EXPECT_EQ(lino::compute_scaled_norm2(n_array<double, 1>{DBL_MAX, 0.0}, 0.0), DBL_MAX);
+}
+
 TEST(norms, sums_of_squares_and_maxima) {
   n_array<double, 1> v{3, -4};
   EXPECT_EQ(lino::compute_norm2_squared(v), 25.0);
