@@ -36,9 +36,10 @@ public:
   static constexpr int rank = N;
   static constexpr bool contiguous = true;
 
-  n_array_view() noexcept : data_(nullptr), extent_{} {}
+  constexpr n_array_view() noexcept : data_(nullptr), extent_{} {}
   n_array_view(T* data, shape<N> const& extent) noexcept : data_(data), extent_(extent) {}
-  n_array_view(T* data, long n) noexcept
+  // constexpr so that views of constant tables are set without running code.
+  constexpr n_array_view(T* data, long n) noexcept
     requires(N == 1)
       : data_(data), extent_{n} {}
   n_array_view(T* data, long rows, long columns) noexcept
