@@ -1,4 +1,4 @@
-#include "glm/algorithm/aloocv_gradient_hessian.hpp"
+#include "glm/algorithm/aloocv_derivative_terms.hpp"
 
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
