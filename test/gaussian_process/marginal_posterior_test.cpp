@@ -125,9 +125,9 @@ struct derivative_case {
   double l, eta;
 };
 
-class marginal_posterior_derivative_test : public ::testing::TestWithParam<derivative_case> {};
+class marginal_posterior_derivative : public ::testing::TestWithParam<derivative_case> {};
 
-TEST_P(marginal_posterior_derivative_test, gradients_and_hessians_match_differences) {
+TEST_P(marginal_posterior_derivative, gradients_and_hessians_match_differences) {
   auto c = GetParam();
   std::shared_ptr<gprcv::covariance_function> kernel;
   if (c.rbf) kernel = std::make_shared<gprcv::rbf_covariance_function>();
@@ -138,25 +138,25 @@ TEST_P(marginal_posterior_derivative_test, gradients_and_hessians_match_differen
     SCOPED_TRACE(which);
     n_array<double, 1> g(2);
     gradient_of(t, theta.cview(), which, g.view());
-    auto fd = testing::gradient([&](n_array_view<double const, 1> th) { return value_of(t, th, which); }, theta.cview(),
+    auto fd = testkit::gradient([&](n_array_view<double const, 1> th) { return value_of(t, th, which); }, theta.cview(),
                                 1e-5);
-    EXPECT_LT(testing::max_scaled_difference(g, fd), 1e-6) << g[0] << " " << g[1] << " vs " << fd[0] << " " << fd[1];
+    EXPECT_LT(testkit::max_scaled_difference(g, fd), 1e-6) << g[0] << " " << g[1] << " vs " << fd[0] << " " << fd[1];
     auto h = hessian_of(t, theta.cview(), which);
-    auto fdh = testing::hessian_from_gradient(
+    auto fdh = testkit::hessian_from_gradient(
         [&](n_array_view<double const, 1> th, n_array_view<double, 1> out) { gradient_of(t, th, which, out); },
         theta.cview(), 1e-5);
-    EXPECT_LT(testing::max_scaled_difference(h, fdh), 1e-5)
+    EXPECT_LT(testkit::max_scaled_difference(h, fdh), 1e-5)
         << h(0, 0) << " " << h(1, 0) << " " << h(1, 1) << " vs " << fdh(0, 0) << " " << fdh(1, 0) << " " << fdh(1, 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(kernels_and_regressors, marginal_posterior_derivative_test,
+INSTANTIATE_TEST_SUITE_P(kernels_and_regressors, marginal_posterior_derivative,
                          ::testing::Values(derivative_case{true, 9, 0, 1.1, 0.2}, derivative_case{true, 9, 2, 0.7, 0.05},
                                            derivative_case{false, 9, 0, 1.5, 0.1},
                                            derivative_case{false, 10, 1, 0.6, 0.3},
                                            derivative_case{true, 12, 2, 2.5, 0.01}));
 
-TEST(marginal_posterior_test, without_regressors_the_projection_is_the_inverse) {
+TEST(marginal_posterior, without_regressors_the_projection_is_the_inverse) {
   test_problem t(std::make_shared<gprcv::rbf_covariance_function>(), 7, 0);
   evaluation e(t, 0.9, 0.1, false);
   ASSERT_TRUE(e.defined);
@@ -177,7 +177,7 @@ TEST(marginal_posterior_test, without_regressors_the_projection_is_the_inverse) 
   EXPECT_NEAR(e.ws.s_squared, s2, 1e-12 * s2);
 }
 
-TEST(marginal_posterior_test, undefined_points) {
+TEST(marginal_posterior, undefined_points) {
   // One sample: Sigma is singular.
   test_problem one(std::make_shared<gprcv::rbf_covariance_function>(), 1, 0);
   EXPECT_FALSE(evaluation(one, 1.0, 0.1, false).defined);
@@ -187,7 +187,7 @@ TEST(marginal_posterior_test, undefined_points) {
   EXPECT_TRUE(evaluation(twice, 1.0, 0.1, false).defined);
 }
 
-TEST(marginal_posterior_test, targets_in_the_span_of_the_regressors) {
+TEST(marginal_posterior, targets_in_the_span_of_the_regressors) {
   test_problem t(std::make_shared<gprcv::rbf_covariance_function>(), 8, 2);
   for (long i = 0; i < 8; ++i) t.y[i] = 2.0 - 0.5 * t.x(0, i);
   gprj::marginal_likelihood_objective objective(t.problem, false);
@@ -199,7 +199,7 @@ TEST(marginal_posterior_test, targets_in_the_span_of_the_regressors) {
   }
 }
 
-TEST(marginal_posterior_test, objective_in_log_coordinates_and_the_switch) {
+TEST(marginal_posterior, objective_in_log_coordinates_and_the_switch) {
   test_problem t(std::make_shared<gprcv::rbf_covariance_function>(), 10, 1);
   gprj::marginal_likelihood_objective off(t.problem, false);
   gprj::marginal_likelihood_objective on(t.problem, true);
@@ -224,14 +224,14 @@ TEST(marginal_posterior_test, objective_in_log_coordinates_and_the_switch) {
   for (auto* f : {&off, &on}) {
     n_array<double, 1> g(2);
     gradient(*f, x.cview(), g.view());
-    auto fd = testing::gradient([&](n_array_view<double const, 1> u) { return value(*f, u); }, x.cview(), 1e-5);
-    EXPECT_LT(testing::max_scaled_difference(g, fd), 1e-6);
+    auto fd = testkit::gradient([&](n_array_view<double const, 1> u) { return value(*f, u); }, x.cview(), 1e-5);
+    EXPECT_LT(testkit::max_scaled_difference(g, fd), 1e-6);
 
     auto state = f->make_evaluation_state();
     ASSERT_TRUE(f->compute_evaluation_state(x.cview(), state.get()));
     n_array<double, 2, linb::symmetric_structure> h({2, 2}, 7.0);
     ASSERT_TRUE(f->compute_gradient_hessian(x.cview(), state.get(), g.view(), h.view()));
-    auto fdh = testing::hessian_from_gradient(
+    auto fdh = testkit::hessian_from_gradient(
         [&](n_array_view<double const, 1> u, n_array_view<double, 1> out) { gradient(*f, u, out); }, x.cview(), 1e-5);
     EXPECT_NEAR(h(0, 0), fdh(0, 0), 1e-5 * std::fmax(1.0, std::fabs(fdh(0, 0))));
     EXPECT_NEAR(h(1, 0), fdh(1, 0), 1e-5 * std::fmax(1.0, std::fabs(fdh(1, 0))));
@@ -246,7 +246,7 @@ TEST(marginal_posterior_test, objective_in_log_coordinates_and_the_switch) {
   }
 }
 
-TEST(marginal_posterior_test, transform_to_log_coordinates) {
+TEST(marginal_posterior, transform_to_log_coordinates) {
   n_array<double, 1> g{1.0, -2.0};
   n_array<double, 2, linb::symmetric_structure> h({2, 2});
   h(0, 0) = 3.0;

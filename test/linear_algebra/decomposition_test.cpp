@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "linear_algebra/linear_algebra_test_support.hpp"
 #include "linear_algebra/product/orthogonal.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::lind {
 namespace {
 
-using test::matrix_of;
+using testkit::matrix_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -28,7 +28,7 @@ void expect_cholesky_factor(L const& l, A const& a, long n, double tolerance) {
   }
 }
 
-TEST(CholeskyTest, TwoByTwoExampleAndIndefiniteMatrix) {
+TEST(cholesky, two_by_two_example_and_indefinite_matrix) {
   auto a = matrix_of({{4, 2}, {2, 3}});
   a(0, 1) = 77; // upper triangle: never read, left as it was
   auto l = compute_inplace_cholesky_decomposition(a.as<linb::symmetric_structure>());
@@ -42,9 +42,9 @@ TEST(CholeskyTest, TwoByTwoExampleAndIndefiniteMatrix) {
   EXPECT_FALSE(compute_inplace_cholesky_decomposition(b.as<linb::symmetric_structure>()));
 }
 
-TEST(CholeskyTest, StridedSubviewOfALargerMatrix) {
+TEST(cholesky, strided_subview_of_a_larger_matrix) {
   long n = 6;
-  auto a = test::random_positive_definite(n, 4);
+  auto a = testkit::random_positive_definite(n, 4);
   n_array<double, 2> storage(shape<2>{n + 3, n + 2}, nan);
   for (long j = 0; j < n; ++j)
     for (long i = j; i < n; ++i) storage(i + 2, j + 1) = a(i, j);
@@ -56,9 +56,9 @@ TEST(CholeskyTest, StridedSubviewOfALargerMatrix) {
   EXPECT_TRUE(std::isnan(storage(0, 0)));
 }
 
-TEST(CholeskyTest, PackedAndAllocatingForms) {
+TEST(cholesky, packed_and_allocating_forms) {
   long n = 5;
-  auto a = test::random_positive_definite(n, 8);
+  auto a = testkit::random_positive_definite(n, 8);
   n_array<double, 1> packed(lint::packed_size(n));
   for (long j = 0, k = 0; j < n; ++j)
     for (long i = j; i < n; ++i) packed(k++) = a(i, j);
@@ -78,7 +78,7 @@ TEST(CholeskyTest, PackedAndAllocatingForms) {
   EXPECT_FALSE(compute_inplace_cholesky_decomposition(packed_symmetric_view<double>(indefinite.data(), 2)));
 }
 
-TEST(CholeskyTest, UntilFailureSplitsAtTheFirstBadMinor) {
+TEST(cholesky, until_failure_splits_at_the_first_bad_minor) {
   auto a = matrix_of({{1, 0, 0}, {0, -1, 0}, {0, 0, 1}});
   auto [leading, trailing] = compute_inplace_cholesky_decomposition_until_failure(a.as<linb::symmetric_structure>());
   EXPECT_EQ(leading.rows(), 1);
@@ -89,7 +89,7 @@ TEST(CholeskyTest, UntilFailureSplitsAtTheFirstBadMinor) {
   EXPECT_EQ(trailing.data(), &a(1, 1));
   EXPECT_EQ(trailing.stride(1), 3);
 
-  auto b = test::random_positive_definite(4, 1);
+  auto b = testkit::random_positive_definite(4, 1);
   auto [whole, none] = compute_inplace_cholesky_decomposition_until_failure(b.as<linb::symmetric_structure>());
   EXPECT_EQ(whole.rows(), 4);
   EXPECT_EQ(none.rows(), 0);
@@ -97,9 +97,9 @@ TEST(CholeskyTest, UntilFailureSplitsAtTheFirstBadMinor) {
 }
 
 // The block extension must give the trailing part of the full factor.
-TEST(CholeskyTest, PartialCholeskyExtendsALeadingFactor) {
+TEST(cholesky, partial_cholesky_extends_a_leading_factor) {
   long p = 3, q = 4, n = p + q;
-  auto a = test::random_positive_definite(n, 12);
+  auto a = testkit::random_positive_definite(n, 12);
   auto full = a;
   auto factor = compute_inplace_cholesky_decomposition(full.as<linb::symmetric_structure>());
   ASSERT_TRUE(factor);
@@ -125,7 +125,7 @@ TEST(CholeskyTest, PartialCholeskyExtendsALeadingFactor) {
 // A leading factor with a zero on its diagonal cannot be extended: the
 // library's triangular solve refuses it and leaves X as it was, which must
 // not pass for L21^T (here the complement 2 - 1 * 1 would factor).
-TEST(CholeskyTest, PartialCholeskyOverASingularLeadingFactorFails) {
+TEST(cholesky, partial_cholesky_over_a_singular_leading_factor_fails) {
   n_array<double, 1> l11{0.0};
   n_array<double, 1> a22{2.0};
   n_array<double, 2> x(shape<2>{1, 1}, 1.0);
@@ -133,7 +133,7 @@ TEST(CholeskyTest, PartialCholeskyOverASingularLeadingFactorFails) {
                                                 packed_lower_triangular_view<double const>(l11.data(), 1)));
 }
 
-TEST(LuTest, FactorsSolveAndExactlySingularMatrixFails) {
+TEST(lu, factors_solve_and_exactly_singular_matrix_fails) {
   auto a = matrix_of({{0, 2, 1}, {1, 1, 1}, {2, 1, 3}});
   auto factors = a;
   n_array<long, 1> pivots(3);
@@ -147,7 +147,7 @@ TEST(LuTest, FactorsSolveAndExactlySingularMatrixFails) {
   EXPECT_FALSE(compute_inplace_lu_decomposition(singular, pivots));
 }
 
-TEST(QrTest, ThreeByTwoRebuildsTheMatrix) {
+TEST(qr, three_by_two_rebuilds_the_matrix) {
   auto a = matrix_of({{1, 2}, {3, 4}, {5, 6}});
   auto qr = a;
   n_array<double, 1> tau(2);
@@ -165,8 +165,8 @@ TEST(QrTest, ThreeByTwoRebuildsTheMatrix) {
     for (long i = 0; i < 3; ++i) EXPECT_NEAR(rebuilt(i, j), a(i, j), 1e-14);
 }
 
-TEST(QrTest, AllocatingFormLeavesTheInputAlone) {
-  auto a = test::random_owner(5, 3, 2);
+TEST(qr, allocating_form_leaves_the_input_alone) {
+  auto a = testkit::random_owner(5, 3, 2);
   auto scope = make_scoped_allocator();
   auto [q, r] = compute_qr_decomposition(scope, a);
   EXPECT_NE(r.data(), a.data());
@@ -190,9 +190,9 @@ void expect_svd(U const& u, S const& s, V const& vt, A const& a, long m, long n)
   }
 }
 
-TEST(SingularValueTest, FullDecompositionOfWideAndTallMatrices) {
+TEST(singular_value, full_decomposition_of_wide_and_tall_matrices) {
   for (auto [m, n] : {std::pair<long, long>{4, 3}, {3, 5}}) {
-    auto a = test::random_owner(m, n, 21);
+    auto a = testkit::random_owner(m, n, 21);
     auto work = a;
     n_array<double, 2> u(shape<2>{m, m}), vt(shape<2>{n, n});
     n_array<double, 1> s(std::min(m, n));
@@ -222,9 +222,9 @@ void expect_left_svd(U const& u, S const& s, A const& a, long m, long n) {
   }
 }
 
-TEST(SingularValueTest, LeftDecompositionsInPlaceAndOnACopy) {
+TEST(singular_value, left_decompositions_in_place_and_on_a_copy) {
   long m = 3, n = 7;
-  auto a = test::random_owner(m, n, 5);
+  auto a = testkit::random_owner(m, n, 5);
   auto work = a;
   n_array<double, 2> u(shape<2>{m, m});
   n_array<double, 1> s(m);
@@ -235,10 +235,10 @@ TEST(SingularValueTest, LeftDecompositionsInPlaceAndOnACopy) {
   n_array<double, 1> s2(m);
   ASSERT_EQ(compute_left_singular_value_decomposition(u2, s2, a), 0);
   expect_left_svd(u2, s2, a, m, n);
-  EXPECT_EQ(a(1, 1), test::random_owner(m, n, 5)(1, 1));
+  EXPECT_EQ(a(1, 1), testkit::random_owner(m, n, 5)(1, 1));
 
   // More rows than columns: m values, the last m - n of them 0.
-  auto tall = test::random_owner(5, 2, 6);
+  auto tall = testkit::random_owner(5, 2, 6);
   n_array<double, 2> u3(shape<2>{5, 5});
   n_array<double, 1> s3(shape<1>{5}, -1.0);
   ASSERT_EQ(compute_left_singular_value_decomposition(u3, s3, tall), 0);
@@ -249,7 +249,7 @@ TEST(SingularValueTest, LeftDecompositionsInPlaceAndOnACopy) {
 
 // The overwrite job has no V^T array; for more rows than columns the library
 // would write V^T through it. U diag(s^2) U^T = A A^T with 3^2 + 4^2 = 25.
-TEST(SingularValueTest, LeftDecompositionInPlaceOfATallMatrix) {
+TEST(singular_value, left_decomposition_in_place_of_a_tall_matrix) {
   auto a = matrix_of({{3}, {4}});
   auto work = a;
   n_array<double, 2> u(shape<2>{2, 2}, nan);
@@ -262,7 +262,7 @@ TEST(SingularValueTest, LeftDecompositionInPlaceOfATallMatrix) {
 
 // LAPACK returns at once for an empty matrix without writing U or V^T; the
 // decompositions give identities rather than unwritten memory.
-TEST(SingularValueTest, MatricesWithoutRowsOrColumnsGiveIdentities) {
+TEST(singular_value, matrices_without_rows_or_columns_give_identities) {
   auto expect_identity = [](n_array<double, 2> const& x) {
     for (long j = 0; j < x.columns(); ++j)
       for (long i = 0; i < x.rows(); ++i) EXPECT_EQ(x(i, j), i == j ? 1.0 : 0.0) << i << "," << j;
@@ -287,7 +287,7 @@ TEST(SingularValueTest, MatricesWithoutRowsOrColumnsGiveIdentities) {
   EXPECT_EQ(s2(1), 0.0);
 }
 
-TEST(SingularValueTest, NonFiniteInputFailsQuickly) {
+TEST(singular_value, non_finite_input_fails_quickly) {
   for (double bad : {nan, std::numeric_limits<double>::infinity()}) {
     auto a = matrix_of({{1, 2, 3}, {4, bad, 6}, {7, 8, 10}});
     n_array<double, 2> u(shape<2>{3, 3}), vt(shape<2>{3, 3});
@@ -299,7 +299,7 @@ TEST(SingularValueTest, NonFiniteInputFailsQuickly) {
   }
 }
 
-TEST(EigenTest, TwoByTwoExampleIgnoresTheUpperTriangle) {
+TEST(eigen, two_by_two_example_ignores_the_upper_triangle) {
   auto a = matrix_of({{2, nan}, {1, 2}});
   n_array<double, 1> w(2);
   n_array<double, 2> z(shape<2>{2, 2});
@@ -310,9 +310,9 @@ TEST(EigenTest, TwoByTwoExampleIgnoresTheUpperTriangle) {
   EXPECT_NEAR(z(0, 1) * z(1, 1), 0.5, 1e-15); // (1, 1) / sqrt 2 up to sign
 }
 
-TEST(EigenTest, RandomMatrixSatisfiesTheEigenEquations) {
+TEST(eigen, random_matrix_satisfies_the_eigen_equations) {
   long n = 6;
-  auto a = test::random_owner(n, n, 3);
+  auto a = testkit::random_owner(n, n, 3);
   for (long j = 0; j < n; ++j)
     for (long i = 0; i < j; ++i) a(i, j) = a(j, i);
   auto scope = make_scoped_allocator();
@@ -336,7 +336,7 @@ TEST(EigenTest, RandomMatrixSatisfiesTheEigenEquations) {
   }
 }
 
-TEST(EigenTest, NanOnTheDiagonalFailsQuicklyAndEmptyMatrixSucceeds) {
+TEST(eigen, nan_on_the_diagonal_fails_quickly_and_empty_matrix_succeeds) {
   auto a = matrix_of({{nan, 0}, {1, 2}});
   n_array<double, 1> w(2);
   n_array<double, 2> z(shape<2>{2, 2});
@@ -352,7 +352,7 @@ TEST(EigenTest, NanOnTheDiagonalFailsQuicklyAndEmptyMatrixSucceeds) {
   EXPECT_TRUE(compute_inplace_eigen_decomposition(empty.view(), w0, z0));
 }
 
-TEST(SinglePrecisionTest, DecompositionsCallTheSingleRoutines) {
+TEST(single_precision, decompositions_call_the_single_routines) {
   n_array<float, 2> a(shape<2>{2, 2});
   a(0, 0) = 4;
   a(1, 0) = 2;

@@ -7,18 +7,18 @@
 
 #include "base/system/panic.hpp"
 #include "linear_algebra/inverse.hpp"
-#include "linear_algebra/linear_algebra_test_support.hpp"
 #include "linear_algebra/solve.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka {
 namespace {
 
-using test::matrix_of;
+using testkit::matrix_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 n_array<double, 2> random_lower(long n, unsigned seed) {
-  auto l = test::random_owner(n, n, seed);
+  auto l = testkit::random_owner(n, n, seed);
   for (long j = 0; j < n; ++j) {
     l(j, j) = 2.0 + std::fabs(l(j, j));
     for (long i = 0; i < j; ++i) l(i, j) = nan; // the ignored triangle
@@ -36,7 +36,7 @@ n_array<double, 1> packed_lower_of(n_array<double, 2> const& l) {
 
 double lower_entry(n_array<double, 2> const& l, long i, long j) { return i >= j ? l(i, j) : 0.0; }
 
-TEST(InverseTest, TriangularInverseTimesFactorIsIdentity) {
+TEST(inverse, triangular_inverse_times_factor_is_identity) {
   long n = 5;
   auto l = random_lower(n, 3);
   auto inverse = l;
@@ -57,16 +57,16 @@ TEST(InverseTest, TriangularInverseTimesFactorIsIdentity) {
     for (long i = j; i < n; ++i) EXPECT_NEAR((*packed_result)(i, j), inverse(i, j), 1e-14);
 }
 
-TEST(InverseTest, ZeroOnTheDiagonalGivesNoInverse) {
+TEST(inverse, zero_on_the_diagonal_gives_no_inverse) {
   auto l = matrix_of({{1, 0}, {3, 0}});
   EXPECT_FALSE(lini::compute_inplace_inverse(l.as<linb::lower_triangular_structure>()));
   n_array<double, 1> packed{1, 3, 0};
   EXPECT_FALSE(lini::compute_inplace_inverse(lind::packed_lower_triangular_view<double>(packed.data(), 2)));
 }
 
-TEST(InverseTest, CholeskyInverseTimesMatrixIsIdentity) {
+TEST(inverse, cholesky_inverse_times_matrix_is_identity) {
   long n = 4;
-  auto a = test::random_positive_definite(n, 9);
+  auto a = testkit::random_positive_definite(n, 9);
   auto f = a;
   auto l = lind::compute_inplace_cholesky_decomposition(f.as<linb::symmetric_structure>());
   ASSERT_TRUE(l);
@@ -87,7 +87,7 @@ TEST(InverseTest, CholeskyInverseTimesMatrixIsIdentity) {
   }
 }
 
-TEST(InverseTest, DiagonalOfTheCholeskyInverse) {
+TEST(inverse, diagonal_of_the_cholesky_inverse) {
   // L = [[2, 0], [1, 1]]: (L L^T)^-1 = [[0.5, -0.5], [-0.5, 1]].
   auto l = matrix_of({{2, nan}, {1, 1}});
   n_array<double, 1> d(2);
@@ -103,7 +103,7 @@ TEST(InverseTest, DiagonalOfTheCholeskyInverse) {
 
   // A strided output against the full inverse of a random factor.
   long n = 6;
-  auto a = test::random_positive_definite(n, 2);
+  auto a = testkit::random_positive_definite(n, 2);
   auto f = a;
   auto factor = lind::compute_inplace_cholesky_decomposition(f.as<linb::symmetric_structure>());
   ASSERT_TRUE(factor);
@@ -118,7 +118,7 @@ TEST(InverseTest, DiagonalOfTheCholeskyInverse) {
   }
 }
 
-TEST(SolveTest, PackedTriangularSolvesAndTheirTransposes) {
+TEST(solve, packed_triangular_solves_and_their_transposes) {
   long n = 4;
   auto l = random_lower(n, 7);
   auto packed = packed_lower_of(l);
@@ -140,17 +140,17 @@ TEST(SolveTest, PackedTriangularSolvesAndTheirTransposes) {
   }
 }
 
-TEST(SolveTest, TriangularSolvesWithSeveralRightHandSides) {
+TEST(solve, triangular_solves_with_several_right_hand_sides) {
   long n = 5, k = 3;
   auto l = random_lower(n, 11);
-  auto b = test::random_owner(n, k, 12);
+  auto b = testkit::random_owner(n, k, 12);
   auto lower = l.as<linb::lower_triangular_structure>();
 
   auto x = b;
   lins::inplace_left_solve(lower, 2.0, x);
   for (long j = 0; j < k; ++j)
     for (long i = 0; i < n; ++i)
-      EXPECT_NEAR(test::product_element(lower, false, x, false, i + 1, i, j), 2.0 * b(i, j), 1e-13);
+      EXPECT_NEAR(testkit::product_element(lower, false, x, false, i + 1, i, j), 2.0 * b(i, j), 1e-13);
 
   auto xt = b;
   lins::inplace_left_solve(linb::transpose(lower), -1.0, xt);
@@ -172,10 +172,10 @@ TEST(SolveTest, TriangularSolvesWithSeveralRightHandSides) {
     for (long i = 0; i < n; ++i) EXPECT_NEAR(xu(i, j), 0.5 * x(i, j) / 2.0, 1e-13);
 }
 
-TEST(SolveTest, CholeskySolveInvertsTheFactoredMatrix) {
+TEST(solve, cholesky_solve_inverts_the_factored_matrix) {
   long n = 5, k = 2;
   auto l = random_lower(n, 13);
-  auto b = test::random_owner(n, k, 14);
+  auto b = testkit::random_owner(n, k, 14);
   auto x = b;
   lins::inplace_cholesky_solve(l.as<linb::lower_triangular_structure>(), x);
   // (L L^T) X = B.
@@ -195,28 +195,28 @@ TEST(SolveTest, CholeskySolveInvertsTheFactoredMatrix) {
   EXPECT_EQ(lins::inplace_cholesky_solve(l.as<linb::lower_triangular_structure>(), none).columns(), 0);
 }
 
-TEST(SolveTest, LuSolveTimesMatrixGivesTheRightHandSide) {
+TEST(solve, lu_solve_times_matrix_gives_the_right_hand_side) {
   long n = 5, k = 2;
-  auto a = test::random_owner(n, n, 31);
+  auto a = testkit::random_owner(n, n, 31);
   auto factors = a;
   n_array<long, 1> pivots(n);
   auto lu = lind::compute_inplace_lu_decomposition(factors, pivots);
   ASSERT_TRUE(lu);
-  auto b = test::random_owner(n, k, 32);
+  auto b = testkit::random_owner(n, k, 32);
   auto x = b;
   lins::inplace_left_solve(*lu, x);
   for (long j = 0; j < k; ++j)
-    for (long i = 0; i < n; ++i) EXPECT_NEAR(test::product_element(a, false, x, false, n, i, j), b(i, j), 1e-13);
+    for (long i = 0; i < n; ++i) EXPECT_NEAR(testkit::product_element(a, false, x, false, n, i, j), b(i, j), 1e-13);
   // The same factorization with a pending transpose solves A^T X = B.
   auto transposed = *lu;
   transposed.operation = bast::matrix_operation_t::transpose;
   auto xt = b;
   lins::inplace_left_solve(transposed, xt);
   for (long j = 0; j < k; ++j)
-    for (long i = 0; i < n; ++i) EXPECT_NEAR(test::product_element(a, true, xt, false, n, i, j), b(i, j), 1e-13);
+    for (long i = 0; i < n; ++i) EXPECT_NEAR(testkit::product_element(a, true, xt, false, n, i, j), b(i, j), 1e-13);
 }
 
-TEST(LeastSquaresTest, WorkedExamples) {
+TEST(least_squares, worked_examples) {
   // x1 + x2 = 2: minimum norm (1, 1).
   auto a = matrix_of({{1, 1}});
   n_array<double, 1> b{2};
@@ -239,17 +239,17 @@ TEST(LeastSquaresTest, WorkedExamples) {
   EXPECT_NEAR(split(0), split(1), 1e-14);
 }
 
-TEST(LeastSquaresTest, MatrixAndInPlaceFormsAgree) {
+TEST(least_squares, matrix_and_in_place_forms_agree) {
   long m = 6, n = 3, k = 2;
-  auto a = test::random_owner(m, n, 41);
-  auto b = test::random_owner(m, k, 42);
+  auto a = testkit::random_owner(m, n, 41);
+  auto b = testkit::random_owner(m, k, 42);
   n_array<double, 2> x(shape<2>{n, k});
   ASSERT_TRUE(lins::inplace_solve_least_squares(x, a, b, 0x1p-52));
   // Normal equations: A^T (A x - b) = 0.
   for (long j = 0; j < k; ++j) {
     for (long c = 0; c < n; ++c) {
       double g = 0;
-      for (long i = 0; i < m; ++i) g += a(i, c) * (test::product_element(a, false, x, false, n, i, j) - b(i, j));
+      for (long i = 0; i < m; ++i) g += a(i, c) * (testkit::product_element(a, false, x, false, n, i, j) - b(i, j));
       EXPECT_NEAR(g, 0, 1e-13);
     }
   }
@@ -273,7 +273,7 @@ TEST(LeastSquaresTest, MatrixAndInPlaceFormsAgree) {
 // With no equations the library returns at once; the minimum-norm solution
 // is 0 and must not be read from scratch memory. The scratch stack is
 // filled with NaN first so that unwritten memory would show.
-TEST(LeastSquaresTest, SystemWithoutEquationsHasTheZeroSolution) {
+TEST(least_squares, system_without_equations_has_the_zero_solution) {
   {
     auto scope = make_scoped_allocator();
     n_array<double, 1> stale(shape<1>{4096}, nan, &scope);
@@ -285,7 +285,7 @@ TEST(LeastSquaresTest, SystemWithoutEquationsHasTheZeroSolution) {
   for (long i = 0; i < 3; ++i) EXPECT_EQ(x(i), 0.0) << i;
 }
 
-TEST(LeastSquaresTest, NonFiniteDataIsAFailedSolve) {
+TEST(least_squares, non_finite_data_is_a_failed_solve) {
   auto a = matrix_of({{1, 2}, {3, nan}, {0, 1}});
   n_array<double, 1> b{1, 2, 3};
   n_array<double, 1> x(2);
@@ -302,7 +302,7 @@ TEST(LeastSquaresTest, NonFiniteDataIsAFailedSolve) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST(LeastSquaresTest, InPlaceUnderdeterminedSystemIsRejected) {
+TEST(least_squares, in_place_underdetermined_system_is_rejected) {
   auto a = matrix_of({{1, 1}});
   n_array<double, 1> x{2, 0};
   bassy::panic_recovery_scope scope;
@@ -311,7 +311,7 @@ TEST(LeastSquaresTest, InPlaceUnderdeterminedSystemIsRejected) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(SinglePrecisionTest, InversesAndSolves) {
+TEST(single_precision, inverses_and_solves) {
   n_array<float, 2> l(shape<2>{2, 2});
   l(0, 0) = 2;
   l(1, 0) = 1;

@@ -21,7 +21,7 @@ struct fixture {
   }
 };
 
-TEST(triangular_solve_test, packed_lower_solves_with_many_right_hand_sides) {
+TEST(triangular_solve, packed_lower_solves_with_many_right_hand_sides) {
   for (bool transposed : {false, true}) {
     fixture f;
     n_array<double, 2> original(3, 2);
@@ -42,7 +42,7 @@ TEST(triangular_solve_test, packed_lower_solves_with_many_right_hand_sides) {
   }
 }
 
-TEST(triangular_solve_test, upper_solve_from_the_right) {
+TEST(triangular_solve, upper_solve_from_the_right) {
   // X R = B for R = [[2, 1], [0, -4]] and B 3 x 2.
   n_array<double, 2> r(2, 2);
   r(0, 0) = 2.0;

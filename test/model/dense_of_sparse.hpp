@@ -3,7 +3,7 @@
 #include "n_array/type/n_array.hpp"
 #include "n_array/type/sparse_matrix.hpp"
 
-namespace telka::testing {
+namespace telka::testkit {
 
 // The dense rows x columns matrix of a compressed-row matrix.
 inline n_array<double, 2> dense_of(sparse_matrix<double, narb::general_structure> const& s) {
@@ -20,4 +20,4 @@ inline long row_entry_count(sparse_matrix<double, narb::general_structure> const
   return s.row_offsets()[r + 1] - s.row_offsets()[r];
 }
 
-} // namespace telka::testing
+} // namespace telka::testkit

@@ -8,7 +8,7 @@
 #include "n_array/type/n_array.hpp"
 #include "testing/finite_difference.hpp"
 
-namespace telka::testing {
+namespace telka::testkit {
 
 // Checks the hyperparameter derivatives of one vector operation of a
 // regularizer at theta, over m columns: d(vector operation)/dtheta from
@@ -50,4 +50,4 @@ void check_hyperparameter_derivatives(VectorOp vector_op, Derivative1Op derivati
       }
 }
 
-} // namespace telka::testing
+} // namespace telka::testkit

@@ -10,7 +10,7 @@
 namespace telka::numsf {
 namespace {
 
-TEST(special_function_test, gamma_values) {
+TEST(special_function, gamma_values) {
   EXPECT_NEAR(log_gamma_ratio(5.0, 3.0), std::log(12.0), 1e-15);
   EXPECT_NEAR(gamma_ratio(0.5, 1.5), 2.0, 1e-15);
   EXPECT_NEAR(tgamma(5.0), 24.0, 1e-13);
@@ -19,7 +19,7 @@ TEST(special_function_test, gamma_values) {
   EXPECT_NEAR(tgamma(0.5, 0.7), std::sqrt(M_PI) * std::erfc(std::sqrt(0.7)), 1e-15);
 }
 
-TEST(special_function_test, an_underflowing_ratio_has_a_finite_logarithm) {
+TEST(special_function, an_underflowing_ratio_has_a_finite_logarithm) {
   // nu/2 and (m + nu)/2 of 400 prediction points and 15 samples: the ratio is
   // far below the smallest double, its logarithm about -890.
   double a = 7.5;
@@ -31,7 +31,7 @@ TEST(special_function_test, an_underflowing_ratio_has_a_finite_logarithm) {
   EXPECT_NEAR(log_gamma_ratio(7.5, 157.5), std::lgamma(7.5) - std::lgamma(157.5), 1e-12 * 630.0);
 }
 
-TEST(special_function_test, failures_come_from_the_library) {
+TEST(special_function, failures_come_from_the_library) {
   EXPECT_THROW(log_gamma_ratio(0.0, 1.0), std::domain_error);
   EXPECT_THROW(gamma_ratio(1.0, -1.0), std::domain_error);
   EXPECT_THROW(tgamma(200.0), std::overflow_error);
@@ -39,7 +39,7 @@ TEST(special_function_test, failures_come_from_the_library) {
   EXPECT_THROW(log_gamma_ratio(200.0, 1.0), std::overflow_error);
 }
 
-TEST(special_function_test, smooth_absolute_value) {
+TEST(special_function, smooth_absolute_value) {
   smooth_abs_approximator one(1.0);
   EXPECT_NEAR(one.compute_value(0.0), 2.0 * std::log(2.0), 1e-15);
   EXPECT_EQ(one.compute_value(1000.0), 1000.0);
@@ -53,18 +53,18 @@ TEST(special_function_test, smooth_absolute_value) {
   EXPECT_EQ(zero.compute_derivative2(1.0), 0.0);
 }
 
-TEST(special_function_test, smooth_absolute_value_derivatives_match_differences) {
+TEST(special_function, smooth_absolute_value_derivatives_match_differences) {
   smooth_abs_approximator f(0.7);
   for (double x : {-2.0, -0.3, 0.0, 0.4, 1.5}) {
     SCOPED_TRACE(x);
     double h = 1e-5;
-    EXPECT_NEAR(f.compute_derivative1(x), testing::central_difference([&](double t) { return f.compute_value(t); }, x, h), 1e-9);
+    EXPECT_NEAR(f.compute_derivative1(x), testkit::central_difference([&](double t) { return f.compute_value(t); }, x, h), 1e-9);
     EXPECT_NEAR(f.compute_derivative2(x),
-                testing::central_difference([&](double t) { return f.compute_derivative1(t); }, x, h), 1e-8);
+                testkit::central_difference([&](double t) { return f.compute_derivative1(t); }, x, h), 1e-8);
     EXPECT_NEAR(f.compute_derivative3(x),
-                testing::central_difference([&](double t) { return f.compute_derivative2(t); }, x, h), 1e-8);
+                testkit::central_difference([&](double t) { return f.compute_derivative2(t); }, x, h), 1e-8);
     EXPECT_NEAR(f.compute_derivative4(x),
-                testing::central_difference([&](double t) { return f.compute_derivative3(t); }, x, h), 1e-7);
+                testkit::central_difference([&](double t) { return f.compute_derivative3(t); }, x, h), 1e-7);
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "n_array/type/n_array.hpp"
 
-namespace telka::testing {
+namespace telka::testkit {
 
 // The symmetric n x n matrix whose lower triangle is taken from a full
 // matrix listed column by column (the upper entries are not read).
@@ -24,4 +24,4 @@ inline n_array<double, 1> vector_of(std::vector<double> const& v) {
   return a;
 }
 
-} // namespace telka::testing
+} // namespace telka::testkit

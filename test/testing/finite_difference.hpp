@@ -10,7 +10,7 @@
 
 #include "n_array/type/n_array.hpp"
 
-namespace telka::testing {
+namespace telka::testkit {
 
 // (f(x + h) - f(x - h)) / 2h of a scalar function of a scalar.
 template <class F>
@@ -79,4 +79,4 @@ double max_scaled_difference(A const& a, B const& b) {
   return worst;
 }
 
-} // namespace telka::testing
+} // namespace telka::testkit

@@ -1,4 +1,4 @@
-#include "glm/algorithm/aloocv_gradient_hessian.hpp"
+#include "glm/algorithm/aloocv_derivative_terms.hpp"
 
 #include <algorithm>
 

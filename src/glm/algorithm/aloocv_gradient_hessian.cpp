@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/system/interruption.hpp"
+#include "glm/algorithm/aloocv_derivative_terms.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
@@ -117,94 +118,131 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   return gradient_hessian_workspace_computation_helper::compute_terms(link, in, out);
 }
 
+namespace {
+
+// Per-observation scratch of the derivatives of u~_i = u_i + S_i v_i: the
+// unpacked blocks A_i, S_i, their derivatives, dG_i and the derivatives of
+// v_i = G_i^{-1} g_i (the first ones dv, the second ones in rhs, which
+// holds the right-hand sides until they are solved in place).
+struct u_tilde_observation_workspace {
+  long d, q, dd;
+  double const* v;
+  n_array_view<double, 1> a, s, d2a, d2s, d2g;
+  n_array_view<double, 2> da, ds, dg, dv, rhs;
+};
+
+u_tilde_observation_workspace allocate_u_tilde_observation_workspace(scoped_allocator& scope, long d, long q) {
+  long dd = d * d, f = packed_size(q);
+  u_tilde_observation_workspace o{d, q, dd, nullptr, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  o.a = allocate_scoped_array<double, 1>(scope, {dd});
+  o.s = allocate_scoped_array<double, 1>(scope, {dd});
+  o.da = allocate_scoped_array<double, 2>(scope, {dd, q});
+  o.ds = allocate_scoped_array<double, 2>(scope, {dd, q});
+  o.dg = allocate_scoped_array<double, 2>(scope, {dd, q});
+  o.dv = allocate_scoped_array<double, 2>(scope, {d, q});
+  o.d2a = allocate_scoped_array<double, 1>(scope, {dd});
+  o.d2s = allocate_scoped_array<double, 1>(scope, {dd});
+  o.d2g = allocate_scoped_array<double, 1>(scope, {dd});
+  o.rhs = allocate_scoped_array<double, 2>(scope, {d, f});
+  return o;
+}
+
+// dv_j = G^{-1}(A du_j + dA_j S v + A dS_j v), with dG_j = -(dA_j S + A dS_j).
+void compute_v_gradient(gradient_hessian_workspace const& w, long i, u_tilde_observation_workspace& o) {
+  long d = o.d, dd = o.dd, g = packed_size(d);
+  o.v = w.g_solution_matrix.data() + i * d;
+  unpack_full(w.link_hessian_matrix.data() + i * g, d, o.a.data());
+  unpack_full(w.leverage_matrix.data() + i * g, d, o.s.data());
+  for (long j = 0; j < o.q; ++j) {
+    double const* du = &w.predictor_gradient_array(0, j, i);
+    double* daj = o.da.data() + j * dd;
+    double* dsj = o.ds.data() + j * dd;
+    double* dgj = o.dg.data() + j * dd;
+    unpack_full(&w.link_hessian_gradient_array(0, j, i), d, daj);
+    unpack_full(&w.leverage_gradient_array(0, j, i), d, dsj);
+    std::fill(dgj, dgj + dd, 0.0);
+    multiply_add(daj, o.s.data(), d, -1.0, dgj);
+    multiply_add(o.a.data(), dsj, d, -1.0, dgj);
+    double* r = o.dv.data() + j * d;
+    std::fill(r, r + d, 0.0);
+    multiply_vector_add(o.a.data(), du, d, 1.0, r);
+    multiply_vector_add(dgj, o.v, d, -1.0, r);
+  }
+  glma::solve_in_place(*w.g_factorizations, i, o.dv);
+}
+
+// du~_j = du_j + dS_j v + S dv_j.
+void compute_u_tilde_gradient(gradient_hessian_workspace const& w, long i, u_tilde_observation_workspace const& o,
+                              n_array_view<double, 3> du_tilde) {
+  long d = o.d;
+  for (long j = 0; j < o.q; ++j) {
+    double const* du = &w.predictor_gradient_array(0, j, i);
+    double* out = &du_tilde(0, i, j);
+    for (long c = 0; c < d; ++c) out[c] = du[c];
+    multiply_vector_add(o.ds.data() + j * o.dd, o.v, d, 1.0, out);
+    multiply_vector_add(o.s.data(), o.dv.data() + j * d, d, 1.0, out);
+  }
+}
+
+// d2v_jl = G^{-1}(dA_l du_j + A d2u_jl - d2G_jl v - dG_j dv_l - dG_l dv_j) with
+// d2G_jl = -(d2A_jl S + dA_j dS_l + dA_l dS_j + A d2S_jl).
+void compute_v_hessian(gradient_hessian_workspace const& w, long i, u_tilde_observation_workspace& o) {
+  long d = o.d, dd = o.dd, q = o.q;
+  for (long j = 0; j < q; ++j) {
+    for (long l = j; l < q; ++l) {
+      long jl = pair_index(q, j, l);
+      unpack_full(&w.link_hessian_hessian_array(0, jl, i), d, o.d2a.data());
+      unpack_full(&w.leverage_hessian_array(0, jl, i), d, o.d2s.data());
+      std::fill(o.d2g.data(), o.d2g.data() + dd, 0.0);
+      multiply_add(o.d2a.data(), o.s.data(), d, -1.0, o.d2g.data());
+      multiply_add(o.da.data() + j * dd, o.ds.data() + l * dd, d, -1.0, o.d2g.data());
+      multiply_add(o.da.data() + l * dd, o.ds.data() + j * dd, d, -1.0, o.d2g.data());
+      multiply_add(o.a.data(), o.d2s.data(), d, -1.0, o.d2g.data());
+      double* r = o.rhs.data() + jl * d;
+      std::fill(r, r + d, 0.0);
+      multiply_vector_add(o.da.data() + l * dd, &w.predictor_gradient_array(0, j, i), d, 1.0, r);
+      multiply_vector_add(o.a.data(), &w.predictor_hessian_array(0, jl, i), d, 1.0, r);
+      multiply_vector_add(o.d2g.data(), o.v, d, -1.0, r);
+      multiply_vector_add(o.dg.data() + j * dd, o.dv.data() + l * d, d, -1.0, r);
+      multiply_vector_add(o.dg.data() + l * dd, o.dv.data() + j * d, d, -1.0, r);
+    }
+  }
+  glma::solve_in_place(*w.g_factorizations, i, o.rhs);
+}
+
+// d2u~_jl = d2u_jl + d2S_jl v + dS_j dv_l + dS_l dv_j + S d2v_jl.
+void compute_u_tilde_hessian(gradient_hessian_workspace const& w, long i, u_tilde_observation_workspace& o,
+                             n_array_view<double, 3> d2u_tilde) {
+  long d = o.d, dd = o.dd, q = o.q;
+  for (long j = 0; j < q; ++j) {
+    for (long l = j; l < q; ++l) {
+      long jl = pair_index(q, j, l);
+      unpack_full(&w.leverage_hessian_array(0, jl, i), d, o.d2s.data());
+      double const* d2u = &w.predictor_hessian_array(0, jl, i);
+      double* out = &d2u_tilde(0, i, jl);
+      for (long c = 0; c < d; ++c) out[c] = d2u[c];
+      multiply_vector_add(o.d2s.data(), o.v, d, 1.0, out);
+      multiply_vector_add(o.ds.data() + j * dd, o.dv.data() + l * d, d, 1.0, out);
+      multiply_vector_add(o.ds.data() + l * dd, o.dv.data() + j * d, d, 1.0, out);
+      multiply_vector_add(o.s.data(), o.rhs.data() + jl * d, d, 1.0, out);
+    }
+  }
+}
+
+} // namespace
+
 void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<double, 3> du_tilde,
                                       n_array_view<double, 3> d2u_tilde) {
   long d = w.g_solution_matrix.rows(), n = w.g_solution_matrix.columns();
-  long q = w.predictor_gradient_array.extent(1), f = packed_size(q), g = packed_size(d);
-  long dd = d * d;
+  long q = w.predictor_gradient_array.extent(1);
   auto scope = make_scoped_allocator();
-  // Per-observation scratch: the unpacked blocks and their derivatives.
-  auto a = allocate_scoped_array<double, 1>(scope, {dd});
-  auto s = allocate_scoped_array<double, 1>(scope, {dd});
-  auto da = allocate_scoped_array<double, 2>(scope, {dd, q});
-  auto ds = allocate_scoped_array<double, 2>(scope, {dd, q});
-  auto dg = allocate_scoped_array<double, 2>(scope, {dd, q});
-  auto dv = allocate_scoped_array<double, 2>(scope, {d, q});
-  auto d2a = allocate_scoped_array<double, 1>(scope, {dd});
-  auto d2s = allocate_scoped_array<double, 1>(scope, {dd});
-  auto d2g = allocate_scoped_array<double, 1>(scope, {dd});
-  auto rhs = allocate_scoped_array<double, 2>(scope, {d, f});
-
+  auto o = allocate_u_tilde_observation_workspace(scope, d, q);
   for (long i = 0; i < n; ++i) {
     bassy::check_interruption();
-    double const* v = w.g_solution_matrix.data() + i * d;
-    unpack_full(w.link_hessian_matrix.data() + i * g, d, a.data());
-    unpack_full(w.leverage_matrix.data() + i * g, d, s.data());
-
-    // dv_j = G^{-1}(A du_j + dA_j S v + A dS_j v), with dG_j = -(dA_j S + A dS_j).
-    for (long j = 0; j < q; ++j) {
-      double const* du = &w.predictor_gradient_array(0, j, i);
-      double* daj = da.data() + j * dd;
-      double* dsj = ds.data() + j * dd;
-      double* dgj = dg.data() + j * dd;
-      unpack_full(&w.link_hessian_gradient_array(0, j, i), d, daj);
-      unpack_full(&w.leverage_gradient_array(0, j, i), d, dsj);
-      std::fill(dgj, dgj + dd, 0.0);
-      multiply_add(daj, s.data(), d, -1.0, dgj);
-      multiply_add(a.data(), dsj, d, -1.0, dgj);
-      double* r = dv.data() + j * d;
-      std::fill(r, r + d, 0.0);
-      multiply_vector_add(a.data(), du, d, 1.0, r);
-      multiply_vector_add(dgj, v, d, -1.0, r);
-    }
-    glma::solve_in_place(*w.g_factorizations, i, dv);
-
-    // du~_j = du_j + dS_j v + S dv_j.
-    for (long j = 0; j < q; ++j) {
-      double const* du = &w.predictor_gradient_array(0, j, i);
-      double* out = &du_tilde(0, i, j);
-      for (long c = 0; c < d; ++c) out[c] = du[c];
-      multiply_vector_add(ds.data() + j * dd, v, d, 1.0, out);
-      multiply_vector_add(s.data(), dv.data() + j * d, d, 1.0, out);
-    }
-
-    // d2v_jl = G^{-1}(dA_l du_j + A d2u_jl - d2G_jl v - dG_j dv_l - dG_l dv_j) with
-    // d2G_jl = -(d2A_jl S + dA_j dS_l + dA_l dS_j + A d2S_jl).
-    for (long j = 0; j < q; ++j) {
-      for (long l = j; l < q; ++l) {
-        long jl = pair_index(q, j, l);
-        unpack_full(&w.link_hessian_hessian_array(0, jl, i), d, d2a.data());
-        unpack_full(&w.leverage_hessian_array(0, jl, i), d, d2s.data());
-        std::fill(d2g.data(), d2g.data() + dd, 0.0);
-        multiply_add(d2a.data(), s.data(), d, -1.0, d2g.data());
-        multiply_add(da.data() + j * dd, ds.data() + l * dd, d, -1.0, d2g.data());
-        multiply_add(da.data() + l * dd, ds.data() + j * dd, d, -1.0, d2g.data());
-        multiply_add(a.data(), d2s.data(), d, -1.0, d2g.data());
-        double* r = rhs.data() + jl * d;
-        std::fill(r, r + d, 0.0);
-        multiply_vector_add(da.data() + l * dd, &w.predictor_gradient_array(0, j, i), d, 1.0, r);
-        multiply_vector_add(a.data(), &w.predictor_hessian_array(0, jl, i), d, 1.0, r);
-        multiply_vector_add(d2g.data(), v, d, -1.0, r);
-        multiply_vector_add(dg.data() + j * dd, dv.data() + l * d, d, -1.0, r);
-        multiply_vector_add(dg.data() + l * dd, dv.data() + j * d, d, -1.0, r);
-      }
-    }
-    glma::solve_in_place(*w.g_factorizations, i, rhs);
-
-    // d2u~_jl = d2u_jl + d2S_jl v + dS_j dv_l + dS_l dv_j + S d2v_jl.
-    for (long j = 0; j < q; ++j) {
-      for (long l = j; l < q; ++l) {
-        long jl = pair_index(q, j, l);
-        unpack_full(&w.leverage_hessian_array(0, jl, i), d, d2s.data());
-        double const* d2u = &w.predictor_hessian_array(0, jl, i);
-        double* out = &d2u_tilde(0, i, jl);
-        for (long c = 0; c < d; ++c) out[c] = d2u[c];
-        multiply_vector_add(d2s.data(), v, d, 1.0, out);
-        multiply_vector_add(ds.data() + j * dd, dv.data() + l * d, d, 1.0, out);
-        multiply_vector_add(ds.data() + l * dd, dv.data() + j * d, d, 1.0, out);
-        multiply_vector_add(s.data(), rhs.data() + jl * d, d, 1.0, out);
-      }
-    }
+    compute_v_gradient(w, i, o);
+    compute_u_tilde_gradient(w, i, o, du_tilde);
+    compute_v_hessian(w, i, o);
+    compute_u_tilde_hessian(w, i, o, d2u_tilde);
   }
 }
 

@@ -67,87 +67,95 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
   }
 }
 
-void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const& indexer,
-                                        block_weight_view omega, symmetric_output_view out) {
-  long classes = indexer.num_active_classes();
+namespace {
+
+// The diagonal block of class r: X_r diag(Omega[(r, r)]) X_r^T on the lower
+// triangle, X_r the rows of the class's active features.
+void fill_class_block(feature_matrix_view x, active_variable_indexer const& indexer, block_weight_view omega, long r,
+                      symmetric_output_view out) {
+  long n = x.columns();
+  long o = indexer.class_partition_matrix(0, r);
+  auto features = indexer.active_feature_index_vector(r);
+  long k = features.size();
+  if (k == 0) return;
+  auto scope = make_scoped_allocator();
+  n_array<double, 2> xr(k, n, &scope), sr(k, n, &scope);
+  auto w = omega.row(pair_index(indexer.num_active_classes(), r, r));
+  gather_rows(x, features, nullptr, xr);
+  gather_rows(x, features, &w, sr);
+  auto block = out.block(o, o, k, k).as<linb::symmetric_structure>();
+  linp::inplace_product(block, 1.0, xr.cview(), transpose(sr), 0.0);
+}
+
+// The block of the class pair a > r, from the variables the two classes
+// share and those only the first or only the second has, each product
+// scattered to the positions of its variables in the two classes.
+void fill_class_pair_block(feature_matrix_view x, active_variable_indexer const& indexer, block_weight_view omega,
+                           long r, long a, symmetric_output_view out) {
   long n = x.columns();
   long ldh = out.leading_dimension();
   double* h = out.data();
+  long or_ = indexer.class_partition_matrix(0, r);
+  long oa = indexer.class_partition_matrix(0, a);
+  auto const& pair = indexer.interclass_indexer(r, a);
+  auto w = omega.row(pair_index(indexer.num_active_classes(), r, a));
+  long s = pair.shared_count;
+  auto shared = pair.shared_index_vector();
+  auto unique1 = pair.unique1_index_vector();
+  index_vector_view unique2 = pair.unique2_index_vector.cview();
+  long k1 = unique1.size(), k2 = unique2.size();
+  auto const& p1 = pair.position1_vector;
+  auto const& p2 = pair.position2_vector;
+  auto at = [&](long row, long column) -> double& { return h[oa + row + (or_ + column) * ldh]; };
+
   auto scope = make_scoped_allocator();
+  n_array<double, 2> xs(s, n, &scope), ws(s, n, &scope), x1(k1, n, &scope), w2(k2, n, &scope);
+  gather_rows(x, shared, nullptr, xs);
+  gather_rows(x, shared, &w, ws);
+  gather_rows(x, unique1, nullptr, x1);
+  gather_rows(x, unique2, &w, w2);
+  // left right^T, rows x columns.
+  auto product = [&](n_array<double, 2> const& left, n_array<double, 2> const& right) {
+    n_array<double, 2> result(left.rows(), right.rows(), &scope);
+    linp::inplace_product(result.view(), 1.0, left.cview(), transpose(right), 0.0);
+    return result;
+  };
 
-  // Diagonal blocks: X_r diag(Omega[(r, r)]) X_r^T on the lower triangle.
-  for (long r = 0; r < classes; ++r) {
-    auto mark = scope.used();
-    long o = indexer.class_partition_matrix(0, r);
-    auto features = indexer.active_feature_index_vector(r);
-    long k = features.size();
-    if (k == 0) continue;
-    n_array<double, 2> xr(k, n, &scope), sr(k, n, &scope);
-    auto w = omega.row(pair_index(classes, r, r));
-    gather_rows(x, features, nullptr, xr);
-    gather_rows(x, features, &w, sr);
-    linp::inplace_product(out.block(o, o, k, k).as<linb::symmetric_structure>(), 1.0, xr.cview(), transpose(sr), 0.0);
-    scope.rewind(mark);
-  }
-
-  // Off-diagonal blocks a > r, from the shared, first-only and second-only
-  // variables of the pair.
-  for (long r = 0; r < classes; ++r) {
-    long or_ = indexer.class_partition_matrix(0, r);
-    for (long a = r + 1; a < classes; ++a) {
-      auto mark = scope.used();
-      long oa = indexer.class_partition_matrix(0, a);
-      auto const& pair = indexer.interclass_indexer(r, a);
-      auto w = omega.row(pair_index(classes, r, a));
-      long s = pair.shared_count;
-      auto shared = pair.shared_index_vector();
-      auto unique1 = pair.unique1_index_vector();
-      index_vector_view unique2 = pair.unique2_index_vector.cview();
-      long k1 = unique1.size(), k2 = unique2.size();
-      auto const& p1 = pair.position1_vector;
-      auto const& p2 = pair.position2_vector;
-      auto at = [&](long row, long column) -> double& { return h[oa + row + (or_ + column) * ldh]; };
-
-      n_array<double, 2> xs(s, n, &scope), ws(s, n, &scope), x1(k1, n, &scope), w2(k2, n, &scope);
-      gather_rows(x, shared, nullptr, xs);
-      gather_rows(x, shared, &w, ws);
-      gather_rows(x, unique1, nullptr, x1);
-      gather_rows(x, unique2, &w, w2);
-      // left right^T, rows x columns.
-      auto product = [&](n_array<double, 2> const& left, n_array<double, 2> const& right) {
-        n_array<double, 2> result(left.rows(), right.rows(), &scope);
-        linp::inplace_product(result.view(), 1.0, left.cview(), transpose(right), 0.0);
-        return result;
-      };
-
-      if (s > 0) {
-        n_array<double, 2> kk(s, s, &scope);
-        linp::inplace_product(kk.view().as<linb::symmetric_structure>(), 1.0, xs.cview(), transpose(ws), 0.0);
-        for (long i = 0; i < s; ++i) {
-          for (long j = i; j < s; ++j) {
-            at(p2[j], p1[i]) = kk(j, i);
-            at(p2[i], p1[j]) = kk(j, i);
-          }
-        }
+  if (s > 0) {
+    n_array<double, 2> kk(s, s, &scope);
+    linp::inplace_product(kk.view().as<linb::symmetric_structure>(), 1.0, xs.cview(), transpose(ws), 0.0);
+    for (long i = 0; i < s; ++i) {
+      for (long j = i; j < s; ++j) {
+        at(p2[j], p1[i]) = kk(j, i);
+        at(p2[i], p1[j]) = kk(j, i);
       }
-      if (s > 0 && k1 > 0) {
-        auto t = product(ws, x1);
-        for (long i = 0; i < k1; ++i)
-          for (long j = 0; j < s; ++j) at(p2[j], p1[s + i]) = t(j, i);
-      }
-      if (k2 > 0 && s > 0) {
-        auto t = product(w2, xs);
-        for (long i = 0; i < s; ++i)
-          for (long j = 0; j < k2; ++j) at(p2[s + j], p1[i]) = t(j, i);
-      }
-      if (k2 > 0 && k1 > 0) {
-        auto t = product(w2, x1);
-        for (long i = 0; i < k1; ++i)
-          for (long j = 0; j < k2; ++j) at(p2[s + j], p1[s + i]) = t(j, i);
-      }
-      scope.rewind(mark);
     }
   }
+  if (s > 0 && k1 > 0) {
+    auto t = product(ws, x1);
+    for (long i = 0; i < k1; ++i)
+      for (long j = 0; j < s; ++j) at(p2[j], p1[s + i]) = t(j, i);
+  }
+  if (k2 > 0 && s > 0) {
+    auto t = product(w2, xs);
+    for (long i = 0; i < s; ++i)
+      for (long j = 0; j < k2; ++j) at(p2[s + j], p1[i]) = t(j, i);
+  }
+  if (k2 > 0 && k1 > 0) {
+    auto t = product(w2, x1);
+    for (long i = 0; i < k1; ++i)
+      for (long j = 0; j < k2; ++j) at(p2[s + j], p1[s + i]) = t(j, i);
+  }
+}
+
+} // namespace
+
+void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const& indexer,
+                                        block_weight_view omega, symmetric_output_view out) {
+  long classes = indexer.num_active_classes();
+  for (long r = 0; r < classes; ++r) fill_class_block(x, indexer, omega, r, out);
+  for (long r = 0; r < classes; ++r)
+    for (long a = r + 1; a < classes; ++a) fill_class_pair_block(x, indexer, omega, r, a, out);
 }
 
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const* indexer,

@@ -10,7 +10,7 @@
 namespace telka::basm {
 namespace {
 
-using telka::testing::counting_resource;
+using telka::testkit::counting_resource;
 
 // The shape of the sparse models' bookkeeping record: two owned arrays and
 // three counts.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telka::testing {
+namespace telka::testkit {
 
 // A memory resource over new/delete that counts its traffic and checks that
 // every block is returned with the size and alignment it was taken with.
@@ -71,4 +71,4 @@ private:
   std::shared_ptr<block_map> blocks_;
 };
 
-} // namespace telka::testing
+} // namespace telka::testkit

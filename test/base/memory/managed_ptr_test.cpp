@@ -12,7 +12,7 @@
 namespace telka::memmg {
 namespace {
 
-using telka::testing::counting_resource;
+using telka::testkit::counting_resource;
 
 struct shape {
   virtual ~shape() = default;

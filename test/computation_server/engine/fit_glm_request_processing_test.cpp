@@ -28,7 +28,7 @@ csvpv1::fit_glm_request make_line_request(csvpv1::loss_link_t loss_link, double 
   return request;
 }
 
-TEST(fit_glm_request_processing_test, ridge_without_normalization) {
+TEST(fit_glm_request_processing, ridge_without_normalization) {
   // Design columns x and 1/2 (the bias column is 1/sqrt(n)); with penalty
   // t^2 on the feature weight only, the normal equations give
   //   w = (sum x y - n mean(x) mean(y)) / (sum x^2 - n mean(x)^2 + t^2),
@@ -52,7 +52,7 @@ TEST(fit_glm_request_processing_test, ridge_without_normalization) {
   EXPECT_NEAR(fit.aloocv_value, sum / 4.0, 1e-14);
 }
 
-TEST(fit_glm_request_processing_test, a_held_fit_response_is_replaced) {
+TEST(fit_glm_request_processing, a_held_fit_response_is_replaced) {
   csvpv1::response response = csvpv1::fit_glm_response{{7.0, 8.0}, 99.0, {}, {}, {}};
   process_fit_glm_request(response, make_line_request(csvpv1::loss_link_t::l2, 1.0));
   auto const& fit = std::get<csvpv1::fit_glm_response>(response);
@@ -61,7 +61,7 @@ TEST(fit_glm_request_processing_test, a_held_fit_response_is_replaced) {
   EXPECT_NE(fit.aloocv_value, 99.0);
 }
 
-TEST(fit_glm_request_processing_test, the_weight_matrix_has_one_row_per_feature) {
+TEST(fit_glm_request_processing, the_weight_matrix_has_one_row_per_feature) {
   auto request = make_line_request(csvpv1::loss_link_t::multinomial_logistic, 0.5);
   // Labels 30, 10, 20, 10: three classes.
   request.target_vector = {30.0, 10.0, 20.0, 10.0};
@@ -101,7 +101,7 @@ std::string failure_of(csvpv1::fit_glm_request const& request) {
   return text;
 }
 
-TEST(fit_glm_request_processing_test, failures_leave_the_response_untouched) {
+TEST(fit_glm_request_processing, failures_leave_the_response_untouched) {
   for (auto loss_link : {csvpv1::loss_link_t::l2, csvpv1::loss_link_t::multinomial_logistic}) {
     auto request = make_line_request(loss_link, 1.0);
     request.target_vector = {0.0, 1.0, 0.0, 1.0};
@@ -128,7 +128,7 @@ TEST(fit_glm_request_processing_test, failures_leave_the_response_untouched) {
   EXPECT_EQ(failure_of(infinite_label), "invalid_target_error");
 }
 
-TEST(fit_glm_request_processing_test, the_unsupported_regularizer_comes_before_the_extents) {
+TEST(fit_glm_request_processing, the_unsupported_regularizer_comes_before_the_extents) {
   auto request = make_line_request(csvpv1::loss_link_t::l2, 1.0);
   request.regularizer = static_cast<csvpv1::regularizer_t>(255);
   request.target_vector = {1.0};

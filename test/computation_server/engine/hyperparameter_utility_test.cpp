@@ -10,7 +10,7 @@
 namespace telka::csven {
 namespace {
 
-TEST(hyperparameter_utility_test, an_empty_vector_leaves_the_specifier_alone) {
+TEST(hyperparameter_utility, an_empty_vector_leaves_the_specifier_alone) {
   hyperparameter_specifier_function specifier;
   make_hyperparameter_specifier(specifier, n_array<double, 1>());
   EXPECT_FALSE(specifier);
@@ -24,7 +24,7 @@ TEST(hyperparameter_utility_test, an_empty_vector_leaves_the_specifier_alone) {
   EXPECT_TRUE(called);
 }
 
-TEST(hyperparameter_utility_test, copies_the_values_when_asked) {
+TEST(hyperparameter_utility, copies_the_values_when_asked) {
   n_array<double, 1> given{0.25, -3.5, 1e300};
   hyperparameter_specifier_function specifier;
   make_hyperparameter_specifier(specifier, given);
@@ -36,7 +36,7 @@ TEST(hyperparameter_utility_test, copies_the_values_when_asked) {
   }
 }
 
-TEST(hyperparameter_utility_test, holds_a_view_of_the_values) {
+TEST(hyperparameter_utility, holds_a_view_of_the_values) {
   n_array<double, 1> given{1.0, 2.0};
   hyperparameter_specifier_function specifier;
   make_hyperparameter_specifier(specifier, given);
@@ -64,7 +64,7 @@ std::string failure_line_of(hyperparameter_specifier_function const& specifier, 
   return ::testing::internal::GetCapturedStderr();
 }
 
-TEST(hyperparameter_utility_test, a_wrong_count_fails_with_both_extents) {
+TEST(hyperparameter_utility, a_wrong_count_fails_with_both_extents) {
   n_array<double, 1> given{1.0, 2.0};
   hyperparameter_specifier_function specifier;
   make_hyperparameter_specifier(specifier, given);

@@ -10,7 +10,7 @@ namespace {
 
 csvpv1::loss_link_t link_value(int value) { return static_cast<csvpv1::loss_link_t>(value); }
 
-TEST(loss_link_utility_test, multinomial_links_by_value_and_counts) {
+TEST(loss_link_utility, multinomial_links_by_value_and_counts) {
   struct test_case {
     int value;
     long a, b;
@@ -37,7 +37,7 @@ TEST(loss_link_utility_test, multinomial_links_by_value_and_counts) {
   }
 }
 
-TEST(loss_link_utility_test, every_other_value_gives_the_squared_error_link) {
+TEST(loss_link_utility, every_other_value_gives_the_squared_error_link) {
   for (int value : {0, 3, 4, 255}) {
     for (long counts : {1L, 3L}) {
       auto link = make_loss_link_factory(link_value(value))(counts, counts);
@@ -48,7 +48,7 @@ TEST(loss_link_utility_test, every_other_value_gives_the_squared_error_link) {
   }
 }
 
-TEST(loss_link_utility_test, each_call_makes_a_new_link) {
+TEST(loss_link_utility, each_call_makes_a_new_link) {
   auto factory = make_loss_link_factory(csvpv1::loss_link_t::multinomial_logistic);
   auto first = factory(3, 3);
   auto second = factory(3, 3);
@@ -56,7 +56,7 @@ TEST(loss_link_utility_test, each_call_makes_a_new_link) {
   EXPECT_EQ(first.use_count(), 1);
 }
 
-TEST(loss_link_utility_test, only_l2_takes_the_regression_arm) {
+TEST(loss_link_utility, only_l2_takes_the_regression_arm) {
   EXPECT_TRUE(is_regression_loss_link(csvpv1::loss_link_t::l2));
   for (int value : {1, 2, 3, 200, 255}) {
     EXPECT_FALSE(is_regression_loss_link(link_value(value))) << value;

@@ -15,7 +15,7 @@ namespace {
 
 using projection = mdlspc::variable_mapper::projection;
 
-TEST(regularizer_utility_test, pseudo_elastic_net_takes_the_mapper) {
+TEST(regularizer_utility, pseudo_elastic_net_takes_the_mapper) {
   auto maker = make_sparse_regularizer_factory_function(csvpv1::regularizer_t::pseudo_elastic_net);
   std::vector<projection> projections{mdlspc::variable_mapper::variable_projection{0},
                                       mdlspc::variable_mapper::variable_projection{0},
@@ -30,7 +30,7 @@ TEST(regularizer_utility_test, pseudo_elastic_net_takes_the_mapper) {
   EXPECT_EQ(elastic_net->get_activity_hyperparameter_index_of(2), -1);
 }
 
-TEST(regularizer_utility_test, the_standard_factory_builds_it_for_the_weight_layout) {
+TEST(regularizer_utility, the_standard_factory_builds_it_for_the_weight_layout) {
   glmr::standard_regularizer_factory<mdlsr::pseudo_regularizer> factory(
       false, make_sparse_regularizer_factory_function(csvpv1::regularizer_t::pseudo_elastic_net));
   n_array<double, 2> X({5, 3}, 1.0);
@@ -54,7 +54,7 @@ std::string failure_of(int value) {
   return "";
 }
 
-TEST(regularizer_utility_test, every_other_value_is_invalid) {
+TEST(regularizer_utility, every_other_value_is_invalid) {
   for (int value : {0, 1, 3, 255}) {
     EXPECT_EQ(failure_of(value), "invalid regularizer") << value;
   }

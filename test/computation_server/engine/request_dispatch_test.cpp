@@ -53,7 +53,7 @@ csvpv1::fit_glm_request glm_with(int regularizer) {
   return r;
 }
 
-TEST(RequestDispatchTest, EachKindReachesItsOperation) {
+TEST(request_dispatch, each_kind_reaches_its_operation) {
   struct row {
     csvpv1::request request;
     std::string operation;
@@ -83,7 +83,7 @@ TEST(RequestDispatchTest, EachKindReachesItsOperation) {
   }
 }
 
-TEST(RequestDispatchTest, SparseRegularizers) {
+TEST(request_dispatch, sparse_regularizers) {
   for (int value = 0; value < 256; ++value) {
     EXPECT_EQ(value == 1 || value == 2, is_sparse_regularizer(static_cast<csvpv1::regularizer_t>(value))) << value;
   }

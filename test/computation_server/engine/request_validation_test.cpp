@@ -26,7 +26,7 @@ std::string failure_of(csvpv1::fit_glm_request const& request) {
   return "";
 }
 
-TEST(request_validation_test, fit_glm_request_extents) {
+TEST(request_validation, fit_glm_request_extents) {
   struct test_case {
     long rows, columns, targets;
     bool with_bias;
@@ -48,7 +48,7 @@ TEST(request_validation_test, fit_glm_request_extents) {
   }
 }
 
-TEST(request_validation_test, a_mismatch_is_reported_before_an_empty_design) {
+TEST(request_validation, a_mismatch_is_reported_before_an_empty_design) {
   EXPECT_EQ(failure_of(make_request(0, 0, 2, false)), "feature_matrix has 0 rows but target_vector has 2 entries");
 }
 
@@ -61,7 +61,7 @@ std::string label_failure_of(n_array<double, 1> const& labels) {
   return "";
 }
 
-TEST(request_validation_test, class_labels) {
+TEST(request_validation, class_labels) {
   double const nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(label_failure_of({2.5, -1.0, 2.5}), "");
   EXPECT_EQ(label_failure_of({3.0, 3.0, 3.0}),
@@ -97,7 +97,7 @@ csvpv1::fit_gp_regression_map_request make_gp_fit(long n, long d, long targets, 
   return request;
 }
 
-TEST(request_validation_test, gp_fit_request) {
+TEST(request_validation, gp_fit_request) {
   double const nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(gp_failure_of(make_gp_fit(15, 1, 15, 0, 0)), "");
   EXPECT_EQ(gp_failure_of(make_gp_fit(15, 1, 15, 15, 0)), "");
@@ -153,7 +153,7 @@ csvpv1::predict_gp_regression_map_request make_gp_prediction(long n, long d, lon
   return request;
 }
 
-TEST(request_validation_test, gp_prediction_request) {
+TEST(request_validation, gp_prediction_request) {
   EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 0, 4, 1, 0)), "");
   EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 2, 4, 1, 2)), "");
   EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 2, 0, 1, 0)), "");

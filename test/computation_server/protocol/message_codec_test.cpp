@@ -15,11 +15,11 @@ std::vector<std::byte> concat(std::initializer_list<std::vector<std::byte>> part
   return all;
 }
 
-TEST(MessageCodecTest, ErrorResponseBytes) {
+TEST(message_codec, error_response_bytes) {
   EXPECT_EQ(bytes_of({0x00, 3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'}), encode(error_response{"abc"}));
 }
 
-TEST(MessageCodecTest, EmptyBayesianGlmRequestIs25Bytes) {
+TEST(message_codec, empty_bayesian_glm_request_is25_bytes) {
   auto body = concat({bytes_of({1}), u64(0), u64(0), u64(0)});
   ASSERT_EQ(25u, body.size());
   auto message = decode(body);
@@ -36,7 +36,7 @@ std::vector<std::byte> fit_glm_body(int warm_start_index) {
                  u64(0x3ff0000000000000), u64(1), u64(9)});
 }
 
-TEST(MessageCodecTest, WarmStartAlternatives) {
+TEST(message_codec, warm_start_alternatives) {
   auto sparse = std::get<fit_glm_request>(decode(fit_glm_body(1)));
   EXPECT_EQ(loss_link_t::multinomial_logistic, sparse.loss_link);
   EXPECT_EQ(regularizer_t::pseudo_elastic_net, sparse.regularizer);
@@ -54,12 +54,12 @@ TEST(MessageCodecTest, WarmStartAlternatives) {
   EXPECT_THROW(decode(fit_glm_body(2)), srzb::serialization_error);
 }
 
-TEST(MessageCodecTest, KindAboveSevenAndEmptyBodyFail) {
+TEST(message_codec, kind_above_seven_and_empty_body_fail) {
   EXPECT_THROW(decode(bytes_of({8})), srzb::serialization_error);
   EXPECT_THROW(decode({}), srzb::serialization_error);
 }
 
-TEST(MessageCodecTest, EveryTruncationOfABodyFails) {
+TEST(message_codec, every_truncation_of_a_body_fails) {
   // Kind 3: kernel, a one-element vector, a 1 x 1 matrix, a 0 x 0 matrix, two
   // empty vectors, the boolean.
   auto body = concat({bytes_of({3, 1}), u64(1), u64(0x4000000000000000), u64(1), u64(1), u64(0), u64(0), u64(0),
@@ -71,7 +71,7 @@ TEST(MessageCodecTest, EveryTruncationOfABodyFails) {
   }
 }
 
-TEST(MessageCodecTest, BooleansAndEnumerationsKeepTheirBytes) {
+TEST(message_codec, booleans_and_enumerations_keep_their_bytes) {
   auto body = concat({bytes_of({0, 7, 200, 0x80, 0}), u64(0), u64(0), u64(0), u64(0), bytes_of({0}), u64(0)});
   auto r = std::get<fit_glm_request>(decode(body));
   EXPECT_EQ(7, static_cast<int>(r.loss_link));
@@ -80,7 +80,7 @@ TEST(MessageCodecTest, BooleansAndEnumerationsKeepTheirBytes) {
   EXPECT_FALSE(r.with_bias);
 }
 
-TEST(MessageCodecTest, SparseWeightsWithoutValues) {
+TEST(message_codec, sparse_weights_without_values) {
   fit_sparse_glm_response r;
   r.weight_matrix = sparse_matrix<double>(2, 4, {}, {}, idx({0, 0, 0}));
   auto expected = concat({bytes_of({2}), u64(0), u64(0), u64(0), u64(2), u64(4), u64(0), u64(0), u64(0),
@@ -94,7 +94,7 @@ TEST(MessageCodecTest, SparseWeightsWithoutValues) {
   EXPECT_EQ(fresh_expected, encode(std::move(fresh)));
 }
 
-TEST(MessageCodecTest, SparseWeightsRowByRow) {
+TEST(message_codec, sparse_weights_row_by_row) {
   fit_sparse_glm_response r;
   // [[0, 2.5, 0], [-1, 0, 4]]
   r.weight_matrix = sparse_matrix<double>(2, 3, n_array<double, 1>{2.5, -1.0, 4.0}, idx({1, 0, 2}), idx({0, 1, 3}));

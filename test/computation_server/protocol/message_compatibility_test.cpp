@@ -29,7 +29,7 @@ Record python_request(std::size_t kind) {
   return std::get<Record>(message);
 }
 
-TEST(PythonRequestTest, FitGlm) {
+TEST(python_request, fit_glm) {
   auto r = python_request<fit_glm_request>(0);
   EXPECT_EQ(loss_link_t::multinomial_logistic_baseline, r.loss_link);
   EXPECT_EQ(regularizer_t::reserved_sparse, r.regularizer);
@@ -46,19 +46,19 @@ TEST(PythonRequestTest, FitGlm) {
   EXPECT_EQ(7, warm.indices[1]);
 }
 
-TEST(PythonRequestTest, FitBayesianGlm) {
+TEST(python_request, fit_bayesian_glm) {
   auto r = python_request<fit_bayesian_glm_request>(1);
   expect_matrix(r.feature_matrix, 2, 3, 1);
   expect_vector(r.target_vector, 2, 10);
 }
 
-TEST(PythonRequestTest, FitGlmMap) {
+TEST(python_request, fit_glm_map) {
   auto r = python_request<fit_glm_map_request>(2);
   expect_matrix(r.feature_matrix, 3, 1, 1);
   expect_vector(r.target_vector, 3, 10);
 }
 
-TEST(PythonRequestTest, FitGpRegressionMap) {
+TEST(python_request, fit_gp_regression_map) {
   auto r = python_request<fit_gp_regression_map_request>(3);
   EXPECT_EQ(covariance_function_t::power1, r.covariance_function);
   expect_vector(r.reserved_vector, 1, 5);
@@ -69,7 +69,7 @@ TEST(PythonRequestTest, FitGpRegressionMap) {
   EXPECT_TRUE(r.log_parameter_posterior);
 }
 
-TEST(PythonRequestTest, PredictGpRegressionMap) {
+TEST(python_request, predict_gp_regression_map) {
   auto r = python_request<predict_gp_regression_map_request>(4);
   EXPECT_EQ(2.5, r.s_squared);
   EXPECT_EQ(covariance_function_t::rbf, r.covariance_function);
@@ -85,7 +85,7 @@ TEST(PythonRequestTest, PredictGpRegressionMap) {
   EXPECT_FALSE(r.compute_pdf);
 }
 
-TEST(PythonRequestTest, FitBayesianGpRegression) {
+TEST(python_request, fit_bayesian_gp_regression) {
   auto r = python_request<fit_bayesian_gp_regression_request>(5);
   EXPECT_EQ(1e-3, r.interpolation_tolerance);
   EXPECT_EQ(covariance_function_t::power1, r.covariance_function);
@@ -96,7 +96,7 @@ TEST(PythonRequestTest, FitBayesianGpRegression) {
   expect_vector(r.hyperparameter_vector, 2, 20);
 }
 
-TEST(PythonRequestTest, PredictBayesianGpRegression) {
+TEST(python_request, predict_bayesian_gp_regression) {
   auto r = python_request<predict_bayesian_gp_regression_request>(6);
   EXPECT_EQ(covariance_function_t::rbf, r.covariance_function);
   expect_vector(r.reserved_vector, 1, 5);
@@ -107,7 +107,7 @@ TEST(PythonRequestTest, PredictBayesianGpRegression) {
   EXPECT_TRUE(r.compute_pdfs);
 }
 
-TEST(PythonRequestTest, BayesianGpPredPdf) {
+TEST(python_request, bayesian_gp_pred_pdf) {
   auto r = python_request<bayesian_gp_pred_pdf_request>(7);
   EXPECT_EQ(2, r.distribution_function);
   EXPECT_EQ(-3, r.degrees_of_freedom);
@@ -120,7 +120,7 @@ void expect_python_bytes(std::size_t kind, response const& message) {
   EXPECT_EQ(python_message("response_" + std::to_string(kind) + ".bin"), encode(message));
 }
 
-TEST(PythonResponseTest, EveryKindEncodesAsThePythonClientExpects) {
+TEST(python_response, every_kind_encodes_as_the_python_client_expects) {
   expect_python_bytes(0, error_response{"abc"});
   expect_python_bytes(1, fit_glm_response{v(2, 1), 0.5, v(3, 10), m(2, 3, 20), v(3, 30)});
   expect_python_bytes(2, fit_sparse_glm_response{v(2, 1), 0.25, v(3, 10),

@@ -7,7 +7,7 @@
 namespace telka::csvs {
 namespace {
 
-TEST(FramingTest, HeaderFields) {
+TEST(framing, header_fields) {
   std::array<std::byte, header_size> bytes{};
   std::uint16_t version = 2;
   std::uint64_t length = 0x0102030405060708;
@@ -18,7 +18,7 @@ TEST(FramingTest, HeaderFields) {
   EXPECT_EQ(length, header.body_length);
 }
 
-TEST(FramingTest, FramedResponseLengthIsTheBytesAfterTheHeader) {
+TEST(framing, framed_response_length_is_the_bytes_after_the_header) {
   std::vector<std::byte> buffer(1000);
   frame_response(buffer, csvpv1::error_response{"abc"});
   std::vector<int> expected = {1, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'};

@@ -81,16 +81,16 @@ std::vector<std::byte> bayesian_glm_body(double first_target) {
   return body;
 }
 
-class SessionTest : public testing::Test {
+class session : public testing::Test {
 protected:
-  SessionTest() : work_(boost::asio::make_work_guard(loop_)), client_(client_loop_), server_end_(loop_) {
+  session() : work_(boost::asio::make_work_guard(loop_)), client_(client_loop_), server_end_(loop_) {
     boost::asio::local::connect_pair(client_, server_end_);
     auto session = std::make_shared<uds_session>(std::move(server_end_), processor_);
     session_ = session;
     session->run();
     thread_ = std::thread([this] { loop_.run(); });
   }
-  ~SessionTest() override {
+  ~session() override {
     boost::system::error_code ignored;
     client_.close(ignored);
     work_.reset();
@@ -148,7 +148,7 @@ protected:
   std::thread thread_;
 };
 
-TEST_F(SessionTest, ProcessingFailuresAreAnsweredAndTheConnectionStays) {
+TEST_F(session, processing_failures_are_answered_and_the_connection_stays) {
   struct row {
     double first_target;
     std::string message;
@@ -180,7 +180,7 @@ TEST_F(SessionTest, ProcessingFailuresAreAnsweredAndTheConnectionStays) {
   EXPECT_EQ(3, static_cast<int>(body[0]));
 }
 
-TEST_F(SessionTest, UntouchedResponseIsTheEmptyErrorResponse) {
+TEST_F(session, untouched_response_is_the_empty_error_response) {
   std::vector<std::byte> body = {std::byte{2}};
   auto rest = bayesian_glm_body(0);
   body.insert(body.end(), rest.begin() + 1, rest.end());
@@ -190,13 +190,13 @@ TEST_F(SessionTest, UntouchedResponseIsTheEmptyErrorResponse) {
   EXPECT_EQ("", receive_error());
 }
 
-TEST_F(SessionTest, FramingFailuresCloseTheConnectionAfterTheAnswer) {
+TEST_F(session, framing_failures_close_the_connection_after_the_answer) {
   send(framed(bayesian_glm_body(7), 3));
   EXPECT_EQ("expected version but 1 got version 3", receive_error());
   EXPECT_TRUE(closed_by_server());
 }
 
-TEST_F(SessionTest, UndecodableBodyClosesTheConnection) {
+TEST_F(session, undecodable_body_closes_the_connection) {
   auto body = bayesian_glm_body(7);
   body.pop_back();
   send(framed(body));
@@ -204,7 +204,7 @@ TEST_F(SessionTest, UndecodableBodyClosesTheConnection) {
   EXPECT_TRUE(closed_by_server());
 }
 
-TEST_F(SessionTest, BodyEndingEarlyIsAReadFailure) {
+TEST_F(session, body_ending_early_is_a_read_failure) {
   auto bytes = framed(bayesian_glm_body(7));
   bytes.resize(bytes.size() - 3);
   send(bytes);
@@ -216,7 +216,7 @@ TEST_F(SessionTest, BodyEndingEarlyIsAReadFailure) {
 // A client that closes with a response still unread resets the connection:
 // the header read fails with an error other than the end of the input, which
 // is reported on standard error and not answered, and the session ends.
-TEST_F(SessionTest, FailedHeaderReadEndsTheSessionWithoutAnswer) {
+TEST_F(session, failed_header_read_ends_the_session_without_answer) {
   testing::internal::CaptureStderr();
   send(framed(bayesian_glm_body(7)));
   while (client_.available() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -227,7 +227,7 @@ TEST_F(SessionTest, FailedHeaderReadEndsTheSessionWithoutAnswer) {
   EXPECT_NE(std::string::npos, stderr_text.find(" panic: read header failed: ")) << stderr_text;
 }
 
-TEST_F(SessionTest, EndOfInputBetweenMessagesEndsTheSessionQuietly) {
+TEST_F(session, end_of_input_between_messages_ends_the_session_quietly) {
   testing::internal::CaptureStderr();
   send(framed(bayesian_glm_body(7)));
   receive_body();
@@ -237,7 +237,7 @@ TEST_F(SessionTest, EndOfInputBetweenMessagesEndsTheSessionQuietly) {
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
-TEST_F(SessionTest, BodyLargerThanOnePartIsReadWhole) {
+TEST_F(session, body_larger_than_one_part_is_read_whole) {
   csvpv1::request message = csvpv1::fit_bayesian_glm_request{{}, n_array<double, 1>(shape<1>{100000}, 7.0)};
   std::vector<std::byte> body;
   srzb::write_buffer(body, message);

@@ -208,7 +208,7 @@ problem_functions rosenbrock() {
   return f;
 }
 
-TEST(ConstrainedOptimizerTest, LinearObjectiveOnADisc) {
+TEST(constrained_optimizer, linear_objective_on_a_disc) {
   closure_objective objective(disc());
   result_storage s(2, 1, {0.5, 0.0});
   auto out = run(objective, s);
@@ -231,7 +231,7 @@ TEST(ConstrainedOptimizerTest, LinearObjectiveOnADisc) {
   EXPECT_NE(out.trace.find(" / 0\n# accuracy_ratio = "), std::string::npos);
 }
 
-TEST(ConstrainedOptimizerTest, InfeasibleStartReachesTheDiscMinimum) {
+TEST(constrained_optimizer, infeasible_start_reaches_the_disc_minimum) {
   closure_objective objective(disc());
   result_storage s(2, 1, {2.0, 1.0});
   auto out = run(objective, s);
@@ -242,7 +242,7 @@ TEST(ConstrainedOptimizerTest, InfeasibleStartReachesTheDiscMinimum) {
   EXPECT_NE(out.trace.find("*********************** penalty_step_vector = {-"), std::string::npos) << out.trace;
 }
 
-TEST(ConstrainedOptimizerTest, QuadraticObjectiveOnTheSimplex) {
+TEST(constrained_optimizer, quadratic_objective_on_the_simplex) {
   closure_objective objective(simplex());
   result_storage s(2, 3, {0.2, 0.2});
   auto out = run(objective, s);
@@ -256,7 +256,7 @@ TEST(ConstrainedOptimizerTest, QuadraticObjectiveOnTheSimplex) {
   EXPECT_NEAR(s.result.multipliers(1), 4.0, 1e-5);
 }
 
-TEST(ConstrainedOptimizerTest, ZeroStepThatGrowsTheActiveSetIsAccepted) {
+TEST(constrained_optimizer, zero_step_that_grows_the_active_set_is_accepted) {
   // At the minimum vertex (0, 1) the estimate finds only x + y <= 1; the
   // step search's zero step carries both active constraints, and the
   // director's giving up is overruled by the larger active set.
@@ -275,7 +275,7 @@ TEST(ConstrainedOptimizerTest, ZeroStepThatGrowsTheActiveSetIsAccepted) {
   EXPECT_TRUE(s.result.termination.target);
 }
 
-TEST(ConstrainedOptimizerTest, RosenbrockWithoutConstraints) {
+TEST(constrained_optimizer, rosenbrock_without_constraints) {
   closure_objective objective(rosenbrock());
   result_storage s(2, 0, {-1.2, 1.0});
   auto out = run(objective, s);
@@ -285,7 +285,7 @@ TEST(ConstrainedOptimizerTest, RosenbrockWithoutConstraints) {
   EXPECT_EQ(s.result.active.extent(0), 0);
 }
 
-TEST(ConstrainedOptimizerTest, OptimalStartWritesTheGoldenTrace) {
+TEST(constrained_optimizer, optimal_start_writes_the_golden_trace) {
   // min x + y^2 subject to x >= 0, started at its minimum (0, 0).
   problem_functions f;
   f.n = 2;
@@ -335,7 +335,7 @@ public:
   mutable std::vector<double> seen_x;
 };
 
-TEST(ConstrainedOptimizerTest, ObserverExceptionLeavesTheCurrentPointInTheResult) {
+TEST(constrained_optimizer, observer_exception_leaves_the_current_point_in_the_result) {
   closure_objective objective(simplex());
   result_storage s(2, 3, {0.2, 0.2});
   throwing_observer observer;

@@ -19,7 +19,7 @@ struct director_case {
   double next_radius;
 };
 
-TEST(StepSearcherDirectorTest, VerdictsAndRadii) {
+TEST(step_searcher_director, verdicts_and_radii) {
   double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<director_case> cases{
       {1.0, 0.5, 0.9, 1, 1.0},     // very good: accept, the radius at least 2 l
@@ -45,7 +45,7 @@ TEST(StepSearcherDirectorTest, VerdictsAndRadii) {
   EXPECT_EQ(director.on_evaluation_failure(radius, 1e-5), 0);
 }
 
-TEST(StepSearcherTest, PenaltyUpdate) {
+TEST(step_searcher, penalty_update) {
   // d = v_p - v_0 = -0.5; -dq - rho d = 0.5 - 1 < 0.25: rho = 2 max(1, 1 / 0.5).
   double rho = 1.0;
   update_penalty(rho, 1.0, 0.5, 1.0);

@@ -56,7 +56,7 @@ matrices evaluate(covariance_function const& kernel, n_array<double, 2> const& x
   return m;
 }
 
-TEST(covariance_function_test, values_and_derivatives) {
+TEST(covariance_function, values_and_derivatives) {
   auto x = sample_points();
   long n = x.columns();
   for (auto const& c : kernels()) {
@@ -84,7 +84,7 @@ TEST(covariance_function_test, values_and_derivatives) {
   }
 }
 
-TEST(covariance_function_test, derivatives_may_overwrite_the_value_matrix) {
+TEST(covariance_function, derivatives_may_overwrite_the_value_matrix) {
   auto x = sample_points();
   long n = x.columns();
   for (auto const& c : kernels()) {
@@ -95,11 +95,11 @@ TEST(covariance_function_test, derivatives_may_overwrite_the_value_matrix) {
     n_array<double, 1> k(m.k);
     c.kernel->compute_derivative3_matrix(zero_diagonal_view(k.data(), n), ws.get(), x.cview(), parameters_view(params, 1),
                                          unit_diagonal_cview(k.data(), n), 0);
-    EXPECT_EQ(testing::max_scaled_difference(k, m.d3), 0.0);
+    EXPECT_EQ(testkit::max_scaled_difference(k, m.d3), 0.0);
   }
 }
 
-TEST(covariance_function_test, cross_matrix) {
+TEST(covariance_function, cross_matrix) {
   auto x = sample_points();
   n_array<double, 2> xs(2, 2);
   xs(0, 0) = 0.25;
@@ -122,7 +122,7 @@ TEST(covariance_function_test, cross_matrix) {
   }
 }
 
-TEST(covariance_function_test, one_point_and_no_features) {
+TEST(covariance_function, one_point_and_no_features) {
   for (auto const& c : kernels()) {
     memmg::managed_ptr<covariance_function_workspace> ws;
     n_array<double, 2> one({2, 1}, 0.5);
@@ -139,7 +139,7 @@ TEST(covariance_function_test, one_point_and_no_features) {
   }
 }
 
-TEST(covariance_function_test, cavity_matrix) {
+TEST(covariance_function, cavity_matrix) {
   auto x = sample_points();
   long n = x.columns();
   power1_covariance_function power1;

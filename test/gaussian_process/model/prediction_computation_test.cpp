@@ -17,7 +17,7 @@
 namespace telka::gprm {
 namespace {
 
-TEST(prediction_computation_test, one_new_point_gives_the_univariate_student_t_normalizer) {
+TEST(prediction_computation, one_new_point_gives_the_univariate_student_t_normalizer) {
   // Lambda = f^2: the density of r is Gamma((nu+1)/2) / (Gamma(nu/2) sqrt(pi nu) s)
   // (1 + r^2 / (nu s^2))^(-(nu+1)/2) with s^2 = S^2 / (nu Lambda).
   double f = 1.7;
@@ -33,7 +33,7 @@ TEST(prediction_computation_test, one_new_point_gives_the_univariate_student_t_n
   }
 }
 
-TEST(prediction_computation_test, many_new_points_keep_a_finite_normalizer) {
+TEST(prediction_computation, many_new_points_keep_a_finite_normalizer) {
   // A unit precision of order 400 with 15 degrees of freedom: the gamma ratio
   // underflows, its logarithm does not.
   long m = 400;
@@ -43,7 +43,7 @@ TEST(prediction_computation_test, many_new_points_keep_a_finite_normalizer) {
   EXPECT_NEAR(value, m * 0.5 * std::log(M_PI) + std::lgamma(7.5) - std::lgamma(207.5), 1e-10 * std::fabs(value));
 }
 
-TEST(prediction_computation_test, a_singular_conditional_correlation_fails) {
+TEST(prediction_computation, a_singular_conditional_correlation_fails) {
   // L = 1 for one training point at 0 and a new point on it with eta = 0.
   double l = 1.0;
   double kxx = 1.0;
@@ -58,7 +58,7 @@ TEST(prediction_computation_test, a_singular_conditional_correlation_fails) {
   }
 }
 
-TEST(map_model_test, each_fit_writes_one_value_line_and_the_switch_changes_the_optimum) {
+TEST(map_model, each_fit_writes_one_value_line_and_the_switch_changes_the_optimum) {
   long n = 12;
   n_array<double, 2> x(1, n);
   n_array<double, 1> y(n);

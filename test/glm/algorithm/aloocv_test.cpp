@@ -6,15 +6,15 @@
 #include "glm/algorithm/aloocv_value.hpp"
 #include "glm/objective/glm_aloocv_objective.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
-#include "glm/support/dense_reference.hpp"
 #include "glm/support/glm_problem.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::glmalo {
 namespace {
 
-using glmtest::dense;
+using testkit::dense;
 
 n_array<double, 2> to_array(dense const& d) {
   n_array<double, 2> a(d.rows, d.cols);
@@ -23,7 +23,7 @@ n_array<double, 2> to_array(dense const& d) {
 }
 
 dense random_lower(std::mt19937_64& rng, long m) {
-  dense l = glmtest::random_matrix(rng, m, m);
+  dense l = testkit::random_dense(rng, m, m);
   for (long j = 0; j < m; ++j) {
     for (long i = 0; i < j; ++i) l(i, j) = 0.0;
     l(j, j) = 1.0 + 0.2 * j;
@@ -34,12 +34,12 @@ dense random_lower(std::mt19937_64& rng, long m) {
 TEST(aloocv_value, t_half_parts_are_l_times_the_embedded_features) {
   std::mt19937_64 rng(1);
   long classes = 3, p = 4, m = 11, n = 6;
-  dense l = random_lower(rng, m), x = glmtest::random_matrix(rng, p, n);
+  dense l = random_lower(rng, m), x = testkit::random_dense(rng, p, n);
   auto la = to_array(l), xa = to_array(x);
   glma::multipart_matrix t(classes, p, n, m);
   compute_t_half_matrix(xa.cview(), la.cview().as<linb::lower_triangular_structure>(), t);
   for (long i = 0; i < n; ++i) {
-    dense lx = glmtest::multiply(l, glmtest::class_embedding(x, i, classes, m));
+    dense lx = testkit::multiply(l, testkit::class_embedding(x, i, classes, m));
     for (long k = 0; k < classes; ++k) {
       auto part = t.part(k);
       for (long r = 0; r < part.rows(); ++r) EXPECT_NEAR(part(r, i), lx(k * p + r, k), 1e-13);
@@ -53,7 +53,7 @@ TEST(aloocv_value, active_t_half_uses_the_active_variables_only) {
   n_array<long, 1> active{0, 3, 4, 11, 12};  // class 0: {0, 3, 4}; class 2: {1, 2}
   glma::active_variable_indexer indexer(classes, p, active.cview());
   long m = 5;
-  dense l = random_lower(rng, m), x = glmtest::random_matrix(rng, p, n);
+  dense l = random_lower(rng, m), x = testkit::random_dense(rng, p, n);
   auto la = to_array(l), xa = to_array(x);
   n_array<long, 1> counts{3, 2};
   glma::multipart_matrix t(counts.cview(), n);
@@ -62,7 +62,7 @@ TEST(aloocv_value, active_t_half_uses_the_active_variables_only) {
     // The active weights' embedding: column k holds x_i at class k's active positions.
     dense e(m, 2);
     for (long a = 0; a < m; ++a) e(a, a < 3 ? 0 : 1) = x(active[a] % p, i);
-    dense le = glmtest::multiply(l, e);
+    dense le = testkit::multiply(l, e);
     for (long r = 0; r < 5; ++r) EXPECT_NEAR(t.part(0)(r, i), le(r, 0), 1e-13);
     for (long r = 0; r < 2; ++r) EXPECT_NEAR(t.part(1)(r, i), le(3 + r, 1), 1e-13);
   }
@@ -118,12 +118,12 @@ TEST(aloocv_value, u_tilde_is_one_newton_step) {
     am(0, 0) = a(0, i), am(1, 0) = am(0, 1) = a(1, i), am(1, 1) = a(2, i);
     sm(0, 0) = s(0, i), sm(1, 0) = sm(0, 1) = s(1, i), sm(1, 1) = s(2, i);
     dense gm(2, 2);
-    dense as = glmtest::multiply(am, sm);
+    dense as = testkit::multiply(am, sm);
     for (long k = 0; k < 4; ++k) gm.v[k] = (k == 0 || k == 3 ? 1.0 : 0.0) - as.v[k];
     dense gi(2, 1);
     gi(0, 0) = g(0, i), gi(1, 0) = g(1, i);
-    dense vi = glmtest::multiply(glmtest::inverse(gm), gi);
-    dense step = glmtest::multiply(sm, vi);
+    dense vi = testkit::multiply(testkit::inverse(gm), gi);
+    dense step = testkit::multiply(sm, vi);
     for (long c = 0; c < 2; ++c) {
       EXPECT_NEAR(v(c, i), vi(c, 0), 1e-13);
       EXPECT_NEAR(ut(c, i), u(c, i) + step(c, 0), 1e-13);

@@ -5,9 +5,9 @@
 #include <limits>
 #include <random>
 
-#include "glm/support/dense_reference.hpp"
 #include "model/regularizer/regularizer.hpp"
 #include "model/regularizer/regularizer_status.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::glma {
 namespace {
@@ -51,12 +51,12 @@ private:
 
 struct fixture {
   long classes = 3, p = 4, m = 11, n = 6;
-  glmtest::dense x;
+  testkit::dense x;
   n_array<double, 2> xa, d1, d2;
   n_array<double, 1> theta{1.0}, w;
   fixture() : xa(4, 6), d1(3, 6), d2(6, 6), w(11) {
     std::mt19937_64 rng(3);
-    x = glmtest::random_matrix(rng, p, n);
+    x = testkit::random_dense(rng, p, n);
     for (long k = 0; k < xa.size(); ++k) xa[k] = x.v[k];
     std::uniform_real_distribution<double> u(-1, 1);
     for (long k = 0; k < d1.size(); ++k) d1[k] = u(rng);
@@ -64,10 +64,10 @@ struct fixture {
     w = 0.0;
   }
   // sum_i X_i d1_i in the weight layout, the short last class included.
-  glmtest::dense data_gradient() const {
-    glmtest::dense g(m, 1);
+  testkit::dense data_gradient() const {
+    testkit::dense g(m, 1);
     for (long i = 0; i < n; ++i) {
-      auto e = glmtest::class_embedding(x, i, classes, m);
+      auto e = testkit::class_embedding(x, i, classes, m);
       for (long r = 0; r < m; ++r)
         for (long c = 0; c < classes; ++c) g(r, 0) += e(r, c) * d1(c, i);
     }

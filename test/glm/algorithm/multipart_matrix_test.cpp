@@ -4,12 +4,12 @@
 
 #include <random>
 
-#include "glm/support/dense_reference.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::glma {
 namespace {
 
-using glmtest::dense;
+using testkit::dense;
 
 TEST(multipart_matrix, widths_are_suffix_sums_of_the_counts) {
   n_array<long, 1> counts{3, 3, 2};
@@ -56,14 +56,14 @@ struct t_fixture {
   multipart_matrix t;
   t_fixture() : t(3, 4, 5, 11) {
     std::mt19937_64 rng(7);
-    l = glmtest::random_matrix(rng, m, m);
+    l = testkit::random_dense(rng, m, m);
     for (long j = 0; j < m; ++j) {
       for (long i = 0; i < j; ++i) l(i, j) = 0.0;
       l(j, j) = 1.5 + j * 0.1;
     }
-    x = glmtest::random_matrix(rng, p, n);
+    x = testkit::random_dense(rng, p, n);
     for (long i = 0; i < n; ++i) {
-      dense lx = glmtest::multiply(l, glmtest::class_embedding(x, i, classes, m));
+      dense lx = testkit::multiply(l, testkit::class_embedding(x, i, classes, m));
       for (long k = 0; k < classes; ++k) {
         auto part = t.part(k);
         long o = k * p;
@@ -78,10 +78,10 @@ TEST(multipart_matrix, elementwise_product_of_t_with_itself_gives_leverage_block
   n_array<double, 2> s(6, f.n);
   compute_elementwise_product(f.t, f.t, s);
   for (long i = 0; i < f.n; ++i) {
-    dense e = glmtest::multiply(f.l, glmtest::class_embedding(f.x, i, f.classes, f.m));
-    dense lev = glmtest::multiply(glmtest::transpose(e), e);
+    dense e = testkit::multiply(f.l, testkit::class_embedding(f.x, i, f.classes, f.m));
+    dense lev = testkit::multiply(testkit::transpose(e), e);
     for (long a = 0; a < 3; ++a)
-      for (long b = a; b < 3; ++b) EXPECT_NEAR(s(glmtest::packed_pair(3, a, b), i), lev(a, b), 1e-12);
+      for (long b = a; b < 3; ++b) EXPECT_NEAR(s(testkit::packed_pair(3, a, b), i), lev(a, b), 1e-12);
   }
 }
 
@@ -92,9 +92,9 @@ TEST(multipart_matrix, transpose_product_gives_l_transpose_times_t) {
     for (long i = 0; i < f.m; ++i) lm(i, j) = i >= j ? f.l(i, j) : 12345.0;  // upper garbage is never read
   n_array<double, 3> z({f.m, f.n, f.classes});
   inplace_multipart_transpose_product(lm.view().as<linb::lower_triangular_structure>(), f.t, z);
-  dense lt = glmtest::transpose(f.l);
+  dense lt = testkit::transpose(f.l);
   for (long i = 0; i < f.n; ++i) {
-    dense expected = glmtest::multiply(lt, glmtest::multiply(f.l, glmtest::class_embedding(f.x, i, f.classes, f.m)));
+    dense expected = testkit::multiply(lt, testkit::multiply(f.l, testkit::class_embedding(f.x, i, f.classes, f.m)));
     for (long k = 0; k < f.classes; ++k)
       for (long r = 0; r < f.m; ++r) EXPECT_NEAR(z(r, i, k), expected(r, k), 1e-12);
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "glm/support/dense_reference.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::lint {
 namespace {
@@ -16,7 +16,7 @@ TEST(pair_index, numbers_the_pairs_in_row_order) {
       for (long b = a; b < k; ++b, ++next) {
         EXPECT_EQ(pair_index(k, a, b), next) << k << ": " << a << "," << b;
         EXPECT_EQ(pair_index(k, a, b), packed_index(k, b, a));
-        EXPECT_EQ(pair_index(k, a, b), glmtest::packed_pair(k, b, a));
+        EXPECT_EQ(pair_index(k, a, b), testkit::packed_pair(k, b, a));
       }
     }
     EXPECT_EQ(packed_size(k), next);

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "glm/algorithm/multiclass_scatter_product.hpp"
-#include "glm/support/dense_reference.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::glma {
 namespace {
 
 // The dense form of a compressed-row matrix.
-glmtest::dense to_dense(sparse_weight_matrix const& s) {
-  glmtest::dense d(s.rows(), s.columns());
+testkit::dense to_dense(sparse_weight_matrix const& s) {
+  testkit::dense d(s.rows(), s.columns());
   for (long r = 0; r < s.rows(); ++r)
     for (long e = s.row_offsets()[r]; e < s.row_offsets()[r + 1]; ++e) d(r, s.column_indices()[e]) += s.values()[e];
   return d;
@@ -78,7 +78,7 @@ TEST(sparse_weight_matrix, slice_holds_the_lower_triangle_of_the_class_columns) 
 TEST(multiclass_scatter_product, active_form_matches_the_dense_one_on_the_active_weights) {
   long p = 4, classes = 3, m = 11, n = 6, r = 2;
   std::mt19937_64 rng(3);
-  auto xd = glmtest::random_matrix(rng, p, n);
+  auto xd = testkit::random_dense(rng, p, n);
   n_array<double, 2> x(p, n);
   for (long k = 0; k < x.size(); ++k) x[k] = xd.v[k];
   n_array<long, 1> active{1, 2, 8, 10};  // classes 0 and 2
@@ -103,7 +103,7 @@ TEST(multiclass_scatter_product, dense_form_maps_weight_directions_to_predictors
   // D = 3 with a short last class (m = 11, p' = 4).
   long p = 4, classes = 3, m = 11, n = 5;
   std::mt19937_64 rng(8);
-  auto xd = glmtest::random_matrix(rng, p, n);
+  auto xd = testkit::random_dense(rng, p, n);
   n_array<double, 2> x(p, n), v(m, 1);
   for (long k = 0; k < x.size(); ++k) x[k] = xd.v[k];
   for (long k = 0; k < m; ++k) v[k] = k - 4.0;

@@ -5,23 +5,23 @@
 #include <random>
 #include <vector>
 
-#include "glm/support/dense_reference.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::glma {
 namespace {
 
-using glmtest::dense;
+using testkit::dense;
 
 // sum_i X_i Omega_i X_i^T with the per-observation block Omega_i unpacked.
 dense reference_patchwork(dense const& x, n_array<double, 2> const& omega, long classes, long m) {
   dense h(m, m);
   for (long i = 0; i < x.cols; ++i) {
-    dense e = glmtest::class_embedding(x, i, classes, m);
+    dense e = testkit::class_embedding(x, i, classes, m);
     dense w(classes, classes);
     for (long a = 0; a < classes; ++a)
-      for (long b = 0; b < classes; ++b) w(a, b) = omega(glmtest::packed_pair(classes, a, b), i);
-    dense t = glmtest::multiply(glmtest::multiply(e, w), glmtest::transpose(e));
+      for (long b = 0; b < classes; ++b) w(a, b) = omega(testkit::packed_pair(classes, a, b), i);
+    dense t = testkit::multiply(testkit::multiply(e, w), testkit::transpose(e));
     for (auto k = 0u; k < h.v.size(); ++k) h.v[k] += t.v[k];
   }
   return h;
@@ -36,7 +36,7 @@ class dense_patchwork : public ::testing::TestWithParam<shape_case> {};
 TEST_P(dense_patchwork, matches_the_sum_of_embedded_blocks) {
   auto [classes, p, m, n] = GetParam();
   std::mt19937_64 rng(11);
-  dense x = glmtest::random_matrix(rng, p, n);
+  dense x = testkit::random_dense(rng, p, n);
   long pairs = lint::packed_size(classes);
   n_array<double, 2> omega(pairs, n);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -68,7 +68,7 @@ TEST(active_patchwork, equals_the_dense_hessian_at_the_active_weights) {
   // variables.
   long classes = 3, p = 5, n = 8, m = 15;
   std::mt19937_64 rng(5);
-  dense x = glmtest::random_matrix(rng, p, n);
+  dense x = testkit::random_dense(rng, p, n);
   n_array<double, 2> xv(p, n);
   for (long k = 0; k < xv.size(); ++k) xv[k] = x.v[k];
   n_array<double, 2> omega(6, n);
@@ -81,9 +81,9 @@ TEST(active_patchwork, equals_the_dense_hessian_at_the_active_weights) {
   // Omega over the active classes (0, 2): pairs (0,0), (0,2), (2,2) of the full set.
   n_array<double, 2> active_omega(3, n);
   for (long i = 0; i < n; ++i) {
-    active_omega(0, i) = omega(glmtest::packed_pair(3, 0, 0), i);
-    active_omega(1, i) = omega(glmtest::packed_pair(3, 0, 2), i);
-    active_omega(2, i) = omega(glmtest::packed_pair(3, 2, 2), i);
+    active_omega(0, i) = omega(testkit::packed_pair(3, 0, 0), i);
+    active_omega(1, i) = omega(testkit::packed_pair(3, 0, 2), i);
+    active_omega(2, i) = omega(testkit::packed_pair(3, 2, 2), i);
   }
   n_array<double, 2, linb::symmetric_structure> h(shape<2>{6, 6}, 0.0);
   compute_symmetric_patchwork_matrix(xv.cview(), &indexer, active_omega.cview(), h.view());

@@ -11,9 +11,9 @@
 #include "glm/model/glm_regression_model_descriptor.hpp"
 #include "glm/objective/glm_aloocv_objective.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
-#include "glm/support/dense_reference.hpp"
 #include "model/loss_link/l2_loss_link.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::glmm {
 namespace {
@@ -73,14 +73,14 @@ std::vector<double> closed_form_predictions(mdlpre::model_normalizer const& norm
   auto xt = normalizer.transform_feature_matrix(scope, r.x.cview());
   long n = xt.rows(), v = xt.columns();
   bool bias = normalizer.with_bias();
-  glmtest::dense a(v, v), b(v, 1);
+  testkit::dense a(v, v), b(v, 1);
   for (long i = 0; i < n; ++i)
     for (long f = 0; f < v; ++f) {
       b(f, 0) += xt(i, f) * r.y[i];
       for (long g = 0; g < v; ++g) a(f, g) += xt(i, f) * xt(i, g);
     }
   for (long f = 0; f < v - (bias ? 1 : 0); ++f) a(f, f) += theta * theta;
-  auto w = glmtest::multiply(glmtest::inverse(a), b);
+  auto w = testkit::multiply(testkit::inverse(a), b);
   std::vector<double> u(n);
   for (long i = 0; i < n; ++i)
     for (long f = 0; f < v; ++f) u[i] += w(f, 0) * xt(i, f);

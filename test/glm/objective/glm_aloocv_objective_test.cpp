@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "glm/support/dense_reference.hpp"
 #include "glm/support/glm_problem.hpp"
+#include "testing/dense_matrices.hpp"
 #include "testing/finite_difference.hpp"
 
 namespace telka::glmj {
@@ -55,8 +55,8 @@ TEST_P(aloocv_derivatives, agree_with_central_differences_of_refitted_losses) {
   auto gradient = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
     out.assign(evaluate(objective, t).gradient.cview());
   };
-  auto fd_gradient = testing::gradient(value, theta.cview(), 1e-5);
-  auto fd_hessian = testing::hessian_from_gradient(gradient, theta.cview(), 1e-5);
+  auto fd_gradient = testkit::gradient(value, theta.cview(), 1e-5);
+  auto fd_hessian = testkit::hessian_from_gradient(gradient, theta.cview(), 1e-5);
   double scale = std::max(1.0, std::fabs(at.value));
   for (long j = 0; j < q; ++j) {
     EXPECT_NEAR(at.gradient[j], fd_gradient[j], 1e-6 * scale) << "gradient " << j;
@@ -95,7 +95,7 @@ TEST(aloocv_objective, ridge_losses_equal_exact_leave_one_out_residuals) {
   mapper.map(theta.cview(), lambda);
   for (long out = 0; out < n; ++out) {
     // (X X^T + Lambda^2) w = X y over the other observations.
-    glmtest::dense a(variables, variables), b(variables, 1);
+    testkit::dense a(variables, variables), b(variables, 1);
     for (long i = 0; i < n; ++i) {
       if (i == out) continue;
       for (long f = 0; f < variables; ++f) {
@@ -104,7 +104,7 @@ TEST(aloocv_objective, ridge_losses_equal_exact_leave_one_out_residuals) {
       }
     }
     for (long f = 0; f < variables; ++f) a(f, f) += lambda[f] * lambda[f];
-    auto w = glmtest::multiply(glmtest::inverse(a), b);
+    auto w = testkit::multiply(testkit::inverse(a), b);
     double u = 0.0;
     for (long f = 0; f < variables; ++f) u += w(f, 0) * problem.x(f, out);
     double exact = (u - problem.y[out]) * (u - problem.y[out]);

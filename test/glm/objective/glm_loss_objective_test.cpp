@@ -49,9 +49,9 @@ TEST_P(glm_loss_objective_derivatives, agree_with_central_differences) {
   n_array<double, 2, linb::symmetric_structure> h(shape<2>{m, m});
   ASSERT_TRUE(objective.compute_evaluation_state(w.cview(), state.get()));
   ASSERT_TRUE(objective.compute_gradient_hessian(w.cview(), state.get(), g.view(), h.view()));
-  auto fd_gradient = testing::gradient(value_at, w.cview(), 1e-5);
-  EXPECT_LT(testing::max_scaled_difference(g, fd_gradient), 1e-7);
-  auto fd_hessian = testing::hessian_from_gradient(gradient_at, w.cview(), 1e-5);
+  auto fd_gradient = testkit::gradient(value_at, w.cview(), 1e-5);
+  EXPECT_LT(testkit::max_scaled_difference(g, fd_gradient), 1e-7);
+  auto fd_hessian = testkit::hessian_from_gradient(gradient_at, w.cview(), 1e-5);
   for (long j = 0; j < m; ++j)
     for (long i = j; i < m; ++i) EXPECT_NEAR(h(i, j), fd_hessian(i, j), 1e-7 * std::max(1.0, std::fabs(h(i, j))));
 }

@@ -42,19 +42,19 @@ public:
   bool compute_value(double& v, vector_type t, vector_type w, index_vector_type a, sign_vector_type s) const override {
     return net_.compute_value(v, t, w, a, s);
   }
-  int compute_grad1_weight_vector(vector_output o, vector_type t, vector_type w, index_vector_type a,
+  mdlr::regularizer_status compute_grad1_weight_vector(vector_output o, vector_type t, vector_type w, index_vector_type a,
                                   sign_vector_type s) const override {
     return net_.compute_grad1_weight_vector(o, t, w, a, s);
   }
-  int compute_grad2_weight_vector(vector_output o, vector_type t, vector_type w, index_vector_type a,
+  mdlr::regularizer_status compute_grad2_weight_vector(vector_output o, vector_type t, vector_type w, index_vector_type a,
                                   sign_vector_type s) const override {
     return net_.compute_grad2_weight_vector(o, t, w, a, s);
   }
-  int compute_grad1_weight_derivative1_matrix(mdlsr::sparse_matrix_type& o, vector_type t, vector_type w,
+  mdlr::regularizer_status compute_grad1_weight_derivative1_matrix(mdlsr::sparse_matrix_type& o, vector_type t, vector_type w,
                                               index_vector_type a, sign_vector_type s) const override {
     return net_.compute_grad1_weight_derivative1_matrix(o, t, w, a, s);
   }
-  int compute_grad2_weight_derivative1_matrix(mdlsr::sparse_matrix_type& o, vector_type t, vector_type w,
+  mdlr::regularizer_status compute_grad2_weight_derivative1_matrix(mdlsr::sparse_matrix_type& o, vector_type t, vector_type w,
                                               index_vector_type a, sign_vector_type s) const override {
     return net_.compute_grad2_weight_derivative1_matrix(o, t, w, a, s);
   }

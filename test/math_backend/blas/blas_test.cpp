@@ -10,12 +10,12 @@
 #include "base/system/panic.hpp"
 #include "math_backend/blas/blas_enumeration_utility.hpp"
 #include "math_backend/blas/matrix_diagonal_fill_utility.hpp"
-#include "math_backend/dense_test_support.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::mbkbls {
 namespace {
 
-using test::column_major;
+using testkit::column_major;
 using op = matrix_operation_t;
 using fill = matrix_diagonal_fill_t;
 
@@ -24,7 +24,7 @@ void expect_matrix(std::vector<double> const& actual, std::vector<double> const&
   for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "entry " << i;
 }
 
-TEST(BlasEnumerationTest, CodesOfTheLibrary) {
+TEST(blas_enumeration, codes_of_the_library) {
   EXPECT_EQ(get_uplo_int(uplo_t::upper), 121);
   EXPECT_EQ(get_uplo_int(uplo_t::lower), 122);
   EXPECT_EQ(get_uplo_int(static_cast<uplo_t>(7)), 121);
@@ -39,7 +39,7 @@ TEST(BlasEnumerationTest, CodesOfTheLibrary) {
   EXPECT_EQ(get_matrix_diagonal_fill_int(static_cast<fill>(9)), 131);
 }
 
-TEST(BlasEnumerationTest, ZeroDiagonalIsNotImplemented) {
+TEST(blas_enumeration, zero_diagonal_is_not_implemented) {
   bassy::panic_recovery_scope scope;
   testing::internal::CaptureStderr();
   try {
@@ -52,7 +52,7 @@ TEST(BlasEnumerationTest, ZeroDiagonalIsNotImplemented) {
   EXPECT_EQ(err, "src/math_backend/blas/matrix_diagonal_fill_utility:23 panic: not implemented yet");
 }
 
-TEST(BlasEnumerationTest, TriangularWrapperRejectsZeroDiagonal) {
+TEST(blas_enumeration, triangular_wrapper_rejects_zero_diagonal) {
   bassy::panic_recovery_scope scope;
   testing::internal::CaptureStderr();
   std::vector<double> l{1.0}, x{1.0};
@@ -61,7 +61,7 @@ TEST(BlasEnumerationTest, TriangularWrapperRejectsZeroDiagonal) {
 }
 
 // Expected values computed with numpy on the same matrices.
-TEST(BlasTest, GeneralProducts) {
+TEST(blas, general_products) {
   auto a = column_major({{1, 2, 3}, {4, 5, 6}});
   auto b = column_major({{1, 0}, {2, 1}, {0, 3}});
   std::vector<double> c(4, 1.0);
@@ -81,7 +81,7 @@ TEST(BlasTest, GeneralProducts) {
   expect_matrix(z, {9, 12, 15});
 }
 
-TEST(BlasTest, SymmetricProducts) {
+TEST(blas, symmetric_products) {
   // Only the lower triangle is significant: garbage above the diagonal.
   auto s = column_major({{4, 1e300, 1e300}, {1, 5, 1e300}, {2, 3, 6}});
   auto m = column_major({{1, 2}, {0, 1}, {3, -1}});
@@ -109,7 +109,7 @@ TEST(BlasTest, SymmetricProducts) {
   EXPECT_EQ(r[3], 1e300); // upper triangle untouched
 }
 
-TEST(BlasTest, RankUpdatesWriteOnlyTheLowerTriangle) {
+TEST(blas, rank_updates_write_only_the_lower_triangle) {
   auto m = column_major({{1, 2}, {0, 1}, {3, -1}});
   auto n = column_major({{2, 1}, {1, 0}, {0, 1}});
   std::vector<double> c(9, -7.0);
@@ -128,7 +128,7 @@ TEST(BlasTest, RankUpdatesWriteOnlyTheLowerTriangle) {
   expect_matrix(e, column_major({{8, -7, -7}, {2, 0, -7}, {7, 4, -2}}));
 }
 
-TEST(BlasTest, TriangularProductsAndSolves) {
+TEST(blas, triangular_products_and_solves) {
   auto l = column_major({{2, 1e300, 1e300}, {1, 3, 1e300}, {-1, 2, 4}});
   auto m = column_major({{1, 2}, {0, 1}, {3, -1}});
   auto b = m;
@@ -158,7 +158,7 @@ TEST(BlasTest, TriangularProductsAndSolves) {
   expect_matrix(x, {2, -1, 4});
 }
 
-TEST(BlasTest, SinglePrecisionCallsTheSingleRoutines) {
+TEST(blas, single_precision_calls_the_single_routines) {
   std::vector<float> a{1, 4, 2, 5, 3, 6}, b{1, 2, 0, 0, 1, 3}, c(4, 0.0f);
   gemm(op::none, op::none, 2, 2, 3, 1.0f, a.data(), 2, b.data(), 3, 0.0f, c.data(), 2);
   EXPECT_EQ(c, (std::vector<float>{5, 14, 11, 23}));
@@ -167,7 +167,7 @@ TEST(BlasTest, SinglePrecisionCallsTheSingleRoutines) {
   EXPECT_EQ(x, (std::vector<float>{1, 2}));
 }
 
-TEST(BlasTest, EmptyMatricesWithUnitLeadingDimensions) {
+TEST(blas, empty_matrices_with_unit_leading_dimensions) {
   std::vector<double> c{std::nan("")};
   gemm(op::none, op::none, 0, 0, 0, 1.0, nullptr, 1, nullptr, 1, 0.0, c.data(), 1);
   syrk(uplo_t::lower, op::none, 0, 0, 1.0, nullptr, 1, 0.0, c.data(), 1);
@@ -175,7 +175,7 @@ TEST(BlasTest, EmptyMatricesWithUnitLeadingDimensions) {
   EXPECT_TRUE(std::isnan(c[0]));
 }
 
-TEST(BlasTest, InvalidArgumentIsReportedOnStandardErrorOnly) {
+TEST(blas, invalid_argument_is_reported_on_standard_error_only) {
   std::vector<double> a(4, 1.0), c(4, 3.0);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -189,7 +189,7 @@ TEST(BlasTest, InvalidArgumentIsReportedOnStandardErrorOnly) {
   EXPECT_EQ(c, std::vector<double>(4, 3.0));
 }
 
-TEST(BlasTest, DimensionBeyondTheLibraryRangeIsAPanic) {
+TEST(blas, dimension_beyond_the_library_range_is_a_panic) {
   bassy::panic_recovery_scope scope;
   testing::internal::CaptureStderr();
   std::vector<double> x(1, 1.0);

@@ -5,27 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include "math_backend/dense_test_support.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::mbkcst {
 namespace {
 
 using bast::matrix_diagonal_fill_t;
-using test::column_major;
+using testkit::column_major;
 
 void expect_values(std::vector<double> const& actual, std::vector<double> const& expected) {
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-13) << "entry " << i;
 }
 
-TEST(LowerTriangularPackTest, BetaZeroDiscardsTheDestination) {
+TEST(lower_triangular_pack, beta_zero_discards_the_destination) {
   auto source = column_major({{1, 99}, {2, 3}});
   std::vector<double> packed(3, std::nan(""));
   lower_triangular_pack(packed.data(), 2, source.data(), 2, 0.0);
   EXPECT_EQ(packed, (std::vector<double>{1, 2, 3}));
 }
 
-TEST(LowerTriangularPackTest, NonZeroBetaKeepsNan) {
+TEST(lower_triangular_pack, non_zero_beta_keeps_nan) {
   auto source = column_major({{1, 99, 0}, {2, 3, 0}}, 3);
   std::vector<double> packed{std::nan(""), 10, 20};
   lower_triangular_pack(packed.data(), 2, source.data(), 3, 1.0);
@@ -34,7 +34,7 @@ TEST(LowerTriangularPackTest, NonZeroBetaKeepsNan) {
   EXPECT_EQ(packed[2], 23);
 }
 
-TEST(PackedKernelsTest, SquareOfTheTwoByTwoExample) {
+TEST(packed_kernels, square_of_the_two_by_two_example) {
   // [[1, 2], [2, 3]] squared is [[5, 8], [8, 13]].
   std::vector<double> a{1, 2, 3}, c(3, std::nan(""));
   pdx_symmetric_square(c.data(), 2, 1.0, a.data(), 0.0);
@@ -45,7 +45,7 @@ TEST(PackedKernelsTest, SquareOfTheTwoByTwoExample) {
 // A = [[2,1,0],[1,3,-1],[0,-1,4]], B = [[1,-2,.5],[-2,0,1],[.5,1,2]],
 // X = [[1,2,3],[0,-1,1],[2,0,1]], packed C0 = (.5,.25,-1,2,1,-3),
 // G = [[1,-1,0],[2,.5,1],[0,3,-2]], alpha = 1.5, beta = 0.5.
-class PackedKernelsNumpyTest : public testing::Test {
+class packed_kernels_numpy : public testing::Test {
 protected:
   std::vector<double> a{2, 1, 0, 3, -1, 4};
   std::vector<double> b{1, -2, 0.5, 0, 1, 2};
@@ -57,12 +57,12 @@ protected:
   double beta = 0.5;
 };
 
-TEST_F(PackedKernelsNumpyTest, Square) {
+TEST_F(packed_kernels_numpy, square) {
   pdx_symmetric_square(c.data(), 3, alpha, a.data(), beta);
   expect_values(c, {7.75, 7.625, -2, 17.5, -10, 24});
 }
 
-TEST_F(PackedKernelsNumpyTest, ProductWithStoredZeroAndUnitDiagonals) {
+TEST_F(packed_kernels_numpy, product_with_stored_zero_and_unit_diagonals) {
   auto stored = g;
   inplace_pdx_symmetric2_product(stored.data(), 3, 3, alpha, a.data(), b.data(), matrix_diagonal_fill_t::stored, beta);
   expect_values(stored, {0.5, -7.25, 6, -6.5, -4.25, 7.5, 3, 2.75, 9.5});
@@ -76,7 +76,7 @@ TEST_F(PackedKernelsNumpyTest, ProductWithStoredZeroAndUnitDiagonals) {
   expect_values(unit, {0.5, -7.25, 6, -5, 0.25, 6, 3, 4.25, 3.5});
 }
 
-TEST_F(PackedKernelsNumpyTest, ProductIntoAPaddedDestination) {
+TEST_F(packed_kernels_numpy, product_into_a_padded_destination) {
   std::vector<double> padded(4 * 3, -42.0);
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i) padded[i + 4 * j] = g[i + 3 * j];
@@ -86,27 +86,27 @@ TEST_F(PackedKernelsNumpyTest, ProductIntoAPaddedDestination) {
   for (int j = 0; j < 3; ++j) EXPECT_EQ(padded[3 + 4 * j], -42.0);
 }
 
-TEST_F(PackedKernelsNumpyTest, TriangleOfTheProduct) {
+TEST_F(packed_kernels_numpy, triangle_of_the_product) {
   pdx_symmetric3_rank_update(c.data(), 3, alpha, a.data(), b.data(), beta);
   expect_values(c, {0.25, -8.125, 5.5, -3.5, 6.5, 9});
 }
 
-TEST_F(PackedKernelsNumpyTest, TriangleOfTheProductWithATransposedFactor) {
+TEST_F(packed_kernels_numpy, triangle_of_the_product_with_a_transposed_factor) {
   pdx_symmetric2_rank_update(c.data(), 3, alpha, a.data(), x.data(), 3, beta);
   expect_values(c, {6.25, 6.125, 14.5, -5, 8, 4.5});
 }
 
-TEST_F(PackedKernelsNumpyTest, RankTwoUpdateWithAGeneralMatrix) {
+TEST_F(packed_kernels_numpy, rank_two_update_with_a_general_matrix) {
   pdx_symmetric2_rank2_update(c.data(), 3, alpha, a.data(), x.data(), 3, beta);
   expect_values(c, {12.25, 4.625, 20.5, -11, 9.5, 10.5});
 }
 
-TEST_F(PackedKernelsNumpyTest, RankTwoUpdateOfTwoPackedMatrices) {
+TEST_F(packed_kernels_numpy, rank_two_update_of_two_packed_matrices) {
   pdx_symmetric3_rank2_update(c.data(), 3, alpha, a.data(), b.data(), beta);
   expect_values(c, {0.25, -14.125, 8.5, -8, 8.75, 19.5});
 }
 
-TEST(PackedKernelsTest, OrderZeroDoesNothing) {
+TEST(packed_kernels, order_zero_does_nothing) {
   double c = std::nan("");
   pdx_symmetric_square(&c, 0, 1.0, nullptr, 0.0);
   pdx_symmetric3_rank2_update(&c, 0, 1.0, nullptr, nullptr, 0.0);

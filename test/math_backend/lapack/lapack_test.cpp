@@ -10,17 +10,17 @@
 
 #include "base/system/panic.hpp"
 #include "math_backend/blas/blas.hpp"
-#include "math_backend/dense_test_support.hpp"
 #include "math_backend/lapack/diagonal_fill_utility.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::mbklpk {
 namespace {
 
-using test::column_major;
+using testkit::column_major;
 using op = matrix_operation_t;
 using fill = matrix_diagonal_fill_t;
 
-TEST(LapackEnumerationTest, Characters) {
+TEST(lapack_enumeration, characters) {
   EXPECT_EQ(get_uplo_char(uplo_t::upper), 'U');
   EXPECT_EQ(get_uplo_char(uplo_t::lower), 'L');
   EXPECT_EQ(get_uplo_char(static_cast<uplo_t>(3)), 'U');
@@ -42,7 +42,7 @@ TEST(LapackEnumerationTest, Characters) {
   EXPECT_EQ(get_syevr_range_char(syevr_range_t::index_interval), 'I');
 }
 
-TEST(LapackEnumerationTest, ZeroDiagonalIsNotSupported) {
+TEST(lapack_enumeration, zero_diagonal_is_not_supported) {
   bassy::panic_recovery_scope scope;
   testing::internal::CaptureStderr();
   std::vector<double> a{1.0};
@@ -55,9 +55,9 @@ TEST(LapackEnumerationTest, ZeroDiagonalIsNotSupported) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "src/math_backend/lapack/diagonal_fill_utility:18 panic: not supported");
 }
 
-TEST(LapackTest, NanScanIsSwitchedOffBeforeMain) { EXPECT_EQ(LAPACKE_get_nancheck(), 0); }
+TEST(lapack, nan_scan_is_switched_off_before_main) { EXPECT_EQ(LAPACKE_get_nancheck(), 0); }
 
-TEST(LapackTest, LuFactorsAndSolves) {
+TEST(lapack, lu_factors_and_solves) {
   auto a = column_major({{0, 2, 1}, {1, 1, 1}, {2, 1, 3}});
   auto factors = a;
   std::vector<long> pivots(3, -1);
@@ -78,13 +78,13 @@ TEST(LapackTest, LuFactorsAndSolves) {
   }
 }
 
-TEST(LapackTest, ExactlySingularLuReportsTheZeroPivot) {
+TEST(lapack, exactly_singular_lu_reports_the_zero_pivot) {
   auto a = column_major({{1, 2}, {2, 4}});
   std::vector<long> pivots(2);
   EXPECT_EQ(getrf(2, 2, a.data(), 2, pivots.data()), 2);
 }
 
-TEST(LapackTest, QrReflectorsRebuildTheMatrix) {
+TEST(lapack, qr_reflectors_rebuild_the_matrix) {
   auto a = column_major({{1, 2}, {3, 4}, {5, 6}});
   auto qr = a;
   std::vector<double> tau(2);
@@ -103,7 +103,7 @@ TEST(LapackTest, QrReflectorsRebuildTheMatrix) {
   EXPECT_NEAR(qtq[3], 1, 1e-15);
 }
 
-TEST(LapackTest, SingularValueDecompositionRebuildsTheMatrix) {
+TEST(lapack, singular_value_decomposition_rebuilds_the_matrix) {
   auto a = column_major({{3, 1, 1}, {-1, 3, 1}});
   auto work = a;
   std::vector<double> s(2), u(4), vt(9);
@@ -120,7 +120,7 @@ TEST(LapackTest, SingularValueDecompositionRebuildsTheMatrix) {
   }
 }
 
-TEST(LapackTest, SingularValueDecompositionOfNanFailsQuickly) {
+TEST(lapack, singular_value_decomposition_of_nan_fails_quickly) {
   auto a = column_major({{1, std::nan("")}, {2, 3}});
   std::vector<double> s(2), u(4), vt(4);
   auto start = std::chrono::steady_clock::now();
@@ -128,7 +128,7 @@ TEST(LapackTest, SingularValueDecompositionOfNanFailsQuickly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-TEST(LapackTest, LeastSquaresReportsTheRank) {
+TEST(lapack, least_squares_reports_the_rank) {
   // x1 + x2 = 2 has the minimum-norm solution (1, 1).
   std::vector<double> a{1, 1}, b{2, 0}, s(1);
   std::int64_t rank = -1;
@@ -138,7 +138,7 @@ TEST(LapackTest, LeastSquaresReportsTheRank) {
   EXPECT_NEAR(b[1], 1, 1e-15);
 }
 
-TEST(LapackTest, CholeskyFullAndPacked) {
+TEST(lapack, cholesky_full_and_packed) {
   auto a = column_major({{4, 99}, {2, 3}});
   ASSERT_EQ(potrf(uplo_t::lower, 2, a.data(), 2), 0);
   EXPECT_DOUBLE_EQ(a[0], 2);
@@ -163,7 +163,7 @@ TEST(LapackTest, CholeskyFullAndPacked) {
   EXPECT_EQ(pptrf(uplo_t::lower, 2, indefinite.data()), 2);
 }
 
-TEST(LapackTest, TriangularInversesAndPackedSolve) {
+TEST(lapack, triangular_inverses_and_packed_solve) {
   auto l = column_major({{2, 0}, {1, 4}});
   ASSERT_EQ(trtri(uplo_t::lower, fill::stored, 2, l.data(), 2), 0);
   EXPECT_DOUBLE_EQ(l[0], 0.5);
@@ -187,7 +187,7 @@ TEST(LapackTest, TriangularInversesAndPackedSolve) {
   EXPECT_EQ(tptri(uplo_t::lower, fill::stored, 2, singular.data()), 1);
 }
 
-TEST(LapackTest, SymmetricEigenpairs) {
+TEST(lapack, symmetric_eigenpairs) {
   auto a = column_major({{2, 1e300}, {1, 2}});
   std::vector<double> w(2), z(4);
   std::vector<long> support(4, -5);
@@ -203,7 +203,7 @@ TEST(LapackTest, SymmetricEigenpairs) {
   for (long s : support) EXPECT_NE(s, -5);
 }
 
-TEST(LapackTest, SinglePrecisionRoutines) {
+TEST(lapack, single_precision_routines) {
   std::vector<float> a{4, 2, 2, 3};
   ASSERT_EQ(potrf(uplo_t::lower, 2, a.data(), 2), 0);
   EXPECT_FLOAT_EQ(a[3], std::sqrt(2.0f));
@@ -215,7 +215,7 @@ TEST(LapackTest, SinglePrecisionRoutines) {
 
 // Invalid arguments: the libraries' reports go to standard error, the call
 // returns the negative info, standard output stays empty.
-TEST(LapackTest, InvalidArgumentsAreReportedOnStandardError) {
+TEST(lapack, invalid_arguments_are_reported_on_standard_error) {
   std::vector<double> a(4, 1.0);
   std::vector<long> pivots(2);
   testing::internal::CaptureStdout();

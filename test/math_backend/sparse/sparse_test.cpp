@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/system/panic.hpp"
-#include "math_backend/dense_test_support.hpp"
 #include "math_backend/sparse/sparse_matrix_handle.hpp"
 #include "math_backend/sparse/sparse_matrix_operation.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::mbksp {
 namespace {
@@ -47,18 +47,18 @@ struct csr_fixture {
 };
 
 csr_fixture rectangular() {
-  return {5, 4, test::column_major({{1, 0, 2, 0}, {0, 0, 0, 0}, {0, -3, 0, 4}, {5, 0, 0, 0}, {0, 6, -1, 0.5}})};
+  return {5, 4, testkit::column_major({{1, 0, 2, 0}, {0, 0, 0, 0}, {0, -3, 0, 4}, {5, 0, 0, 0}, {0, 6, -1, 0.5}})};
 }
 
 // Lower-triangular with nonzero diagonal, and entries above it that the
 // triangular descriptor must ignore.
 csr_fixture triangular_with_garbage() {
-  return {4, 4, test::column_major({{2, 0, 7, 0}, {1, -4, 0, 0}, {0, 3, 1, 9}, {-2, 0, 5, 8}})};
+  return {4, 4, testkit::column_major({{2, 0, 7, 0}, {1, -4, 0, 0}, {0, 3, 1, 9}, {-2, 0, 5, 8}})};
 }
 
 double lower_part(csr_fixture const& f, std::int64_t i, std::int64_t j) { return i >= j ? f.at(i, j) : 0.0; }
 
-TEST(SparseHandleTest, NoNonzerosMeansNoHandle) {
+TEST(sparse_handle, no_nonzeros_means_no_handle) {
   std::vector<double> values;
   std::vector<long> column_index, row_offsets{0, 0, 0};
   sparse_matrix_handle<double> h(compressed_rows_tag{}, 2, 3, values, column_index, row_offsets);
@@ -68,7 +68,7 @@ TEST(SparseHandleTest, NoNonzerosMeansNoHandle) {
   EXPECT_EQ(h.handle(), nullptr);
 }
 
-TEST(SparseHandleTest, MoveTakesTheHandle) {
+TEST(sparse_handle, move_takes_the_handle) {
   auto f = rectangular();
   auto a = f.handle();
   auto* library_handle = a.handle();
@@ -86,7 +86,7 @@ TEST(SparseHandleTest, MoveTakesTheHandle) {
   EXPECT_EQ(c.handle(), nullptr);
 }
 
-TEST(SparseHandleTest, InconsistentArraysFailToConstruct) {
+TEST(sparse_handle, inconsistent_arrays_fail_to_construct) {
   bassy::panic_recovery_scope scope;
   std::vector<double> values{1, 2};
   std::vector<long> bad_column{0, 3};
@@ -119,7 +119,7 @@ TEST(SparseHandleTest, InconsistentArraysFailToConstruct) {
   }
 }
 
-TEST(SparseDescriptorTest, CodesAndFailures) {
+TEST(sparse_descriptor, codes_and_failures) {
   auto d = sparse_matrix_descriptor(sparse_matrix_type_t::triangular, uplo_t::lower, matrix_diagonal_fill_t::unit);
   EXPECT_EQ(d.type, 23);
   EXPECT_EQ(d.mode, 40);
@@ -148,7 +148,7 @@ TEST(SparseDescriptorTest, CodesAndFailures) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(SparseProductTest, MatrixVectorAgreesWithDense) {
+TEST(sparse_product, matrix_vector_agrees_with_dense) {
   auto f = rectangular();
   auto h = f.handle();
   std::vector<double> x{1, -2, 0.5, 3};
@@ -170,11 +170,11 @@ TEST(SparseProductTest, MatrixVectorAgreesWithDense) {
   }
 }
 
-TEST(SparseProductTest, MatrixMatrixWithPaddedLeadingDimensions) {
+TEST(sparse_product, matrix_matrix_with_padded_leading_dimensions) {
   auto f = rectangular();
   auto h = f.handle();
   std::int64_t k = 3, ldb = 6, ldc = 7;
-  auto b = test::random_matrix(4, k, 5, ldb);
+  auto b = testkit::random_matrix(4, k, 5, ldb);
   std::vector<double> c(ldc * k, -9.0);
   for (int j = 0; j < k; ++j)
     for (int i = 0; i < 5; ++i) c[i + j * ldc] = std::nan("");
@@ -189,7 +189,7 @@ TEST(SparseProductTest, MatrixMatrixWithPaddedLeadingDimensions) {
     EXPECT_EQ(c[5 + j * ldc], -9.0);
   }
   // Transposed: a 4 x k result from a 5 x k right-hand side.
-  auto bt = test::random_matrix(5, k, 8);
+  auto bt = testkit::random_matrix(5, k, 8);
   std::vector<double> ct(4 * k, 1.0);
   sparse_multiply_matrix_matrix(matrix_operation_t::transpose, 1.0, h, sparse_matrix_type_t::general, uplo_t::lower,
                                 matrix_diagonal_fill_t::stored, bt.data(), k, 5, 2.0, ct.data(), 4);
@@ -202,7 +202,7 @@ TEST(SparseProductTest, MatrixMatrixWithPaddedLeadingDimensions) {
   }
 }
 
-TEST(SparseProductTest, SymmetricAndTriangularDescriptorsReadOneTriangle) {
+TEST(sparse_product, symmetric_and_triangular_descriptors_read_one_triangle) {
   auto f = triangular_with_garbage();
   auto h = f.handle();
   std::vector<double> x{1, 2, -1, 0.5}, y(4);
@@ -222,7 +222,7 @@ TEST(SparseProductTest, SymmetricAndTriangularDescriptorsReadOneTriangle) {
   }
 }
 
-TEST(SparseSolveTest, AllTrianglesAndOperationsInPlace) {
+TEST(sparse_solve, all_triangles_and_operations_in_place) {
   auto f = triangular_with_garbage();
   auto h = f.handle();
   std::vector<double> truth{1, -2, 0.5, 3};
@@ -249,7 +249,7 @@ TEST(SparseSolveTest, AllTrianglesAndOperationsInPlace) {
   }
 }
 
-TEST(SparseSolveTest, TransposedLowerSolveIntoASeparateVector) {
+TEST(sparse_solve, transposed_lower_solve_into_a_separate_vector) {
   auto f = triangular_with_garbage();
   auto h = f.handle();
   std::vector<double> x{1, 2, 3, 4}, y(4, std::nan(""));
@@ -263,7 +263,7 @@ TEST(SparseSolveTest, TransposedLowerSolveIntoASeparateVector) {
   EXPECT_EQ(x, (std::vector<double>{1, 2, 3, 4}));
 }
 
-TEST(SparseSolveTest, GeneralDescriptorIsNotATriangularSolve) {
+TEST(sparse_solve, general_descriptor_is_not_a_triangular_solve) {
   auto f = triangular_with_garbage();
   auto h = f.handle();
   std::vector<double> x(4, 1.0);
@@ -279,7 +279,7 @@ TEST(SparseSolveTest, GeneralDescriptorIsNotATriangularSolve) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(SparseProductTest, NullHandleIsAFailure) {
+TEST(sparse_product, null_handle_is_a_failure) {
   sparse_matrix_handle<double> empty;
   std::vector<double> x(2, 1.0), y(2);
   bassy::panic_recovery_scope scope;
@@ -301,7 +301,7 @@ TEST(SparseProductTest, NullHandleIsAFailure) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(SparseProductTest, SinglePrecision) {
+TEST(sparse_product, single_precision) {
   std::vector<float> values{2, 3};
   std::vector<long> column_index{1, 0}, row_offsets{0, 1, 2};
   sparse_matrix_handle<float> h(compressed_rows_tag{}, 2, 2, values, column_index, row_offsets);

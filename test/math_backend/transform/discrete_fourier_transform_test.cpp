@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "base/system/panic.hpp"
-#include "math_backend/dense_test_support.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::mbktr {
 namespace {
 
-TEST(DiscreteFourierTransformTest, ConstantSignal) {
+TEST(discrete_fourier_transform, constant_signal) {
   std::vector<double> x{1, 1, 1, 1}, re(3, -1), im(3, -1), back(4);
   compute_discrete_fourier_transform_1d(re.data(), im.data(), x.data(), 4, 1);
   EXPECT_EQ(re, (std::vector<double>{4, 0, 0}));
@@ -22,7 +22,7 @@ TEST(DiscreteFourierTransformTest, ConstantSignal) {
 }
 
 // Expected coefficients from numpy.fft.rfft of the same signals.
-TEST(DiscreteFourierTransformTest, AgreesWithNumpyForOddAndEvenLengths) {
+TEST(discrete_fourier_transform, agrees_with_numpy_for_odd_and_even_lengths) {
   std::vector<double> x5{1, -2, 0.5, 3, 4};
   std::vector<double> re5(3), im5(3);
   compute_discrete_fourier_transform_1d(re5.data(), im5.data(), x5.data(), 5, 1);
@@ -43,11 +43,11 @@ TEST(DiscreteFourierTransformTest, AgreesWithNumpyForOddAndEvenLengths) {
   }
 }
 
-TEST(DiscreteFourierTransformTest, ForwardThenInverseIsNTimesTheSignal) {
+TEST(discrete_fourier_transform, forward_then_inverse_is_n_times_the_signal) {
   for (std::int64_t n : {1, 2, 5, 8, 33, 128}) {
     std::int64_t count = 3;
     std::int64_t coefficients = n / 2 + 1;
-    auto x = test::random_matrix(n, count, 3);
+    auto x = testkit::random_matrix(n, count, 3);
     std::vector<double> re(coefficients * count), im(coefficients * count), back(n * count);
     compute_discrete_fourier_transform_1d(re.data(), im.data(), x.data(), n, count);
     compute_discrete_fourier_inverse_transform_1d(back.data(), re.data(), im.data(), n, count);
@@ -55,7 +55,7 @@ TEST(DiscreteFourierTransformTest, ForwardThenInverseIsNTimesTheSignal) {
   }
 }
 
-TEST(DiscreteFourierTransformTest, SeveralSignalsAdvanceByTheirCoefficientCount) {
+TEST(discrete_fourier_transform, several_signals_advance_by_their_coefficient_count) {
   // Three signals of length 5: 3 coefficients each; the second is zero.
   std::vector<double> x{1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0};
   std::vector<double> re(9, -1), im(9, -1);
@@ -67,7 +67,7 @@ TEST(DiscreteFourierTransformTest, SeveralSignalsAdvanceByTheirCoefficientCount)
   }
 }
 
-TEST(DiscreteFourierTransformTest, NullImaginaryParts) {
+TEST(discrete_fourier_transform, null_imaginary_parts) {
   std::vector<double> x{1, 2, 3, 4}, re(3), back(4);
   compute_discrete_fourier_transform_1d(re.data(), nullptr, x.data(), 4, 1);
   EXPECT_EQ(re, (std::vector<double>{10, -2, -2}));
@@ -77,7 +77,7 @@ TEST(DiscreteFourierTransformTest, NullImaginaryParts) {
   EXPECT_EQ(back, (std::vector<double>{4, 12, 12, 12}));
 }
 
-TEST(DiscreteFourierTransformTest, ImpossibleLengthIsATransformError) {
+TEST(discrete_fourier_transform, impossible_length_is_a_transform_error) {
   std::vector<double> x(4), re(4);
   bassy::panic_recovery_scope scope;
   testing::internal::CaptureStderr();
@@ -91,10 +91,10 @@ TEST(DiscreteFourierTransformTest, ImpossibleLengthIsATransformError) {
 }
 
 
-TEST(DiscreteFourierTransformTest, SinglePrecisionAgreesWithDoublePrecision) {
+TEST(discrete_fourier_transform, single_precision_agrees_with_double_precision) {
   for (std::int64_t n : {1, 4, 7}) {
     std::int64_t coefficients = n / 2 + 1;
-    auto x = test::random_matrix(n, 2, 5);
+    auto x = testkit::random_matrix(n, 2, 5);
     std::vector<float> xf(x.data(), x.data() + 2 * n);
     std::vector<double> re(2 * coefficients), im(2 * coefficients);
     std::vector<float> ref(2 * coefficients), imf(2 * coefficients), backf(2 * n);

@@ -63,7 +63,7 @@ n_array<double, 2> row_shift_jacobian(point const& base, operation const& op, lo
     q.compute();
     op(q, out);
   };
-  return testing::jacobian(f, zero.cview(), outputs, 1e-5);
+  return testkit::jacobian(f, zero.cview(), outputs, 1e-5);
 }
 
 n_array<double, 1> evaluate(point const& p, operation const& op, long outputs) {
@@ -145,7 +145,7 @@ std::vector<link_case> derivative_cases() {
   };
 }
 
-class multinomial_derivative_test : public ::testing::TestWithParam<link_case> {
+class multinomial_derivative : public ::testing::TestWithParam<link_case> {
 protected:
   void SetUp() override {
     auto const& c = GetParam();
@@ -156,7 +156,7 @@ protected:
   std::unique_ptr<point> p;
 };
 
-TEST_P(multinomial_derivative_test, first_derivatives_are_the_gradient_of_the_value) {
+TEST_P(multinomial_derivative, first_derivatives_are_the_gradient_of_the_value) {
   long a = p->a(), n = p->n();
   auto J = row_shift_jacobian(*p, value_op(), n);
   auto d1 = evaluate(*p, derivative1_op(), a * n);
@@ -164,7 +164,7 @@ TEST_P(multinomial_derivative_test, first_derivatives_are_the_gradient_of_the_va
     for (long j = 0; j < a; ++j) EXPECT_NEAR(J(i, j), d1[j + a * i], tolerance) << "sample " << i << " row " << j;
 }
 
-TEST_P(multinomial_derivative_test, second_derivatives_are_the_jacobian_of_the_first) {
+TEST_P(multinomial_derivative, second_derivatives_are_the_jacobian_of_the_first) {
   long a = p->a(), n = p->n(), g = p->packed();
   auto J = row_shift_jacobian(*p, derivative1_op(), a * n);
   auto d2 = evaluate(*p, derivative2_op(), g * n);
@@ -182,7 +182,7 @@ TEST_P(multinomial_derivative_test, second_derivatives_are_the_jacobian_of_the_f
     }
 }
 
-TEST_P(multinomial_derivative_test, third_derivatives_are_the_jacobian_of_the_second) {
+TEST_P(multinomial_derivative, third_derivatives_are_the_jacobian_of_the_second) {
   long a = p->a(), n = p->n(), g = p->packed();
   auto J = row_shift_jacobian(*p, derivative2_op(), g * n);
   for (long j = 0; j < a; ++j)
@@ -194,7 +194,7 @@ TEST_P(multinomial_derivative_test, third_derivatives_are_the_jacobian_of_the_se
       }
 }
 
-TEST_P(multinomial_derivative_test, fourth_derivatives_are_the_jacobian_of_the_third) {
+TEST_P(multinomial_derivative, fourth_derivatives_are_the_jacobian_of_the_third) {
   long a = p->a(), n = p->n();
   for (long j = 0; j < a; ++j)
     for (long k = 0; k < a; ++k)
@@ -208,7 +208,7 @@ TEST_P(multinomial_derivative_test, fourth_derivatives_are_the_jacobian_of_the_t
       }
 }
 
-TEST_P(multinomial_derivative_test, slices_are_the_derivatives_with_respect_to_one_class) {
+TEST_P(multinomial_derivative, slices_are_the_derivatives_with_respect_to_one_class) {
   // The same point computed with every predictor class active, the classes
   // missing from the active list at predictor 0: a slice for class c is the
   // derivative with respect to that class's row there.
@@ -245,7 +245,7 @@ TEST_P(multinomial_derivative_test, slices_are_the_derivatives_with_respect_to_o
   }
 }
 
-TEST_P(multinomial_derivative_test, full_first_derivatives_cover_every_class) {
+TEST_P(multinomial_derivative, full_first_derivatives_cover_every_class) {
   auto const& c = GetParam();
   long n = p->n(), K = c.K;
   n_array<double, 2> full(shape<2>{K, n}, std::nan(""));
@@ -267,7 +267,7 @@ TEST_P(multinomial_derivative_test, full_first_derivatives_cover_every_class) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(links, multinomial_derivative_test, ::testing::ValuesIn(derivative_cases()));
+INSTANTIATE_TEST_SUITE_P(links, multinomial_derivative, ::testing::ValuesIn(derivative_cases()));
 
 TEST(multinomial_logistic_loss_link, probabilities_of_a_full_computation_without_reference_class_sum_to_one) {
   link_type link(4, 0);

@@ -15,9 +15,9 @@ namespace telka::mdlr {
 namespace {
 
 using mapper = mdlspc::variable_mapper;
-using testing::check_hyperparameter_derivatives;
-using testing::dense_of;
-using testing::row_entry_count;
+using testkit::check_hyperparameter_derivatives;
+using testkit::dense_of;
+using testkit::row_entry_count;
 using status = regularizer_status;
 
 mapper make_mapper(std::vector<mapper::projection> list) { return mapper(list); }
@@ -66,11 +66,11 @@ TEST(ridge_regularizer, weight_derivatives_agree_with_finite_differences) {
   n_array<double, 1> g(6), h(6);
   ASSERT_EQ(ridge.compute_grad1_weight_vector(theta.cview(), w.cview(), g.view()), status::computed);
   ASSERT_EQ(ridge.compute_grad2_weight_vector(theta.cview(), w.cview(), h.view()), status::computed);
-  EXPECT_LT(testing::max_scaled_difference(testing::gradient(value, w.cview()), g), tolerance);
+  EXPECT_LT(testkit::max_scaled_difference(testkit::gradient(value, w.cview()), g), tolerance);
   auto gradient = [&](n_array_view<double const, 1> x, n_array_view<double, 1> out) {
     EXPECT_EQ(ridge.compute_grad1_weight_vector(theta.cview(), x, out), status::computed);
   };
-  auto H = testing::hessian_from_gradient(gradient, w.cview());
+  auto H = testkit::hessian_from_gradient(gradient, w.cview());
   for (long i = 0; i < 6; ++i)
     for (long j = 0; j < 6; ++j) EXPECT_NEAR(H(i, j), i == j ? h[i] : 0.0, tolerance) << i << ", " << j;
   // Not provided beyond the second order.

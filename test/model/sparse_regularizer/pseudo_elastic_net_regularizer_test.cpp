@@ -19,9 +19,9 @@ namespace telka::mdlsr {
 namespace {
 
 using mapper = mdlspc::variable_mapper;
-using testing::check_hyperparameter_derivatives;
-using testing::dense_of;
-using testing::row_entry_count;
+using testkit::check_hyperparameter_derivatives;
+using testkit::dense_of;
+using testkit::row_entry_count;
 using status = mdlr::regularizer_status;
 
 mapper make_mapper(std::vector<mapper::projection> list) { return mapper(list); }
@@ -98,11 +98,11 @@ TEST(pseudo_elastic_net_regularizer, weight_derivatives_agree_with_finite_differ
   n_array<double, 1> g(6), h(6);
   net.compute_grad1_weight_vector(g.view(), z.theta.cview(), z.w.cview(), z.active.cview(), z.signs.cview());
   net.compute_grad2_weight_vector(h.view(), z.theta.cview(), z.w.cview(), z.active.cview(), z.signs.cview());
-  EXPECT_LT(testing::max_scaled_difference(testing::gradient(value, z.w.cview()), g), tolerance);
+  EXPECT_LT(testkit::max_scaled_difference(testkit::gradient(value, z.w.cview()), g), tolerance);
   auto gradient = [&](n_array_view<double const, 1> x, n_array_view<double, 1> out) {
     net.compute_grad1_weight_vector(out, z.theta.cview(), x, z.active.cview(), z.signs.cview());
   };
-  auto H = testing::hessian_from_gradient(gradient, z.w.cview());
+  auto H = testkit::hessian_from_gradient(gradient, z.w.cview());
   for (long i = 0; i < 6; ++i)
     for (long j = 0; j < 6; ++j) EXPECT_NEAR(H(i, j), i == j ? h[i] : 0.0, tolerance);
   // The weight fixed at 0.5 is penalized with alpha = beta = 0.5.
@@ -172,7 +172,7 @@ TEST(pseudo_elastic_net_regularizer, annihilating_strength_is_the_square) {
     EXPECT_EQ(net.compute_annihilating_derivative1(h), 2 * h);
     EXPECT_EQ(net.compute_annihilating_derivative2(h), 2.0);
     EXPECT_NEAR(net.compute_annihilating_derivative1(h),
-                testing::central_difference([&](double x) { return net.compute_annihilating_value(x); }, h), 1e-8);
+                testkit::central_difference([&](double x) { return net.compute_annihilating_value(x); }, h), 1e-8);
   }
 }
 

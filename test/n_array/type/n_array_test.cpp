@@ -16,7 +16,7 @@
 namespace telka {
 namespace {
 
-using telka::testing::counting_resource;
+using telka::testkit::counting_resource;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 

@@ -9,7 +9,7 @@ namespace {
 
 std::uintptr_t address(void const* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-TEST(ScopedArrayTest, TakesAlignedMemoryOfTheShapeFromTheScope) {
+TEST(scoped_array, takes_aligned_memory_of_the_shape_from_the_scope) {
   auto scope = make_scoped_allocator();
   auto before = scope.used();
   auto v = allocate_scoped_array<double, 1>(scope, {3});
@@ -27,7 +27,7 @@ TEST(ScopedArrayTest, TakesAlignedMemoryOfTheShapeFromTheScope) {
   EXPECT_EQ(m(1, 4), 9.0);
 }
 
-TEST(ScopedArrayTest, ZeroElementsTakeNoMemory) {
+TEST(scoped_array, zero_elements_take_no_memory) {
   auto scope = make_scoped_allocator();
   auto before = scope.used();
   auto v = allocate_scoped_array<double, 1>(scope, {0});

@@ -30,7 +30,7 @@ std::vector<double> times_ones(sparse_matrix<double> const& a) {
   return y;
 }
 
-TEST(SparseMatrixTest, HandleReadsTheMemberArrays) {
+TEST(sparse_matrix, handle_reads_the_member_arrays) {
   auto a = example();
   EXPECT_EQ(a.rows(), 3);
   EXPECT_EQ(a.columns(), 3);
@@ -40,14 +40,14 @@ TEST(SparseMatrixTest, HandleReadsTheMemberArrays) {
   EXPECT_EQ(times_ones(a), (std::vector<double>{3, 0, 3}));
 }
 
-TEST(SparseMatrixTest, NoNonzerosMeansNoHandle) {
+TEST(sparse_matrix, no_nonzeros_means_no_handle) {
   sparse_matrix<double> empty;
   EXPECT_EQ(empty.handle().handle(), nullptr);
   sparse_matrix<double> zero(2, 4, n_array<double, 1>(), n_array<long, 1>(), n_array<long, 1>{0, 0, 0});
   EXPECT_EQ(zero.handle().handle(), nullptr);
 }
 
-TEST(SparseMatrixTest, MoveConstructionTakesArraysAndHandle) {
+TEST(sparse_matrix, move_construction_takes_arrays_and_handle) {
   auto a = example();
   auto* handle = a.handle().handle();
   auto* values = a.values().data();
@@ -59,7 +59,7 @@ TEST(SparseMatrixTest, MoveConstructionTakesArraysAndHandle) {
   EXPECT_EQ(times_ones(b), (std::vector<double>{3, 0, 3}));
 }
 
-TEST(SparseMatrixTest, MoveAssignmentOnTheSameResourceTakesTheHandle) {
+TEST(sparse_matrix, move_assignment_on_the_same_resource_takes_the_handle) {
   auto a = example();
   auto* handle = a.handle().handle();
   sparse_matrix<double> b(1, 1, n_array<double, 1>{5}, n_array<long, 1>{0}, n_array<long, 1>{0, 1});
@@ -70,7 +70,7 @@ TEST(SparseMatrixTest, MoveAssignmentOnTheSameResourceTakesTheHandle) {
   EXPECT_EQ(times_ones(b), (std::vector<double>{3, 0, 3}));
 }
 
-TEST(SparseMatrixTest, MoveAssignmentAcrossResourcesCopiesAndBuildsItsOwnHandle) {
+TEST(sparse_matrix, move_assignment_across_resources_copies_and_builds_its_own_handle) {
   auto outer = make_scoped_allocator();
   sparse_matrix<double> b(&outer);
   {
@@ -88,7 +88,7 @@ TEST(SparseMatrixTest, MoveAssignmentAcrossResourcesCopiesAndBuildsItsOwnHandle)
   EXPECT_EQ(times_ones(b), (std::vector<double>{3, 0, 3}));
 }
 
-TEST(SparseMatrixTest, ConstructionOnAnotherResourceCopiesTheArrays) {
+TEST(sparse_matrix, construction_on_another_resource_copies_the_arrays) {
   std::pmr::monotonic_buffer_resource other;
   n_array<double, 1> values{1, 2, 3};
   auto* original = values.data();
@@ -98,7 +98,7 @@ TEST(SparseMatrixTest, ConstructionOnAnotherResourceCopiesTheArrays) {
   EXPECT_EQ(times_ones(a), (std::vector<double>{3, 0, 3}));
 }
 
-TEST(SparseMatrixTest, InconsistentArraysFailToBuildTheHandle) {
+TEST(sparse_matrix, inconsistent_arrays_fail_to_build_the_handle) {
   bassy::panic_recovery_scope scope;
   testing::internal::CaptureStderr();
   try {

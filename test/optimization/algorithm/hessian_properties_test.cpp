@@ -10,10 +10,10 @@
 namespace telka::opta {
 namespace {
 
-using telka::testing::symmetric_matrix_of;
+using telka::testkit::symmetric_matrix_of;
 using symmetric = n_array<double, 2, linb::symmetric_structure>;
 
-TEST(HessianPropertiesTest, RescaleVector) {
+TEST(hessian_properties, rescale_vector) {
   struct row {
     std::vector<double> diagonal;
     bool exists;
@@ -36,7 +36,7 @@ TEST(HessianPropertiesTest, RescaleVector) {
   }
 }
 
-TEST(HessianPropertiesTest, PositiveSemidefiniteOnTheSignificantRows) {
+TEST(hessian_properties, positive_semidefinite_on_the_significant_rows) {
   struct row {
     std::vector<double> h;
     double threshold;
@@ -63,7 +63,7 @@ TEST(HessianPropertiesTest, PositiveSemidefiniteOnTheSignificantRows) {
   }
 }
 
-TEST(HessianPropertiesTest, NonzeroDiagonal) {
+TEST(hessian_properties, nonzero_diagonal) {
   EXPECT_TRUE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.1, 9, 9, -0.6})));
   EXPECT_FALSE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.5, 9, 9, -0.5})));
   EXPECT_FALSE(has_nonzero_diagonal(0.0, symmetric_matrix_of(0, {})));

@@ -46,7 +46,7 @@ public:
   int value_calls = 0, gradient_calls = 0, hessian_calls = 0;
 };
 
-TEST(ObjectiveTest, DefaultsCombineTheSeparateOperations) {
+TEST(objective, defaults_combine_the_separate_operations) {
   cubic f;
   n_array<double, 1> x{1.0, -2.0};
   auto state = f.make_evaluation_state();
@@ -102,7 +102,7 @@ public:
   long seen_gradient_length = -1, seen_hessian_rows = -1;
 };
 
-TEST(ObjectiveHelperTest, SeparateOperationsUseScratchPartners) {
+TEST(objective_helper, separate_operations_use_scratch_partners) {
   joint f;
   n_array<double, 1> x{1.0, 3.0, -1.0};
   auto state = f.make_evaluation_state();
@@ -174,7 +174,7 @@ public:
   mutable int derivative_calls = 0;
 };
 
-TEST(ConstrainedObjectiveTest, DefaultEvaluatesValuesThenDerivatives) {
+TEST(constrained_objective, default_evaluates_values_then_derivatives) {
   disc f;
   n_array<double, 1> x{0.5, 0.25};
   auto state = f.make_evaluation_state();
@@ -197,7 +197,7 @@ TEST(ConstrainedObjectiveTest, DefaultEvaluatesValuesThenDerivatives) {
   EXPECT_EQ(g(1), 1.0);
 }
 
-TEST(OptimizerErrorTest, MessagesAndHandlers) {
+TEST(optimizer_error, messages_and_handlers) {
   auto check = [](auto error, char const* name) {
     EXPECT_STREQ(error.what(), name);
     try {
@@ -227,7 +227,7 @@ class counting_resource final : public std::pmr::memory_resource {
   bool do_is_equal(std::pmr::memory_resource const& o) const noexcept override { return &o == this; }
 };
 
-TEST(EvaluationViewableTest, MovesTakeBuffersOnEqualResourcesAndCopyOtherwise) {
+TEST(evaluation_viewable, moves_take_buffers_on_equal_resources_and_copy_otherwise) {
   evaluation_viewable<basvw::owner_kind> a;
   a.value = 2.5;
   a.gradient = n_array<double, 1>{1.0, 2.0};

@@ -12,10 +12,10 @@
 namespace telka::opta {
 namespace {
 
-using telka::testing::symmetric_matrix_of;
+using telka::testkit::symmetric_matrix_of;
 using symmetric = n_array<double, 2, linb::symmetric_structure>;
 
-TEST(QuadraticModelTest, ExpectedStepDelta) {
+TEST(quadratic_model, expected_step_delta) {
   auto h = symmetric_matrix_of(2, {4, 1, 1, 3});
   n_array<double, 1> g{1, 2}, s{0.5, -1};
   // g.s = -1.5; s^T H s = 1 - 1 + 3 = 3.
@@ -31,7 +31,7 @@ TEST(QuadraticModelTest, ExpectedStepDelta) {
   EXPECT_EQ(compute_expected_step_delta(empty, symmetric({0, 0}), empty), 0.0);
 }
 
-TEST(QuadraticModelTest, LowerPositiveDefiniteBound) {
+TEST(quadratic_model, lower_positive_definite_bound) {
   // H = [[1, 2], [2, 1]] fails at pivot 1: L_1 = [1], l = 2, d = 1 - 4 = -3,
   // w = 2; the bound is 0 + 3 / 5, where H + 0.6 I is singular along (2, -1).
   auto h = symmetric_matrix_of(2, {1, 2, 2, 1});
@@ -51,7 +51,7 @@ TEST(QuadraticModelTest, LowerPositiveDefiniteBound) {
             3.0);
 }
 
-TEST(QuadraticModelTest, LowerPositiveDefiniteBoundFromAFailedFactorization) {
+TEST(quadratic_model, lower_positive_definite_bound_from_a_failed_factorization) {
   // H = [[2, 1, 1], [1, 2, 1], [1, 1, -1]] fails at pivot 2: with A11 the
   // leading 2 x 2 block and b = (1, 1), w = A11^-1 b = (1/3, 1/3) and
   // d = -1 - b.w = -5/3, so the bound is (5/3) / (1 + 2/9) = 15/11.
@@ -71,7 +71,7 @@ TEST(QuadraticModelTest, LowerPositiveDefiniteBoundFromAFailedFactorization) {
   EXPECT_NEAR(curvature, 0.0, 1e-14);
 }
 
-TEST(QuadraticModelTest, SecondOrderStep) {
+TEST(quadratic_model, second_order_step) {
   n_array<double, 1> g{1, 2}, step(2);
   EXPECT_TRUE(compute_second_order_step(step, g, symmetric_matrix_of(2, {4, 1, 1, 3})));
   EXPECT_NEAR(step(0), -1.0 / 11, 1e-15);

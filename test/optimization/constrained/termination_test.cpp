@@ -13,12 +13,12 @@
 namespace telka::optctm {
 namespace {
 
-using telka::testing::symmetric_matrix_of;
-using telka::testing::vector_of;
+using telka::testkit::symmetric_matrix_of;
+using telka::testkit::vector_of;
 
 constexpr termination_options options{1e-5, 0.1, 1e-5, 1e-9, 1e-4};
 
-TEST(ConstrainedTerminationTest, ConstraintConditions) {
+TEST(constrained_termination, constraint_conditions) {
   auto c = vector_of({0.0, 0.5, -1e-3});
   auto upper = vector_of({1.0});
   std::vector<std::int64_t> active_storage{1};
@@ -42,7 +42,7 @@ TEST(ConstrainedTerminationTest, ConstraintConditions) {
   EXPECT_EQ(violating, 1);
 }
 
-TEST(ConstrainedTerminationTest, FullActiveSetPassesTheHessianTestWithoutFactorization) {
+TEST(constrained_termination, full_active_set_passes_the_hessian_test_without_factorization) {
   auto l = symmetric_matrix_of(2, {-1.0, 0.0, 0.0, -1.0});
   n_array<double, 2> gradients({2, 2}, 0.0);
   gradients(0, 0) = 1.0;
@@ -57,7 +57,7 @@ TEST(ConstrainedTerminationTest, FullActiveSetPassesTheHessianTestWithoutFactori
   EXPECT_NEAR(smallest, -1.0, 1e-15);
 }
 
-TEST(ConstrainedTerminationTest, TargetAcceptableAndIndefiniteStates) {
+TEST(constrained_termination, target_acceptable_and_indefinite_states) {
   auto c = vector_of({0.0, 1.0});
   auto upper = vector_of({});
   n_array<double, 2> gradients({2, 2}, 0.0);
@@ -94,7 +94,7 @@ TEST(ConstrainedTerminationTest, TargetAcceptableAndIndefiniteStates) {
   EXPECT_FALSE(state.target);
 }
 
-TEST(ConstrainedTerminationTest, LagrangianGradientAndHessian) {
+TEST(constrained_termination, lagrangian_gradient_and_hessian) {
   n_array<double, 2> gradients({2, 3}, 0.0);
   gradients(0, 0) = 1.0;
   gradients(1, 1) = 1.0;

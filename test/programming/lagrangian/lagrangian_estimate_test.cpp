@@ -12,7 +12,7 @@
 namespace telka::prglg {
 namespace {
 
-using telka::testing::vector_of;
+using telka::testkit::vector_of;
 
 // Constraint gradients as an n x m array from the gradients listed one constraint after another.
 n_array<double, 2> gradients_of(long n, std::vector<std::vector<double>> const& columns) {
@@ -51,7 +51,7 @@ estimate run_estimate(std::vector<double> g, std::vector<double> c, n_array<doub
 // The simplex x >= 0, y >= 0, 1 - x - y >= 0.
 n_array<double, 2> simplex_gradients() { return gradients_of(2, {{1.0, 0.0}, {0.0, 1.0}, {-1.0, -1.0}}); }
 
-TEST(LagrangianEstimateTest, SimplexVertexMultipliersOfAGivenActiveSet) {
+TEST(lagrangian_estimate, simplex_vertex_multipliers_of_a_given_active_set) {
   auto gradients = simplex_gradients();
   auto g = vector_of({-2.0, -4.0});
   std::vector<std::int64_t> active_storage{0, 2};
@@ -66,7 +66,7 @@ TEST(LagrangianEstimateTest, SimplexVertexMultipliersOfAGivenActiveSet) {
   EXPECT_NEAR(multipliers(1), 4.0, 1e-14);
 }
 
-TEST(LagrangianEstimateTest, SimplexVertexCandidatesAreThoseTheGradientPressesOn) {
+TEST(lagrangian_estimate, simplex_vertex_candidates_are_those_the_gradient_presses_on) {
   // At (0, 1) with gradient (-2, -4) only x + y <= 1 is pressed on (g.grad c > 0).
   auto e = run_estimate({-2.0, -4.0}, {0.0, 1.0, 0.0}, simplex_gradients());
   EXPECT_EQ(e.trace, "*********** candidate_vector = {2}\n");
@@ -80,13 +80,13 @@ TEST(LagrangianEstimateTest, SimplexVertexCandidatesAreThoseTheGradientPressesOn
   EXPECT_NEAR(both.multipliers[0], 3.0, 1e-14);
 }
 
-TEST(LagrangianEstimateTest, NoConstraintNearABound) {
+TEST(lagrangian_estimate, no_constraint_near_a_bound) {
   auto e = run_estimate({1.0, 1.0}, {1.0, 1.0, 1.0}, simplex_gradients());
   EXPECT_EQ(e.trace, "*********** candidate_vector = {}\n");
   EXPECT_TRUE(e.active.empty());
 }
 
-TEST(LagrangianEstimateTest, ParallelGradientsKeepTheCloserConstraint) {
+TEST(lagrangian_estimate, parallel_gradients_keep_the_closer_constraint) {
   // Two constraints with the same gradient: the closer one (index 1) first, then at equal distance the lower index.
   auto gradients = gradients_of(2, {{1.0, 0.0}, {2.0, 0.0}});
   auto e = run_estimate({1.0, 0.0}, {5e-5, 1e-5}, gradients);
@@ -97,7 +97,7 @@ TEST(LagrangianEstimateTest, ParallelGradientsKeepTheCloserConstraint) {
   EXPECT_EQ(tie.active, std::vector<std::int64_t>{0});
 }
 
-TEST(LagrangianEstimateTest, UpperBoundCandidateHasANegativeMultiplier) {
+TEST(lagrangian_estimate, upper_bound_candidate_has_a_negative_multiplier) {
   // c_0 = x with 0 <= c_0 <= 1 at its upper bound, the gradient pointing down.
   auto gradients = gradients_of(1, {{1.0}});
   auto e = run_estimate({-2.0}, {1.0}, gradients, {1.0});
@@ -105,7 +105,7 @@ TEST(LagrangianEstimateTest, UpperBoundCandidateHasANegativeMultiplier) {
   EXPECT_NEAR(e.multipliers[0], -2.0, 1e-15);
 }
 
-TEST(LagrangianEstimateTest, WrongSignedMultiplierLeavesTheActiveSet) {
+TEST(lagrangian_estimate, wrong_signed_multiplier_leaves_the_active_set) {
   // g = (1, -1) with the active gradients (1, 0) and (1, 1): least squares
   // gives (2, -1), the second of the wrong sign; with it held at 0 the best
   // first multiplier is 1.

@@ -10,9 +10,9 @@
 namespace telka::prgqcq {
 namespace {
 
-using telka::testing::symmetric_matrix_of;
+using telka::testkit::symmetric_matrix_of;
 
-TEST(PositiveDefiniteAdjustmentTest, NegativeEigenvaluesAreMirroredAndZeroOnesRaised) {
+TEST(positive_definite_adjustment, negative_eigenvalues_are_mirrored_and_zero_ones_raised) {
   auto h = symmetric_matrix_of(3, {4.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -2.0});
   n_array<double, 2, linb::symmetric_structure> b({3, 3}, 0.0);
   ASSERT_TRUE(apply_positive_definite_adjustment(b.view(), h.view()));
@@ -21,7 +21,7 @@ TEST(PositiveDefiniteAdjustmentTest, NegativeEigenvaluesAreMirroredAndZeroOnesRa
     for (long i = j; i < 3; ++i) EXPECT_NEAR(b(i, j), i == j ? expected[i] : 0.0, 1e-14) << i << "," << j;
 }
 
-TEST(PositiveDefiniteAdjustmentTest, WellConditionedMatrixIsNotAdjusted) {
+TEST(positive_definite_adjustment, well_conditioned_matrix_is_not_adjusted) {
   // Eigenvalues 1 and 3, both at least 3 / 100.
   auto h = symmetric_matrix_of(2, {2.0, 1.0, 1.0, 2.0});
   n_array<double, 2, linb::symmetric_structure> b({2, 2}, -7.0);
@@ -33,7 +33,7 @@ TEST(PositiveDefiniteAdjustmentTest, WellConditionedMatrixIsNotAdjusted) {
   EXPECT_EQ(view.data(), h.data());
 }
 
-TEST(PositiveDefiniteAdjustmentTest, RotatedIndefiniteMatrixKeepsItsEigenvectors) {
+TEST(positive_definite_adjustment, rotated_indefinite_matrix_keeps_its_eigenvectors) {
   // [[0, 1], [1, 0]]: eigenvalues -1 and 1, so B = V diag(1, 1) V^T = I.
   auto h = symmetric_matrix_of(2, {0.0, 1.0, 1.0, 0.0});
   auto scope = make_scoped_allocator();

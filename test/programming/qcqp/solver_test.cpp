@@ -16,8 +16,8 @@
 namespace telka::prgqcq {
 namespace {
 
-using telka::testing::symmetric_matrix_of;
-using telka::testing::vector_of;
+using telka::testkit::symmetric_matrix_of;
+using telka::testkit::vector_of;
 
 // The constrained optimizer's settings.
 constexpr solver_options options{{{}, 0.8}, {1e-5, 0.1, 1e-5, 1e-9, 1e-4}, 1e-10};
@@ -89,7 +89,7 @@ program_data simplex_program() {
   return p;
 }
 
-TEST(QcqpSolverTest, LinearObjectiveOnADisc) {
+TEST(qcqp_solver, linear_objective_on_a_disc) {
   auto s = solve(disc_program(), {0.0, 0.0}, 1.0);
   EXPECT_NEAR(s.x[0], -1.0, 1e-6);
   EXPECT_NEAR(s.x[1], -1.0, 1e-6);
@@ -97,7 +97,7 @@ TEST(QcqpSolverTest, LinearObjectiveOnADisc) {
   EXPECT_NEAR(s.multipliers[0], 0.5, 1e-6);
 }
 
-TEST(QcqpSolverTest, QuadraticObjectiveOnTheSimplex) {
+TEST(qcqp_solver, quadratic_objective_on_the_simplex) {
   auto s = solve(simplex_program(), {0.25, 0.25}, 1.0);
   EXPECT_NEAR(s.x[0], 0.0, 1e-8);
   EXPECT_NEAR(s.x[1], 1.0, 1e-8);
@@ -106,13 +106,13 @@ TEST(QcqpSolverTest, QuadraticObjectiveOnTheSimplex) {
   EXPECT_NEAR(s.multipliers[1], 4.0, 1e-6);
 }
 
-TEST(QcqpSolverTest, InfeasibleStartIsMovedIntoTheDisc) {
+TEST(qcqp_solver, infeasible_start_is_moved_into_the_disc) {
   auto s = solve(disc_program(), {2.0, 0.5}, 1.0);
   EXPECT_NEAR(s.x[0], -1.0, 1e-6);
   EXPECT_NEAR(s.x[1], -1.0, 1e-6);
 }
 
-TEST(QcqpSolverTest, StartThatPassesTheTargetTestIsReturnedAtOnce) {
+TEST(qcqp_solver, start_that_passes_the_target_test_is_returned_at_once) {
   auto s = solve(disc_program(), {-1.0, -1.0}, 1.0);
   EXPECT_EQ(s.trace, "*********** candidate_vector = {0}\n");
   EXPECT_EQ(s.x, (std::vector<double>{-1.0, -1.0}));
@@ -121,7 +121,7 @@ TEST(QcqpSolverTest, StartThatPassesTheTargetTestIsReturnedAtOnce) {
   EXPECT_NEAR(s.multipliers[0], 0.5, 1e-15);
 }
 
-TEST(QcqpSolverTest, OneIterationTrace) {
+TEST(qcqp_solver, one_iteration_trace) {
   // From the vertex (0, 1) the estimate finds only x + y <= 1; one step adds x >= 0.
   auto s = solve(simplex_program(), {0.0, 1.0}, 1.0);
   std::string head = "*********** candidate_vector = {2}\nvalue = -5\ncV = {0, 1, 0}\nacv = {0, 2}\nlg = {";
@@ -130,7 +130,7 @@ TEST(QcqpSolverTest, OneIterationTrace) {
   EXPECT_EQ(s.multipliers.size(), 2u);
 }
 
-TEST(QcqpSolverTest, PenaltyGrowsOnlyWhenTheNormalStepReducesTheViolation) {
+TEST(qcqp_solver, penalty_grows_only_when_the_normal_step_reduces_the_violation) {
   double rho = 1.0;
   // No reduction of the linearized violation: rho stays whatever the model change.
   update_penalty(rho, 0.5, 0.0, 0.5, 1e-17);
@@ -140,7 +140,7 @@ TEST(QcqpSolverTest, PenaltyGrowsOnlyWhenTheNormalStepReducesTheViolation) {
   EXPECT_DOUBLE_EQ(rho, 4.5);
 }
 
-TEST(QcqpSolverTest, InfeasibleProgramFailsAfterItsDump) {
+TEST(qcqp_solver, infeasible_program_fails_after_its_dump) {
   // x >= 1 and x <= 0 cannot both hold.
   program_data p;
   p.g = vector_of({1.0});
@@ -175,7 +175,7 @@ TEST(QcqpSolverTest, InfeasibleProgramFailsAfterItsDump) {
   EXPECT_EQ(out.substr(out.size() - 4), "0.1\n");
 }
 
-TEST(QcqpSolverTest, ViolatedConstraintsComeFirst) {
+TEST(qcqp_solver, violated_constraints_come_first) {
   auto values = vector_of({0.5, 2.0, -1.0, 1.0, -0.1});
   auto upper = vector_of({1.0, 1.0});
   std::vector<std::int64_t> order(5);

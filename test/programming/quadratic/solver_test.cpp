@@ -14,8 +14,8 @@
 namespace telka::prgq {
 namespace {
 
-using telka::testing::symmetric_matrix_of;
-using telka::testing::vector_of;
+using telka::testkit::symmetric_matrix_of;
+using telka::testkit::vector_of;
 
 // A program with its storage: A is n x m (column d the normal of constraint
 // d), bounds 2 x m1, then the m - m1 upper bounds.
@@ -83,7 +83,7 @@ std::string failure_of(program_data const& p, std::vector<double> x0) {
   return "no failure";
 }
 
-TEST(QuadraticProgramSolverTest, UnconstrainedNewtonStep) {
+TEST(quadratic_program_solver, unconstrained_newton_step) {
   auto p = make_program(2, {-1.0, -2.0}, {2.0, 0.0, 0.0, 2.0}, 0, {}, 0, {}, {});
   auto s = solve(p, {0.0, 0.0});
   EXPECT_NEAR(s.x[0], 0.5, 1e-15);
@@ -92,7 +92,7 @@ TEST(QuadraticProgramSolverTest, UnconstrainedNewtonStep) {
   EXPECT_TRUE(s.active.empty());
 }
 
-TEST(QuadraticProgramSolverTest, OneVariableBlockedAtItsUpperBound) {
+TEST(quadratic_program_solver, one_variable_blocked_at_its_upper_bound) {
   auto p = make_program(1, {-2.0}, {1.0}, 1, {1.0}, 1, {0.0, 1.0}, {});
   auto s = solve(p, {0.0});
   EXPECT_DOUBLE_EQ(s.x[0], 1.0);
@@ -103,7 +103,7 @@ TEST(QuadraticProgramSolverTest, OneVariableBlockedAtItsUpperBound) {
   EXPECT_DOUBLE_EQ(s.value, -1.5);
 }
 
-TEST(QuadraticProgramSolverTest, DegenerateVertex) {
+TEST(quadratic_program_solver, degenerate_vertex) {
   // min -x - y subject to x <= 1, y <= 1, x + y <= 2: three constraints meet at (1, 1).
   auto p = make_program(2, {-1.0, -1.0}, {0.0, 0.0, 0.0, 0.0}, 3, {1.0, 0.0, 0.0, 1.0, 1.0, 1.0}, 0, {},
                         {1.0, 1.0, 2.0});
@@ -115,7 +115,7 @@ TEST(QuadraticProgramSolverTest, DegenerateVertex) {
   for (std::size_t i = 0; i < s.active.size(); ++i) EXPECT_GT(s.signs[i] * s.multipliers[i], 0.0);
 }
 
-TEST(QuadraticProgramSolverTest, NegativeCurvatureWithoutConstraintsIsUnbounded) {
+TEST(quadratic_program_solver, negative_curvature_without_constraints_is_unbounded) {
   auto p = make_program(1, {0.0}, {-1.0}, 0, {}, 0, {}, {});
   EXPECT_EQ(failure_of(p, {0.0}), "step is unbounded");
   // A linear model with a slope is unbounded too.
@@ -123,13 +123,13 @@ TEST(QuadraticProgramSolverTest, NegativeCurvatureWithoutConstraintsIsUnbounded)
   EXPECT_EQ(failure_of(linear, {0.0}), "step is unbounded");
 }
 
-TEST(QuadraticProgramSolverTest, StartAboveAnUpperBoundFailsTheLineSearchAssertion) {
+TEST(quadratic_program_solver, start_above_an_upper_bound_fails_the_line_search_assertion) {
   auto p = make_program(1, {-5.0}, {1.0}, 1, {1.0}, 1, {0.0, 1.0}, {});
   std::string text = failure_of(p, {2.0});
   EXPECT_NE(text.find("assertion failure: constraint_value <= b + tolerance"), std::string::npos) << text;
 }
 
-TEST(QuadraticProgramSolverTest, RoundingAtALargeUpperBoundIsNoInfeasibility) {
+TEST(quadratic_program_solver, rounding_at_a_large_upper_bound_is_no_infeasibility) {
   // The start lies one ulp above the bound 1e6.
   double b = 1e6;
   auto p = make_program(1, {-5e6}, {1.0}, 1, {1.0}, 1, {0.0, b}, {});
@@ -138,7 +138,7 @@ TEST(QuadraticProgramSolverTest, RoundingAtALargeUpperBoundIsNoInfeasibility) {
   EXPECT_EQ(s.active, std::vector<long>{0});
 }
 
-TEST(QuadraticProgramSolverTest, FlatBoundedDirectionsAreSolved) {
+TEST(quadratic_program_solver, flat_bounded_directions_are_solved) {
   // H = 0, g = 0: every feasible point is a minimum.
   auto zero = make_program(2, {0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, 2, {1.0, 0.0, 0.0, 1.0}, 2,
                            {-1.0, 1.0, -1.0, 1.0}, {});
@@ -161,7 +161,7 @@ TEST(QuadraticProgramSolverTest, FlatBoundedDirectionsAreSolved) {
   }
 }
 
-TEST(QuadraticProgramSolverTest, ActiveIndexesAreSortedWhateverTheActivationOrder) {
+TEST(quadratic_program_solver, active_indexes_are_sorted_whatever_the_activation_order) {
   // Constraint 1 (y <= 0.25) blocks the Newton step first, then constraint 0 (x <= 0.5).
   auto p = make_program(2, {-1.0, -1.0}, {1.0, 0.0, 0.0, 1.0}, 2, {1.0, 0.0, 0.0, 1.0}, 0, {}, {0.5, 0.25});
   auto s = solve(p, {0.0, 0.0});
@@ -173,7 +173,7 @@ TEST(QuadraticProgramSolverTest, ActiveIndexesAreSortedWhateverTheActivationOrde
   EXPECT_NEAR(s.multipliers[1], -0.75, 1e-15);
 }
 
-TEST(QuadraticProgramSolverTest, ConstraintWithTheWrongMultiplierIsReleased) {
+TEST(quadratic_program_solver, constraint_with_the_wrong_multiplier_is_released) {
   // From the corner (1, 1) of the box, the minimum (1, 0.5) lies on one edge:
   // y's upper bound, active on the way, must be released.
   auto p = make_program(2, {-4.0, -1.0}, {2.0, 0.0, 0.0, 2.0}, 2, {1.0, 0.0, 0.0, 1.0}, 2,
@@ -187,7 +187,7 @@ TEST(QuadraticProgramSolverTest, ConstraintWithTheWrongMultiplierIsReleased) {
 
 // Random strictly convex programs over a box plus general one-sided rows,
 // judged by the KKT conditions.
-TEST(QuadraticProgramSolverTest, RandomConvexProgramsSatisfyTheKktConditions) {
+TEST(quadratic_program_solver, random_convex_programs_satisfy_the_kkt_conditions) {
   std::mt19937_64 rng(7);
   std::normal_distribution<double> normal;
   for (int trial = 0; trial < 40; ++trial) {

@@ -48,11 +48,11 @@ std::vector<std::byte> u64s(std::initializer_list<std::uint64_t> values) {
   return bytes;
 }
 
-TEST(ArrayCodecTest, VectorOfOneAndTwo) {
+TEST(array_codec, vector_of_one_and_two) {
   EXPECT_EQ(hex("0200000000000000 000000000000f03f 0000000000000040"), encoded(n_array<double, 1>{1.0, 2.0}));
 }
 
-TEST(ArrayCodecTest, EmptyShapes) {
+TEST(array_codec, empty_shapes) {
   EXPECT_EQ(std::vector<std::byte>(8), encoded(n_array<double, 1>{}));
   EXPECT_EQ(std::vector<std::byte>(16), encoded(n_array<double, 2>{}));
   auto bytes = encoded(n_array<double, 2>(0, 5));
@@ -65,7 +65,7 @@ TEST(ArrayCodecTest, EmptyShapes) {
   EXPECT_EQ(0u, source.remaining());
 }
 
-TEST(ArrayCodecTest, MatrixColumnByColumn) {
+TEST(array_codec, matrix_column_by_column) {
   n_array<double, 2> a(2, 3);
   for (long j = 0; j < 3; ++j) {
     a(0, j) = 1.0 + 2.0 * j;
@@ -76,7 +76,7 @@ TEST(ArrayCodecTest, MatrixColumnByColumn) {
   EXPECT_EQ((std::vector<double>{1, 2, 3, 4, 5, 6}), doubles_after(bytes, 16));
 }
 
-TEST(ArrayCodecTest, SymmetricMatrixSendsTheMirroredLowerTriangle) {
+TEST(array_codec, symmetric_matrix_sends_the_mirrored_lower_triangle) {
   n_array<double, 2, linb::symmetric_structure> s(shape<2>{2, 2});
   double nan = std::numeric_limits<double>::quiet_NaN();
   s.data()[0] = 1.5;  // a
@@ -90,7 +90,7 @@ TEST(ArrayCodecTest, SymmetricMatrixSendsTheMirroredLowerTriangle) {
   EXPECT_EQ(bytes, encoded(s.cview()));
 }
 
-TEST(ArrayCodecTest, LargeSymmetricMatrixIsMirroredEverywhere) {
+TEST(array_codec, large_symmetric_matrix_is_mirrored_everywhere) {
   long n = 150;
   n_array<double, 2, linb::symmetric_structure> s(shape<2>{n, n});
   for (long j = 0; j < n; ++j) {
@@ -105,7 +105,7 @@ TEST(ArrayCodecTest, LargeSymmetricMatrixIsMirroredEverywhere) {
   }
 }
 
-TEST(ArrayCodecTest, ThreeDimensionalRoundTrip) {
+TEST(array_codec, three_dimensional_round_trip) {
   n_array<double, 3> a(shape<3>{2, 3, 4});
   for (long k = 0; k < a.size(); ++k) a[k] = 0.5 * static_cast<double>(k);
   auto bytes = encoded(a);
@@ -118,7 +118,7 @@ TEST(ArrayCodecTest, ThreeDimensionalRoundTrip) {
   EXPECT_EQ(11.5, back(1, 2, 3)); // storage index 23
 }
 
-TEST(ArrayCodecTest, IntegerVectorsRoundTrip) {
+TEST(array_codec, integer_vectors_round_trip) {
   n_array<long, 1> indices{-1, 0, 1L << 40};
   n_array<signed char, 1> signs{-1, 1, 0};
   std::vector<std::byte> bytes;
@@ -138,7 +138,7 @@ TEST(ArrayCodecTest, IntegerVectorsRoundTrip) {
             (std::vector<signed char>(signs_back.begin(), signs_back.end())));
 }
 
-TEST(ArrayCodecTest, ReadingKeepsABufferThatIsLargeEnough) {
+TEST(array_codec, reading_keeps_a_buffer_that_is_large_enough) {
   n_array<double, 1> target(5);
   double* buffer = target.data();
   auto bytes = encoded(n_array<double, 1>{7.0, 8.0, 9.0});
@@ -150,7 +150,7 @@ TEST(ArrayCodecTest, ReadingKeepsABufferThatIsLargeEnough) {
   EXPECT_EQ(9.0, target[2]);
 }
 
-TEST(ArrayCodecTest, ShortInputThrowsAndMovesNothing) {
+TEST(array_codec, short_input_throws_and_moves_nothing) {
   auto bytes = encoded(n_array<double, 1>{1.0, 2.0});
   bytes.pop_back();
   buffer_reader source(bytes, nullptr);
@@ -161,7 +161,7 @@ TEST(ArrayCodecTest, ShortInputThrowsAndMovesNothing) {
 }
 
 // Counts and extents the input cannot back fail before any allocation.
-TEST(ArrayCodecTest, UnbackedCountsAndExtentsFail) {
+TEST(array_codec, unbacked_counts_and_extents_fail) {
   struct row {
     char const* name;
     std::vector<std::byte> bytes;
@@ -201,7 +201,7 @@ TEST(ArrayCodecTest, UnbackedCountsAndExtentsFail) {
   EXPECT_EQ(1L << 40, m.extent(1));
 }
 
-TEST(ArrayCodecTest, ViewsLiveInTheContext) {
+TEST(array_codec, views_live_in_the_context) {
   auto bytes = encoded(n_array<double, 1>{3.0, 4.0});
   n_array_view<double const, 1> view;
   {
@@ -214,7 +214,7 @@ TEST(ArrayCodecTest, ViewsLiveInTheContext) {
   }
 }
 
-TEST(ArrayCodecTest, ViewWithoutContextConsumesItsBytesThenFails) {
+TEST(array_codec, view_without_context_consumes_its_bytes_then_fails) {
   auto bytes = encoded(n_array<double, 1>{3.0, 4.0});
   buffer_reader source(bytes, nullptr);
   n_array_view<double const, 1> view;
@@ -228,7 +228,7 @@ TEST(ArrayCodecTest, ViewWithoutContextConsumesItsBytesThenFails) {
   EXPECT_EQ(0u, source.remaining());
 }
 
-TEST(ArrayCodecTest, WriteBufferLeavesExactlyTheEncoding) {
+TEST(array_codec, write_buffer_leaves_exactly_the_encoding) {
   std::vector<std::byte> bytes(100, std::byte{0xaa});
   write_buffer(bytes, n_array<double, 1>{1.0});
   EXPECT_EQ(16u, bytes.size());

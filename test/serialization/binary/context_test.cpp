@@ -30,7 +30,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace telka::srzb {
 namespace {
 
-TEST(ContextTest, KeepsEveryStoredObjectUntilItIsDestroyed) {
+TEST(context, keeps_every_stored_object_until_it_is_destroyed) {
   std::vector<std::weak_ptr<int>> watched;
   {
     context objects;
@@ -46,7 +46,7 @@ TEST(ContextTest, KeepsEveryStoredObjectUntilItIsDestroyed) {
 
 // A store that fails for want of memory must not release what the context
 // already holds: views decoded earlier still point into those objects.
-TEST(ContextTest, FailedStoreKeepsTheObjectsAlreadyHeld) {
+TEST(context, failed_store_keeps_the_objects_already_held) {
   context objects;
   std::vector<std::weak_ptr<int>> watched;
   for (int k = 0; k < 3; ++k) {
@@ -67,7 +67,7 @@ TEST(ContextTest, FailedStoreKeepsTheObjectsAlreadyHeld) {
   for (auto const& w : watched) EXPECT_FALSE(w.expired());
 }
 
-TEST(ContextTest, ALongListIsDestroyedWithoutDeepRecursion) {
+TEST(context, a_long_list_is_destroyed_without_deep_recursion) {
   auto objects = std::make_unique<context>();
   for (int k = 0; k < 1000000; ++k) objects->store(std::any(k));
   objects.reset();

@@ -48,7 +48,7 @@ std::vector<std::byte> encoded(T const& value) {
   return bytes;
 }
 
-TEST(GenericCodecTest, ScalarsAreLittleEndian) {
+TEST(generic_codec, scalars_are_little_endian) {
   EXPECT_EQ(bytes_of({0x34, 0x12}), encoded(std::uint16_t{0x1234}));
   EXPECT_EQ(bytes_of({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), encoded(-1L));
   EXPECT_EQ(bytes_of({0, 0, 0, 0, 0, 0, 0xf0, 0x3f}), encoded(1.0));
@@ -56,7 +56,7 @@ TEST(GenericCodecTest, ScalarsAreLittleEndian) {
   EXPECT_EQ(bytes_of({0}), encoded(false));
 }
 
-TEST(GenericCodecTest, BooleansReadNonzeroAsTrue) {
+TEST(generic_codec, booleans_read_nonzero_as_true) {
   for (int byte : {0, 1, 2, 0x80, 0xff}) {
     auto bytes = bytes_of({byte});
     buffer_reader source(bytes, nullptr);
@@ -66,7 +66,7 @@ TEST(GenericCodecTest, BooleansReadNonzeroAsTrue) {
   }
 }
 
-TEST(GenericCodecTest, StringsAndByteStrings) {
+TEST(generic_codec, strings_and_byte_strings) {
   EXPECT_EQ(bytes_of({2, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'}), encoded(std::string("hi")));
   std::vector<std::byte> blob = bytes_of({9, 0, 7});
   auto bytes = encoded(blob);
@@ -77,7 +77,7 @@ TEST(GenericCodecTest, StringsAndByteStrings) {
   EXPECT_EQ(blob, back);
 }
 
-TEST(GenericCodecTest, ByteStringLongerThanTheInputFailsBeforeAllocating) {
+TEST(generic_codec, byte_string_longer_than_the_input_fails_before_allocating) {
   auto bytes = bytes_of({0, 0, 0, 0, 0, 0, 0, 0x10, 1, 2});
   buffer_reader source(bytes, nullptr);
   std::vector<std::byte> target;
@@ -85,7 +85,7 @@ TEST(GenericCodecTest, ByteStringLongerThanTheInputFailsBeforeAllocating) {
   EXPECT_EQ(0u, target.capacity());
 }
 
-TEST(GenericCodecTest, Variants) {
+TEST(generic_codec, variants) {
   using two = std::variant<std::uint8_t, double>;
   EXPECT_EQ(bytes_of({1, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}), encoded(two(1.0)));
   auto bytes = bytes_of({0, 42});
@@ -100,7 +100,7 @@ TEST(GenericCodecTest, Variants) {
   EXPECT_THROW(bad_source & value, serialization_error);
 }
 
-TEST(GenericCodecTest, SequencesOfVariants) {
+TEST(generic_codec, sequences_of_variants) {
   using two = std::variant<std::uint8_t, std::uint16_t>;
   std::vector<two> values = {two(std::uint8_t{5}), two(std::uint16_t{0x0102})};
   auto bytes = encoded(values);
@@ -116,7 +116,7 @@ TEST(GenericCodecTest, SequencesOfVariants) {
   EXPECT_THROW(claimed_source & back, serialization_error);
 }
 
-TEST(GenericCodecTest, AggregatesAreTheirFieldsInOrder) {
+TEST(generic_codec, aggregates_are_their_fields_in_order) {
   point p{2.0, -3, true};
   auto bytes = encoded(p);
   ASSERT_EQ(17u, bytes.size());
@@ -128,7 +128,7 @@ TEST(GenericCodecTest, AggregatesAreTheirFieldsInOrder) {
   EXPECT_TRUE(back.flag);
 }
 
-TEST(GenericCodecTest, RecordPointersAreWrittenInPlaceAndReadIntoTheContext) {
+TEST(generic_codec, record_pointers_are_written_in_place_and_read_into_the_context) {
   point inner{0.5, 7, false};
   holder h{&inner, 0xbeef};
   auto bytes = encoded(h);

@@ -95,11 +95,11 @@ std::string panic_text(auto&& action) {
   return "no panic";
 }
 
-TEST(VclassArchiverTest, RegisteredBeforeMain) {
+TEST(vclass_archiver, registered_before_main) {
   EXPECT_TRUE(circle_registered && rectangle_registered && other_registered);
 }
 
-TEST(VclassArchiverTest, ClassIdThenPayload) {
+TEST(vclass_archiver, class_id_then_payload) {
   circle c;
   c.radius = 2.0;
   auto bytes = archive(&c);
@@ -115,7 +115,7 @@ TEST(VclassArchiverTest, ClassIdThenPayload) {
   EXPECT_EQ(12.0, back->area());
 }
 
-TEST(VclassArchiverTest, SubclassOfARegisteredClassIsArchivedAsItsBase) {
+TEST(vclass_archiver, subclass_of_a_registered_class_is_archived_as_its_base) {
   square s;
   s.width = 3;
   s.height = 4;
@@ -130,7 +130,7 @@ TEST(VclassArchiverTest, SubclassOfARegisteredClassIsArchivedAsItsBase) {
   EXPECT_EQ(12.0, back->area());
 }
 
-TEST(VclassArchiverTest, PolymorphicMembersOfRecords) {
+TEST(vclass_archiver, polymorphic_members_of_records) {
   rectangle r;
   r.width = 2;
   r.height = 5;
@@ -146,12 +146,12 @@ TEST(VclassArchiverTest, PolymorphicMembersOfRecords) {
   EXPECT_EQ(9, back.layer);
 }
 
-TEST(VclassArchiverTest, UnregisteredClassCannotBeWritten) {
+TEST(vclass_archiver, unregistered_class_cannot_be_written) {
   triangle t;
   EXPECT_EQ(fmt::format("no archiver found for {}", typeid(shape_base).name()), panic_text([&] { archive(&t); }));
 }
 
-TEST(VclassArchiverTest, IdOfAnotherBaseCannotBeRead) {
+TEST(vclass_archiver, id_of_another_base_cannot_be_read) {
   other o;
   o.value = 1;
   std::vector<std::byte> bytes;
@@ -163,7 +163,7 @@ TEST(VclassArchiverTest, IdOfAnotherBaseCannotBeRead) {
             panic_text([&] { source & back; }));
 }
 
-TEST(VclassArchiverTest, ReadingWithoutContextFailsAfterThePayload) {
+TEST(vclass_archiver, reading_without_context_fails_after_the_payload) {
   circle c;
   auto bytes = archive(&c);
   buffer_reader source(bytes, nullptr);
@@ -172,7 +172,7 @@ TEST(VclassArchiverTest, ReadingWithoutContextFailsAfterThePayload) {
   EXPECT_EQ(0u, source.remaining());
 }
 
-TEST(VclassArchiverTest, ShortPayloadIsASerializationError) {
+TEST(vclass_archiver, short_payload_is_a_serialization_error) {
   rectangle r;
   auto bytes = archive(&r);
   bytes.resize(bytes.size() - 1);
@@ -182,7 +182,7 @@ TEST(VclassArchiverTest, ShortPayloadIsASerializationError) {
   EXPECT_THROW(source & back, serialization_error);
 }
 
-TEST(VclassArchiverTest, DuplicateRegistrationFails) {
+TEST(vclass_archiver, duplicate_registration_fails) {
   EXPECT_EQ("failed to add archiver",
             panic_text([] { register_vclass_archiver<shape_base, circle>(circle_id); }));
   // The same id under another base is a different key.

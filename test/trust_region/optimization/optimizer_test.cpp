@@ -51,7 +51,7 @@ struct minimum_case {
   bool reaches_target = true;
 };
 
-TEST(TerminatingOptimizerTest, ReachesKnownMinima) {
+TEST(terminating_optimizer, reaches_known_minima) {
   std::vector<minimum_case> cases = {
       {test::quadratic({4, 1, 1, 3}, {1, 2}), {0, 0}, {1.0 / 11, 7.0 / 11}},
       {test::rosenbrock(2), {-1.2, 1}, {1, 1}},
@@ -79,7 +79,7 @@ TEST(TerminatingOptimizerTest, ReachesKnownMinima) {
   }
 }
 
-TEST(TerminatingOptimizerTest, StartPassingTheTargetStillTakesOneStep) {
+TEST(terminating_optimizer, start_passing_the_target_still_takes_one_step) {
   // The scaled gradient at the start is 1e-12 / 2, below the target; one
   // Newton step is tried and accepted, then the run stops.
   auto options = standard_options();
@@ -100,7 +100,7 @@ TEST(TerminatingOptimizerTest, StartPassingTheTargetStillTakesOneStep) {
   EXPECT_TRUE(s0.result.termination.target);
 }
 
-TEST(TerminatingOptimizerTest, EmptyProblemReturnsAtOnce) {
+TEST(terminating_optimizer, empty_problem_returns_at_once) {
   auto options = standard_options();
   optimizer opt(options);
   analytic_objective f(test::constant(0, 2.0));
@@ -114,7 +114,7 @@ TEST(TerminatingOptimizerTest, EmptyProblemReturnsAtOnce) {
   EXPECT_NE(s.state, nullptr);
 }
 
-TEST(TerminatingOptimizerTest, TerminationStateTable) {
+TEST(terminating_optimizer, termination_state_table) {
   struct row {
     std::vector<double> g;
     std::vector<double> h; // lower triangle, column-major full storage
@@ -148,7 +148,7 @@ TEST(TerminatingOptimizerTest, TerminationStateTable) {
   }
 }
 
-TEST(TerminatingOptimizerTest, GivingUpAtTheStartUsesTheStartTest) {
+TEST(terminating_optimizer, giving_up_at_the_start_uses_the_start_test) {
   auto options = standard_options();
   optimizer opt(options);
   // Undefined everywhere but the start. With a gradient of 0.01 (scaled
@@ -181,7 +181,7 @@ TEST(TerminatingOptimizerTest, GivingUpAtTheStartUsesTheStartTest) {
             "src/trust_region/optimization/optimizer:100 panic: unsuccessful termination");
 }
 
-TEST(TerminatingOptimizerTest, Failures) {
+TEST(terminating_optimizer, failures) {
   auto options = standard_options();
   optimizer opt(options);
   {
@@ -206,7 +206,7 @@ TEST(TerminatingOptimizerTest, Failures) {
   }
 }
 
-TEST(TerminatingOptimizerTest, FlatObjectiveStopsWhereItStarts) {
+TEST(terminating_optimizer, flat_objective_stops_where_it_starts) {
   // The zero step is the subproblem's answer; it moves nothing and the start
   // point passes the tests.
   auto options = standard_options();
@@ -230,7 +230,7 @@ public:
   mutable int trials = 0;
 };
 
-TEST(TerminatingOptimizerTest, ObserverSeesEveryDefinedTrial) {
+TEST(terminating_optimizer, observer_sees_every_defined_trial) {
   auto options = standard_options();
   for (bool declared : {true, false}) {
     trial_counter watch(declared);

@@ -15,7 +15,7 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-TEST(PointEvaluationTest, TrialValueIsDefinedOnlyWhenFinite) {
+TEST(point_evaluation, trial_value_is_defined_only_when_finite) {
   struct evaluation_case {
     bool defined;
     double value;
@@ -42,7 +42,7 @@ TEST(PointEvaluationTest, TrialValueIsDefinedOnlyWhenFinite) {
   }
 }
 
-TEST(PointEvaluationTest, FiniteEvaluationReadsEveryEntry) {
+TEST(point_evaluation, finite_evaluation_reads_every_entry) {
   n_array<double, 1> g{1.0, 2.0};
   n_array<double, 2, linb::symmetric_structure> h({2, 2}, 1.0);
   EXPECT_TRUE(is_finite_evaluation(g, h));
@@ -53,7 +53,7 @@ TEST(PointEvaluationTest, FiniteEvaluationReadsEveryEntry) {
   EXPECT_FALSE(is_finite_evaluation(g, h));
 }
 
-TEST(PointEvaluationTest, SamePointComparesEveryCoordinate) {
+TEST(point_evaluation, same_point_compares_every_coordinate) {
   n_array<double, 1> x{1.0, 2.0}, y{1.0, 2.0}, z{1.0, std::nextafter(2.0, 3.0)};
   EXPECT_TRUE(is_same_point(x, y));
   EXPECT_FALSE(is_same_point(z, x));
@@ -61,7 +61,7 @@ TEST(PointEvaluationTest, SamePointComparesEveryCoordinate) {
   EXPECT_TRUE(is_same_point(empty, empty));
 }
 
-TEST(PointEvaluationTest, StepSearchStartsFromTheRadiusAndShiftOnScopedArrays) {
+TEST(point_evaluation, step_search_starts_from_the_radius_and_shift_on_scoped_arrays) {
   auto scope = make_scoped_allocator();
   test::analytic_objective f(test::quadratic({1, 1, 1}, {0, 0, 0}));
   auto state = f.make_evaluation_state();
@@ -81,7 +81,7 @@ TEST(PointEvaluationTest, StepSearchStartsFromTheRadiusAndShiftOnScopedArrays) {
   EXPECT_EQ(attempt.step(0), 2.0);
 }
 
-TEST(PointEvaluationTest, TrialEventCarriesTheCurrentPointAndTheAttempt) {
+TEST(point_evaluation, trial_event_carries_the_current_point_and_the_attempt) {
   test::analytic_objective f(test::quadratic({1}, {0}));
   auto current_state = f.make_evaluation_state();
   auto trial_state = f.make_evaluation_state();

@@ -17,7 +17,7 @@ namespace {
 constexpr double epsilon = 2.220446049250313e-16;
 constexpr trust_region_adjuster_options standard{0.0, 0.25, 0.75, 0.25, 2.0, 10 * epsilon};
 
-TEST(TrustRegionAdjusterTest, Verdicts) {
+TEST(trust_region_adjuster, verdicts) {
   trust_region_adjuster adjuster(standard);
   step_search_attempt a;
   a.predicted_change = -2.0;
@@ -57,7 +57,7 @@ TEST(TrustRegionAdjusterTest, Verdicts) {
   EXPECT_EQ(adjuster.on_evaluation_failure(a, 10.0), step_verdict::reject);
 }
 
-TEST(TrustRegionAdjusterTest, Radii) {
+TEST(trust_region_adjuster, radii) {
   trust_region_adjuster adjuster(standard);
   step_search_attempt a;
   a.radius = 1.0;
@@ -76,7 +76,7 @@ TEST(TrustRegionAdjusterTest, Radii) {
   EXPECT_EQ(adjuster.adjust_on_reject(a), 0.25);
 }
 
-TEST(InitialTrustRegionRadiusTest, Table) {
+TEST(initial_trust_region_radius, table) {
   struct row {
     std::vector<double> x, g, hdiag;
     double radius;
@@ -118,7 +118,7 @@ struct line_search_fixture {
   }
 };
 
-TEST(StepSearcherTest, AcceptsShrinksAndGivesUp) {
+TEST(step_searcher, accepts_shrinks_and_gives_up) {
   line_search_fixture fx;
   trust_region_adjuster adjuster(standard);
   int calls = 0;
@@ -169,7 +169,7 @@ TEST(StepSearcherTest, AcceptsShrinksAndGivesUp) {
   EXPECT_TRUE(reporting.find_acceptable_step(e, evaluate, fx.model()));
 }
 
-TEST(StepSearcherTest, TrialPointsMoveByTheUnscaledStep) {
+TEST(step_searcher, trial_points_move_by_the_unscaled_step) {
   line_search_fixture fx;
   fx.scale(0) = 4.0;
   // Scaled model of x^2: g' = 2 / 4, H' = 2 / 16.

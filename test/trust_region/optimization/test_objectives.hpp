@@ -14,6 +14,7 @@
 
 #include "n_array/n_array.hpp"
 #include "optimization/algorithm/objective.hpp"
+#include "testing/finite_difference.hpp"
 
 namespace telka::test {
 
@@ -205,24 +206,18 @@ inline analytic_function constant(long n, double c) {
 inline void expect_derivatives_match_differences(analytic_function const& f, std::vector<double> const& x,
                                                   double tolerance) {
   long n = f.n;
-  n_array<double, 1> p(n), g(n), gp(n), gm(n);
+  n_array<double, 1> p(n), g(n);
   n_array<double, 2, linb::symmetric_structure> h({n, n});
   for (long i = 0; i < n; ++i) p(i) = x[i];
   f.gradient(p, g);
   f.hessian(p, h);
+  auto value_differences = testkit::gradient([&](point_view y) { return f.value(y); }, p.cview());
+  auto gradient_differences =
+      testkit::hessian_from_gradient([&](point_view y, gradient_view out) { f.gradient(y, out); }, p.cview());
   for (long i = 0; i < n; ++i) {
-    double step = 1e-6 * std::max(1.0, std::fabs(x[i]));
-    double xi = p(i);
-    p(i) = xi + step;
-    double vp = f.value(p);
-    f.gradient(p, gp);
-    p(i) = xi - step;
-    double vm = f.value(p);
-    f.gradient(p, gm);
-    p(i) = xi;
-    EXPECT_NEAR(g(i), (vp - vm) / (2.0 * step), tolerance * std::max(1.0, std::fabs(g(i)))) << f.name << " g" << i;
+    EXPECT_NEAR(g(i), value_differences(i), tolerance * std::max(1.0, std::fabs(g(i)))) << f.name << " g" << i;
     for (long j = 0; j < n; ++j) {
-      EXPECT_NEAR(h(j, i), (gp(j) - gm(j)) / (2.0 * step), tolerance * std::max(1.0, std::fabs(h(j, i))))
+      EXPECT_NEAR(h(j, i), gradient_differences(j, i), tolerance * std::max(1.0, std::fabs(h(j, i))))
           << f.name << " H" << j << i;
     }
   }

@@ -13,7 +13,7 @@
 namespace telka::opttr {
 namespace {
 
-using telka::testing::vector_of;
+using telka::testkit::vector_of;
 using test::analytic_objective;
 
 constexpr double epsilon = 2.220446049250313e-16;
@@ -63,13 +63,13 @@ std::vector<minimum_case> minimum_cases() {
   };
 }
 
-TEST(TrustRegionOptimizerTest, TestObjectivesMatchFiniteDifferences) {
+TEST(trust_region_optimizer, test_objectives_match_finite_differences) {
   for (auto const& c : minimum_cases()) test::expect_derivatives_match_differences(c.function, c.x0, 1e-6);
   test::expect_derivatives_match_differences(test::rosenbrock(4), {0.3, -0.7, 1.1, 2.0}, 1e-6);
   test::expect_derivatives_match_differences(test::double_well(), {0.7, 0.4}, 1e-6);
 }
 
-TEST(TrustRegionOptimizerTest, ReachesKnownMinima) {
+TEST(trust_region_optimizer, reaches_known_minima) {
   for (bool rescale : {true, false}) {
     for (auto const& c : minimum_cases()) {
       SCOPED_TRACE(c.function.name + (rescale ? " rescaled" : " unscaled"));
@@ -99,7 +99,7 @@ TEST(TrustRegionOptimizerTest, ReachesKnownMinima) {
   }
 }
 
-TEST(TrustRegionOptimizerTest, RebaseFollowsTheAcceptedPoints) {
+TEST(trust_region_optimizer, rebase_follows_the_accepted_points) {
   analytic_objective f(test::rosenbrock(2));
   optimizer opt(tight_options(true));
   auto x0 = vector_of({-1.2, 1});
@@ -110,7 +110,7 @@ TEST(TrustRegionOptimizerTest, RebaseFollowsTheAcceptedPoints) {
   EXPECT_EQ(f.protocol_violations, 0);
 }
 
-TEST(TrustRegionOptimizerTest, OverloadsAgree) {
+TEST(trust_region_optimizer, overloads_agree) {
   auto x0 = vector_of({-1.2, 1});
   optimizer opt(tight_options(true));
   analytic_objective f1(test::rosenbrock(2)), f2(test::rosenbrock(2)), f3(test::rosenbrock(2)), f4(test::rosenbrock(2));
@@ -127,7 +127,7 @@ TEST(TrustRegionOptimizerTest, OverloadsAgree) {
   }
 }
 
-TEST(TrustRegionOptimizerTest, CoreOverloadTakesTheStartEvaluation) {
+TEST(trust_region_optimizer, core_overload_takes_the_start_evaluation) {
   analytic_objective f(test::quadratic({4, 1, 1, 3}, {1, 2}));
   optimizer opt(tight_options(false));
   auto x0 = vector_of({1, 1});
@@ -143,7 +143,7 @@ TEST(TrustRegionOptimizerTest, CoreOverloadTakesTheStartEvaluation) {
   EXPECT_NEAR(r.x(1), 7.0 / 11, 1e-12);
 }
 
-TEST(TrustRegionOptimizerTest, ConstantObjectiveIsDegenerate) {
+TEST(trust_region_optimizer, constant_objective_is_degenerate) {
   for (long n : {1L, 3L}) {
     analytic_objective f(test::constant(n, 3.0));
     optimizer opt(tight_options(true));
@@ -160,7 +160,7 @@ TEST(TrustRegionOptimizerTest, ConstantObjectiveIsDegenerate) {
   }
 }
 
-TEST(TrustRegionOptimizerTest, EmptyProblemConvergesAtOnce) {
+TEST(trust_region_optimizer, empty_problem_converges_at_once) {
   analytic_objective f(test::constant(0, 1.0));
   optimizer opt(tight_options(true));
   n_array<double, 1> x0;
@@ -178,7 +178,7 @@ TEST(TrustRegionOptimizerTest, EmptyProblemConvergesAtOnce) {
   EXPECT_EQ(f.rebase_calls, 0);
 }
 
-TEST(TrustRegionOptimizerTest, UndefinedOrNonFiniteStartThrows) {
+TEST(trust_region_optimizer, undefined_or_non_finite_start_throws) {
   optimizer opt(tight_options(true));
   {
     analytic_objective f(test::x_minus_log_x());
@@ -201,7 +201,7 @@ TEST(TrustRegionOptimizerTest, UndefinedOrNonFiniteStartThrows) {
   }
 }
 
-TEST(TrustRegionOptimizerTest, UndefinedDerivativesAtAcceptedPointKeepTheLastPoint) {
+TEST(trust_region_optimizer, undefined_derivatives_at_accepted_point_keep_the_last_point) {
   // x^2 from 2, with the gradient reported undefined at or below 0.5: the
   // steps towards 0 are accepted on their values until one lands there. The
   // result stays at the last point with a defined gradient, with that
@@ -220,7 +220,7 @@ TEST(TrustRegionOptimizerTest, UndefinedDerivativesAtAcceptedPointKeepTheLastPoi
   expect_consistent_result(f, r);
 }
 
-TEST(TrustRegionOptimizerTest, SmallHessianDiagonalNeverPassesTheTarget) {
+TEST(trust_region_optimizer, small_hessian_diagonal_never_passes_the_target) {
   // H = 0.5 everywhere, below the diagonal threshold 1: the stop test cannot
   // pass, and the run ends unconverged at the minimum instead of repeating
   // zero steps there.
@@ -235,7 +235,7 @@ TEST(TrustRegionOptimizerTest, SmallHessianDiagonalNeverPassesTheTarget) {
   EXPECT_EQ(r.termination_condition.relative_value_change, 0.0);
 }
 
-TEST(TrustRegionOptimizerTest, StartAtTheMinimumConverges) {
+TEST(trust_region_optimizer, start_at_the_minimum_converges) {
   analytic_objective f(test::quadratic({4, 1, 1, 3}, {0, 0}));
   optimizer opt(tight_options(true));
   auto x0 = vector_of({0, 0});
@@ -246,7 +246,7 @@ TEST(TrustRegionOptimizerTest, StartAtTheMinimumConverges) {
   EXPECT_EQ(r.termination_condition.scaled_gradient_norm, 0.0);
 }
 
-TEST(TrustRegionOptimizerTest, CollapseAtAnAcceptablePointConverges) {
+TEST(trust_region_optimizer, collapse_at_an_acceptable_point_converges) {
   // Every point but the start is undefined: the search shrinks until the
   // predicted change is negligible and gives up. The start point's scaled
   // gradient (1e-6 / sqrt(2)) is below the acceptable tolerance but above the
@@ -276,7 +276,7 @@ TEST(TrustRegionOptimizerTest, CollapseAtAnAcceptablePointConverges) {
   EXPECT_NEAR(r2.termination_condition.scaled_gradient_norm, 1.0 / std::sqrt(2.0), 1e-15);
 }
 
-TEST(TrustRegionOptimizerTest, OptionsAreNormalised) {
+TEST(trust_region_optimizer, options_are_normalised) {
   optimizer_options o{1e-6, 0.0, 0.0, true, standard_adjuster, epsilon};
   optimizer a(o);
   EXPECT_DOUBLE_EQ(a.options().target_gradient_tolerance, std::pow(1e-6, 1.0 / 3.0));
@@ -311,7 +311,7 @@ public:
   int throw_other_on_accept = -1;
 };
 
-TEST(TrustRegionOptimizerTest, ObserverSeesTrialsAndAcceptedPoints) {
+TEST(trust_region_optimizer, observer_sees_trials_and_accepted_points) {
   auto x0 = vector_of({-1.2, 1});
   {
     recording_observer watch(opttob::observes_trial_step_evaluation | opttob::observes_accept_step_evaluation);
@@ -336,7 +336,7 @@ TEST(TrustRegionOptimizerTest, ObserverSeesTrialsAndAcceptedPoints) {
   }
 }
 
-TEST(TrustRegionOptimizerTest, ObserverExceptions) {
+TEST(trust_region_optimizer, observer_exceptions) {
   auto x0 = vector_of({-1.2, 1});
   {
     // An optimizer error after the start ends the run unconverged.
@@ -367,7 +367,7 @@ TEST(TrustRegionOptimizerTest, ObserverExceptions) {
   }
 }
 
-TEST(TrustRegionOptimizerTest, NestedMinimizationsShareOneOptimizer) {
+TEST(trust_region_optimizer, nested_minimizations_share_one_optimizer) {
   // g(t) = min over x of (x - t)^2 + x^2 / 2 ... computed by the same
   // optimizer inside the evaluation: g(t) = t^2 / 3, minimum at t = 0 after
   // the outer fit from t = 1.

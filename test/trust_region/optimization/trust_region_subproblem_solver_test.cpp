@@ -13,8 +13,8 @@
 namespace telka::opttrs {
 namespace {
 
-using telka::testing::symmetric_matrix_of;
-using telka::testing::vector_of;
+using telka::testkit::symmetric_matrix_of;
+using telka::testkit::vector_of;
 using symmetric = n_array<double, 2, linb::symmetric_structure>;
 
 // (H + lambda I)^-1 b by Gaussian elimination with partial pivoting.
@@ -88,7 +88,7 @@ std::vector<subproblem_case> cases() {
   };
 }
 
-TEST(TrustRegionSubproblemSolverTest, SolutionsSatisfyTheOptimalityConditions) {
+TEST(trust_region_subproblem_solver, solutions_satisfy_the_optimality_conditions) {
   for (auto const& c : cases()) {
     SCOPED_TRACE(c.name);
     long n = static_cast<long>(c.g.size());
@@ -135,7 +135,7 @@ TEST(TrustRegionSubproblemSolverTest, SolutionsSatisfyTheOptimalityConditions) {
   }
 }
 
-TEST(TrustRegionSubproblemSolverTest, InteriorNewtonStepAtTheFirstPass) {
+TEST(trust_region_subproblem_solver, interior_newton_step_at_the_first_pass) {
   auto g = vector_of({1, 1});
   auto h = symmetric_matrix_of(2, {4, 1, 1, 3});
   n_array<double, 1> s(2);
@@ -148,7 +148,7 @@ TEST(TrustRegionSubproblemSolverTest, InteriorNewtonStepAtTheFirstPass) {
   EXPECT_NEAR(s(1), -3.0 / 11, 1e-15);
 }
 
-TEST(TrustRegionSubproblemSolverTest, SaddleGivesABoundaryStepAlongNegativeCurvature) {
+TEST(trust_region_subproblem_solver, saddle_gives_a_boundary_step_along_negative_curvature) {
   auto g = vector_of({0, 0});
   auto h = symmetric_matrix_of(2, {2, 0, 0, -2});
   for (double radius : {1.0, 1e-3, 1e3}) {
@@ -163,7 +163,7 @@ TEST(TrustRegionSubproblemSolverTest, SaddleGivesABoundaryStepAlongNegativeCurva
   }
 }
 
-TEST(TrustRegionSubproblemSolverTest, ResolveAtASmallerRadius) {
+TEST(trust_region_subproblem_solver, resolve_at_a_smaller_radius) {
   auto g = vector_of({1, 1});
   auto h = symmetric_matrix_of(2, {-1, 0, 0, 2});
   n_array<double, 1> s(2);
@@ -185,7 +185,7 @@ TEST(TrustRegionSubproblemSolverTest, ResolveAtASmallerRadius) {
   }
 }
 
-TEST(TrustRegionSubproblemSolverTest, ZeroGradientWithSemidefiniteHessianGivesTheZeroStep) {
+TEST(trust_region_subproblem_solver, zero_gradient_with_semidefinite_hessian_gives_the_zero_step) {
   // H + 0 I cannot be factored, but no step improves on s = 0.
   for (auto const& full : {std::vector<double>{0, 0, 0, 0}, std::vector<double>{1, 0, 0, 0}}) {
     auto g = vector_of({0, 0});
@@ -200,7 +200,7 @@ TEST(TrustRegionSubproblemSolverTest, ZeroGradientWithSemidefiniteHessianGivesTh
   }
 }
 
-TEST(TrustRegionSubproblemSolverTest, NotANumberStalls) {
+TEST(trust_region_subproblem_solver, not_a_number_stalls) {
   auto g = vector_of({std::nan(""), 1});
   auto h = symmetric_matrix_of(2, {1, 0, 0, 1});
   n_array<double, 1> s(2);
@@ -210,7 +210,7 @@ TEST(TrustRegionSubproblemSolverTest, NotANumberStalls) {
                optb::optimizer_subproblem_error);
 }
 
-TEST(TrustRegionSubproblemSolverTest, SafeguardBounds) {
+TEST(trust_region_subproblem_solver, safeguard_bounds) {
   auto g = vector_of({3, 4});
   auto h = symmetric_matrix_of(2, {-1, 2, 2, 3});
   trust_region_subproblem_safeguard sg(g, 2.0, h);
@@ -240,7 +240,7 @@ TEST(TrustRegionSubproblemSolverTest, SafeguardBounds) {
   EXPECT_EQ(sg.positive_definite_low(), 2.5);
 }
 
-TEST(TrustRegionSubproblemSolverTest, StopConditions) {
+TEST(trust_region_subproblem_solver, stop_conditions) {
   EXPECT_TRUE(satisfies_subproblem_stop_condition1(1.0, 2.0, 0.95));
   EXPECT_TRUE(satisfies_subproblem_stop_condition1(1.0, 2.0, 1.05));
   EXPECT_FALSE(satisfies_subproblem_stop_condition1(1.0, 2.0, 0.5));
@@ -253,7 +253,7 @@ TEST(TrustRegionSubproblemSolverTest, StopConditions) {
   EXPECT_FALSE(satisfies_subproblem_stop_condition2(1.0, 0.0, 0.0, 1e-300));
 }
 
-TEST(TrustRegionSubproblemSolverTest, SignChoiceMakesTheForwardSolutionGrow) {
+TEST(trust_region_subproblem_solver, sign_choice_makes_the_forward_solution_grow) {
   // L = [[1, 0, 0], [-1, 1, 0], [1, 2, 1]]: row 0 ties (-1). Row 1 then has
   // the running sums (1, -1) below it: y+ = 0 scores 0 + |-1| = 1, y- = -2
   // scores 2 + |-1 - 4| = 7.

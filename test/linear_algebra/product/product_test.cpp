@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "linear_algebra/linear_algebra_test_support.hpp"
 #include "n_array/type/sparse_matrix.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::linp {
 namespace {
 
-using test::matrix_of;
+using testkit::matrix_of;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -28,7 +28,7 @@ struct numpy_operands {
   n_array<double, 2> c0 = matrix_of({{1, nan, nan}, {0.5, 2, nan}, {-1, 1, 3}});
 };
 
-TEST(ProductTest, GeneralProductsAgreeWithNumpy) {
+TEST(product, general_products_agree_with_numpy) {
   auto g = matrix_of({{1, -1, 2}, {0, 1, 1}});
   auto h = matrix_of({{2, 0, 1}, {1, 1, 0}, {0, -1, 3}, {1, 2, 1}});
   n_array<double, 2> c(shape<2>{2, 4}, nan);
@@ -54,7 +54,7 @@ TEST(ProductTest, GeneralProductsAgreeWithNumpy) {
   EXPECT_EQ(z(1), 1);
 }
 
-TEST(ProductTest, SymmetricLeftOperandAndAllocatingForms) {
+TEST(product, symmetric_left_operand_and_allocating_forms) {
   auto s = matrix_of({{4, nan, nan}, {1, 5, nan}, {2, 3, 6}});
   auto h = matrix_of({{2, 0, 1}, {1, 1, 0}, {0, -1, 3}, {1, 2, 1}});
   auto sym = s.as<linb::symmetric_structure>();
@@ -78,14 +78,14 @@ TEST(ProductTest, SymmetricLeftOperandAndAllocatingForms) {
   ASSERT_EQ(with_transpose.columns(), 3);
   for (long j = 0; j < 3; ++j)
     for (long i = 0; i < 3; ++i)
-      EXPECT_DOUBLE_EQ(with_transpose(i, j), 2.0 * test::product_element(ht, false, ht, true, 4, i, j));
+      EXPECT_DOUBLE_EQ(with_transpose(i, j), 2.0 * testkit::product_element(ht, false, ht, true, 4, i, j));
   auto v = product(scope, 2.0, sym, n_array<double, 1>{1, -1, 2});
   EXPECT_EQ(v(0), 14);
   EXPECT_EQ(v(1), 4);
   EXPECT_EQ(v(2), 22);
 }
 
-TEST(ProductTest, TripleProductsInBothFormsAgreeWithNumpy) {
+TEST(product, triple_products_in_both_forms_agree_with_numpy) {
   numpy_operands o;
   // numpy: 2 B A B^T + 0.5 C0
   auto expected = matrix_of({{36.5, -13.75, 37.5}, {-13.75, 7, -11.5}, {37.5, -11.5, 55.5}});
@@ -104,7 +104,7 @@ TEST(ProductTest, TripleProductsInBothFormsAgreeWithNumpy) {
   expect_lower_equal(c2, expected, 3);
 }
 
-TEST(ProductTest, RankUpdateWithADiagonal) {
+TEST(product, rank_update_with_a_diagonal) {
   numpy_operands o;
   n_array<double, 1> d{1.5, -2};
   auto c = o.c0;
@@ -118,21 +118,21 @@ TEST(ProductTest, RankUpdateWithADiagonal) {
   inplace_symmetric_rank_update(c1.as<linb::symmetric_structure>(), 2.0, ones, o.b, 0.5);
   for (long j = 0; j < 3; ++j)
     for (long i = j; i < 3; ++i)
-      EXPECT_NEAR(c1(i, j), 2.0 * test::product_element(o.b, false, o.b, true, 2, i, j) + 0.5 * o.c0(i, j), 1e-14);
+      EXPECT_NEAR(c1(i, j), 2.0 * testkit::product_element(o.b, false, o.b, true, 2, i, j) + 0.5 * o.c0(i, j), 1e-14);
 }
 
-TEST(ProductTest, PackedRankUpdateFromATransposedFactor) {
-  auto x = test::random_owner(4, 3, 17); // X is k x n with k = 4, n = 3
+TEST(product, packed_rank_update_from_a_transposed_factor) {
+  auto x = testkit::random_owner(4, 3, 17); // X is k x n with k = 4, n = 3
   n_array<double, 1> c{1, 2, 3, 4, 5, 6};
   auto original = c;
   inplace_symmetric_rank_update(lint::p_matrix_view<double, linb::symmetric_structure>(c.data(), 3), -1.0,
                                 linb::transpose(x), 2.0);
   for (long j = 0, k = 0; j < 3; ++j)
     for (long i = j; i < 3; ++i, ++k)
-      EXPECT_NEAR(c(k), 2.0 * original(k) - test::product_element(x, true, x, false, 4, i, j), 1e-14);
+      EXPECT_NEAR(c(k), 2.0 * original(k) - testkit::product_element(x, true, x, false, 4, i, j), 1e-14);
 }
 
-TEST(ProductTest, PackedKernelsThroughTheirStructures) {
+TEST(product, packed_kernels_through_their_structures) {
   // A = [[2,1,0],[1,3,-1],[0,-1,4]], B = [[1,-2,.5],[-2,0,1],[.5,1,2]] packed.
   n_array<double, 1> a{2, 1, 0, 3, -1, 4};
   n_array<double, 1> b{1, -2, 0.5, 0, 1, 2};
@@ -173,7 +173,7 @@ TEST(ProductTest, PackedKernelsThroughTheirStructures) {
   }
 }
 
-TEST(ProductTest, CholeskyProductWritesBothTriangles) {
+TEST(product, cholesky_product_writes_both_triangles) {
   auto u = matrix_of({{2, 1, -1}, {nan, 3, 2}, {nan, nan, 1}});
   n_array<double, 2> c(shape<2>{3, 3}, nan);
   inplace_cholesky_product(c.as<linb::symmetric_structure>(), u.as<linb::upper_triangular_structure>());
@@ -183,7 +183,7 @@ TEST(ProductTest, CholeskyProductWritesBothTriangles) {
     for (long i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(c.data()[i + 3 * j], expected(i, j)) << i << "," << j;
 }
 
-TEST(ProductTest, TaylorTerms) {
+TEST(product, taylor_terms) {
   n_array<double, 1> g{1, 0}, p{1, 1};
   auto h = matrix_of({{2, 0}, {0, 2}});
   auto sym = h.as<linb::symmetric_structure>();
@@ -195,7 +195,7 @@ TEST(ProductTest, TaylorTerms) {
   EXPECT_EQ(t2, 4.0);
 }
 
-TEST(ProductTest, EmptyOperandsWithUnitLeadingDimensions) {
+TEST(product, empty_operands_with_unit_leading_dimensions) {
   n_array<double, 2> empty(shape<2>{0, 0});
   n_array<double, 2> c(shape<2>{0, 0});
   inplace_symmetric_triple_product(1.0, n_array_view<double const, 2>(empty.data(), 0, 0),
@@ -211,9 +211,9 @@ n_array_subview<double, 2> inner_block(n_array<double, 2>& storage, long rows, l
   return storage.view().block(1, 2, rows, columns);
 }
 
-TEST(ProductTest, ViewProductsOfStridedOperandsAgreeWithPlainSums) {
-  auto sa = test::random_owner(6, 7, 1), sb = test::random_owner(7, 8, 2), sc = test::random_owner(6, 8, 3);
-  auto sat = test::random_owner(6, 6, 4);
+TEST(product, view_products_of_strided_operands_agree_with_plain_sums) {
+  auto sa = testkit::random_owner(6, 7, 1), sb = testkit::random_owner(7, 8, 2), sc = testkit::random_owner(6, 8, 3);
+  auto sat = testkit::random_owner(6, 6, 4);
   long m = 4, k = 3, n = 5;
   auto a = inner_block(sa, m, k);        // m x k
   auto b = inner_block(sb, k, n);        // k x n
@@ -224,24 +224,24 @@ TEST(ProductTest, ViewProductsOfStridedOperandsAgreeWithPlainSums) {
   inplace_product(c, alpha, a, b, beta);
   for (long j = 0; j < n; ++j)
     for (long i = 0; i < m; ++i)
-      EXPECT_NEAR(c(i, j), alpha * test::product_element(a, false, b, false, k, i, j) + beta * c0(i, j), 1e-14);
+      EXPECT_NEAR(c(i, j), alpha * testkit::product_element(a, false, b, false, k, i, j) + beta * c0(i, j), 1e-14);
 
   c.assign(c0);
   inplace_product(c, alpha, linb::transpose(at), b, beta);
   for (long j = 0; j < n; ++j)
     for (long i = 0; i < m; ++i)
-      EXPECT_NEAR(c(i, j), alpha * test::product_element(at, true, b, false, k, i, j) + beta * c0(i, j), 1e-14);
+      EXPECT_NEAR(c(i, j), alpha * testkit::product_element(at, true, b, false, k, i, j) + beta * c0(i, j), 1e-14);
 
   // Lower triangles: A B'^T with B' = b^T's shape (m x k), and A^T B''.
-  auto sd = test::random_owner(6, 7, 5);
+  auto sd = testkit::random_owner(6, 7, 5);
   auto bt = inner_block(sd, m, k);
-  auto ss = test::random_owner(6, 7, 6);
+  auto ss = testkit::random_owner(6, 7, 6);
   auto lower = inner_block(ss, m, m).as<linb::symmetric_structure>();
   n_array<double, 2> lower0(inner_block(ss, m, m));
   inplace_product(lower, alpha, a, linb::transpose(bt), beta);
   for (long j = 0; j < m; ++j) {
     for (long i = 0; i < m; ++i) {
-      double expected = i >= j ? alpha * test::product_element(a, false, bt, true, k, i, j) + beta * lower0(i, j)
+      double expected = i >= j ? alpha * testkit::product_element(a, false, bt, true, k, i, j) + beta * lower0(i, j)
                                : lower0(i, j);
       EXPECT_NEAR(inner_block(ss, m, m)(i, j), expected, 1e-14) << i << "," << j;
     }
@@ -251,7 +251,7 @@ TEST(ProductTest, ViewProductsOfStridedOperandsAgreeWithPlainSums) {
   inplace_product(lower, alpha, linb::transpose(at), bk, 0.0);
   for (long j = 0; j < m; ++j)
     for (long i = j; i < m; ++i)
-      EXPECT_NEAR(lower(i, j), alpha * test::product_element(at, true, bk, false, k, i, j), 1e-14);
+      EXPECT_NEAR(lower(i, j), alpha * testkit::product_element(at, true, bk, false, k, i, j), 1e-14);
 
   // y = alpha S x + beta y for a symmetric S read from its lower triangle,
   // x and y strided.
@@ -270,8 +270,8 @@ TEST(ProductTest, ViewProductsOfStridedOperandsAgreeWithPlainSums) {
   }
 }
 
-TEST(ProductTest, TriangularLeftProducts) {
-  auto sl = test::random_owner(6, 7, 7), sb = test::random_owner(6, 7, 8);
+TEST(product, triangular_left_products) {
+  auto sl = testkit::random_owner(6, 7, 7), sb = testkit::random_owner(6, 7, 8);
   long m = 4, n = 3;
   auto l = inner_block(sl, m, m);
   // Garbage above the diagonal is never read.
@@ -300,7 +300,7 @@ TEST(ProductTest, TriangularLeftProducts) {
   }
 }
 
-TEST(ProductTest, SparseLeftOperand) {
+TEST(product, sparse_left_operand) {
   // [[1, 0, 2], [0, 0, 0], [0, 3, 0]] times B (3 x 2).
   sparse_matrix<double> a(3, 3, n_array<double, 1>{1, 2, 3}, n_array<long, 1>{0, 2, 1},
                           n_array<long, 1>{0, 2, 2, 3});
@@ -326,7 +326,7 @@ TEST(ProductTest, SparseLeftOperand) {
 
 // An empty inner dimension leaves beta C: 0 when beta is 0 (over NaN), twice
 // C when beta is 2; the upper triangle of a symmetric result stays as it was.
-TEST(ProductTest, EmptyInnerDimensionLeavesBetaTimesTheDestination) {
+TEST(product, empty_inner_dimension_leaves_beta_times_the_destination) {
   n_array<double, 2> a(shape<2>{3, 0}), at(shape<2>{0, 3}), b(shape<2>{0, 2}), bt(shape<2>{3, 0});
   n_array<double, 2> b2(shape<2>{2, 0});
   n_array<double, 1> x(shape<1>{0});
@@ -366,7 +366,7 @@ TEST(ProductTest, EmptyInnerDimensionLeavesBetaTimesTheDestination) {
   }
   // Empty destinations are left alone, whatever the operands.
   n_array<double, 2> none(shape<2>{0, 3});
-  inplace_product(none, 1.0, n_array<double, 2>(shape<2>{0, 4}), test::random_owner(4, 3, 9), 0.0);
+  inplace_product(none, 1.0, n_array<double, 2>(shape<2>{0, 4}), testkit::random_owner(4, 3, 9), 0.0);
   inplace_left_product(n_array_subview<double const, 2, linb::lower_triangular_structure>(
                            n_array_view<double const, 2, linb::lower_triangular_structure>(nullptr, 0, 0)),
                        1.0, none);

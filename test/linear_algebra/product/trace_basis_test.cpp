@@ -6,24 +6,24 @@
 #include "base/system/panic.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
-#include "linear_algebra/linear_algebra_test_support.hpp"
 #include "linear_algebra/product/orthogonal.hpp"
 #include "linear_algebra/product/subspace_basis.hpp"
 #include "linear_algebra/product/trace.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka {
 namespace {
 
-using test::matrix_of;
+using testkit::matrix_of;
 
-TEST(TraceTest, GeneralPackedAndProductTraces) {
+TEST(trace, general_packed_and_product_traces) {
   auto wide = matrix_of({{1, 2, 3}, {4, 5, 6}});
   EXPECT_EQ(lino::trace(wide), 6.0);
   n_array<double, 1> packed{1, 100, 200, 2, 300, 3};
   EXPECT_EQ(lino::trace(lint::p_matrix_view<double const, linb::symmetric_structure>(packed.data(), 3)), 6.0);
 
   long n = 5;
-  auto a = test::random_positive_definite(n, 13);
+  auto a = testkit::random_positive_definite(n, 13);
   auto f = a;
   auto l = lind::compute_inplace_cholesky_decomposition(f.as<linb::symmetric_structure>());
   ASSERT_TRUE(l);
@@ -37,7 +37,7 @@ TEST(TraceTest, GeneralPackedAndProductTraces) {
   EXPECT_EQ(lino::trace_square(s), 1.0 + 6.0 + 6.0 + 16.0);
 }
 
-TEST(TraceTest, LogTraceIsCompensated) {
+TEST(trace, log_trace_is_compensated) {
   n_array<double, 1> packed{2, 7, 0.5};
   EXPECT_EQ(lino::trace_log(lint::p_matrix_view<double const, linb::lower_triangular_structure>(packed.data(), 2)),
             0.0);
@@ -47,7 +47,7 @@ TEST(TraceTest, LogTraceIsCompensated) {
       std::log(4.0));
 }
 
-TEST(CopyTransposeTest, IntoAStridedDestination) {
+TEST(copy_transpose, into_a_strided_destination) {
   auto source = matrix_of({{1, 2, 3}, {4, 5, 6}});
   n_array<double, 2> storage(shape<2>{5, 2}, -1.0);
   auto destination = storage.view().block(1, 0, 3, 2);
@@ -58,7 +58,7 @@ TEST(CopyTransposeTest, IntoAStridedDestination) {
   EXPECT_EQ(storage(4, 1), -1.0);
 }
 
-TEST(CopyTransposeTest, InPlaceTransposeKeepsTheBuffer) {
+TEST(copy_transpose, in_place_transpose_keeps_the_buffer) {
   auto a = matrix_of({{1, 2, 3}, {4, 5, 6}});
   auto t = lino::inplace_transpose(a.view());
   EXPECT_EQ(t.data(), a.data());
@@ -73,9 +73,9 @@ TEST(CopyTransposeTest, InPlaceTransposeKeepsTheBuffer) {
   EXPECT_EQ(none.columns(), 0);
 }
 
-TEST(OrthogonalTest, UnpackedFactorHasOrthonormalColumnsAndRebuildsA) {
+TEST(orthogonal, unpacked_factor_has_orthonormal_columns_and_rebuilds_a) {
   long m = 5, n = 3;
-  auto a = test::random_owner(m, n, 23);
+  auto a = testkit::random_owner(m, n, 23);
   auto scope = make_scoped_allocator();
   auto [q, r] = lind::compute_qr_decomposition(scope, a);
   n_array<double, 2> explicit_q(shape<2>{m, 4});
@@ -100,8 +100,8 @@ TEST(OrthogonalTest, UnpackedFactorHasOrthonormalColumnsAndRebuildsA) {
     for (long i = 0; i < m; ++i) EXPECT_NEAR(q.reflectors(i, j), explicit_q(i, j), 1e-15);
 }
 
-TEST(OrthogonalTest, OnlyReflectorsAndTwoOperationsAreKnown) {
-  auto a = test::random_owner(3, 2, 1);
+TEST(orthogonal, only_reflectors_and_two_operations_are_known) {
+  auto a = testkit::random_owner(3, 2, 1);
   n_array<double, 1> tau(2);
   auto [q, r] = lind::compute_inplace_qr_decomposition(a, tau);
   EXPECT_EQ(lino::transpose(q).operation, bast::matrix_operation_t::transpose);
@@ -128,7 +128,7 @@ TEST(OrthogonalTest, OnlyReflectorsAndTwoOperationsAreKnown) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(NullspaceTest, ComplementOfTheFirstUnitVector) {
+TEST(nullspace, complement_of_the_first_unit_vector) {
   auto a = matrix_of({{1}, {0}, {0}});
   n_array<double, 2> z(shape<2>{3, 2}, std::numeric_limits<double>::quiet_NaN());
   linbs::compute_inplace_nullspace_basis(z, a);
@@ -139,16 +139,17 @@ TEST(NullspaceTest, ComplementOfTheFirstUnitVector) {
   EXPECT_NEAR(z(1, 0) * z(1, 1) + z(2, 0) * z(2, 1), 0, 1e-15);
 }
 
-TEST(NullspaceTest, RandomFullRankMatrix) {
+TEST(nullspace, random_full_rank_matrix) {
   long n = 6, k = 2;
-  auto a = test::random_owner(n, k, 5);
+  auto a = testkit::random_owner(n, k, 5);
   auto work = a;
   n_array<double, 2> z(shape<2>{n, n - k});
   linbs::compute_inplace_nullspace_basis(z, work);
   for (long j = 0; j < n - k; ++j) {
-    for (long c = 0; c < k; ++c) EXPECT_NEAR(test::product_element(a, true, z, false, n, c, j), 0, 1e-14); // A^T Z = 0
+    // A^T Z = 0.
+    for (long c = 0; c < k; ++c) EXPECT_NEAR(testkit::product_element(a, true, z, false, n, c, j), 0, 1e-14);
     for (long l = 0; l < n - k; ++l)
-      EXPECT_NEAR(test::product_element(z, true, z, false, n, j, l), j == l ? 1.0 : 0.0, 1e-14); // Z^T Z = I
+      EXPECT_NEAR(testkit::product_element(z, true, z, false, n, j, l), j == l ? 1.0 : 0.0, 1e-14); // Z^T Z = I
   }
   // No constraint: the leading columns of the identity.
   n_array<double, 2> none(shape<2>{n, 0});
@@ -159,7 +160,7 @@ TEST(NullspaceTest, RandomFullRankMatrix) {
   EXPECT_EQ(identity(1, 0), 0.0);
 }
 
-TEST(SubspaceHessianTest, AgreesWithNumpy) {
+TEST(subspace_hessian, agrees_with_numpy) {
   auto s = matrix_of({{4, 1, 2}, {1, 5, 3}, {2, 3, 6}});
   auto z = matrix_of({{1, 0}, {0, 1}, {1, -1}});
   n_array<double, 2> h(shape<2>{2, 2}, 0.0);
@@ -170,7 +171,7 @@ TEST(SubspaceHessianTest, AgreesWithNumpy) {
   EXPECT_DOUBLE_EQ(h(1, 1), 5);
 }
 
-TEST(IndependentBasisTest, WorkedExampleAndEdgeCases) {
+TEST(independent_basis, worked_example_and_edge_cases) {
   auto a = matrix_of({{0, 1, 2, 0}, {0, 0, 0, 1}});
   n_array<long, 1> selected;
   linbs::compute_independent_basis(selected, a, 1e-12);
