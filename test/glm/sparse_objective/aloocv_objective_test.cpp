@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/system/panic.hpp"
-#include "glm/support/dense_reference.hpp"
+#include "testing/dense_matrices.hpp"
 #include "glm/support/sparse_problem.hpp"
 #include "testing/finite_difference.hpp"
 
@@ -82,7 +82,7 @@ TEST(sparse_aloocv_objective_test, regression_losses_equal_exact_leave_one_out) 
   double alpha2 = 0.36, beta2 = 0.81;
   double total = 0.0;
   for (long out = 0; out < n; ++out) {
-    glmtest::dense h(a, a), b(a, 1);
+    testkit::dense h(a, a), b(a, 1);
     for (long i = 0; i < n; ++i) {
       if (i == out) continue;
       for (long s = 0; s < a; ++s) {
@@ -94,7 +94,7 @@ TEST(sparse_aloocv_objective_test, regression_losses_equal_exact_leave_one_out) 
       h(s, s) += 2.0 * beta2;
       b(s, 0) -= alpha2 * signs[s];
     }
-    auto w = glmtest::multiply(glmtest::inverse(h), b);
+    auto w = testkit::multiply(testkit::inverse(h), b);
     double u = 0.0;
     for (long s = 0; s < a; ++s) u += w(s, 0) * xt(on[s], out);
     double exact = (u - y(out)) * (u - y(out));
@@ -123,8 +123,8 @@ TEST_P(sparse_aloocv_derivatives, agree_with_central_differences_of_refitted_los
   auto gradient = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
     out.assign(evaluate(*r.objective, t).gradient.cview());
   };
-  auto fd_gradient = testing::gradient(value, theta, 1e-5);
-  auto fd_hessian = testing::hessian_from_gradient(gradient, theta, 1e-5);
+  auto fd_gradient = testkit::gradient(value, theta, 1e-5);
+  auto fd_hessian = testkit::hessian_from_gradient(gradient, theta, 1e-5);
   double scale = std::max(1.0, std::fabs(at.value));
   for (long j = 0; j < 2; ++j) {
     EXPECT_NEAR(at.gradient(j), fd_gradient(j), 1e-6 * scale) << j;

@@ -273,12 +273,12 @@ TEST(constraint_computation_test, derivatives_match_finite_differences) {
     n_array<double, 3> hessians({k, k, m}, std::nan(""));
     derivatives_at(theta, gradients, hessians);
 
-    auto jacobian = testing::jacobian(values_at, theta, m);
+    auto jacobian = testkit::jacobian(values_at, theta, m);
     for (long j = 0; j < m; ++j)
       for (long a = 0; a < k; ++a) EXPECT_NEAR(gradients(a, j), jacobian(j, a), 1e-8) << j << " " << a;
 
     // The Hessians against differences of the gradients; both triangles.
-    auto gradient_jacobian = testing::jacobian(
+    auto gradient_jacobian = testkit::jacobian(
         [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
           n_array<double, 2> g(k, m);
           n_array<double, 3> h({k, k, m});

@@ -108,9 +108,9 @@ TEST(cost_objective_test, value_gradient_and_hessian) {
   ASSERT_TRUE(e.defined);
   EXPECT_NEAR(e.value, r.value_of(x), 1e-13);
   auto value_at = [&](n_array_view<double const, 1> point) { return evaluate(f, point).value; };
-  auto g = testing::gradient(value_at, x);
+  auto g = testkit::gradient(value_at, x);
   for (long i = 0; i < 3; ++i) EXPECT_NEAR(e.gradient(i), g(i), 1e-8) << i;
-  auto h = testing::jacobian(
+  auto h = testkit::jacobian(
       [&](n_array_view<double const, 1> point, n_array_view<double, 1> out) { out.assign(evaluate(f, point).gradient); },
       x, 3);
   for (long i = 0; i < 3; ++i)
