@@ -1,8 +1,42 @@
 #include "computation_server/engine/fit_glm_map_request_processing.hpp"
 
+#include <utility>
+
+#include "computation_server/engine/request_validation.hpp"
+#include "glm/model/glm_fit_options.hpp"
+#include "glm/model/jeffreys_logistic_model.hpp"
+#include "linear_algebra/product/trace.hpp"
+#include "n_array/type/scoped_array.hpp"
+
 namespace telka::csven {
 
-// Not computed yet: the response stays the empty error_response it came as.
-void process_fit_glm_map_request(csvpv1::response&, csvpv1::fit_glm_map_request const&) {}
+void process_fit_glm_map_request(csvpv1::response& response, csvpv1::fit_glm_map_request const& request) {
+  auto const& features = request.feature_matrix;
+  validate_sample_count("feature_matrix", features, "target_vector", request.target_vector);
+  validate_has_samples("feature_matrix", features);
+  validate_has_features("feature_matrix", features);
+  // The log-determinant of the Fisher information needs n >= d.
+  validate_samples_cover_features("feature_matrix", features);
+  long n = features.rows();
+  long d = features.columns();
+
+  auto scope = make_scoped_allocator();
+  // One column per sample, as the model reads them.
+  auto x = allocate_scoped_array<double, 2>(scope, {d, n});
+  lino::inplace_copy_transpose(x, features);
+
+  n_array<double, 1> weights(d);
+  n_array<double, 2, linb::symmetric_structure> hessian(d, d);
+  // The GLM trust-region settings, with a target gradient tolerance of 1e-3.
+  glmjfm::model_options options{glmm::make_glm_optimizer_options(1e-3)};
+  glmjfm::model_descriptor descriptor(options);
+  glmjfm::model model{weights.view(), hessian.view()};
+  descriptor.fit(model, x, request.target_vector);
+
+  csvpv1::fit_glm_map_response result;
+  result.weight_vector = std::move(weights);
+  result.hessian_matrix = std::move(hessian);
+  response = std::move(result);
+}
 
 } // namespace telka::csven

@@ -77,6 +77,35 @@ void validate_has_samples(std::string_view matrix_name, n_array_view<double cons
   }
 }
 
+void validate_has_features(std::string_view matrix_name, n_array_view<double const, 2> matrix) {
+  if (matrix.columns() == 0) {
+    throw invalid_request_error(fmt::format("{} has no columns: at least one feature is needed", matrix_name));
+  }
+}
+
+namespace {
+
+void refuse_features_beyond_samples(std::string_view matrix_name, n_array_view<double const, 2> matrix,
+                                    std::string_view requirement) {
+  throw invalid_request_error(fmt::format("{} has {} and {}: the fit needs {}", matrix_name,
+                                          count_of(matrix.rows(), "row", "rows"),
+                                          count_of(matrix.columns(), "column", "columns"), requirement));
+}
+
+} // namespace
+
+void validate_samples_cover_features(std::string_view matrix_name, n_array_view<double const, 2> matrix) {
+  if (matrix.rows() < matrix.columns()) {
+    refuse_features_beyond_samples(matrix_name, matrix, "at least as many samples as features");
+  }
+}
+
+void validate_samples_exceed_features(std::string_view matrix_name, n_array_view<double const, 2> matrix) {
+  if (matrix.rows() <= matrix.columns()) {
+    refuse_features_beyond_samples(matrix_name, matrix, "more samples than features");
+  }
+}
+
 void validate_class_labels(std::string_view vector_name, n_array_view<double const, 1> labels) {
   std::vector<double> distinct;
   for (long i = 0; i < labels.extent(); ++i) {

@@ -26,6 +26,15 @@ void validate_sample_count(std::string_view matrix_name, n_array_view<double con
 // At least one sample (row).
 void validate_has_samples(std::string_view matrix_name, n_array_view<double const, 2> matrix);
 
+// At least one feature (column).
+void validate_has_features(std::string_view matrix_name, n_array_view<double const, 2> matrix);
+
+// No more features (columns) than samples (rows), resp. strictly fewer
+// features than samples: "feature_matrix has 3 rows and 5 columns: the fit
+// needs at least as many samples as features".
+void validate_samples_cover_features(std::string_view matrix_name, n_array_view<double const, 2> matrix);
+void validate_samples_exceed_features(std::string_view matrix_name, n_array_view<double const, 2> matrix);
+
 // Class labels of a classification: at least two distinct values. Labels
 // that are not finite are left to the model, which refuses them with its own
 // invalid_target_error.

@@ -131,6 +131,12 @@ packed_symmetric_view<double> transposed_rank_update(packed_symmetric_view<doubl
   return c;
 }
 
+symmetric_subview<double> transposed_rank_update(symmetric_subview<double> c, double alpha,
+                                                 n_array_subview<double const, 2> x, double beta) {
+  mbkbls::syrk(uplo_t::lower, transpose, c.rows(), x.rows(), alpha, x.data(), ld(x), beta, c.data(), ld(c));
+  return c;
+}
+
 // T = A B (k x m) into scratch, then C = alpha B^T T + beta C.
 symmetric_subview<double> transposed_triple_product(double alpha, n_array_subview<double const, 2> b,
                                                     symmetric_subview<double const> a, double beta,

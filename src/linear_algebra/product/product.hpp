@@ -48,6 +48,8 @@ packed_symmetric_view<double> symmetric2_rank_update(packed_symmetric_view<doubl
                                                      n_array_subview<double const, 2> x, double beta);
 packed_symmetric_view<double> transposed_rank_update(packed_symmetric_view<double> c, double alpha,
                                                      n_array_subview<double const, 2> x, double beta);
+symmetric_subview<double> transposed_rank_update(symmetric_subview<double> c, double alpha,
+                                                 n_array_subview<double const, 2> x, double beta);
 symmetric_subview<double> transposed_triple_product(double alpha, n_array_subview<double const, 2> b,
                                                     symmetric_subview<double const> a, double beta,
                                                     symmetric_subview<double> c);
@@ -193,6 +195,14 @@ packed_symmetric_view<double> inplace_symmetric_rank2_update(packed_symmetric_vi
 packed_symmetric_view<double> inplace_symmetric_rank2_update(packed_symmetric_view<double> c, double alpha,
                                                              packed_symmetric_view<double const> a,
                                                              packed_symmetric_view<double const> b, double beta);
+
+// C = alpha X^T X + beta C on the lower triangle (X stored k x n; syrk).
+template <class X>
+  requires linb::transpose_of_stored<X, narb::general_structure, double>
+symmetric_subview<double> inplace_symmetric_rank_update(symmetric_subview<double> c, double alpha, X const& xt,
+                                                        double beta) {
+  return detail::transposed_rank_update(c, alpha, linb::stored_operand(xt), beta);
+}
 
 // C = alpha B diag(d) B^T + beta C on the lower triangle (B n x k, d k).
 symmetric_subview<double> inplace_symmetric_rank_update(symmetric_subview<double> c, double alpha,

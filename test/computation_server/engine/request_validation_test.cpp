@@ -199,5 +199,34 @@ TEST(request_validation, gp_prediction_request) {
   EXPECT_EQ(gp_failure_of(request), "");
 }
 
+TEST(request_validation_test, features_against_samples) {
+  struct test_case {
+    long rows, columns;
+    std::string covered, exceeded;  // failures of the two checks
+  };
+  test_case const cases[] = {
+      {5, 3, "", ""},
+      {3, 3, "", "feature_matrix has 3 rows and 3 columns: the fit needs more samples than features"},
+      {1, 1, "", "feature_matrix has 1 row and 1 column: the fit needs more samples than features"},
+      {2, 3, "feature_matrix has 2 rows and 3 columns: the fit needs at least as many samples as features",
+       "feature_matrix has 2 rows and 3 columns: the fit needs more samples than features"},
+  };
+  auto failure = [](auto check, long rows, long columns) {
+    n_array<double, 2> matrix({rows, columns}, 0.5);
+    try {
+      check("feature_matrix", matrix);
+    } catch (invalid_request_error const& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(failure(validate_samples_cover_features, c.rows, c.columns), c.covered) << c.rows << " x " << c.columns;
+    EXPECT_EQ(failure(validate_samples_exceed_features, c.rows, c.columns), c.exceeded) << c.rows << " x " << c.columns;
+  }
+  EXPECT_EQ(failure(validate_has_features, 4, 0), "feature_matrix has no columns: at least one feature is needed");
+  EXPECT_EQ(failure(validate_has_features, 4, 1), "");
+}
+
 } // namespace
 } // namespace telka::csven

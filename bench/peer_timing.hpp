@@ -1,0 +1,67 @@
+#pragma once
+
+// Timing a peer program on the benchmark's own data: the data go to a file
+// of a fresh temporary directory, the peer is run once as a child process and
+// prints its own timing of the fit (start-up and file reading excluded) as
+// "seconds <value>", optionally followed by lines of other "<name> <value>"
+// pairs that the benchmark turns into counters.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "n_array/type/n_array.hpp"
+
+namespace telka::bench {
+
+// A directory that is removed with the object.
+class scratch_directory {
+public:
+  scratch_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~scratch_directory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  scratch_directory(scratch_directory const&) = delete;
+  scratch_directory& operator=(scratch_directory const&) = delete;
+
+  std::string file(std::string const& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+// Rows of the n x p matrix, each followed by the target, comma separated.
+inline void write_csv(std::string const& path, n_array_view<double const, 2> x, n_array_view<double const, 1> y) {
+  std::ofstream out(path);
+  out.precision(17);
+  for (long i = 0; i < x.rows(); ++i) {
+    for (long j = 0; j < x.columns(); ++j) out << x(i, j) << ',';
+    out << y(i) << '\n';
+  }
+}
+
+// The "<name> <value>" pairs the command printed; empty when it failed.
+inline std::map<std::string, double> run_peer(std::string const& command) {
+  std::map<std::string, double> values;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return values;
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  if (::pclose(pipe) != 0) return {};
+  std::istringstream lines(text);
+  std::string name;
+  double value = 0;
+  while (lines >> name >> value) values[name] = value;
+  return values;
+}
+
+} // namespace telka::bench
