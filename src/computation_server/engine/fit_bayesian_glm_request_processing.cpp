@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/sample_columns.hpp"
 #include "glm/bayesian/mean_model.hpp"
-#include "linear_algebra/product/trace.hpp"
-#include "n_array/type/scoped_array.hpp"
 
 namespace telka::csven {
 
@@ -52,9 +51,7 @@ void process_fit_bayesian_glm_request(csvpv1::response& response, csvpv1::fit_ba
   long p = features.columns();
 
   auto scope = make_scoped_allocator();
-  // One column per sample, as the model reads them.
-  auto x = allocate_scoped_array<double, 2>(scope, {p, n});
-  lino::inplace_copy_transpose(x, features);
+  auto x = transpose_to_sample_columns(scope, features, n);
   glblm2::fit_problem_descriptor problem;
   glblm2::compute_fit_problem_descriptor(problem, scope, x, request.target_vector);
 

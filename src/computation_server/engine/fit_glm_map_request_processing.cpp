@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/sample_columns.hpp"
 #include "glm/model/glm_fit_options.hpp"
 #include "glm/model/jeffreys_logistic_model.hpp"
-#include "linear_algebra/product/trace.hpp"
-#include "n_array/type/scoped_array.hpp"
 
 namespace telka::csven {
 
@@ -21,9 +20,7 @@ void process_fit_glm_map_request(csvpv1::response& response, csvpv1::fit_glm_map
   long d = features.columns();
 
   auto scope = make_scoped_allocator();
-  // One column per sample, as the model reads them.
-  auto x = allocate_scoped_array<double, 2>(scope, {d, n});
-  lino::inplace_copy_transpose(x, features);
+  auto x = transpose_to_sample_columns(scope, features, n);
 
   n_array<double, 1> weights(d);
   n_array<double, 2, linb::symmetric_structure> hessian(d, d);

@@ -4,8 +4,8 @@
 
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/map_model.hpp"
-#include "linear_algebra/product/trace.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::csven {
@@ -31,17 +31,10 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
   validate_fit_gp_regression_map_request(request);
   auto scope = make_scoped_allocator();
   long n = request.feature_matrix.rows();
-  long d = request.feature_matrix.columns();
   long q = request.regressor_matrix.size() > 0 ? request.regressor_matrix.columns() : 0;
 
-  // The models take one sample per column.
-  auto x = allocate_scoped_array<double, 2>(scope, {d, n});
-  lino::inplace_copy_transpose(x, request.feature_matrix);
-  n_array_view<double, 2> h(nullptr, 0, n);
-  if (q > 0) {
-    h = allocate_scoped_array<double, 2>(scope, {q, n});
-    lino::inplace_copy_transpose(h, request.regressor_matrix);
-  }
+  auto x = transpose_to_sample_columns(scope, request.feature_matrix, n);
+  auto h = transpose_to_sample_columns(scope, request.regressor_matrix, n);
   memmg::managed_ptr<gprcv::covariance_function> kernel(&scope);
   make_covariance_function(kernel, request.covariance_function);
   gprsp::problem_descriptor problem{kernel.get(), request.target_vector, x, h};

@@ -3,8 +3,8 @@
 #include "base/system/panic.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/prediction_computation.hpp"
-#include "linear_algebra/product/trace.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::csven {
@@ -41,19 +41,12 @@ void process_predict_gp_regression_map_request(csvpv1::response& response,
   validate_predict_gp_regression_map_request(request);
   auto scope = make_scoped_allocator();
   long n = request.feature_matrix.rows();
-  long d = request.feature_matrix.columns();
   long m = request.prediction_feature_matrix.rows();
   long q = request.beta_vector.extent();
 
-  auto x = allocate_scoped_array<double, 2>(scope, {d, n});
-  lino::inplace_copy_transpose(x, request.feature_matrix);
-  auto xs = allocate_scoped_array<double, 2>(scope, {d, m});
-  lino::inplace_copy_transpose(xs, request.prediction_feature_matrix);
-  n_array_view<double, 2> hs(nullptr, 0, m);
-  if (request.prediction_regressor_matrix.size() > 0) {
-    hs = allocate_scoped_array<double, 2>(scope, {q, m});
-    lino::inplace_copy_transpose(hs, request.prediction_regressor_matrix);
-  }
+  auto x = transpose_to_sample_columns(scope, request.feature_matrix, n);
+  auto xs = transpose_to_sample_columns(scope, request.prediction_feature_matrix, m);
+  auto hs = transpose_to_sample_columns(scope, request.prediction_regressor_matrix, m);
   n_array_view<double const, 2> whitened(nullptr, n, 0);
   if (request.whitened_regressor_matrix.size() > 0) whitened = request.whitened_regressor_matrix.view();
 
