@@ -469,6 +469,67 @@ RESPONSE_TYPES = (ErrorResponse, FitGlmResponse, FitSparseGlmResponse, FitBayesi
                   PredictBayesianGpRegressionResponse, BayesianGpPredPdfResponse)
 
 # ---------------------------------------------------------------------------
+# The predictor blob of a Bayesian GP fit (FitBayesianGpRegressionResponse
+# .predictor, sent back unchanged in PredictBayesianGpRegressionRequest)
+
+
+@dataclasses.dataclass
+class BayesianGpPredictor:
+    """K retained hyperparameter points of n training samples and p regressors:
+    points 2 x K (ln l, ln eta), weights K, cholesky_factors n(n+1)/2 x K (the
+    packed lower factor of K + eta I, column by column), s_squared K, beta
+    p x K, alpha n x K and whitened n x p x K (L^-1 H^T at each point)."""
+    points: np.ndarray
+    weights: np.ndarray
+    cholesky_factors: np.ndarray
+    s_squared: np.ndarray
+    beta: np.ndarray
+    alpha: np.ndarray
+    whitened: np.ndarray
+
+
+def _enc_array3(out, value):
+    a = np.asarray(value, dtype="<f8")
+    if a.ndim != 3:
+        raise ValueError("a three-dimensional array is needed")
+    for extent in a.shape:
+        _u64(out, extent)
+    out += a.tobytes(order="F")
+
+
+def _dec_array3(inp):
+    extents = inp.unpack("<QQQ")
+    count = int(np.prod(extents, dtype=object))
+    if count * 8 > inp.remaining():
+        raise DecodeError("extents beyond the input")
+    return np.frombuffer(inp.take(count * 8), dtype="<f8").reshape(extents, order="F").copy()
+
+
+def encode_bayesian_gp_predictor(predictor):
+    """The blob of a predictor: each array's extents as u64, then its elements
+    column-major, in field order."""
+    out = bytearray()
+    MATRIX.encode(out, predictor.points)
+    VECTOR.encode(out, predictor.weights)
+    MATRIX.encode(out, predictor.cholesky_factors)
+    VECTOR.encode(out, predictor.s_squared)
+    MATRIX.encode(out, predictor.beta)
+    MATRIX.encode(out, predictor.alpha)
+    _enc_array3(out, predictor.whitened)
+    return bytes(out)
+
+
+def decode_bayesian_gp_predictor(blob):
+    """The predictor a blob holds; bytes after its last field are a DecodeError."""
+    inp = _Input(blob)
+    fields = [MATRIX.decode(inp), VECTOR.decode(inp), MATRIX.decode(inp), VECTOR.decode(inp), MATRIX.decode(inp),
+              MATRIX.decode(inp), _dec_array3(inp)]
+    if inp.remaining():
+        raise DecodeError(f"{inp.remaining()} bytes after the predictor")
+    return BayesianGpPredictor(*fields)
+
+
+# ---------------------------------------------------------------------------
 # Bodies and frames
 
 

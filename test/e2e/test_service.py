@@ -37,6 +37,11 @@ def v(*values):
     return np.array(values, dtype=float)
 
 
+# A predictor of one hyperparameter point for 2 samples and 1 regressor.
+PREDICTOR = vc.encode_bayesian_gp_predictor(vc.BayesianGpPredictor(
+    np.zeros((2, 1)), v(1), m(3, 1), v(1), m(1, 1), m(2, 1), np.ones((2, 1, 1))))
+
+
 # One request of each kind, every array field non-empty so that every field
 # boundary lies inside the body.
 VALID_REQUESTS = [
@@ -49,7 +54,7 @@ VALID_REQUESTS = [
     vc.PredictGpRegressionMapRequest(1.5, vc.CovarianceFunction.RBF, v(9), v(0.3, 0.1), m(2, 1), m(1, 1), m(1, 1),
                                      v(1, 2), m(2, 1), v(3), v(1, 2, 3), True),
     vc.FitBayesianGpRegressionRequest(1e-3, vc.CovarianceFunction.RBF, v(9), m(2, 1), m(2, 1), v(1, 2), v(0, 0)),
-    vc.PredictBayesianGpRegressionRequest(vc.CovarianceFunction.RBF, v(9), m(2, 1), m(1, 1), m(1, 1), b"blob", True),
+    vc.PredictBayesianGpRegressionRequest(vc.CovarianceFunction.RBF, v(9), m(2, 1), m(1, 1), m(1, 1), PREDICTOR, True),
     vc.BayesianGpPredPdfRequest(vc.DistributionFunction.QUANTILE, 4, m(3, 2), 0.25),
 ]
 BODIES = [vc.encode_request(r) for r in VALID_REQUESTS]

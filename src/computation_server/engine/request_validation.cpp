@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "n_array/type/packed_matrix_view.hpp"
+
 namespace telka::csven {
 
 namespace {
@@ -219,6 +221,81 @@ void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_ma
   if (!(s2 - s2 == 0.0)) detail::throw_non_finite("s_squared");
   if (request.compute_pdf && !(s2 > 0.0)) {
     throw invalid_request_error(fmt::format("s_squared is {}: the predictive density needs a positive value", s2));
+  }
+}
+
+void validate_predict_bayesian_gp_regression_request(csvpv1::predict_bayesian_gp_regression_request const& request,
+                                                     bayesian_gp_predictor_extents const& predictor) {
+  auto const& x = request.feature_matrix;
+  auto const& xs = request.prediction_feature_matrix;
+  validate_has_samples("feature_matrix", x);
+  long n = x.rows();
+  long m = xs.rows();
+  long p = predictor.regressors;
+  if (predictor.samples != n) {
+    throw invalid_request_error(fmt::format("feature_matrix has {} but the predictor was fitted to {}",
+                                            count_of(n, "row", "rows"), count_of(predictor.samples, "sample", "samples")));
+  }
+  if (xs.columns() != x.columns()) {
+    throw invalid_request_error(fmt::format("prediction_feature_matrix has {} but feature_matrix has {}",
+                                            count_of(xs.columns(), "column", "columns"),
+                                            count_of(x.columns(), "column", "columns")));
+  }
+  if (p >= n) {
+    throw invalid_request_error(fmt::format("the predictor has {} for {}: a fit has fewer regressors than samples",
+                                            count_of(p, "regressor", "regressors"), count_of(n, "sample", "samples")));
+  }
+  if (m > 0) {
+    validate_regressors("prediction_regressor_matrix", request.prediction_regressor_matrix, m, p,
+                        "the predictor with prediction_feature_matrix");
+  } else if (request.prediction_regressor_matrix.size() > 0) {
+    throw invalid_request_error(fmt::format("prediction_regressor_matrix is {} but prediction_feature_matrix has no "
+                                            "rows",
+                                            shape_of(request.prediction_regressor_matrix)));
+  }
+  // The cross matrix, one point's mean, the mixture parameters and the mean.
+  double nd = static_cast<double>(n);
+  double md = static_cast<double>(m);
+  validate_gp_workspace(fmt::format("a prediction of {} points from {} samples at {} hyperparameter points", m, n,
+                                    predictor.points),
+                        md * nd + 2.0 * md + 3.0 * static_cast<double>(predictor.points) * md);
+  validate_finite("feature_matrix", x);
+  validate_finite("prediction_feature_matrix", xs);
+  validate_finite("prediction_regressor_matrix", request.prediction_regressor_matrix);
+}
+
+void validate_bayesian_gp_predictor(bayesian_gp_predictor const& predictor) {
+  auto const& intermediates = *predictor.intermediates;
+  validate_finite("the predictor's points", predictor.points);
+  validate_finite("the predictor's weights", predictor.weights);
+  validate_finite("the predictor's Cholesky factors", intermediates.cholesky_factors);
+  validate_finite("the predictor's S^2", intermediates.s_squared);
+  validate_finite("the predictor's beta", intermediates.beta);
+  validate_finite("the predictor's alpha", intermediates.alpha);
+  validate_finite("the predictor's whitened factors", intermediates.whitened);
+  long n = intermediates.alpha.rows();
+  for (long k = 0; k < predictor.weights.extent(); ++k) {
+    for (long b = 0; b < 2; ++b) {
+      double theta = std::exp(predictor.points(b, k));
+      if (!(theta > 0.0 && theta - theta == 0.0)) {
+        throw invalid_request_error(fmt::format("the predictor's point {} holds the logarithm {}: its exponential is "
+                                                "not a positive finite number",
+                                                k, predictor.points(b, k)));
+      }
+    }
+    if (predictor.weights(k) == 0.0) continue;
+    if (!(intermediates.s_squared(k) > 0.0)) {
+      throw invalid_request_error(fmt::format("the predictor's S^2 of point {} is {}: it must be positive", k,
+                                              intermediates.s_squared(k)));
+    }
+    double const* factor = intermediates.cholesky_factors.data() + k * lint::packed_size(n);
+    for (long j = 0; j < n; ++j) {
+      if (!(factor[lint::packed_index(n, j, j)] > 0.0)) {
+        throw invalid_request_error(fmt::format("the predictor's Cholesky factor of point {} has the diagonal entry {} "
+                                                "in row {}: it must be positive",
+                                                k, factor[lint::packed_index(n, j, j)], j));
+      }
+    }
   }
 }
 

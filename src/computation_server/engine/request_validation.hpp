@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "computation_server/engine/bayesian_gp_predictor.hpp"
 #include "computation_server/protocol/request.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -62,6 +63,21 @@ void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_reques
 // that is positive or 0, every value
 // finite, and a positive s_squared when the density is asked for.
 void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request);
+
+// The fields of a Bayesian Gaussian-process prediction request against the
+// extents of the predictor it carries (read_bayesian_gp_predictor_extents):
+// feature_matrix n x d with the predictor's n samples (at least one),
+// prediction features m x d, prediction_regressor_matrix m x p for the
+// predictor's p regressors (empty when p is 0), p < n, every feature and
+// regressor finite, and a workspace within the limit.
+void validate_predict_bayesian_gp_regression_request(csvpv1::predict_bayesian_gp_regression_request const& request,
+                                                     bayesian_gp_predictor_extents const& predictor);
+
+// The values of a decoded predictor that a prediction exponentiates or
+// divides by: every element finite, points whose exponentials are positive
+// and finite, and at every point of nonzero weight a positive S^2 and a
+// Cholesky factor with a positive diagonal.
+void validate_bayesian_gp_predictor(bayesian_gp_predictor const& predictor);
 
 namespace detail {
 [[noreturn]] void throw_non_finite(std::string_view name);
