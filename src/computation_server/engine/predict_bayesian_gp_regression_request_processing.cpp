@@ -3,9 +3,8 @@
 #include "computation_server/engine/bayesian_gp_predictor.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/bayesian_model/prediction.hpp"
-#include "linear_algebra/product/trace.hpp"
-#include "n_array/type/scoped_array.hpp"
 
 namespace telka::csven {
 
@@ -23,21 +22,13 @@ void process_predict_bayesian_gp_regression_request(csvpv1::response& response,
   auto const& intermediates = *predictor.intermediates;
 
   long n = request.feature_matrix.rows();
-  long d = request.feature_matrix.columns();
   long m = request.prediction_feature_matrix.rows();
-  long p = extents.regressors;
   long k = extents.points;
   memmg::managed_ptr<gprcv::covariance_function> kernel(&scope);
   make_covariance_function(kernel, request.covariance_function);
-  auto x = allocate_scoped_array<double, 2>(scope, {d, n});
-  lino::inplace_copy_transpose(x, request.feature_matrix);
-  auto xs = allocate_scoped_array<double, 2>(scope, {d, m});
-  lino::inplace_copy_transpose(xs, request.prediction_feature_matrix);
-  n_array_view<double, 2> hs(nullptr, 0, m);
-  if (request.prediction_regressor_matrix.size() > 0) {
-    hs = allocate_scoped_array<double, 2>(scope, {p, m});
-    lino::inplace_copy_transpose(hs, request.prediction_regressor_matrix);
-  }
+  auto x = transpose_to_sample_columns(scope, request.feature_matrix, n);
+  auto xs = transpose_to_sample_columns(scope, request.prediction_feature_matrix, m);
+  auto hs = transpose_to_sample_columns(scope, request.prediction_regressor_matrix, m);
 
   n_array<double, 1> mean(m);
   n_array<double, 2> pdfs;
