@@ -5,7 +5,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
 #include "fmt/format.h"
-#include "glm/objective/glm_aloocv_objective.hpp"
+#include "glm/objective/ridge_aloocv_objective.hpp"
 #include "linear_algebra/product/trace.hpp"
 #include "model/regularizer/regularizer.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -54,23 +54,23 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
   long q = regularizer->num_hyperparameters();
   result.hyperparameter_vector.resize(q);
   result.hyperparameter_vector = 0.0;
-  glmj::glm_aloocv_objective objective(options_->inner_optimizer, *link, *regularizer, features, targets);
+  auto objective = glmj::make_aloocv_objective(options_->inner_optimizer, *link, *regularizer, features, targets);
 
   if (options_->hyperparameter_specifier) {
-    auto state = objective.make_evaluation_state();
+    auto state = objective->make_evaluation_state();
     options_->hyperparameter_specifier(result.hyperparameter_vector.view());
     auto theta = result.hyperparameter_vector.cview();
-    if (!objective.compute_evaluation_state(theta, state.get())) {
+    if (!objective->compute_evaluation_state(theta, state.get())) {
       TELKA_PANIC("objective undefined");
     }
     // The value needs finite losses at the ALO predictors.
-    if (!objective.compute_value(theta, state.get(), result.aloocv_value)) {
+    if (!objective->compute_value(theta, state.get(), result.aloocv_value)) {
       TELKA_PANIC("objective undefined");
     }
     finish(result, link, *normalizer_, static_cast<glmj::glm_aloocv_evaluation_state const&>(*state));
     return;
   }
-  search_hyperparameters(result, objective, link, *regularizer);
+  search_hyperparameters(result, *objective, link, *regularizer);
 }
 
 void check_problem_shape(n_array_view<double const, 2> x, n_array_view<double const, 1> y) {
@@ -96,7 +96,7 @@ void check_problem_shape(n_array_view<double const, 2> x, n_array_view<double co
 // A provider of hyperparameters other than the specifier is reserved and not
 // supported: with one set (and no specifier) the fit fails before anything is
 // minimized.
-void glm_fitter::search_hyperparameters(glm_fit_result& result, glmj::glm_aloocv_objective& objective,
+void glm_fitter::search_hyperparameters(glm_fit_result& result, optj::objective& objective,
                                         std::shared_ptr<mdll::multilinear_loss_link const> const& link,
                                         mdlr::regularizer const& regularizer) const {
   if (options_->reserved_provider) {

@@ -11,8 +11,8 @@
 namespace telka::mdlr {
 class regularizer;
 }
-namespace telka::glmj {
-class glm_aloocv_objective;
+namespace telka::optj {
+class objective;
 }
 
 namespace telka::glmm {
@@ -36,7 +36,7 @@ public:
            n_array_view<double const, 1> y) const;
 
 private:
-  void search_hyperparameters(glm_fit_result& result, glmj::glm_aloocv_objective& objective,
+  void search_hyperparameters(glm_fit_result& result, optj::objective& objective,
                               std::shared_ptr<mdll::multilinear_loss_link const> const& link,
                               mdlr::regularizer const& regularizer) const;
 

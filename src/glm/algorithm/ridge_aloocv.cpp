@@ -1,0 +1,241 @@
+#include "glm/algorithm/ridge_aloocv.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <variant>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/solve.hpp"
+#include "model/loss_link/l2_loss_link.hpp"
+#include "model/regularizer/ridge_regularizer.hpp"
+
+namespace telka::glmalo {
+
+namespace {
+
+using linb::transpose;
+using matrix_view = n_array_view<double, 2>;
+
+// The penalized and the fixed weights of a one-hyperparameter mapper, with
+// the fixed strengths; false when some weight takes another hyperparameter.
+bool split_weights(mdlspc::variable_mapper const& mapper, ridge_factorization& f, std::vector<double>& strengths) {
+  auto projections = mapper.projections();
+  for (long j = 0; j < static_cast<long>(projections.size()); ++j) {
+    auto const& p = projections[static_cast<std::size_t>(j)];
+    if (auto const* fixed = std::get_if<mdlspc::variable_mapper::fixed_projection>(&p)) {
+      f.fixed_indexes.push_back(j);
+      strengths.push_back(fixed->value);
+    } else if (std::get<mdlspc::variable_mapper::variable_projection>(p).index == 0) {
+      f.penalized_indexes.push_back(j);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rows `indexes` of X (p' x n) into a matrix of the scope.
+matrix_view gather_rows(scoped_allocator& scope, n_array_view<double const, 2> x, std::vector<long> const& indexes) {
+  long r = static_cast<long>(indexes.size()), n = x.columns();
+  matrix_view out(static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, r * n), alignof(double))), r, n);
+  for (long i = 0; i < n; ++i)
+    for (long k = 0; k < r; ++k) out(k, i) = x(indexes[static_cast<std::size_t>(k)], i);
+  return out;
+}
+
+matrix_view scoped_matrix(scoped_allocator& scope, long rows, long columns) {
+  auto* data = static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, rows * columns), alignof(double)));
+  std::fill(data, data + rows * columns, 0.0);
+  return matrix_view(data, rows, columns);
+}
+
+} // namespace
+
+std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
+                                                            mdlr::regularizer const& regularizer,
+                                                            n_array_view<double const, 2> x,
+                                                            n_array_view<double const, 1> y) {
+  auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer);
+  if (!dynamic_cast<mdll::l2_loss_link const*>(&link) || !ridge || ridge->num_hyperparameters() != 1) return {};
+  long m = x.rows(), n = x.columns();
+  if (ridge->domain_extent() != m || y.extent() != n) return {};
+  ridge_factorization f;
+  f.weight_count = m;
+  std::vector<double> strengths;
+  if (!split_weights(ridge->mapper(), f, strengths)) return {};
+  long np = static_cast<long>(f.penalized_indexes.size()), nf = static_cast<long>(f.fixed_indexes.size());
+  auto scope = make_scoped_allocator();
+
+  // The Gram matrix G = X X^T (lower triangle) and X y.
+  auto gram = scoped_matrix(scope, m, m);
+  linp::inplace_product(gram.as<linb::symmetric_structure>(), 1.0, x, transpose(x), 0.0);
+  auto g = [&](long a, long b) { return a >= b ? gram(a, b) : gram(b, a); };
+  n_array<double, 1> xy(m, &scope);
+  linp::inplace_product(xy.view(), 1.0, x, y, 0.0);
+  bassy::check_interruption();
+
+  // K = G_FF + Lambda_F = R R^T; coupling K^{-1} G_FP and K^{-1} X_F y.
+  auto k = scoped_matrix(scope, nf, nf);
+  for (long b = 0; b < nf; ++b) {
+    for (long a = b; a < nf; ++a) k(a, b) = g(f.fixed_indexes[a], f.fixed_indexes[b]);
+    k(b, b) += strengths[b] * strengths[b];
+  }
+  auto r = lind::compute_inplace_cholesky_decomposition(k.as<linb::symmetric_structure>());
+  if (nf > 0 && !r) return {};
+  f.fixed_coupling_matrix.resize(nf, np);
+  f.fixed_solution_vector.resize(nf);
+  for (long a = 0; a < nf; ++a) {
+    for (long b = 0; b < np; ++b) f.fixed_coupling_matrix(a, b) = g(f.fixed_indexes[a], f.penalized_indexes[b]);
+    f.fixed_solution_vector[a] = xy[f.fixed_indexes[a]];
+  }
+  if (nf > 0) {
+    lins::inplace_cholesky_solve(lind::lower_triangular_subview<double const>(*r), f.fixed_coupling_matrix.view());
+    lins::inplace_cholesky_solve(lind::lower_triangular_subview<double const>(*r), matrix_view(f.fixed_solution_vector.data(), nf, 1));
+  }
+
+  // The reduced Gram matrix G_PP - G_PF K^{-1} G_FP and its eigenpairs.
+  auto reduced = scoped_matrix(scope, np, np);
+  for (long b = 0; b < np; ++b) {
+    for (long a = b; a < np; ++a) {
+      double v = g(f.penalized_indexes[a], f.penalized_indexes[b]);
+      for (long c = 0; c < nf; ++c) v -= g(f.penalized_indexes[a], f.fixed_indexes[c]) * f.fixed_coupling_matrix(c, b);
+      reduced(a, b) = v;
+    }
+  }
+  f.eigenvalue_vector.resize(np);
+  f.eigenvector_matrix.resize(np, np);
+  if (!lind::compute_inplace_eigen_decomposition(reduced.as<linb::symmetric_structure>(),
+                                                 f.eigenvalue_vector.view(), f.eigenvector_matrix.view()))
+    return {};
+  bassy::check_interruption();
+
+  // Z = V^T X~ = W^T X with W's penalized rows V and fixed rows -(K^{-1} G_FP V).
+  auto w = scoped_matrix(scope, m, np);
+  for (long b = 0; b < np; ++b) {
+    for (long a = 0; a < np; ++a) w(f.penalized_indexes[a], b) = f.eigenvector_matrix(a, b);
+    for (long c = 0; c < nf; ++c) {
+      double v = 0.0;
+      for (long a = 0; a < np; ++a) v += f.fixed_coupling_matrix(c, a) * f.eigenvector_matrix(a, b);
+      w(f.fixed_indexes[c], b) = -v;
+    }
+  }
+  f.rotated_feature_matrix.resize(np, n);
+  linp::inplace_product(f.rotated_feature_matrix.view(), 1.0, transpose(n_array_view<double const, 2>(w)), x, 0.0);
+  f.squared_feature_matrix.resize(np, n);
+  for (long e = 0; e < np * n; ++e) {
+    double z = f.rotated_feature_matrix[e];
+    f.squared_feature_matrix[e] = z * z;
+  }
+  f.rotated_target_vector.resize(np);
+  linp::inplace_product(f.rotated_target_vector.view(), 1.0, f.rotated_feature_matrix.cview(), y, 0.0);
+  bassy::check_interruption();
+
+  // The fixed part of the hat matrix: R^{-1} X_F gives its fit and leverages.
+  f.fixed_fit_vector.resize(n);
+  f.fixed_leverage_vector.resize(n);
+  f.fixed_fit_vector = 0.0;
+  f.fixed_leverage_vector = 0.0;
+  if (nf > 0) {
+    auto xf = gather_rows(scope, x, f.fixed_indexes);
+    lins::inplace_left_solve(lind::lower_triangular_subview<double const>(*r), 1.0, xf);
+    // R^{-1} X_F y = R^T K^{-1} X_F y.
+    std::vector<double> projected(static_cast<std::size_t>(nf), 0.0);
+    for (long a = 0; a < nf; ++a)
+      for (long c = a; c < nf; ++c) projected[a] += (*r)(c, a) * f.fixed_solution_vector[c];
+    for (long i = 0; i < n; ++i) {
+      double fit = 0.0, leverage = 0.0;
+      for (long a = 0; a < nf; ++a) {
+        fit += xf(a, i) * projected[a];
+        leverage += xf(a, i) * xf(a, i);
+      }
+      f.fixed_fit_vector[i] = fit;
+      f.fixed_leverage_vector[i] = leverage;
+    }
+  }
+  return f;
+}
+
+void compute_ridge_weights(ridge_factorization const& f, double theta, n_array_view<double, 1> weights) {
+  long np = f.eigenvalue_vector.size(), nf = static_cast<long>(f.fixed_indexes.size());
+  double t = theta * theta;
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> scaled(np, &scope);
+  for (long k = 0; k < np; ++k) scaled[k] = f.rotated_target_vector[k] / (f.eigenvalue_vector[k] + t);
+  // w_P = V diag(1 / (s + t)) c, w_F = K^{-1} X_F y - K^{-1} G_FP w_P.
+  n_array<double, 1> penalized(np, &scope);
+  linp::inplace_product(penalized.view(), 1.0, f.eigenvector_matrix.cview(), scaled.cview(), 0.0);
+  for (long a = 0; a < np; ++a) weights[f.penalized_indexes[a]] = penalized[a];
+  for (long c = 0; c < nf; ++c) {
+    double v = f.fixed_solution_vector[c];
+    for (long a = 0; a < np; ++a) v -= f.fixed_coupling_matrix(c, a) * penalized[a];
+    weights[f.fixed_indexes[c]] = v;
+  }
+}
+
+bool compute_ridge_fit(ridge_factorization const& f, double theta, int order, n_array_view<double, 2> predictors,
+                       n_array_view<double, 2> leverages) {
+  long np = f.eigenvalue_vector.size(), n = f.fixed_fit_vector.size(), columns = order + 1;
+  double t = theta * theta;
+  double largest = np > 0 ? std::max(0.0, f.eigenvalue_vector[np - 1]) : 0.0;
+  double floor = static_cast<double>(f.weight_count) * DBL_EPSILON * largest;
+  auto scope = make_scoped_allocator();
+  // Columns j of the coefficients: d^j/dt^j of 1 / (s + t) is
+  // (-1)^j j! / (s + t)^(j+1); times c for the fit, alone for the leverages.
+  n_array<double, 2> fit_coefficients(np, columns, &scope), leverage_coefficients(np, columns, &scope);
+  for (long k = 0; k < np; ++k) {
+    double shifted = f.eigenvalue_vector[k] + t;
+    if (!(shifted > floor)) return false;
+    double inverse = 1.0 / shifted, power = inverse, factor = 1.0;
+    for (long j = 0; j < columns; ++j) {
+      leverage_coefficients(k, j) = factor * power;
+      fit_coefficients(k, j) = factor * power * f.rotated_target_vector[k];
+      power *= inverse;
+      factor *= -static_cast<double>(j + 1);
+    }
+  }
+  linp::inplace_product(predictors, 1.0, transpose(f.rotated_feature_matrix.cview()), fit_coefficients.cview(),
+                        0.0);
+  linp::inplace_product(leverages, 1.0, transpose(f.squared_feature_matrix.cview()), leverage_coefficients.cview(),
+                        0.0);
+  for (long i = 0; i < n; ++i) {
+    predictors(i, 0) += f.fixed_fit_vector[i];
+    leverages(i, 0) += f.fixed_leverage_vector[i];
+  }
+  return true;
+}
+
+bool compute_ridge_loo_residuals(n_array_view<double const, 1> y, n_array_view<double const, 2> u,
+                                 n_array_view<double const, 2> h, n_array_view<double, 2> rho) {
+  long n = y.extent(), columns = u.columns();
+  for (long i = 0; i < n; ++i) {
+    double e = 1.0 - h(i, 0);
+    if (e == 0.0) return false;
+    double r = (y(i) - u(i, 0)) / e;
+    rho(i, 0) = r;
+    if (columns < 2) continue;
+    // rho e = y - u with e = 1 - h, differentiated once and twice in t.
+    double r1 = (-u(i, 1) + r * h(i, 1)) / e;
+    rho(i, 1) = r1;
+    if (columns < 3) continue;
+    rho(i, 2) = (-u(i, 2) + 2.0 * r1 * h(i, 1) + r * h(i, 2)) / e;
+  }
+  return true;
+}
+
+void compute_ridge_press_derivatives(double theta, n_array_view<double const, 2> rho, double& gradient,
+                                     double& hessian) {
+  long n = rho.rows();
+  double first = 0.0, second = 0.0;
+  for (long i = 0; i < n; ++i) {
+    first += rho(i, 0) * rho(i, 1);
+    second += rho(i, 1) * rho(i, 1) + rho(i, 0) * rho(i, 2);
+  }
+  // L = sum rho^2 in t = theta^2: dL/dt = 2 first, d2L/dt2 = 2 second.
+  gradient = 2.0 * theta * (2.0 * first);
+  hessian = 4.0 * theta * theta * (2.0 * second) + 2.0 * (2.0 * first);
+}
+
+} // namespace telka::glmalo

@@ -1,0 +1,80 @@
+#include "glm/objective/ridge_aloocv_objective.hpp"
+
+#include "base/math/floating_point.hpp"
+#include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
+#include "n_array/expression/reduction.hpp"
+
+namespace telka::glmj {
+
+ridge_aloocv_objective::ridge_aloocv_objective(glmalo::ridge_factorization&& factorization,
+                                               mdll::multilinear_loss_link const& link,
+                                               n_array_view<double const, 1> target_vector)
+    : factorization_(std::move(factorization)), loss_link_(&link), target_vector_(target_vector) {}
+
+ridge_aloocv_objective::~ridge_aloocv_objective() = default;
+
+std::unique_ptr<optj::evaluation_state> ridge_aloocv_objective::make_evaluation_state() const {
+  return std::make_unique<glm_aloocv_evaluation_state>();
+}
+
+// The weights, then the ALO predictors u~_i = y_i - rho_i with
+// rho_i = (y_i - u_i) / (1 - h_i).
+bool ridge_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
+  bassy::check_interruption();
+  auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
+  long n = target_vector_.extent();
+  state.loo_loss_vector.resize(0);
+  state.inner_result.x.resize(factorization_.weight_count);
+  glmalo::compute_ridge_weights(factorization_, theta[0], state.inner_result.x.view());
+  auto scope = make_scoped_allocator();
+  n_array<double, 2> predictors(n, 1, &scope), leverages(n, 1, &scope), residuals(n, 1, &scope);
+  if (!glmalo::compute_ridge_fit(factorization_, theta[0], 0, predictors.view(), leverages.view())) return false;
+  if (!glmalo::compute_ridge_loo_residuals(target_vector_, predictors.cview(), leverages.cview(), residuals.view()))
+    return false;
+  state.loo_predictor_matrix.resize(1, n);
+  for (long i = 0; i < n; ++i) state.loo_predictor_matrix(0, i) = target_vector_(i) - residuals(i, 0);
+  // Where the inner fit would have no finite optimum (a target that is not
+  // finite, say) the point is undefined, as it is for the general objective.
+  return narpty::all_finite(state.inner_result.x) && narpty::all_finite(state.loo_predictor_matrix);
+}
+
+bool ridge_aloocv_objective::compute_value(optj::point_view, optj::evaluation_state* base, double& value) {
+  auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
+  state.loo_loss_vector.resize(target_vector_.extent());
+  if (!loss_link_->compute_value_vector(nullptr, target_vector_, state.loo_predictor_matrix.cview(),
+                                        state.loo_loss_vector))
+    return false;
+  value = naro::stable_sum_elements(state.loo_loss_vector);
+  return basmt::is_finite(value);
+}
+
+bool ridge_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::evaluation_state*,
+                                                      optj::gradient_view gradient, optj::hessian_view hessian) {
+  long n = target_vector_.extent();
+  auto scope = make_scoped_allocator();
+  n_array<double, 2> predictors(n, 3, &scope), leverages(n, 3, &scope), residuals(n, 3, &scope);
+  if (!glmalo::compute_ridge_fit(factorization_, theta[0], 2, predictors.view(), leverages.view())) return false;
+  if (!glmalo::compute_ridge_loo_residuals(target_vector_, predictors.cview(), leverages.cview(), residuals.view()))
+    return false;
+  double g = 0.0, h = 0.0;
+  glmalo::compute_ridge_press_derivatives(theta[0], residuals.cview(), g, h);
+  gradient[0] = g;
+  hessian(0, 0) = h;
+  return basmt::is_finite(g) && basmt::is_finite(h);
+}
+
+std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
+                                                       mdll::multilinear_loss_link const& link,
+                                                       mdlr::regularizer const& regularizer,
+                                                       n_array_view<double const, 2> feature_matrix,
+                                                       n_array_view<double const, 1> target_vector) {
+  // Ridge regression's inner Hessian does not depend on the weights: one
+  // factorization answers every hyperparameter point, where the general
+  // objective runs an inner fit per point.
+  if (auto factorization = glmalo::make_ridge_factorization(link, regularizer, feature_matrix, target_vector))
+    return std::make_unique<ridge_aloocv_objective>(std::move(*factorization), link, target_vector);
+  return std::make_unique<glm_aloocv_objective>(inner_options, link, regularizer, feature_matrix, target_vector);
+}
+
+} // namespace telka::glmj

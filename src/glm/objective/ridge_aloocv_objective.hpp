@@ -1,0 +1,43 @@
+#pragma once
+
+#include "glm/algorithm/ridge_aloocv.hpp"
+#include "glm/objective/glm_aloocv_objective.hpp"
+
+namespace telka::glmj {
+
+// The ALO-CV loss of ridge regression over its one hyperparameter, from the
+// factorization made once for the problem: the same criterion as
+// glm_aloocv_objective for the squared error, whose inner Hessian does not
+// depend on the weights, without an inner minimization. Its states are ALO-CV
+// evaluation states holding the weights (as the inner optimum), the ALO
+// predictors and the losses; the rest stays empty. The link and y must
+// outlive the objective.
+class ridge_aloocv_objective final : public optj::objective_helper {
+public:
+  ridge_aloocv_objective(glmalo::ridge_factorization&& factorization, mdll::multilinear_loss_link const& link,
+                         n_array_view<double const, 1> target_vector);
+  ~ridge_aloocv_objective() override;
+
+  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override;
+  bool compute_evaluation_state(optj::point_view theta, optj::evaluation_state* state) const override;
+  bool compute_value(optj::point_view theta, optj::evaluation_state* state, double& value) override;
+  bool compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* state, optj::gradient_view gradient,
+                                optj::hessian_view hessian) override;
+
+private:
+  glmalo::ridge_factorization factorization_;
+  mdll::multilinear_loss_link const* loss_link_;
+  n_array_view<double const, 1> target_vector_;
+};
+
+// The ALO-CV objective of the problem (X p' x n, y n): the ridge one when
+// the link and the regularizer admit its factorization, the general one
+// otherwise. Its states are ALO-CV evaluation states; the link, the
+// regularizer, X and y must outlive it.
+std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
+                                                       mdll::multilinear_loss_link const& link,
+                                                       mdlr::regularizer const& regularizer,
+                                                       n_array_view<double const, 2> feature_matrix,
+                                                       n_array_view<double const, 1> target_vector);
+
+} // namespace telka::glmj
