@@ -24,6 +24,33 @@ def sparse_request(loss_link, X, y, regularizer=vc.Regularizer.PSEUDO_ELASTIC_NE
     return request
 
 
+def frozen_region_losses(X, y, alpha, beta, on, signs):
+    """Exact leave-one-out squared errors of the elastic-net fit on the
+    normalized design with the on features and their signs held fixed, and
+    whether the full fit at (alpha, beta) lies in that sign region: the on
+    weights keep their signs and every off feature satisfies |g| <= alpha^2."""
+    n, p = X.shape
+    centred = X - X.mean(axis=0)
+    normalized = centred / np.linalg.norm(centred, axis=0)
+    design = np.hstack([normalized[:, on], np.full((n, 1), 1.0 / np.sqrt(n))])
+    penalty = np.concatenate([np.full(len(on), beta**2), [0.0]])
+    linear = np.concatenate([alpha**2 * signs, [0.0]])
+
+    def fit(rows):
+        A = 2.0 * design[rows].T @ design[rows] + 2.0 * np.diag(penalty)
+        return np.linalg.solve(A, 2.0 * design[rows].T @ y[rows] - linear)
+
+    losses = np.empty(n)
+    for i in range(n):
+        w = fit(np.arange(n) != i)
+        losses[i] = (design[i] @ w - y[i]) ** 2
+    w = fit(np.arange(n))
+    g = 2.0 * normalized.T @ (design @ w - y)
+    off = np.setdiff1d(np.arange(p), on)
+    inside = bool(np.all(np.sign(w[:-1]) == signs) and np.all(np.abs(g[off]) <= alpha**2))
+    return losses, inside
+
+
 def dense_rows(matrix):
     """The compressed-row weight matrix as a dense array."""
     out = np.zeros((matrix.rows, matrix.columns))
@@ -81,21 +108,30 @@ class SparseRegressionTest(SparseServerTest):
         response = self.fit(sparse_request(vc.LossLink.L2, X, y))
         alpha, beta = response.hyperparameter_vector
         weights = dense_rows(response.weight_matrix)[0]
-        centred = X - X.mean(axis=0)
-        norms = np.linalg.norm(centred, axis=0)
-        normalized = centred / norms
+        on = np.flatnonzero(weights)
+        exact, _ = frozen_region_losses(X, y, alpha, beta, on, np.sign(weights[on]))
+        for i in range(n):
+            self.assertAlmostEqual(response.aloocv_loss_vector[i], exact[i], delta=1e-6 * (1.0 + exact[i]))
+
+    def test_nearby_hyperparameters_in_the_same_region_are_no_better(self):
+        X, y = regression_data()
+        response = self.fit(sparse_request(vc.LossLink.L2, X, y))
+        theta = np.abs(response.hyperparameter_vector)
+        weights = dense_rows(response.weight_matrix)[0]
         on = np.flatnonzero(weights)
         signs = np.sign(weights[on])
-        design = np.hstack([normalized[:, on], np.full((n, 1), 1.0 / np.sqrt(n))])
-        penalty = np.concatenate([np.full(len(on), beta**2), [0.0]])
-        linear = np.concatenate([alpha**2 * signs, [0.0]])
-        for i in range(n):
-            keep = np.arange(n) != i
-            A = 2.0 * design[keep].T @ design[keep] + 2.0 * np.diag(penalty)
-            b = 2.0 * design[keep].T @ y[keep] - linear
-            w = np.linalg.solve(A, b)
-            exact = (design[i] @ w - y[i]) ** 2
-            self.assertAlmostEqual(response.aloocv_loss_vector[i], exact, delta=1e-6 * (1.0 + exact))
+        best = np.mean(frozen_region_losses(X, y, theta[0], theta[1], on, signs)[0])
+        self.assertAlmostEqual(best, response.aloocv_value, delta=1e-9 * best)
+        compared = 0
+        for step in (1e-3, 1e-2):
+            for angle in np.linspace(0.0, 2.0 * np.pi, 16, endpoint=False):
+                alpha, beta = theta + step * (1.0 + theta) * np.array([np.cos(angle), np.sin(angle)])
+                losses, inside = frozen_region_losses(X, y, alpha, beta, on, signs)
+                if not inside:
+                    continue
+                compared += 1
+                self.assertGreaterEqual(np.mean(losses), best * (1.0 - 1e-9), msg=(alpha, beta))
+        self.assertGreater(compared, 0)
 
     def test_weights_agree_with_sklearn_elastic_net_at_the_mapped_penalties(self):
         from sklearn.linear_model import ElasticNet
@@ -170,25 +206,73 @@ class SparseClassificationTest(SparseServerTest):
             self.assertEqual(response.weight_matrix.row_offsets[2], response.weight_matrix.row_offsets[3])
             self.assertEqual(response.bias_vector[2], 0.0)
 
+    def check_kkt(self, response, X, y, baseline):
+        """The optimality conditions of the softmax loss plus the elastic net on
+        the normalized design at the returned hyperparameters: on weights
+        g + alpha^2 sign(w) + 2 beta^2 w = 0, off weights |g| <= alpha^2, free
+        biases g = 0, with g = X~^T (p - Y) the gradient of the total loss."""
+        alpha, beta = response.hyperparameter_vector
+        W = dense_rows(response.weight_matrix)
+        eta = X @ W.T + response.bias_vector
+        eta -= eta.max(axis=1, keepdims=True)
+        prob = np.exp(eta) / np.exp(eta).sum(axis=1, keepdims=True)
+        Y = np.eye(3)[y.astype(int)]
+        centred = X - X.mean(axis=0)
+        norms = np.linalg.norm(centred, axis=0)
+        g = (centred / norms).T @ (prob - Y)
+        w = W * norms
+        # The rows that carry weights: all three, or the two beside the
+        # reference class; the last bias is fixed in both layouts.
+        rows = 2 if baseline else 3
+        for c in range(rows):
+            for j in range(X.shape[1]):
+                if w[c, j] != 0.0:
+                    self.assertAlmostEqual(g[j, c] + alpha**2 * np.sign(w[c, j]) + 2.0 * beta**2 * w[c, j], 0.0,
+                                           delta=1e-5, msg=(c, j))
+                else:
+                    # The off constraint alpha^2 - |g| >= 0 holds to the
+                    # optimizer's absolute constraint tolerance, which is
+                    # coarser than the relative bound when alpha is small.
+                    self.assertLessEqual(abs(g[j, c]), alpha**2 * (1 + 1e-4) + 1e-5, msg=(c, j))
+        for c in range(2):
+            self.assertAlmostEqual(np.sum(prob[:, c] - Y[:, c]), 0.0, delta=1e-6)
+
     def test_baseline_link(self):
         X, y = self.data(11)
         response = self.fit(sparse_request(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y))
         self.check_response(response, 3, len(y), True)
+        self.check_kkt(response, X, y, True)
 
     def test_multinomial_link(self):
         X, y = self.data(1)
         response = self.fit(sparse_request(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y))
         self.check_response(response, 3, len(y), False)
+        self.check_kkt(response, X, y, False)
 
-    @unittest.skip("open: the constrained hyperparameter optimization fails on these problems "
-                   "('qcqp solver failed', 'unsuccessful termination')")
     def test_classification_on_other_samples(self):
+        # These samples once ended at infeasible points of the constrained
+        # hyperparameter optimization ('qcqp solver failed', 'unsuccessful
+        # termination').
         for seed, link in ((2, vc.LossLink.MULTINOMIAL_LOGISTIC), (3, vc.LossLink.MULTINOMIAL_LOGISTIC),
-                           (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)):
+                           (2, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
+                           (3, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)):
             with self.subTest(seed=seed, link=link):
                 X, y = self.data(seed)
-                self.check_response(self.fit(sparse_request(link, X, y)), 3, len(y),
-                                    link == vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)
+                baseline = link == vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE
+                response = self.fit(sparse_request(link, X, y))
+                self.check_response(response, 3, len(y), baseline)
+                self.check_kkt(response, X, y, baseline)
+
+    @unittest.skip("open: the QCQP subproblem stalls just outside a concave constraint ('qcqp solver failed') "
+                   "and the quadratic-programming solver fails on a badly scaled subproblem ('failed to terminate')")
+    def test_classification_on_harder_samples(self):
+        for seed, link in ((11, vc.LossLink.MULTINOMIAL_LOGISTIC), (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)):
+            with self.subTest(seed=seed, link=link):
+                X, y = self.data(seed)
+                baseline = link == vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE
+                response = self.fit(sparse_request(link, X, y))
+                self.check_response(response, 3, len(y), baseline)
+                self.check_kkt(response, X, y, baseline)
 
 
 if __name__ == "__main__":

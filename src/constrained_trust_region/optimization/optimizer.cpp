@@ -139,7 +139,8 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
                                         state.constraint_values_copy,
                                         r.constraint_gradients,
                                         r.constraint_hessians,
-                                        state.violation};
+                                        state.violation,
+                                        r.multipliers};
   ctrsp::step_searcher_result step;
   step.x = allocate_scoped_array<double, 1>(scope, {n});
   step.trial_state = state.trial_state.get();

@@ -9,6 +9,7 @@
 #include "n_array/type/scoped_array.hpp"
 #include "programming/qcqp/constraint_evaluation.hpp"
 #include "programming/qcqp/solver.hpp"
+#include "programming/qcqp/step_search.hpp"
 
 namespace telka::ctrsp {
 
@@ -274,6 +275,8 @@ bool try_step(step_attempt_result& attempt, prgqcq::solver_options const& option
   if (attempt.step_length == 0.0 && are_equal(step.active, current.active)) return false;
   attempt.model_change = lino::dot(current.gradient, s) + 0.5 * linp::compute_taylor_term2(current.hessian, s);
   update_penalty(attempt.penalty, current.violation, step.linearized_violation, attempt.model_change);
+  prgqcq::raise_penalty_above_multipliers(attempt.penalty, step.multipliers);
+  prgqcq::raise_penalty_above_multipliers(attempt.penalty, current.multipliers);
   prgqcq::compute_update_constraint_value_vector(attempt.predicted_constraint_values, current.constraint_values, s,
                                                  current.constraint_gradients, current.constraint_hessians);
   for (long i = 0; i < n; ++i) attempt.x(i) = current.x(i) + s(i);

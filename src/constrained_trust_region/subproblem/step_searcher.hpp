@@ -39,6 +39,8 @@ struct evaluation0_descriptor {
   n_array_view<double const, 2> constraint_gradients;
   n_array_view<double const, 3> constraint_hessians;
   double violation;
+  // The multipliers of the current point's active set.
+  n_array_view<double const, 1> multipliers;
 };
 
 // Arrays provided by the caller; multipliers and active indices have room

@@ -197,20 +197,31 @@ bool region_optimizer::minimize(region_optimizer_result& result, objective_descr
     enforce_latent_constraints_at_start(result, arrays, record, objective);
   }
 
-  // Each restart enforces one more latent weight, so there are at most as
-  // many restarts as weights.
-  for (;;) {
+  auto attempt = [&] {
     bassy::check_interruption();
     long capacity = std::min(k, arrays.values.extent());
     record.multipliers = {multipliers.data(), capacity};
     record.active = {result.active_constraints.data(), capacity};
+    optimizer.minimize_after_evaluation0(record, objective);
+  };
+  auto apply = [&](region_optimizer_restart& restart) { apply_restart(restart, result, arrays, record); };
+  run_with_restarts(bookkeeper.num_weights(), attempt, apply);
+  result.value = record.value;
+  result.active_constraints = {result.active_constraints.data(), record.active.extent()};
+  return true;
+}
+
+void run_with_restarts(long limit, basf::function_ref<void()> attempt,
+                       basf::function_ref<void(region_optimizer_restart&)> apply) {
+  for (long restarts = 0;; ++restarts) {
     try {
-      optimizer.minimize_after_evaluation0(record, objective);
-      result.value = record.value;
-      result.active_constraints = {result.active_constraints.data(), record.active.extent()};
-      return true;
+      attempt();
+      return;
     } catch (region_optimizer_restart& restart) {
-      apply_restart(restart, result, arrays, record);
+      if (restarts >= limit) {
+        TELKA_PANIC("unsuccessful termination");
+      }
+      apply(restart);
     }
   }
 }
@@ -221,7 +232,9 @@ namespace {
 // current point; each one grows the constraints by two.
 void enforce_latent_constraints_at_start(region_optimizer_result& result, constraint_arrays& arrays,
                                          ctro::optimizer_result& record, glmsj::aloocv_objective& objective) {
-  for (;;) {
+  // Each pass moves one inactive-off weight to the enforced ones, so there
+  // are never more passes than weights.
+  for (long pass = 0; pass < result.bookkeeper->num_weights(); ++pass) {
     bassy::check_interruption();
     optj::constrained_evaluation_viewable<basvw::const_view_kind> current(
         arrays.values.cview(), arrays.gradients.cview(), arrays.hessians.cview(), result.value, result.gradient,
@@ -234,6 +247,7 @@ void enforce_latent_constraints_at_start(region_optimizer_result& result, constr
     }
     apply_restart(restart, result, arrays, record);
   }
+  TELKA_PANIC("unsuccessful termination");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/function/function_ref.hpp"
 #include "constrained_trust_region/optimization/optimizer.hpp"
 #include "glm/sparse_objective/constraint_bookkeeper.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
@@ -56,6 +57,17 @@ struct region_optimizer_result {
   n_array_view<std::int64_t, 1> active_constraints;
   glmc::constraint_bookkeeper* bookkeeper = nullptr;
 };
+
+class region_optimizer_restart;
+
+// Runs attempt until it returns without throwing a region_optimizer_restart;
+// each restart caught is handed to apply before the next attempt. Every
+// restart enforces one more weight, so a region sees at most one restart per
+// weight: limit is that count, and a restart beyond it fails the computation
+// with "unsuccessful termination", as the constrained optimizer fails when it
+// cannot finish.
+void run_with_restarts(long limit, basf::function_ref<void()> attempt,
+                       basf::function_ref<void(region_optimizer_restart&)> apply);
 
 class region_optimizer {
 public:

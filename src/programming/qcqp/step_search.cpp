@@ -293,6 +293,7 @@ double try_step(trial_point& best, trial_point& corrected, step_search_problem c
                         0.5 * linp::compute_taylor_term2(problem.lagrangian_hessian, best.step.step);
   update_penalty(penalty, problem.violation, best.step.normal_step_curvature, best.step.linearized_violation,
                  model_change);
+  raise_penalty_above_multipliers(penalty, best.step.multipliers);
   double predicted = -model_change - penalty * (best.step.linearized_violation - problem.violation);
   evaluate_trial(best, problem);
   best.point.ratio = merit_ratio(best, problem, predicted, penalty);
@@ -349,6 +350,12 @@ void update_penalty(double& penalty, double violation, double normal_step_curvat
   // step a descent step for the merit function: rho stays.
   if (!(violation - linearized_violation > 0.0)) return;
   if (-model_change - e < b) penalty = std::max(2.0 * penalty, (model_change + b) / (violation - linearized_violation));
+}
+
+void raise_penalty_above_multipliers(double& penalty, n_array_view<double const, 1> multipliers) {
+  double largest = 0.0;
+  for (double mu : multipliers) largest = std::max(largest, std::fabs(mu));
+  if (penalty < largest) penalty = 2.0 * largest;
 }
 
 void compute_step(step_computation_result& result, step_problem_descriptor const& problem) {

@@ -77,6 +77,13 @@ long compute_violating_satisfying_constraints(n_array_view<std::int64_t, 1> orde
 void update_penalty(double& penalty, double violation, double normal_step_curvature, double linearized_violation,
                     double model_change);
 
+// The merit f + rho v is exact only while rho exceeds every multiplier of
+// the linearized constraints: with a smaller rho a step that leaves the
+// feasible region can lower the merit, and the iteration may settle at an
+// infeasible point where the merit is stationary. A step whose multipliers
+// exceed rho raises it to twice the largest one.
+void raise_penalty_above_multipliers(double& penalty, n_array_view<double const, 1> multipliers);
+
 void compute_step(step_computation_result& result, step_problem_descriptor const& problem);
 
 class step_searcher {

@@ -9,6 +9,7 @@
 #include "base/system/panic.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
 #include "glm/sparse_optimization/optimizer.hpp"
+#include "glm/sparse_optimization/region_optimizer_restarter.hpp"
 #include "glm/sparse_optimization/region_starter.hpp"
 #include "glm/support/sparse_problem.hpp"
 
@@ -130,6 +131,45 @@ TEST(region_optimizer_test, a_starter_without_attempts_fails) {
   EXPECT_EQ(what, "not expecting");
   EXPECT_EQ(out, "hyperparameter_vector = {0.25, 0.5}\n");
   EXPECT_EQ(err, "src/glm/sparse_optimization/region_starter:71 panic: not expecting");
+}
+
+// Attempts that restart a given number of times before they finish: up to
+// the limit every restart is applied and the next attempt runs; one restart
+// more fails the computation.
+TEST(region_optimizer_test, restarts_are_capped_at_the_limit) {
+  struct restart_case {
+    long restarts;
+    long limit;
+    bool fails;
+  };
+  for (auto c : {restart_case{0, 0, false}, restart_case{2, 3, false}, restart_case{3, 3, false},
+                 restart_case{4, 3, true}, restart_case{1, 0, true}}) {
+    long attempts = 0;
+    long applied = 0;
+    auto attempt = [&] {
+      if (attempts++ < c.restarts) throw region_optimizer_restart{};
+    };
+    auto apply = [&](region_optimizer_restart&) { ++applied; };
+    std::string what;
+    bassy::panic_recovery_scope scope;
+    ::testing::internal::CaptureStderr();
+    try {
+      run_with_restarts(c.limit, attempt, apply);
+    } catch (bassy::panic_error const& e) {
+      what = e.what();
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.fails) {
+      EXPECT_EQ(what, "unsuccessful termination") << c.restarts << " " << c.limit;
+      EXPECT_NE(err.find("src/glm/sparse_optimization/region_optimizer:"), std::string::npos) << err;
+      EXPECT_EQ(attempts, c.limit + 1);
+      EXPECT_EQ(applied, c.limit);
+    } else {
+      EXPECT_EQ(what, "") << c.restarts << " " << c.limit;
+      EXPECT_EQ(attempts, c.restarts + 1);
+      EXPECT_EQ(applied, c.restarts);
+    }
+  }
 }
 
 TEST(region_walk_test, the_walk_ends_at_a_region_no_worse_than_the_first) {

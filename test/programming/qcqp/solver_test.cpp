@@ -140,6 +140,40 @@ TEST(qcqp_solver, penalty_grows_only_when_the_normal_step_reduces_the_violation)
   EXPECT_DOUBLE_EQ(rho, 4.5);
 }
 
+// min 10 x + 20 x^2 - 50 y^2 in the box |x|, |y| <= 1/4 subject to
+// c = 0.006 + x / 2 + x^2 - 10 y^2 >= 0. The objective falls fastest along y,
+// where the constraint is concave too: with a penalty below the constraint's
+// multiplier (about 20) the merit function is lowest outside the feasible
+// set. The solution is y = 0 with x the larger root of c(x, 0) = 0.
+TEST(qcqp_solver, a_penalty_below_the_multipliers_is_raised) {
+  program_data p;
+  p.g = vector_of({10.0, 0.0});
+  p.h = symmetric_matrix_of(2, {40.0, 0.0, 0.0, -100.0});
+  p.cv = vector_of({0.25, 0.25, 0.006});
+  p.cg = n_array<double, 2>({2, 3}, 0.0);
+  p.cg(0, 0) = 1.0;
+  p.cg(1, 1) = 1.0;
+  p.cg(0, 2) = 0.5;
+  p.chiv = n_array<std::int64_t, 1>{-1, -1, 0};
+  p.ch = n_array<double, 3>(shape<3>{2, 2, 1}, 0.0);
+  p.ch(0, 0, 0) = 2.0;
+  p.ch(1, 1, 0) = -20.0;
+  p.cub = vector_of({0.5, 0.5});
+  auto s = solve(p, {0.0, 0.0}, 0.25);
+  double root = (-0.5 + std::sqrt(0.25 - 4.0 * 0.006)) / 2.0;
+  EXPECT_NEAR(s.x[0], root, 1e-6);
+  EXPECT_NEAR(s.x[1], 0.0, 1e-6);
+  ASSERT_EQ(s.active, (std::vector<std::int64_t>{2}));
+  // The multiplier balances the objective's slope against the constraint's.
+  EXPECT_NEAR(s.multipliers[0], (10.0 + 40.0 * root) / (0.5 + 2.0 * root), 1e-4);
+
+  double rho = 1.0;
+  raise_penalty_above_multipliers(rho, vector_of({-3.0, 0.5}));
+  EXPECT_EQ(rho, 6.0);
+  raise_penalty_above_multipliers(rho, vector_of({5.0}));
+  EXPECT_EQ(rho, 6.0);
+}
+
 TEST(qcqp_solver, infeasible_program_fails_after_its_dump) {
   // x >= 1 and x <= 0 cannot both hold.
   program_data p;
