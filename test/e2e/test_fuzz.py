@@ -145,7 +145,10 @@ class FuzzTest(unittest.TestCase):
             sent += 1
             try:
                 connection.send_bytes(vc.frame(body))
-                version, answer = connection.receive_frame()
+                try:
+                    version, answer = connection.receive_frame()
+                except TimeoutError:
+                    self.fail(f"no answer within the connection's timeout to the body {body.hex()}")
                 self.assertEqual(1, version)
                 response = vc.decode_response(answer)
                 self.assertTrue(finite_response(response), (body.hex(), response))
