@@ -6,7 +6,8 @@
 // residual sum of squares minimized in log penalty by Brent's method). Each
 // program times its own fit (median of three; start-up and reading
 // excluded). The benchmark's time is our median fit; the counters give the
-// peers' times, the ratios and the penalties chosen (theta^2 for ours).
+// peers' times, the ratios and the penalties chosen on standardized features
+// (n theta^2 for ours: the normalizer scales features to unit norm).
 //
 // The peers inherit the environment: run once with OPENBLAS_NUM_THREADS=1
 // and once without it for one and the default threads.
@@ -113,7 +114,7 @@ void BM_ridge_beside_peers(benchmark::State& state) {
   state.counters["ridgecv_s"] = peer["ridgecv_s"];
   state.counters["over_least_work"] = ours / peer["least_work_s"];
   state.counters["over_ridgecv"] = ours / peer["ridgecv_s"];
-  state.counters["penalty"] = theta * theta;
+  state.counters["penalty"] = static_cast<double>(n) * theta * theta;
   state.counters["least_work_penalty"] = peer["least_work_penalty"];
 }
 
