@@ -48,6 +48,20 @@ inline void write_csv(std::string const& path, n_array_view<double const, 2> x, 
   }
 }
 
+// The same rows as raw native doubles (n rows of p + 1), for data too large
+// for text: numpy reads them with fromfile(...).reshape(n, p + 1).
+inline void write_binary(std::string const& path, n_array_view<double const, 2> x, n_array_view<double const, 1> y) {
+  std::ofstream out(path, std::ios::binary);
+  for (long i = 0; i < x.rows(); ++i) {
+    for (long j = 0; j < x.columns(); ++j) {
+      double v = x(i, j);
+      out.write(reinterpret_cast<char const*>(&v), sizeof v);
+    }
+    double v = y(i);
+    out.write(reinterpret_cast<char const*>(&v), sizeof v);
+  }
+}
+
 // The "<name> <value>" pairs the command printed; empty when it failed.
 inline std::map<std::string, double> run_peer(std::string const& command) {
   std::map<std::string, double> values;

@@ -4,25 +4,38 @@
 
 namespace telka::mbk {
 
-// The math library's worker threads pay for themselves only on large calls:
-// waking them, and their spinning while they wait for the next call, costs
-// more than a small product takes on one thread, and on a loaded machine a
-// call waits for workers that are not running. So the library runs on one
-// thread, and a call of at least `threaded_call_flops` floating-point
-// operations may use the threads the library started with.
+// The math library's worker threads pay for themselves only on large calls
+// on cores that are free: waking them, and their spinning while they wait for
+// the next call, costs more than a small product takes on one thread, and on
+// a loaded machine a call waits at every step for workers that are not
+// running. So the library runs on one thread; a call of at least
+// `threaded_call_flops` floating-point operations may use as many of the
+// threads the library started with as there are cores that no other task
+// wants at that moment.
 inline constexpr double threaded_call_flops = 1e8;
 
 // The thread count the library started with (its own default, or what the
 // environment asked for), read before the library is set to one thread.
 int library_thread_count() noexcept;
 
-// The thread count for one call of `flops` operations: 1 below the threshold,
-// `library_thread_count()` from it on.
+// What the choice reads from the machine at one moment.
+struct machine_load {
+  long cpus = 1;           // cores this process may run on
+  long runnable_tasks = 1; // tasks running or waiting for a core, this one included
+  long own_workers = 0;    // of them, the library's workers still spinning after our last call
+};
+
+// The thread count for a call of `flops` operations: 1 below the threshold;
+// from it on the free cores (cores less the other runnable tasks), at least 1
+// and at most `library_threads`.
+int choose_thread_count(double flops, machine_load const& load, int library_threads) noexcept;
+
+// The same for the machine as it is now.
 int thread_count_for(double flops) noexcept;
 
 // Lets the library use `thread_count_for(flops)` threads for the calls made
 // during the scope's life, and one thread again afterwards. Scopes nest: an
-// inner scope that needs no more threads leaves the count alone.
+// inner scope leaves the count of an outer one alone.
 class call_thread_scope {
 public:
   explicit call_thread_scope(double flops) noexcept;
@@ -32,6 +45,7 @@ public:
 
 private:
   int previous_;
+  int threads_;
 };
 
 // Product of extents as a double, so that large extents cannot wrap.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "math_backend/blas/blas.hpp"
@@ -13,29 +14,47 @@ extern "C" int openblas_get_num_threads(void);
 namespace telka::mbk {
 namespace {
 
-TEST(thread_policy, small_calls_run_on_one_thread_large_ones_on_the_library_count) {
-  EXPECT_GE(library_thread_count(), 1);
+TEST(thread_policy, large_calls_take_the_free_cores_small_ones_one_thread) {
+  constexpr double large = threaded_call_flops;
   struct row {
     double flops;
+    machine_load load;
+    int library_threads;
     int threads;
   };
-  for (row r : {row{0.0, 1}, row{1e6, 1}, row{threaded_call_flops * (1 - 1e-12), 1},
-                row{threaded_call_flops, library_thread_count()}, row{1e12, library_thread_count()}}) {
-    EXPECT_EQ(thread_count_for(r.flops), r.threads) << r.flops;
+  for (row r : {
+           row{1e6, {8, 1, 0}, 8, 1},                              // small: one thread on an idle machine
+           row{large * (1 - 1e-12), {8, 1, 0}, 8, 1},             // just below the threshold
+           row{large, {8, 1, 0}, 8, 8},                           // idle machine: every thread
+           row{1e12, {8, 1, 0}, 4, 4},                            // no more than the library has
+           row{large, {8, 4, 0}, 8, 5},                           // three other tasks take three cores
+           row{large, {8, 9, 0}, 8, 1},                           // eight busy processes: one thread
+           row{large, {8, 70, 0}, 8, 1},                          // far more tasks than cores
+           row{large, {8, 8, 7}, 8, 8},                           // our own spinning workers are no load
+           row{large, {8, 1, 7}, 8, 8},                           // workers already asleep
+           row{large, {8, 1, 0}, 1, 1},                           // a library of one thread
+           row{std::numeric_limits<double>::quiet_NaN(), {8, 1, 0}, 8, 1},
+       }) {
+    EXPECT_EQ(choose_thread_count(r.flops, r.load, r.library_threads), r.threads)
+        << r.flops << " " << r.load.cpus << " " << r.load.runnable_tasks << " " << r.load.own_workers;
   }
 }
 
 TEST(thread_policy, the_library_runs_on_one_thread_outside_a_large_call) {
+  EXPECT_GE(library_thread_count(), 1);
   EXPECT_EQ(openblas_get_num_threads(), 1);
+  EXPECT_EQ(thread_count_for(1e6), 1);
   {
     call_thread_scope large(threaded_call_flops);
-    EXPECT_EQ(openblas_get_num_threads(), library_thread_count());
+    int inside = openblas_get_num_threads();
+    EXPECT_GE(inside, 1);
+    EXPECT_LE(inside, library_thread_count());
     {
-      // A small call inside a large one leaves the count alone.
+      // A call inside a large one leaves the count alone.
       call_thread_scope small(1.0);
-      EXPECT_EQ(openblas_get_num_threads(), library_thread_count());
+      EXPECT_EQ(openblas_get_num_threads(), inside);
     }
-    EXPECT_EQ(openblas_get_num_threads(), library_thread_count());
+    EXPECT_EQ(openblas_get_num_threads(), inside);
   }
   EXPECT_EQ(openblas_get_num_threads(), 1);
   {

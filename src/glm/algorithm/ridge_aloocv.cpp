@@ -112,7 +112,7 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
     return {};
   bassy::check_interruption();
 
-  // Z = V^T X~ = W^T X with W's penalized rows V and fixed rows -(K^{-1} G_FP V).
+  // Z^T = X^T W, W's penalized rows V and its fixed rows -(K^{-1} G_FP V).
   auto w = scoped_matrix(scope, m, np);
   for (long b = 0; b < np; ++b) {
     for (long a = 0; a < np; ++a) w(f.penalized_indexes[a], b) = f.eigenvector_matrix(a, b);
@@ -122,15 +122,14 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
       w(f.fixed_indexes[c], b) = -v;
     }
   }
-  f.rotated_feature_matrix.resize(np, n);
-  linp::inplace_product(f.rotated_feature_matrix.view(), 1.0, transpose(n_array_view<double const, 2>(w)), x, 0.0);
-  f.squared_feature_matrix.resize(np, n);
-  for (long e = 0; e < np * n; ++e) {
-    double z = f.rotated_feature_matrix[e];
-    f.squared_feature_matrix[e] = z * z;
-  }
+  long padded = (n + ridge_observation_block - 1) / ridge_observation_block * ridge_observation_block;
+  f.rotated_feature_matrix.resize(padded, np);
+  auto zt = f.rotated_feature_matrix.view();
+  for (long k = 0; k < np; ++k)
+    for (long i = n; i < padded; ++i) zt(i, k) = 0.0;
+  linp::inplace_product(zt.block(0, 0, n, np), 1.0, transpose(x), n_array_view<double const, 2>(w), 0.0);
   f.rotated_target_vector.resize(np);
-  linp::inplace_product(f.rotated_target_vector.view(), 1.0, f.rotated_feature_matrix.cview(), y, 0.0);
+  linp::inplace_product(f.rotated_target_vector.view(), 1.0, transpose(zt.block(0, 0, n, np)), y, 0.0);
   bassy::check_interruption();
 
   // The fixed part of the hat matrix: R^{-1} X_F gives its fit and leverages.
@@ -175,51 +174,71 @@ void compute_ridge_weights(ridge_factorization const& f, double theta, n_array_v
   }
 }
 
-bool compute_ridge_fit(ridge_factorization const& f, double theta, int order, n_array_view<double, 2> predictors,
+bool compute_ridge_fit(ridge_factorization const& f, double theta, n_array_view<double, 2> predictors,
                        n_array_view<double, 2> leverages) {
-  long np = f.eigenvalue_vector.size(), n = f.fixed_fit_vector.size(), columns = order + 1;
+  constexpr long block = ridge_observation_block;
+  long np = f.eigenvalue_vector.size(), n = f.fixed_fit_vector.size();
+  long padded = f.rotated_feature_matrix.rows();
   double t = theta * theta;
   double largest = np > 0 ? std::max(0.0, f.eigenvalue_vector[np - 1]) : 0.0;
   double floor = static_cast<double>(f.weight_count) * DBL_EPSILON * largest;
   auto scope = make_scoped_allocator();
-  // Columns j of the coefficients: d^j/dt^j of 1 / (s + t) is
-  // (-1)^j j! / (s + t)^(j+1); times c for the fit, alone for the leverages.
-  n_array<double, 2> fit_coefficients(np, columns, &scope), leverage_coefficients(np, columns, &scope);
+  // Row k: d^j/dt^j of 1 / (s_k + t) is (-1)^j j! / (s_k + t)^(j+1), j = 0, 1,
+  // 2; the leverages take these, the fit these times c_k.
+  n_array<double, 2> coefficients(np, 6, &scope);
   for (long k = 0; k < np; ++k) {
     double shifted = f.eigenvalue_vector[k] + t;
     if (!(shifted > floor)) return false;
-    double inverse = 1.0 / shifted, power = inverse, factor = 1.0;
-    for (long j = 0; j < columns; ++j) {
-      leverage_coefficients(k, j) = factor * power;
-      fit_coefficients(k, j) = factor * power * f.rotated_target_vector[k];
-      power *= inverse;
-      factor *= -static_cast<double>(j + 1);
+    double inverse = 1.0 / shifted;
+    double d[3] = {inverse, -inverse * inverse, 2.0 * inverse * inverse * inverse};
+    for (long j = 0; j < 3; ++j) {
+      coefficients(k, j) = d[j] * f.rotated_target_vector[k];
+      coefficients(k, 3 + j) = d[j];
     }
   }
-  linp::inplace_product(predictors, 1.0, transpose(f.rotated_feature_matrix.cview()), fit_coefficients.cview(),
-                        0.0);
-  linp::inplace_product(leverages, 1.0, transpose(f.squared_feature_matrix.cview()), leverage_coefficients.cview(),
-                        0.0);
-  for (long i = 0; i < n; ++i) {
-    predictors(i, 0) += f.fixed_fit_vector[i];
-    leverages(i, 0) += f.fixed_leverage_vector[i];
+  // One pass over Z^T, a block of observations at a time: the six sums of
+  // every observation run over k in order.
+  double const* zt = f.rotated_feature_matrix.data();
+  for (long i0 = 0; i0 < padded; i0 += block) {
+    double sums[6][block] = {};
+    for (long k = 0; k < np; ++k) {
+      double const* z = zt + k * padded + i0;
+      double c0 = coefficients(k, 0), c1 = coefficients(k, 1), c2 = coefficients(k, 2);
+      double l0 = coefficients(k, 3), l1 = coefficients(k, 4), l2 = coefficients(k, 5);
+      for (long i = 0; i < block; ++i) {
+        double zi = z[i], square = zi * zi;
+        sums[0][i] += zi * c0;
+        sums[1][i] += zi * c1;
+        sums[2][i] += zi * c2;
+        sums[3][i] += square * l0;
+        sums[4][i] += square * l1;
+        sums[5][i] += square * l2;
+      }
+    }
+    long count = std::min(block, n - i0);
+    for (long i = 0; i < count; ++i) {
+      for (long j = 0; j < 3; ++j) {
+        predictors(i0 + i, j) = sums[j][i];
+        leverages(i0 + i, j) = sums[3 + j][i];
+      }
+      predictors(i0 + i, 0) += f.fixed_fit_vector[i0 + i];
+      leverages(i0 + i, 0) += f.fixed_leverage_vector[i0 + i];
+    }
   }
   return true;
 }
 
 bool compute_ridge_loo_residuals(n_array_view<double const, 1> y, n_array_view<double const, 2> u,
                                  n_array_view<double const, 2> h, n_array_view<double, 2> rho) {
-  long n = y.extent(), columns = u.columns();
+  long n = y.extent();
   for (long i = 0; i < n; ++i) {
     double e = 1.0 - h(i, 0);
     if (e == 0.0) return false;
-    double r = (y(i) - u(i, 0)) / e;
-    rho(i, 0) = r;
-    if (columns < 2) continue;
     // rho e = y - u with e = 1 - h, differentiated once and twice in t.
+    double r = (y(i) - u(i, 0)) / e;
     double r1 = (-u(i, 1) + r * h(i, 1)) / e;
+    rho(i, 0) = r;
     rho(i, 1) = r1;
-    if (columns < 3) continue;
     rho(i, 2) = (-u(i, 2) + 2.0 * r1 * h(i, 1) + r * h(i, 2)) / e;
   }
   return true;

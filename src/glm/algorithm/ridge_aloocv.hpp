@@ -25,9 +25,13 @@ class regularizer;
 //   X_F^T K^{-1} X_F + Z^T diag(1 / (s + t)) Z,
 // where V diag(s) V^T is the eigendecomposition of the reduced Gram matrix
 // X~ X_P^T = G_PP - G_PF K^{-1} G_FP and Z = V^T X~. Factored once, every
-// theta costs two products of Z (and of its square) with three vectors:
-// O(n m) for the fit, the leverages and both their derivatives in t.
+// theta costs one pass over Z: O(n m) for the fit, the leverages and both
+// their derivatives in t.
 namespace telka::glmalo {
+
+// Observations per block of the pass over Z: the sums of a block stay in
+// the first-level cache while every rotated feature goes by.
+inline constexpr long ridge_observation_block = 128;
 
 // What the factorization keeps (m weights, P penalized of them, F fixed, n
 // observations).
@@ -39,8 +43,9 @@ struct ridge_factorization {
   n_array<double, 2> eigenvector_matrix;     // V, P x P
   n_array<double, 2> fixed_coupling_matrix;  // K^{-1} G_FP, F x P
   n_array<double, 1> fixed_solution_vector;  // K^{-1} X_F y, F
-  n_array<double, 2> rotated_feature_matrix; // Z, P x n
-  n_array<double, 2> squared_feature_matrix; // Z o Z, P x n
+  // Z^T, n x P with its rows padded to a whole number of blocks of
+  // `ridge_observation_block` (the padding rows are zero).
+  n_array<double, 2> rotated_feature_matrix;
   n_array<double, 1> rotated_target_vector;  // c = Z y, P
   n_array<double, 1> fixed_fit_vector;       // X_F^T K^{-1} X_F y, n
   n_array<double, 1> fixed_leverage_vector;  // diag(X_F^T K^{-1} X_F), n
@@ -59,17 +64,18 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
 // The weights at theta (m entries).
 void compute_ridge_weights(ridge_factorization const& factorization, double theta, n_array_view<double, 1> weights);
 
-// The fitted values u and the leverages h at theta (columns 0) and, up to
-// `order` (0, 1 or 2), their derivatives in t = theta^2 (columns 1 and 2);
-// both outputs are n x (order + 1). False when the reduced Gram matrix plus t
-// is numerically singular (an eigenvalue s_k + t at most m epsilon times the
-// largest), where the inner Hessian has no usable inverse.
-bool compute_ridge_fit(ridge_factorization const& factorization, double theta, int order,
-                       n_array_view<double, 2> predictors, n_array_view<double, 2> leverages);
+// The fitted values u and the leverages h at theta (columns 0) and their
+// first two derivatives in t = theta^2 (columns 1 and 2), both n x 3. Each
+// entry is a left-to-right sum over the rotated features. False when the
+// reduced Gram matrix plus t is numerically singular (an eigenvalue s_k + t
+// at most m epsilon times the largest), where the inner Hessian has no usable
+// inverse.
+bool compute_ridge_fit(ridge_factorization const& factorization, double theta, n_array_view<double, 2> predictors,
+                       n_array_view<double, 2> leverages);
 
 // The leave-one-out residuals rho_i = (y_i - u_i) / (1 - h_i) and their
-// first two derivatives in t (each n), from the fit of order 2; false when
-// some leverage is exactly 1.
+// first two derivatives in t (n x 3) from the fit; false when some leverage
+// is exactly 1.
 bool compute_ridge_loo_residuals(n_array_view<double const, 1> targets, n_array_view<double const, 2> predictors,
                                  n_array_view<double const, 2> leverages, n_array_view<double, 2> residuals);
 

@@ -18,7 +18,7 @@ namespace telka::glmj {
 
 // Everything the ALO-CV loss keeps at one hyperparameter point, the inner fit
 // included.
-class glm_aloocv_evaluation_state final : public optj::evaluation_state {
+class glm_aloocv_evaluation_state : public optj::evaluation_state {
 public:
   // The inner minimization: optimum w*, its value, gradient and Hessian, and
   // the training-loss state at w*.

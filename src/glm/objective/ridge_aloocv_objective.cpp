@@ -15,25 +15,29 @@ ridge_aloocv_objective::ridge_aloocv_objective(glmalo::ridge_factorization&& fac
 ridge_aloocv_objective::~ridge_aloocv_objective() = default;
 
 std::unique_ptr<optj::evaluation_state> ridge_aloocv_objective::make_evaluation_state() const {
-  return std::make_unique<glm_aloocv_evaluation_state>();
+  return std::make_unique<ridge_aloocv_evaluation_state>();
 }
 
-// The weights, then the ALO predictors u~_i = y_i - rho_i with
-// rho_i = (y_i - u_i) / (1 - h_i).
+// The weights, the leave-one-out residuals rho_i = (y_i - u_i) / (1 - h_i)
+// with their derivatives, and the ALO predictors u~_i = y_i - rho_i. The
+// derivatives cost no more than the residuals alone: both come from one
+// pass over the rotated features.
 bool ridge_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   bassy::check_interruption();
-  auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
+  auto& state = static_cast<ridge_aloocv_evaluation_state&>(*base);
   long n = target_vector_.extent();
   state.loo_loss_vector.resize(0);
   state.inner_result.x.resize(factorization_.weight_count);
   glmalo::compute_ridge_weights(factorization_, theta[0], state.inner_result.x.view());
   auto scope = make_scoped_allocator();
-  n_array<double, 2> predictors(n, 1, &scope), leverages(n, 1, &scope), residuals(n, 1, &scope);
-  if (!glmalo::compute_ridge_fit(factorization_, theta[0], 0, predictors.view(), leverages.view())) return false;
-  if (!glmalo::compute_ridge_loo_residuals(target_vector_, predictors.cview(), leverages.cview(), residuals.view()))
+  n_array<double, 2> predictors(n, 3, &scope), leverages(n, 3, &scope);
+  state.loo_residual_matrix.resize(n, 3);
+  if (!glmalo::compute_ridge_fit(factorization_, theta[0], predictors.view(), leverages.view())) return false;
+  if (!glmalo::compute_ridge_loo_residuals(target_vector_, predictors.cview(), leverages.cview(),
+                                           state.loo_residual_matrix.view()))
     return false;
   state.loo_predictor_matrix.resize(1, n);
-  for (long i = 0; i < n; ++i) state.loo_predictor_matrix(0, i) = target_vector_(i) - residuals(i, 0);
+  for (long i = 0; i < n; ++i) state.loo_predictor_matrix(0, i) = target_vector_(i) - state.loo_residual_matrix(i, 0);
   // Where the inner fit would have no finite optimum (a target that is not
   // finite, say) the point is undefined, as it is for the general objective.
   return narpty::all_finite(state.inner_result.x) && narpty::all_finite(state.loo_predictor_matrix);
@@ -49,16 +53,11 @@ bool ridge_aloocv_objective::compute_value(optj::point_view, optj::evaluation_st
   return basmt::is_finite(value);
 }
 
-bool ridge_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::evaluation_state*,
+bool ridge_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* base,
                                                       optj::gradient_view gradient, optj::hessian_view hessian) {
-  long n = target_vector_.extent();
-  auto scope = make_scoped_allocator();
-  n_array<double, 2> predictors(n, 3, &scope), leverages(n, 3, &scope), residuals(n, 3, &scope);
-  if (!glmalo::compute_ridge_fit(factorization_, theta[0], 2, predictors.view(), leverages.view())) return false;
-  if (!glmalo::compute_ridge_loo_residuals(target_vector_, predictors.cview(), leverages.cview(), residuals.view()))
-    return false;
+  auto const& state = static_cast<ridge_aloocv_evaluation_state const&>(*base);
   double g = 0.0, h = 0.0;
-  glmalo::compute_ridge_press_derivatives(theta[0], residuals.cview(), g, h);
+  glmalo::compute_ridge_press_derivatives(theta[0], state.loo_residual_matrix.cview(), g, h);
   gradient[0] = g;
   hessian(0, 0) = h;
   return basmt::is_finite(g) && basmt::is_finite(h);

@@ -5,12 +5,18 @@
 
 namespace telka::glmj {
 
+// An ALO-CV evaluation state with the weights (as the inner optimum), the ALO
+// predictors and the losses, and the leave-one-out residuals with their
+// first two derivatives in theta^2 (n x 3) for the gradient and Hessian.
+class ridge_aloocv_evaluation_state final : public glm_aloocv_evaluation_state {
+public:
+  n_array<double, 2> loo_residual_matrix;
+};
+
 // The ALO-CV loss of ridge regression over its one hyperparameter, from the
 // factorization made once for the problem: the same criterion as
 // glm_aloocv_objective for the squared error, whose inner Hessian does not
-// depend on the weights, without an inner minimization. Its states are ALO-CV
-// evaluation states holding the weights (as the inner optimum), the ALO
-// predictors and the losses; the rest stays empty. The link and y must
+// depend on the weights, without an inner minimization. The link and y must
 // outlive the objective.
 class ridge_aloocv_objective final : public optj::objective_helper {
 public:

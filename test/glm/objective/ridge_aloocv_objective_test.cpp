@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ridge_case{"raw_without_bias", 5, 30, false, 0.0, false, 1.0},
                       ridge_case{"normalized_without_bias", 4, 25, false, 0.0, true, 1.0},
                       ridge_case{"penalized_bias_of_fixed_strength", 5, 30, true, 0.8, false, 1.0},
+                      // Several blocks of observations, the last one short.
+                      ridge_case{"several_observation_blocks", 6, 300, true, 0.0, false, 1.0},
                       ridge_case{"more_weights_than_observations", 14, 10, true, 0.0, false, 1.0, 0.5}),
     [](auto const& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,128 @@
+// Ridge regression with its hyperparameter chosen by ALO-CV, beside two
+// programs on the same data in the same run: scikit-learn's RidgeCV (Debian
+// package python3-sklearn, 50 penalties on a log grid, efficient
+// leave-one-out) and the least work the problem needs in numpy (one
+// eigendecomposition of the standardized Gram matrix, then the leave-one-out
+// residual sum of squares minimized in log penalty by Brent's method). Each
+// program times its own fit (median of three; start-up and reading
+// excluded). The benchmark's time is our median fit; the counters give the
+// peers' times, the ratios and the penalties chosen on standardized features
+// (n theta^2 for ours: the normalizer scales features to unit norm).
+//
+// The peers inherit the environment: run once with OPENBLAS_NUM_THREADS=1
+// and once without it for one and the default threads.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "glm/model/glm_regression_model_descriptor.hpp"
+#include "model/loss_link/l2_loss_link.hpp"
+#include "peer_timing.hpp"
+
+namespace {
+
+using namespace telka;
+
+constexpr int repetitions = 3;
+
+struct problem {
+  n_array<double, 2> x; // n x p
+  n_array<double, 1> y;
+};
+
+problem make_regression(long n, long p) {
+  std::mt19937_64 rng(42);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  problem r{n_array<double, 2>(n, p), n_array<double, 1>(n)};
+  for (long k = 0; k < r.x.size(); ++k) r.x[k] = normal(rng);
+  std::vector<double> beta(static_cast<std::size_t>(p));
+  for (auto& b : beta) b = normal(rng) / std::sqrt(static_cast<double>(p));
+  for (long i = 0; i < n; ++i) {
+    double s = 0.5;
+    for (long j = 0; j < p; ++j) s += beta[j] * r.x(i, j);
+    r.y[i] = s + normal(rng);
+  }
+  return r;
+}
+
+double fit_seconds(problem const& r, double& theta) {
+  auto start = std::chrono::steady_clock::now();
+  glmm::glm_regression_model_options options;
+  options.loss_link_factory = [](long, long) { return std::make_shared<mdll::l2_loss_link>(); };
+  glmm::glm_regression_model_descriptor descriptor(std::move(options));
+  glmm::glm_regression_fit_result result;
+  descriptor.fit(result, r.x.cview(), r.y.cview());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  theta = result.hyperparameter_vector[0];
+  return seconds;
+}
+
+std::string peer_command(std::string const& data, long n, long p) {
+  return "/usr/bin/python3 -c '\n"
+         "import time, numpy as np\n"
+         "from scipy.optimize import minimize_scalar\n"
+         "from sklearn.linear_model import RidgeCV\n"
+         "n, p = " + std::to_string(n) + ", " + std::to_string(p) + "\n"
+         "d = np.fromfile(\"" + data + "\").reshape(n, p + 1)\n"
+         "X, y = d[:, :-1], d[:, -1]\n"
+         "def least_work():\n"
+         "    Xs = (X - X.mean(0)) / X.std(0)\n"
+         "    yc = y - y.mean()\n"
+         "    s, V = np.linalg.eigh(Xs.T @ Xs)\n"
+         "    Z = Xs @ V\n"
+         "    c, Z2 = Z.T @ yc, Z * Z\n"
+         "    def press(lt):\n"
+         "        d1 = 1.0 / (s + np.exp(lt))\n"
+         "        r = (yc - Z @ (c * d1)) / (1.0 - 1.0 / n - Z2 @ d1)\n"
+         "        return r @ r\n"
+         "    return np.exp(minimize_scalar(press, bracket=(-5.0, 5.0), method=\"brent\").x)\n"
+         "def ridgecv():\n"
+         "    return RidgeCV(alphas=np.logspace(-3, 3, 50)).fit(X, y).alpha_\n"
+         "for name, f in ((\"least_work\", least_work), (\"ridgecv\", ridgecv)):\n"
+         "    t = []\n"
+         "    for _ in range(" + std::to_string(repetitions) + "):\n"
+         "        start = time.perf_counter(); penalty = f(); t.append(time.perf_counter() - start)\n"
+         "    print(name + \"_s\", sorted(t)[len(t) // 2])\n"
+         "    print(name + \"_penalty\", penalty)\n"
+         "print(\"seconds\", 0)\n"
+         "' 2>/dev/null";
+}
+
+void BM_ridge_beside_peers(benchmark::State& state) {
+  long n = state.range(0), p = state.range(1);
+  auto r = make_regression(n, p);
+  bench::scratch_directory directory;
+  auto data = directory.file("data.f64");
+  bench::write_binary(data, r.x.cview(), r.y.cview());
+  auto peer = bench::run_peer(peer_command(data, n, p));
+  if (!peer.count("least_work_s") || !peer.count("ridgecv_s")) {
+    state.SkipWithError("python3 with numpy, scipy and scikit-learn did not run");
+    return;
+  }
+  std::vector<double> seconds;
+  double theta = 0.0;
+  for (int k = 0; k < repetitions; ++k) seconds.push_back(fit_seconds(r, theta));
+  std::sort(seconds.begin(), seconds.end());
+  double ours = seconds[seconds.size() / 2];
+  for (auto _ : state) state.SetIterationTime(ours);
+  state.counters["least_work_s"] = peer["least_work_s"];
+  state.counters["ridgecv_s"] = peer["ridgecv_s"];
+  state.counters["over_least_work"] = ours / peer["least_work_s"];
+  state.counters["over_ridgecv"] = ours / peer["ridgecv_s"];
+  state.counters["penalty"] = static_cast<double>(n) * theta * theta;
+  state.counters["least_work_penalty"] = peer["least_work_penalty"];
+}
+
+} // namespace
+
+BENCHMARK(BM_ridge_beside_peers)
+    ->Args({10000, 100})
+    ->Args({100000, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
