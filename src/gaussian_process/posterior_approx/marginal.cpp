@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "base/algorithm/clip_line.hpp"
+#include "base/system/interruption.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/scoped_array.hpp"
 #include "numeric/polynomial/barycentric_interpolation.hpp"
@@ -88,6 +90,7 @@ void marginalize(marginal& out, posterior_density_ref density, n_array_view<doub
   out.pdf[count - 1] = 0;
   for (long i = 1; i + 1 < count; ++i) {
     double x = half * out.pdf_nodes[i] + middle;
+    bassy::check_interruption();
     out.pdf[i] = integrate_slice(density, v, ends, count, axis, x);
   }
   nump::integrate_chebyshev(out.cdf, out.pdf);
