@@ -1,6 +1,7 @@
 #include "glm/algorithm/aloocv_derivative_terms.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
@@ -81,20 +82,32 @@ void for_column_blocks(long m, long columns, Apply apply) {
   }
 }
 
-// out (m x columns) = H Z for a symmetric H (lower triangle); a diagonal H
-// scales the rows of Z, which gives the same numbers as the full product.
-void symmetric_product(double const* h, long m, double const* z, long columns, double* out) {
-  if (is_diagonal(h, m)) {
+// Writes the lower triangle of the m x m matrix h into its upper one.
+void mirror_lower_triangle(double* h, long m) {
+  for (long j = 0; j < m; ++j)
+    for (long i = j + 1; i < m; ++i) h[j + i * m] = h[i + j * m];
+}
+
+// out (m x columns) = H Z for a symmetric H stored in both triangles; a
+// diagonal H scales the rows of Z, which gives the same numbers as the full
+// product. The library's general product: its symmetric one runs far below
+// its speed on these shapes.
+void symmetric_product(double const* h, bool diagonal, long m, double const* z, long columns, double* out) {
+  if (diagonal) {
     for (long c = 0; c < columns; ++c)
       for (long r = 0; r < m; ++r) out[r + c * m] = h[r + r * m] * z[r + c * m];
     return;
   }
   for_column_blocks(m, columns, [&](long first, long count) {
     linp::inplace_product(n_array_view<double, 2>(out + first * m, m, count), 1.0,
-                          n_array_view<double const, 2, linb::symmetric_structure>(h, m, m),
+                          n_array_view<double const, 2>(h, m, m),
                           n_array_view<double const, 2>(z + first * m, m, count), 0.0);
   });
 }
+
+// The number of observations whose columns of Z, of the P_j and of d2H Z
+// are held at once: about 2^19 doubles (4 MiB) per array, at least one.
+long observation_block(long m, long d) { return std::max(1L, (1L << 19) / std::max(1L, m * d)); }
 
 } // namespace
 
@@ -128,53 +141,18 @@ void compute_b_hat_hessian(n_array_view<double, 2> out, lower_factor_view c, n_a
 bool compute_a_gradient(mdll::multilinear_loss_link const& link, n_array_view<double const, 1> y,
                         n_array_view<double const, 2> u, mdll::loss_link_workspace const* link_workspace,
                         n_array_view<double const, 3> du, n_array_view<double, 3> out) {
-  long d = u.rows(), n = y.size(), q = du.extent(1);
-  out = 0.0;
-  auto scope = make_scoped_allocator();
-  n_array<double, 1> t(n, &scope);
-  for (long c = 0; c < d; ++c) {
-    bassy::check_interruption();
-    for (long a = 0; a < d; ++a) {
-      for (long b = a; b < d; ++b) {
-        if (!link.compute_derivative3_vector(link_workspace, y, u, c, a, b, t)) return false;
-        long pair = pair_index(d, a, b);
-        for (long i = 0; i < n; ++i)
-          for (long j = 0; j < q; ++j) out(pair, j, i) += t[i] * du(c, j, i);
-      }
-    }
-  }
-  return true;
+  return link.compute_derivative3_contraction(link_workspace, y, u, du, out);
 }
 
 bool compute_a_hessian(n_array_view<double const, 1> y, mdll::multilinear_loss_link const& link,
                        mdll::loss_link_workspace const* link_workspace, n_array_view<double const, 2> u,
                        n_array_view<double const, 3> du, n_array_view<double const, 3> d2u,
                        n_array_view<double, 3> out) {
-  long d = u.rows(), n = y.size(), q = du.extent(1), f = d2u.extent(1);
+  if (!link.compute_derivative4_contraction(link_workspace, y, u, du, out)) return false;
   auto scope = make_scoped_allocator();
-  n_array<double, 1> t(n, &scope);
-  for (long a = 0; a < d; ++a) {
-    for (long b = a; b < d; ++b) {
-      bassy::check_interruption();
-      long ab = pair_index(d, a, b);
-      for (long i = 0; i < n; ++i)
-        for (long jl = 0; jl < f; ++jl) out(ab, jl, i) = 0.0;
-      for (long c = 0; c < d; ++c) {
-        for (long e = 0; e < d; ++e) {
-          if (!link.compute_derivative4_vector(link_workspace, y, u, a, b, c, e, t)) return false;
-          for (long i = 0; i < n; ++i) {
-            for (long j = 0; j < q; ++j)
-              for (long l = j; l < q; ++l) out(ab, pair_index(q, j, l), i) += du(c, j, i) * t[i] * du(e, l, i);
-          }
-        }
-      }
-      for (long c = 0; c < d; ++c) {
-        if (!link.compute_derivative3_vector(link_workspace, y, u, a, b, c, t)) return false;
-        for (long i = 0; i < n; ++i)
-          for (long jl = 0; jl < f; ++jl) out(ab, jl, i) += d2u(c, jl, i) * t[i];
-      }
-    }
-  }
+  auto curvature = allocate_scoped_array<double, 3>(scope, {out.extent(0), out.extent(1), out.extent(2)});
+  if (!link.compute_derivative3_contraction(link_workspace, y, u, d2u, curvature)) return false;
+  for (long k = 0; k < out.size(); ++k) out.data()[k] += curvature.data()[k];
   return true;
 }
 
@@ -233,31 +211,15 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   auto const& terms = *in.regularizer_terms;
   auto x = in.feature_matrix;
   long n = x.columns();
-  long m = in.weight_gradient_matrix.rows(), q = in.weight_gradient_matrix.columns();
-  long d = in.z_array.extent(2);
-  long columns = n * d;
+  long m = in.weight_gradient_matrix.rows(), q = in.weight_gradient_matrix.columns(), f = packed_size(q);
+  auto const& t = *in.t_half_matrix;
+  long d = t.part_count;
   auto scope = make_scoped_allocator();
-  auto z = in.z_array;
 
-  // dH_j and P_j = dH_j Z.
+  // dH_j, d2w, d2U, d2A and d2H_jl: none of them depends on the leverage
+  // derivatives, which follow from them observation by observation below.
   auto dh = compute_subobjective_hessian_gradient(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   in.link_hessian_gradient_array, terms);
-  auto p = allocate_scoped_array<double, 3>(scope, {m, columns, q});
-  for (long j = 0; j < q; ++j) symmetric_product(dh.data() + j * m * m, m, z.data(), columns,
-                                                 p.data() + j * m * columns);
-
-  // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
-  for (long i = 0; i < n; ++i) {
-    bassy::check_interruption();
-    for (long j = 0; j < q; ++j)
-      for (long a = 0; a < d; ++a)
-        for (long b = a; b < d; ++b) {
-          double const* za = z.data() + m * (i + n * a);
-          double const* pb = p.data() + j * m * columns + m * (i + n * b);
-          out.leverage_gradient_array(pair_index(d, a, b), j, i) = -dot(za, pb, m);
-        }
-  }
-
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
   if (in.active_indexer != nullptr) {
@@ -271,38 +233,76 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
     return false;
   auto d2h = compute_subobjective_hessian_hessian(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   out.weight_hessian_matrix, out.link_hessian_hessian_array, terms);
-
-  // Q_j = C^{-1} P_j, so that Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
-  for_column_blocks(m, columns * q, [&](long first, long count) {
-    lins::inplace_left_solve(in.cholesky_factor, 1.0, n_array_view<double, 2>(p.data() + first * m, m, count));
-  });
-  // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
-  n_array_view<double, 2> r;
-  auto curvature = [&](double const* h, bool diagonal, long ia, long ib) {
-    if (!diagonal) return dot(r.data() + ia, z.data() + ib, m);
-    double s = 0.0;
-    for (long k = 0; k < m; ++k) s += h[k + k * m] * z.data()[ia + k] * z.data()[ib + k];
-    return s;
-  };
+  std::vector<char> dh_diagonal(static_cast<std::size_t>(q)), d2h_diagonal(static_cast<std::size_t>(f));
   for (long j = 0; j < q; ++j) {
-    for (long l = j; l < q; ++l) {
-      long jl = pair_index(q, j, l);
-      double const* h = d2h.data() + jl * m * m;
-      bool diagonal = is_diagonal(h, m);
-      if (!diagonal) {
-        if (r.size() == 0) r = allocate_scoped_array<double, 2>(scope, {m, columns});
-        symmetric_product(h, m, z.data(), columns, r.data());
-      }
-      double const* qj = p.data() + j * m * columns;
-      double const* ql = p.data() + l * m * columns;
-      for (long i = 0; i < n; ++i) {
-        bassy::check_interruption();
+    dh_diagonal[j] = is_diagonal(dh.data() + j * m * m, m);
+    mirror_lower_triangle(dh.data() + j * m * m, m);
+  }
+  for (long jl = 0; jl < f; ++jl) {
+    d2h_diagonal[jl] = is_diagonal(d2h.data() + jl * m * m, m);
+    mirror_lower_triangle(d2h.data() + jl * m * m, m);
+  }
+
+  // Blocks of observations: Z = H^{-1} X_i (the multipart product of L and
+  // T), P_j = dH_j Z, then Q_j = C^{-1} P_j = L P_j in place (a product with
+  // the inverse factor the state holds), and d2H_jl Z.
+  long block = std::min(n, observation_block(m, d));
+  auto buffer = [&](n_array<double, 1>* kept, long size) {
+    if (kept == nullptr) return allocate_scoped_array<double, 1>(scope, {size});
+    kept->resize(size);
+    return kept->view();
+  };
+  auto* kept = in.block_storage;
+  auto zb = buffer(kept ? &kept->z_block : nullptr, m * block * d);
+  auto pb = buffer(kept ? &kept->p_block : nullptr, m * block * d * q);
+  n_array_view<double, 1> rb;
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first), columns = count * d;
+    n_array_view<double, 3> z(zb.data(), m, count, d);
+    glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, t, first, count, z);
+    auto column = [&](double const* base, long i, long a) { return base + m * (i + count * a); };
+    for (long j = 0; j < q; ++j)
+      symmetric_product(dh.data() + j * m * m, dh_diagonal[j], m, z.data(), columns, pb.data() + j * m * columns);
+
+    // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
+    for (long i = 0; i < count; ++i)
+      for (long j = 0; j < q; ++j)
         for (long a = 0; a < d; ++a)
-          for (long b = a; b < d; ++b) {
-            long ia = m * (i + n * a), ib = m * (i + n * b);
-            double s = j == l ? 2.0 * dot(qj + ia, qj + ib, m) : dot(qj + ia, ql + ib, m) + dot(ql + ia, qj + ib, m);
-            out.leverage_hessian_array(pair_index(d, a, b), jl, i) = s - curvature(h, diagonal, ia, ib);
-          }
+          for (long b = a; b < d; ++b)
+            out.leverage_gradient_array(pair_index(d, a, b), j, first + i) =
+                -dot(column(z.data(), i, a), column(pb.data() + j * m * columns, i, b), m);
+
+    // Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
+    linp::inplace_left_product(in.inverse_cholesky_factor, 1.0,
+                               n_array_view<double, 2>(pb.data(), m, columns * q));
+    for (long j = 0; j < q; ++j) {
+      for (long l = j; l < q; ++l) {
+        long jl = pair_index(q, j, l);
+        double const* h = d2h.data() + jl * m * m;
+        bool diagonal = d2h_diagonal[jl];
+        if (!diagonal) {
+          if (rb.size() == 0) rb = buffer(kept ? &kept->r_block : nullptr, m * block * d);
+          symmetric_product(h, false, m, z.data(), columns, rb.data());
+        }
+        // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
+        auto curvature = [&](long i, long a, long b) {
+          double const* zb_ = column(z.data(), i, b);
+          if (!diagonal) return dot(column(rb.data(), i, a), zb_, m);
+          double const* za = column(z.data(), i, a);
+          double s = 0.0;
+          for (long k = 0; k < m; ++k) s += h[k + k * m] * za[k] * zb_[k];
+          return s;
+        };
+        double const* qj = pb.data() + j * m * columns;
+        double const* ql = pb.data() + l * m * columns;
+        for (long i = 0; i < count; ++i)
+          for (long a = 0; a < d; ++a)
+            for (long b = a; b < d; ++b) {
+              double s = j == l ? 2.0 * dot(column(qj, i, a), column(qj, i, b), m)
+                                : dot(column(qj, i, a), column(ql, i, b), m) + dot(column(ql, i, a), column(qj, i, b), m);
+              out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = s - curvature(i, a, b);
+            }
       }
     }
   }
