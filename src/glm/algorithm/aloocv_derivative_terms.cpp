@@ -1,7 +1,7 @@
 #include "glm/algorithm/aloocv_derivative_terms.hpp"
 
 #include <algorithm>
-#include <vector>
+#include <utility>
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
@@ -82,32 +82,162 @@ void for_column_blocks(long m, long columns, Apply apply) {
   }
 }
 
-// Writes the lower triangle of the m x m matrix h into its upper one.
-void mirror_lower_triangle(double* h, long m) {
-  for (long j = 0; j < m; ++j)
-    for (long i = j + 1; i < m; ++i) h[j + i * m] = h[i + j * m];
+// The number of observations whose columns of the block arrays of the
+// leverage derivatives are held at once: about 2^19 doubles (4 MiB) per
+// array, at least one.
+long observation_block(long m, long d) { return std::max(1L, (1L << 19) / std::max(1L, m * d)); }
+
+// Memory for the block arrays: the caller's kept storage when there is one.
+n_array_view<double, 1> block_buffer(scoped_allocator& scope, n_array<double, 1>* kept, long size) {
+  if (kept == nullptr) return allocate_scoped_array<double, 1>(scope, {size});
+  kept->resize(size);
+  return kept->view();
 }
 
-// out (m x columns) = H Z for a symmetric H stored in both triangles; a
-// diagonal H scales the rows of Z, which gives the same numbers as the full
-// product. The library's general product: its symmetric one runs far below
-// its speed on these shapes.
-void symmetric_product(double const* h, bool diagonal, long m, double const* z, long columns, double* out) {
-  if (diagonal) {
-    for (long c = 0; c < columns; ++c)
-      for (long r = 0; r < m; ++r) out[r + c * m] = h[r + r * m] * z[r + c * m];
-    return;
-  }
-  for_column_blocks(m, columns, [&](long first, long count) {
-    linp::inplace_product(n_array_view<double, 2>(out + first * m, m, count), 1.0,
-                          n_array_view<double const, 2>(h, m, m),
-                          n_array_view<double const, 2>(z + first * m, m, count), 0.0);
+// M = L H L^T in place of the symmetric H (lower triangle significant) for
+// the inverse factor L: with it Z_i^T H Z_i = T_i^T M T_i, Z = L^T T.
+void congruence_in_place(lower_factor_view l, double* h, long m) {
+  n_array_view<double, 2> a(h, m, m);
+  for (long j = 0; j < m; ++j)
+    for (long i = j + 1; i < m; ++i) a(j, i) = a(i, j);
+  // A = L H, then A^T = H L^T (H symmetric) and M = L A^T.
+  for_column_blocks(m, m, [&](long first, long count) {
+    linp::inplace_left_product(l, 1.0, n_array_view<double, 2>(h + first * m, m, count));
+  });
+  for (long j = 0; j < m; ++j)
+    for (long i = j + 1; i < m; ++i) std::swap(a(i, j), a(j, i));
+  for_column_blocks(m, m, [&](long first, long count) {
+    linp::inplace_left_product(l, 1.0, n_array_view<double, 2>(h + first * m, m, count));
   });
 }
 
-// The number of observations whose columns of Z, of the P_j and of d2H Z
-// are held at once: about 2^19 doubles (4 MiB) per array, at least one.
-long observation_block(long m, long d) { return std::max(1L, (1L << 19) / std::max(1L, m * d)); }
+// out = the trailing products M[o_k.., o_k..] T_k[:, first..first+count-1]
+// for every part k of T (o_k = m - w_k), stored like the parts of T: part k
+// (w_k x count) from row offset o'_k of the multipart layout, o'_k count on.
+// Row r of product k is row o_k + r of M L^T T_k's column: the rows of
+// (M Z)_k from o_k on, all that a dot with a part j >= k reads.
+void trailing_multipart_product(double const* mat, long m, glma::multipart_matrix const& t, long first, long count,
+                                double* out) {
+  n_array_view<double const, 2> full(mat, m, m);
+  for (long k = 0; k < t.part_count; ++k) {
+    long w = t.part_rows(k), o = m - w;
+    if (w == 0) continue;
+    linp::inplace_product(n_array_view<double, 2>(out + t.offset_vector[k] * count, w, count), 1.0,
+                          full.block(o, o, w, w), t.part(k).block(0, first, w, count), 0.0);
+  }
+}
+
+// The leverage derivatives with every dH_j and d2H_jl diagonal (the
+// regularizer alone, for a link with zero third derivatives): Z = L^T T,
+// P_j = dH_j Z by scaling, Q_j = L P_j, and Z^T d2H Z as weighted dots.
+void leverage_derivatives_of_diagonal_terms(gradient_hessian_helper_workspace const& in,
+                                            gradient_hessian_workspace_helper_terms const& out, scoped_allocator& scope,
+                                            double const* dh, double const* d2h, long q) {
+  auto const& t = *in.t_half_matrix;
+  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count;
+  long block = std::min(n, observation_block(m, d));
+  auto* kept = in.block_storage;
+  auto zb = block_buffer(scope, kept ? &kept->z_block : nullptr, m * block * d);
+  auto pb = block_buffer(scope, kept ? &kept->p_block : nullptr, m * block * d * q);
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first), columns = count * d;
+    n_array_view<double, 3> z(zb.data(), m, count, d);
+    glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, t, first, count, z);
+    auto column = [&](double const* base, long i, long a) { return base + m * (i + count * a); };
+    for (long j = 0; j < q; ++j) {
+      double const* h = dh + j * m * m;
+      double* p = pb.data() + j * m * columns;
+      for (long c = 0; c < columns; ++c)
+        for (long r = 0; r < m; ++r) p[r + c * m] = h[r + r * m] * z.data()[r + c * m];
+    }
+    // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
+    for (long i = 0; i < count; ++i)
+      for (long j = 0; j < q; ++j)
+        for (long a = 0; a < d; ++a)
+          for (long b = a; b < d; ++b)
+            out.leverage_gradient_array(pair_index(d, a, b), j, first + i) =
+                -dot(column(z.data(), i, a), column(pb.data() + j * m * columns, i, b), m);
+    // Q_j = C^{-1} P_j = L P_j; Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
+    linp::inplace_left_product(in.inverse_cholesky_factor, 1.0, n_array_view<double, 2>(pb.data(), m, columns * q));
+    for (long j = 0; j < q; ++j) {
+      for (long l = j; l < q; ++l) {
+        long jl = pair_index(q, j, l);
+        double const* h = d2h + jl * m * m;
+        double const* qj = pb.data() + j * m * columns;
+        double const* ql = pb.data() + l * m * columns;
+        for (long i = 0; i < count; ++i)
+          for (long a = 0; a < d; ++a)
+            for (long b = a; b < d; ++b) {
+              double s = j == l ? 2.0 * dot(column(qj, i, a), column(qj, i, b), m)
+                                : dot(column(qj, i, a), column(ql, i, b), m) + dot(column(ql, i, a), column(qj, i, b), m);
+              double const* za = column(z.data(), i, a);
+              double const* zb_ = column(z.data(), i, b);
+              double curvature = 0.0;
+              for (long k = 0; k < m; ++k) curvature += h[k + k * m] * za[k] * zb_[k];
+              out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = s - curvature;
+            }
+      }
+    }
+  }
+}
+
+// The leverage derivatives in general. With M_j = L dH_j L^T and
+// K_jl = M_j M_l + M_l M_j - L d2H_jl L^T (formed in place of dH and d2H):
+// Z = L^T T gives dS_i/dtheta_j = -Z_i^T dH_j Z_i = -T_i^T M_j T_i and
+// d2S_i/dtheta_j dtheta_l = Z_i^T (dH_j H^{-1} dH_l + dH_l H^{-1} dH_j -
+// d2H_jl) Z_i = T_i^T K_jl T_i. Column i of part k of T is zero above row
+// o_k, so entry (a, b), a <= b, is the dot of part b's column with rows o_b..
+// of (M T_a): one m x m product per matrix and a product over the trailing
+// rows of each part per observation column, none spent on zeros.
+void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace const& in,
+                                             gradient_hessian_workspace_helper_terms const& out,
+                                             scoped_allocator& scope, double* dh, double* d2h, long q) {
+  auto const& t = *in.t_half_matrix;
+  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count, f = packed_size(q);
+  for (long j = 0; j < q; ++j) congruence_in_place(in.inverse_cholesky_factor, dh + j * m * m, m);
+  for (long jl = 0; jl < f; ++jl) congruence_in_place(in.inverse_cholesky_factor, d2h + jl * m * m, m);
+  for (long j = 0; j < q; ++j) {
+    n_array_view<double const, 2> mj(dh + j * m * m, m, m);
+    for (long l = j; l < q; ++l) {
+      n_array_view<double const, 2> ml(dh + l * m * m, m, m);
+      n_array_view<double, 2> k(d2h + pair_index(q, j, l) * m * m, m, m);
+      bassy::check_interruption();
+      if (j == l) {
+        linp::inplace_product(k, 2.0, mj, mj, -1.0);
+      } else {
+        linp::inplace_product(k, 1.0, mj, ml, -1.0);
+        linp::inplace_product(k, 1.0, ml, mj, 1.0);
+      }
+    }
+  }
+  long block = std::min(n, observation_block(m, d));
+  auto* kept = in.block_storage;
+  long rows = t.row_count;
+  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, rows * block);
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first);
+    // Column i of part a of T, and its offset in the trailing products.
+    auto t_column = [&](long i, long a) { return t.part(a).data() + (first + i) * t.part_rows(a); };
+    auto product_column = [&](long i, long a, long b) {
+      return buffer.data() + t.offset_vector[a] * count + i * t.part_rows(a) + (t.part_rows(a) - t.part_rows(b));
+    };
+    auto contract = [&](long i, long a, long b) { return dot(t_column(i, b), product_column(i, a, b), t.part_rows(b)); };
+    for (long j = 0; j < q; ++j) {
+      trailing_multipart_product(dh + j * m * m, m, t, first, count, buffer.data());
+      for (long i = 0; i < count; ++i)
+        for (long a = 0; a < d; ++a)
+          for (long b = a; b < d; ++b) out.leverage_gradient_array(pair_index(d, a, b), j, first + i) = -contract(i, a, b);
+    }
+    for (long jl = 0; jl < f; ++jl) {
+      trailing_multipart_product(d2h + jl * m * m, m, t, first, count, buffer.data());
+      for (long i = 0; i < count; ++i)
+        for (long a = 0; a < d; ++a)
+          for (long b = a; b < d; ++b) out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = contract(i, a, b);
+    }
+  }
+}
 
 } // namespace
 
@@ -210,10 +340,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                                   gradient_hessian_workspace_helper_terms const& out) {
   auto const& terms = *in.regularizer_terms;
   auto x = in.feature_matrix;
-  long n = x.columns();
   long m = in.weight_gradient_matrix.rows(), q = in.weight_gradient_matrix.columns(), f = packed_size(q);
-  auto const& t = *in.t_half_matrix;
-  long d = t.part_count;
   auto scope = make_scoped_allocator();
 
   // dH_j, d2w, d2U, d2A and d2H_jl: none of them depends on the leverage
@@ -233,78 +360,15 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
     return false;
   auto d2h = compute_subobjective_hessian_hessian(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   out.weight_hessian_matrix, out.link_hessian_hessian_array, terms);
-  std::vector<char> dh_diagonal(static_cast<std::size_t>(q)), d2h_diagonal(static_cast<std::size_t>(f));
-  for (long j = 0; j < q; ++j) {
-    dh_diagonal[j] = is_diagonal(dh.data() + j * m * m, m);
-    mirror_lower_triangle(dh.data() + j * m * m, m);
-  }
-  for (long jl = 0; jl < f; ++jl) {
-    d2h_diagonal[jl] = is_diagonal(d2h.data() + jl * m * m, m);
-    mirror_lower_triangle(d2h.data() + jl * m * m, m);
-  }
 
-  // Blocks of observations: Z = H^{-1} X_i (the multipart product of L and
-  // T), P_j = dH_j Z, then Q_j = C^{-1} P_j = L P_j in place (a product with
-  // the inverse factor the state holds), and d2H_jl Z.
-  long block = std::min(n, observation_block(m, d));
-  auto buffer = [&](n_array<double, 1>* kept, long size) {
-    if (kept == nullptr) return allocate_scoped_array<double, 1>(scope, {size});
-    kept->resize(size);
-    return kept->view();
-  };
-  auto* kept = in.block_storage;
-  auto zb = buffer(kept ? &kept->z_block : nullptr, m * block * d);
-  auto pb = buffer(kept ? &kept->p_block : nullptr, m * block * d * q);
-  n_array_view<double, 1> rb;
-  for (long first = 0; first < n; first += block) {
-    bassy::check_interruption();
-    long count = std::min(block, n - first), columns = count * d;
-    n_array_view<double, 3> z(zb.data(), m, count, d);
-    glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, t, first, count, z);
-    auto column = [&](double const* base, long i, long a) { return base + m * (i + count * a); };
-    for (long j = 0; j < q; ++j)
-      symmetric_product(dh.data() + j * m * m, dh_diagonal[j], m, z.data(), columns, pb.data() + j * m * columns);
-
-    // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
-    for (long i = 0; i < count; ++i)
-      for (long j = 0; j < q; ++j)
-        for (long a = 0; a < d; ++a)
-          for (long b = a; b < d; ++b)
-            out.leverage_gradient_array(pair_index(d, a, b), j, first + i) =
-                -dot(column(z.data(), i, a), column(pb.data() + j * m * columns, i, b), m);
-
-    // Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
-    linp::inplace_left_product(in.inverse_cholesky_factor, 1.0,
-                               n_array_view<double, 2>(pb.data(), m, columns * q));
-    for (long j = 0; j < q; ++j) {
-      for (long l = j; l < q; ++l) {
-        long jl = pair_index(q, j, l);
-        double const* h = d2h.data() + jl * m * m;
-        bool diagonal = d2h_diagonal[jl];
-        if (!diagonal) {
-          if (rb.size() == 0) rb = buffer(kept ? &kept->r_block : nullptr, m * block * d);
-          symmetric_product(h, false, m, z.data(), columns, rb.data());
-        }
-        // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
-        auto curvature = [&](long i, long a, long b) {
-          double const* zb_ = column(z.data(), i, b);
-          if (!diagonal) return dot(column(rb.data(), i, a), zb_, m);
-          double const* za = column(z.data(), i, a);
-          double s = 0.0;
-          for (long k = 0; k < m; ++k) s += h[k + k * m] * za[k] * zb_[k];
-          return s;
-        };
-        double const* qj = pb.data() + j * m * columns;
-        double const* ql = pb.data() + l * m * columns;
-        for (long i = 0; i < count; ++i)
-          for (long a = 0; a < d; ++a)
-            for (long b = a; b < d; ++b) {
-              double s = j == l ? 2.0 * dot(column(qj, i, a), column(qj, i, b), m)
-                                : dot(column(qj, i, a), column(ql, i, b), m) + dot(column(ql, i, a), column(qj, i, b), m);
-              out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = s - curvature(i, a, b);
-            }
-      }
-    }
+  // The leverage derivatives, observation block by observation block.
+  bool diagonal = true;
+  for (long j = 0; j < q && diagonal; ++j) diagonal = is_diagonal(dh.data() + j * m * m, m);
+  for (long jl = 0; jl < f && diagonal; ++jl) diagonal = is_diagonal(d2h.data() + jl * m * m, m);
+  if (diagonal) {
+    leverage_derivatives_of_diagonal_terms(in, out, scope, dh.data(), d2h.data(), q);
+  } else {
+    leverage_derivatives_of_congruent_terms(in, out, scope, dh.data(), d2h.data(), q);
   }
   return true;
 }

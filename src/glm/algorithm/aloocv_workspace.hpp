@@ -38,14 +38,13 @@ struct value_workspace {
   n_array_view<double const, 2> g_solution_matrix;    // V = (G_i^{-1} g_i), D x n
 };
 
-// The memory of the observation blocks of the second-order pass (Z, the
-// P_j and d2H Z for a block of observations), kept by the caller from one
-// pass to the next: memory the process has not touched yet costs a page
+// The memory of the observation blocks of the second-order pass (the
+// products of Z or T for a block of observations), kept by the caller from
+// one pass to the next: memory the process has not touched yet costs a page
 // fault per page, each time a pass allocates it afresh.
 struct observation_block_storage {
   n_array<double, 1> z_block;
   n_array<double, 1> p_block;
-  n_array<double, 1> r_block;
 };
 
 // The derivatives over the hyperparameters that the ALO-CV gradient and
