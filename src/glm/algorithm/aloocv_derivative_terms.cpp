@@ -1,6 +1,7 @@
 #include "glm/algorithm/aloocv_derivative_terms.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
@@ -81,19 +82,161 @@ void for_column_blocks(long m, long columns, Apply apply) {
   }
 }
 
-// out (m x columns) = H Z for a symmetric H (lower triangle); a diagonal H
-// scales the rows of Z, which gives the same numbers as the full product.
-void symmetric_product(double const* h, long m, double const* z, long columns, double* out) {
-  if (is_diagonal(h, m)) {
-    for (long c = 0; c < columns; ++c)
-      for (long r = 0; r < m; ++r) out[r + c * m] = h[r + r * m] * z[r + c * m];
-    return;
-  }
-  for_column_blocks(m, columns, [&](long first, long count) {
-    linp::inplace_product(n_array_view<double, 2>(out + first * m, m, count), 1.0,
-                          n_array_view<double const, 2, linb::symmetric_structure>(h, m, m),
-                          n_array_view<double const, 2>(z + first * m, m, count), 0.0);
+// The number of observations whose columns of the block arrays of the
+// leverage derivatives are held at once: about 2^19 doubles (4 MiB) per
+// array, at least one.
+long observation_block(long m, long d) { return std::max(1L, (1L << 19) / std::max(1L, m * d)); }
+
+// Memory for the block arrays: the caller's kept storage when there is one.
+n_array_view<double, 1> block_buffer(scoped_allocator& scope, n_array<double, 1>* kept, long size) {
+  if (kept == nullptr) return allocate_scoped_array<double, 1>(scope, {size});
+  kept->resize(size);
+  return kept->view();
+}
+
+// M = L H L^T in place of the symmetric H (lower triangle significant) for
+// the inverse factor L: with it Z_i^T H Z_i = T_i^T M T_i, Z = L^T T.
+void congruence_in_place(lower_factor_view l, double* h, long m) {
+  n_array_view<double, 2> a(h, m, m);
+  for (long j = 0; j < m; ++j)
+    for (long i = j + 1; i < m; ++i) a(j, i) = a(i, j);
+  // A = L H, then A^T = H L^T (H symmetric) and M = L A^T.
+  for_column_blocks(m, m, [&](long first, long count) {
+    linp::inplace_left_product(l, 1.0, n_array_view<double, 2>(h + first * m, m, count));
   });
+  for (long j = 0; j < m; ++j)
+    for (long i = j + 1; i < m; ++i) std::swap(a(i, j), a(j, i));
+  for_column_blocks(m, m, [&](long first, long count) {
+    linp::inplace_left_product(l, 1.0, n_array_view<double, 2>(h + first * m, m, count));
+  });
+}
+
+// out = the trailing products M[o_k.., o_k..] T_k[:, first..first+count-1]
+// for every part k of T (o_k = m - w_k), stored like the parts of T: part k
+// (w_k x count) from row offset o'_k of the multipart layout, o'_k count on.
+// Row r of product k is row o_k + r of M L^T T_k's column: the rows of
+// (M Z)_k from o_k on, all that a dot with a part j >= k reads.
+void trailing_multipart_product(double const* mat, long m, glma::multipart_matrix const& t, long first, long count,
+                                double* out) {
+  n_array_view<double const, 2> full(mat, m, m);
+  for (long k = 0; k < t.part_count; ++k) {
+    long w = t.part_rows(k), o = m - w;
+    if (w == 0) continue;
+    linp::inplace_product(n_array_view<double, 2>(out + t.offset_vector[k] * count, w, count), 1.0,
+                          full.block(o, o, w, w), t.part(k).block(0, first, w, count), 0.0);
+  }
+}
+
+// The leverage derivatives with every dH_j and d2H_jl diagonal (the
+// regularizer alone, for a link with zero third derivatives): Z = L^T T,
+// P_j = dH_j Z by scaling, Q_j = L P_j, and Z^T d2H Z as weighted dots.
+void leverage_derivatives_of_diagonal_terms(gradient_hessian_helper_workspace const& in,
+                                            gradient_hessian_workspace_helper_terms const& out, scoped_allocator& scope,
+                                            double const* dh, double const* d2h, long q) {
+  auto const& t = *in.t_half_matrix;
+  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count;
+  long block = std::min(n, observation_block(m, d));
+  auto* kept = in.block_storage;
+  auto zb = block_buffer(scope, kept ? &kept->z_block : nullptr, m * block * d);
+  auto pb = block_buffer(scope, kept ? &kept->p_block : nullptr, m * block * d * q);
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first), columns = count * d;
+    n_array_view<double, 3> z(zb.data(), m, count, d);
+    glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, t, first, count, z);
+    auto column = [&](double const* base, long i, long a) { return base + m * (i + count * a); };
+    for (long j = 0; j < q; ++j) {
+      double const* h = dh + j * m * m;
+      double* p = pb.data() + j * m * columns;
+      for (long c = 0; c < columns; ++c)
+        for (long r = 0; r < m; ++r) p[r + c * m] = h[r + r * m] * z.data()[r + c * m];
+    }
+    // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
+    for (long i = 0; i < count; ++i)
+      for (long j = 0; j < q; ++j)
+        for (long a = 0; a < d; ++a)
+          for (long b = a; b < d; ++b)
+            out.leverage_gradient_array(pair_index(d, a, b), j, first + i) =
+                -dot(column(z.data(), i, a), column(pb.data() + j * m * columns, i, b), m);
+    // Q_j = C^{-1} P_j = L P_j; Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
+    linp::inplace_left_product(in.inverse_cholesky_factor, 1.0, n_array_view<double, 2>(pb.data(), m, columns * q));
+    for (long j = 0; j < q; ++j) {
+      for (long l = j; l < q; ++l) {
+        long jl = pair_index(q, j, l);
+        double const* h = d2h + jl * m * m;
+        double const* qj = pb.data() + j * m * columns;
+        double const* ql = pb.data() + l * m * columns;
+        for (long i = 0; i < count; ++i)
+          for (long a = 0; a < d; ++a)
+            for (long b = a; b < d; ++b) {
+              double s = j == l ? 2.0 * dot(column(qj, i, a), column(qj, i, b), m)
+                                : dot(column(qj, i, a), column(ql, i, b), m) + dot(column(ql, i, a), column(qj, i, b), m);
+              double const* za = column(z.data(), i, a);
+              double const* zb_ = column(z.data(), i, b);
+              double curvature = 0.0;
+              for (long k = 0; k < m; ++k) curvature += h[k + k * m] * za[k] * zb_[k];
+              out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = s - curvature;
+            }
+      }
+    }
+  }
+}
+
+// The leverage derivatives in general. With M_j = L dH_j L^T and
+// K_jl = M_j M_l + M_l M_j - L d2H_jl L^T (formed in place of dH and d2H):
+// Z = L^T T gives dS_i/dtheta_j = -Z_i^T dH_j Z_i = -T_i^T M_j T_i and
+// d2S_i/dtheta_j dtheta_l = Z_i^T (dH_j H^{-1} dH_l + dH_l H^{-1} dH_j -
+// d2H_jl) Z_i = T_i^T K_jl T_i. Column i of part k of T is zero above row
+// o_k, so entry (a, b), a <= b, is the dot of part b's column with rows o_b..
+// of (M T_a): one m x m product per matrix and a product over the trailing
+// rows of each part per observation column, none spent on zeros.
+void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace const& in,
+                                             gradient_hessian_workspace_helper_terms const& out,
+                                             scoped_allocator& scope, double* dh, double* d2h, long q) {
+  auto const& t = *in.t_half_matrix;
+  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count, f = packed_size(q);
+  for (long j = 0; j < q; ++j) congruence_in_place(in.inverse_cholesky_factor, dh + j * m * m, m);
+  for (long jl = 0; jl < f; ++jl) congruence_in_place(in.inverse_cholesky_factor, d2h + jl * m * m, m);
+  for (long j = 0; j < q; ++j) {
+    n_array_view<double const, 2> mj(dh + j * m * m, m, m);
+    for (long l = j; l < q; ++l) {
+      n_array_view<double const, 2> ml(dh + l * m * m, m, m);
+      n_array_view<double, 2> k(d2h + pair_index(q, j, l) * m * m, m, m);
+      bassy::check_interruption();
+      if (j == l) {
+        linp::inplace_product(k, 2.0, mj, mj, -1.0);
+      } else {
+        linp::inplace_product(k, 1.0, mj, ml, -1.0);
+        linp::inplace_product(k, 1.0, ml, mj, 1.0);
+      }
+    }
+  }
+  long block = std::min(n, observation_block(m, d));
+  auto* kept = in.block_storage;
+  long rows = t.row_count;
+  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, rows * block);
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first);
+    // Column i of part a of T, and its offset in the trailing products.
+    auto t_column = [&](long i, long a) { return t.part(a).data() + (first + i) * t.part_rows(a); };
+    auto product_column = [&](long i, long a, long b) {
+      return buffer.data() + t.offset_vector[a] * count + i * t.part_rows(a) + (t.part_rows(a) - t.part_rows(b));
+    };
+    auto contract = [&](long i, long a, long b) { return dot(t_column(i, b), product_column(i, a, b), t.part_rows(b)); };
+    for (long j = 0; j < q; ++j) {
+      trailing_multipart_product(dh + j * m * m, m, t, first, count, buffer.data());
+      for (long i = 0; i < count; ++i)
+        for (long a = 0; a < d; ++a)
+          for (long b = a; b < d; ++b) out.leverage_gradient_array(pair_index(d, a, b), j, first + i) = -contract(i, a, b);
+    }
+    for (long jl = 0; jl < f; ++jl) {
+      trailing_multipart_product(d2h + jl * m * m, m, t, first, count, buffer.data());
+      for (long i = 0; i < count; ++i)
+        for (long a = 0; a < d; ++a)
+          for (long b = a; b < d; ++b) out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = contract(i, a, b);
+    }
+  }
 }
 
 } // namespace
@@ -128,53 +271,18 @@ void compute_b_hat_hessian(n_array_view<double, 2> out, lower_factor_view c, n_a
 bool compute_a_gradient(mdll::multilinear_loss_link const& link, n_array_view<double const, 1> y,
                         n_array_view<double const, 2> u, mdll::loss_link_workspace const* link_workspace,
                         n_array_view<double const, 3> du, n_array_view<double, 3> out) {
-  long d = u.rows(), n = y.size(), q = du.extent(1);
-  out = 0.0;
-  auto scope = make_scoped_allocator();
-  n_array<double, 1> t(n, &scope);
-  for (long c = 0; c < d; ++c) {
-    bassy::check_interruption();
-    for (long a = 0; a < d; ++a) {
-      for (long b = a; b < d; ++b) {
-        if (!link.compute_derivative3_vector(link_workspace, y, u, c, a, b, t)) return false;
-        long pair = pair_index(d, a, b);
-        for (long i = 0; i < n; ++i)
-          for (long j = 0; j < q; ++j) out(pair, j, i) += t[i] * du(c, j, i);
-      }
-    }
-  }
-  return true;
+  return link.compute_derivative3_contraction(link_workspace, y, u, du, out);
 }
 
 bool compute_a_hessian(n_array_view<double const, 1> y, mdll::multilinear_loss_link const& link,
                        mdll::loss_link_workspace const* link_workspace, n_array_view<double const, 2> u,
                        n_array_view<double const, 3> du, n_array_view<double const, 3> d2u,
                        n_array_view<double, 3> out) {
-  long d = u.rows(), n = y.size(), q = du.extent(1), f = d2u.extent(1);
+  if (!link.compute_derivative4_contraction(link_workspace, y, u, du, out)) return false;
   auto scope = make_scoped_allocator();
-  n_array<double, 1> t(n, &scope);
-  for (long a = 0; a < d; ++a) {
-    for (long b = a; b < d; ++b) {
-      bassy::check_interruption();
-      long ab = pair_index(d, a, b);
-      for (long i = 0; i < n; ++i)
-        for (long jl = 0; jl < f; ++jl) out(ab, jl, i) = 0.0;
-      for (long c = 0; c < d; ++c) {
-        for (long e = 0; e < d; ++e) {
-          if (!link.compute_derivative4_vector(link_workspace, y, u, a, b, c, e, t)) return false;
-          for (long i = 0; i < n; ++i) {
-            for (long j = 0; j < q; ++j)
-              for (long l = j; l < q; ++l) out(ab, pair_index(q, j, l), i) += du(c, j, i) * t[i] * du(e, l, i);
-          }
-        }
-      }
-      for (long c = 0; c < d; ++c) {
-        if (!link.compute_derivative3_vector(link_workspace, y, u, a, b, c, t)) return false;
-        for (long i = 0; i < n; ++i)
-          for (long jl = 0; jl < f; ++jl) out(ab, jl, i) += d2u(c, jl, i) * t[i];
-      }
-    }
-  }
+  auto curvature = allocate_scoped_array<double, 3>(scope, {out.extent(0), out.extent(1), out.extent(2)});
+  if (!link.compute_derivative3_contraction(link_workspace, y, u, d2u, curvature)) return false;
+  for (long k = 0; k < out.size(); ++k) out.data()[k] += curvature.data()[k];
   return true;
 }
 
@@ -232,32 +340,13 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                                   gradient_hessian_workspace_helper_terms const& out) {
   auto const& terms = *in.regularizer_terms;
   auto x = in.feature_matrix;
-  long n = x.columns();
-  long m = in.weight_gradient_matrix.rows(), q = in.weight_gradient_matrix.columns();
-  long d = in.z_array.extent(2);
-  long columns = n * d;
+  long m = in.weight_gradient_matrix.rows(), q = in.weight_gradient_matrix.columns(), f = packed_size(q);
   auto scope = make_scoped_allocator();
-  auto z = in.z_array;
 
-  // dH_j and P_j = dH_j Z.
+  // dH_j, d2w, d2U, d2A and d2H_jl: none of them depends on the leverage
+  // derivatives, which follow from them observation by observation below.
   auto dh = compute_subobjective_hessian_gradient(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   in.link_hessian_gradient_array, terms);
-  auto p = allocate_scoped_array<double, 3>(scope, {m, columns, q});
-  for (long j = 0; j < q; ++j) symmetric_product(dh.data() + j * m * m, m, z.data(), columns,
-                                                 p.data() + j * m * columns);
-
-  // dS_i/dtheta_j = -Z_i^T dH_j Z_i.
-  for (long i = 0; i < n; ++i) {
-    bassy::check_interruption();
-    for (long j = 0; j < q; ++j)
-      for (long a = 0; a < d; ++a)
-        for (long b = a; b < d; ++b) {
-          double const* za = z.data() + m * (i + n * a);
-          double const* pb = p.data() + j * m * columns + m * (i + n * b);
-          out.leverage_gradient_array(pair_index(d, a, b), j, i) = -dot(za, pb, m);
-        }
-  }
-
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
   if (in.active_indexer != nullptr) {
@@ -272,39 +361,14 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   auto d2h = compute_subobjective_hessian_hessian(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   out.weight_hessian_matrix, out.link_hessian_hessian_array, terms);
 
-  // Q_j = C^{-1} P_j, so that Q_j^T Q_l = Z^T dH_j H^{-1} dH_l Z.
-  for_column_blocks(m, columns * q, [&](long first, long count) {
-    lins::inplace_left_solve(in.cholesky_factor, 1.0, n_array_view<double, 2>(p.data() + first * m, m, count));
-  });
-  // (d2H_jl Z)_a . Z_b; a diagonal d2H_jl scales Z in place of the product.
-  n_array_view<double, 2> r;
-  auto curvature = [&](double const* h, bool diagonal, long ia, long ib) {
-    if (!diagonal) return dot(r.data() + ia, z.data() + ib, m);
-    double s = 0.0;
-    for (long k = 0; k < m; ++k) s += h[k + k * m] * z.data()[ia + k] * z.data()[ib + k];
-    return s;
-  };
-  for (long j = 0; j < q; ++j) {
-    for (long l = j; l < q; ++l) {
-      long jl = pair_index(q, j, l);
-      double const* h = d2h.data() + jl * m * m;
-      bool diagonal = is_diagonal(h, m);
-      if (!diagonal) {
-        if (r.size() == 0) r = allocate_scoped_array<double, 2>(scope, {m, columns});
-        symmetric_product(h, m, z.data(), columns, r.data());
-      }
-      double const* qj = p.data() + j * m * columns;
-      double const* ql = p.data() + l * m * columns;
-      for (long i = 0; i < n; ++i) {
-        bassy::check_interruption();
-        for (long a = 0; a < d; ++a)
-          for (long b = a; b < d; ++b) {
-            long ia = m * (i + n * a), ib = m * (i + n * b);
-            double s = j == l ? 2.0 * dot(qj + ia, qj + ib, m) : dot(qj + ia, ql + ib, m) + dot(ql + ia, qj + ib, m);
-            out.leverage_hessian_array(pair_index(d, a, b), jl, i) = s - curvature(h, diagonal, ia, ib);
-          }
-      }
-    }
+  // The leverage derivatives, observation block by observation block.
+  bool diagonal = true;
+  for (long j = 0; j < q && diagonal; ++j) diagonal = is_diagonal(dh.data() + j * m * m, m);
+  for (long jl = 0; jl < f && diagonal; ++jl) diagonal = is_diagonal(d2h.data() + jl * m * m, m);
+  if (diagonal) {
+    leverage_derivatives_of_diagonal_terms(in, out, scope, dh.data(), d2h.data(), q);
+  } else {
+    leverage_derivatives_of_congruent_terms(in, out, scope, dh.data(), d2h.data(), q);
   }
   return true;
 }

@@ -94,21 +94,20 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
                           workspace.predictor_gradient_array, workspace.link_hessian_gradient_array))
     return false;
 
-  auto z = allocate_scoped_array<double, 3>(scope, {m, n, values.t_half_matrix->part_count});
-  glma::inplace_multipart_transpose_product(values.inverse_cholesky_factor, *values.t_half_matrix, z);
-
   gradient_hessian_helper_workspace in;
   in.feature_matrix = x;
   in.target_vector = values.target_vector;
   in.link_workspace = values.link_workspace;
   in.cholesky_factor = values.cholesky_factor;
+  in.inverse_cholesky_factor = values.inverse_cholesky_factor;
   in.weight_gradient_matrix = workspace.weight_gradient_matrix;
   in.active_indexer = values.active_indexer;
   in.predictor_matrix = values.predictor_matrix;
   in.predictor_gradient_array = workspace.predictor_gradient_array;
-  in.z_array = z;
+  in.t_half_matrix = values.t_half_matrix;
   in.link_hessian_gradient_array = workspace.link_hessian_gradient_array;
   in.regularizer_terms = workspace.regularizer_terms;
+  in.block_storage = workspace.block_storage;
   gradient_hessian_workspace_helper_terms out;
   out.predictor_hessian_array = workspace.predictor_hessian_array;
   out.weight_hessian_matrix = workspace.weight_hessian_matrix;
@@ -264,19 +263,18 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
   n_array_view<double const, 1> l1(w.loo_link_derivative1_matrix.data(), rows);
   linp::inplace_product(gradient, 1.0, transpose(du_matrix), l1, 0.0);
 
-  // M_i = l''(u~_i) du~_i, then the Gauss-Newton part du~^T M.
-  auto blocks = glma::unpack_symmetric_matrix_array(scope, d, w.loo_link_derivative2_matrix);
+  // M_i = l''(u~_i) du~_i, then the Gauss-Newton part du~^T M. The blocks
+  // are D x D per observation: plain loops over the packed entries.
+  auto l2 = w.loo_link_derivative2_matrix;
   auto mm = allocate_scoped_array<double, 3>(scope, {d, n, q});
   for (long i = 0; i < n; ++i) {
-    bassy::check_interruption();
-    if (d == 1) {
-      // A 1 x 1 block scales the row: the library's product gives these bits.
-      for (long j = 0; j < q; ++j) mm(0, i, j) = blocks(0, 0, i) * du(0, i, j);
-      continue;
+    for (long j = 0; j < q; ++j) {
+      for (long c = 0; c < d; ++c) {
+        double s = 0.0;
+        for (long k = 0; k < d; ++k) s += l2(c <= k ? pair_index(d, c, k) : pair_index(d, k, c), i) * du(k, i, j);
+        mm(c, i, j) = s;
+      }
     }
-    n_array_subview<double, 2> mi(mm.data() + i * d, {d, q}, {1, rows});
-    n_array_subview<double const, 2> dui(du.data() + i * d, {d, q}, {1, rows});
-    linp::inplace_product(mi, 1.0, blocks.slice(i).as<linb::symmetric_structure>(), dui, 0.0);
   }
   linp::inplace_product(hessian, 1.0, transpose(du_matrix), n_array_view<double const, 2>(mm.data(), rows, q), 0.0);
 

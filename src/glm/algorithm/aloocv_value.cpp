@@ -1,13 +1,12 @@
 #include "glm/algorithm/aloocv_value.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
-#include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glmalo {
 
@@ -44,37 +43,44 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, glma::active_variabl
   }
 }
 
+namespace {
+
+// Entry (r, c) of the symmetric block stored packed in column i.
+double packed_entry(n_array_subview<double const, 2> packed, long d, long i, long r, long c) {
+  return r <= c ? packed(lint::pair_index(d, r, c), i) : packed(lint::pair_index(d, c, r), i);
+}
+
+} // namespace
+
+// The blocks are D x D for one observation: the products are plain loops,
+// not one library call per observation.
 void compute_g_submatrix(n_array_subview<double const, 2> a, n_array_subview<double const, 2> s, long i,
                          n_array_subview<double, 2> out) {
   long d = out.rows();
-  if (d == 1) {
-    // The library's 1 x 1 product gives -(a s) exactly: 1 - a s.
-    out(0, 0) = 1.0 - a(0, i) * s(0, i);
-    return;
+  for (long c = 0; c < d; ++c) {
+    for (long r = 0; r < d; ++r) {
+      double sum = 0.0;
+      for (long k = 0; k < d; ++k) sum += packed_entry(a, d, i, r, k) * packed_entry(s, d, i, k, c);
+      out(r, c) = -sum;
+    }
+    out(c, c) += 1.0;
   }
-  auto scope = make_scoped_allocator();
-  n_array<double, 2> ai(d, d, &scope), si(d, d, &scope);
-  glma::unpack_symmetric_matrix(a.column(i), ai);
-  glma::unpack_symmetric_matrix(s.column(i), si);
-  linp::inplace_product(out, -1.0, ai.cview().as<linb::symmetric_structure>(), si.cview(), 0.0);
-  for (long k = 0; k < std::min(out.rows(), out.columns()); ++k) out(k, k) += 1.0;
 }
 
 void compute_u_tilde_matrix(n_array_view<double const, 2> u, n_array_view<double const, 2> g,
                             n_array_view<double const, 2> s, glma::lu_factorization_array const& factorizations,
                             n_array_view<double, 2> v, n_array_view<double, 2> u_tilde) {
   long d = u.rows(), n = u.columns();
-  auto scope = make_scoped_allocator();
-  n_array<double, 2> si(d, d, &scope);
   for (long i = 0; i < n; ++i) {
     bassy::check_interruption();
     auto vi = v.column(i);
     vi.assign(g.column(i));
     glma::solve_in_place(factorizations, i, n_array_view<double, 2>(vi.data(), d, 1));
-    glma::unpack_symmetric_matrix(s.column(i), si);
-    auto ui = u_tilde.column(i);
-    ui.assign(u.column(i));
-    linp::inplace_product(ui, 1.0, si.cview().as<linb::symmetric_structure>(), vi, 1.0);
+    for (long c = 0; c < d; ++c) {
+      double sum = 0.0;
+      for (long k = 0; k < d; ++k) sum += packed_entry(s, d, i, c, k) * vi(k);
+      u_tilde(c, i) = u(c, i) + sum;
+    }
   }
 }
 

@@ -38,6 +38,15 @@ struct value_workspace {
   n_array_view<double const, 2> g_solution_matrix;    // V = (G_i^{-1} g_i), D x n
 };
 
+// The memory of the observation blocks of the second-order pass (the
+// products of Z or T for a block of observations), kept by the caller from
+// one pass to the next: memory the process has not touched yet costs a page
+// fault per page, each time a pass allocates it afresh.
+struct observation_block_storage {
+  n_array<double, 1> z_block;
+  n_array<double, 1> p_block;
+};
+
 // The derivatives over the hyperparameters that the ALO-CV gradient and
 // Hessian need. The first two arrays and the two weight matrices are
 // allocated only when empty on entry (so a caller may supply them); all
@@ -58,6 +67,7 @@ struct gradient_hessian_workspace {
   n_array_view<double, 3> leverage_hessian_array;       // g x f x n
   glma::lu_factorization_array const* g_factorizations = nullptr;
   n_array_view<double const, 2> g_solution_matrix;      // V (the value workspace's)
+  observation_block_storage* block_storage = nullptr;   // null: the pass's own scope
 };
 
 // Inputs of the second-order pass.
@@ -66,13 +76,15 @@ struct gradient_hessian_helper_workspace {
   n_array_view<double const, 1> target_vector;
   mdll::loss_link_workspace const* link_workspace = nullptr;
   lower_factor_view cholesky_factor;
+  lower_factor_view inverse_cholesky_factor;             // L = C^{-1}
   n_array_view<double const, 2> weight_gradient_matrix;  // m x q
   glma::active_variable_indexer const* active_indexer = nullptr;
   n_array_view<double const, 2> predictor_matrix;        // U
   n_array_view<double const, 3> predictor_gradient_array;  // D x q x n
-  n_array_view<double const, 3> z_array;                 // H^{-1} X_i, m x n x D
+  glma::multipart_matrix const* t_half_matrix = nullptr;  // T: Z = H^{-1} X_i = L^T T_i
   n_array_view<double const, 3> link_hessian_gradient_array;  // g x q x n
   mdlr::order4_regularizer_terms const* regularizer_terms = nullptr;
+  observation_block_storage* block_storage = nullptr;
 };
 
 // Outputs of the second-order pass (views of the caller's arrays).

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "linear_algebra/decomposition.hpp"
-#include "linear_algebra/solve.hpp"
 #include "linear_algebra/type/lu_factorization_view.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -38,32 +36,16 @@ struct lu_factorization_array {
   n_array<long, 2> pivot_matrix;
 };
 
-// LU-factorizes block i in place; false when it is singular. An order-1
-// block is its own factor with pivot 1 (what the library returns, without
-// a library call per block).
-inline bool factorize_in_place(lu_factorization_array const& lus, long i) {
-  auto lu = lus.factorization(i);
-  if (lus.order() != 1) return lind::compute_inplace_lu_decomposition(lu.factors, lu.pivots).has_value();
-  lu.pivots(0) = 1;
-  return lu.factors(0, 0) != 0.0;
-}
+// LU-factorizes block i in place with partial pivoting (the largest entry
+// of the column, the first of equal ones, as the library chooses it), in the
+// library's layout: unit lower factor below the diagonal, upper factor on
+// and above it, 1-based pivot rows. False when a pivot is zero. The blocks
+// are small, one per observation: the loops are written here, not handed to
+// the library block by block.
+bool factorize_in_place(lu_factorization_array const& lus, long i);
 
-// B = A_i^{-1} B in place with the factors of block i. For order 1 this
-// does what the library does, with the same bits: one right-hand side is
-// divided by the pivot, several are multiplied by its reciprocal.
-inline void solve_in_place(lu_factorization_array const& lus, long i, n_array_view<double, 2> b) {
-  auto lu = lus.factorization(i);
-  if (lus.order() != 1) {
-    lins::inplace_left_solve(lu, b);
-    return;
-  }
-  double pivot = lu.factors(0, 0);
-  if (b.columns() == 1) {
-    b(0, 0) /= pivot;
-    return;
-  }
-  double inverse = 1.0 / pivot;
-  for (long k = 0; k < b.columns(); ++k) b(0, k) *= inverse;
-}
+// B = A_i^{-1} B in place with the factors of block i (from this function's
+// partner or from the library).
+void solve_in_place(lu_factorization_array const& lus, long i, n_array_view<double, 2> b);
 
 } // namespace telka::glma

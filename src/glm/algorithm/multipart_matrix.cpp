@@ -82,18 +82,23 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
 
 void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
                                          multipart_matrix const& t, n_array_view<double, 3> out) {
+  inplace_multipart_transpose_product(l, t, 0, t.column_count, out);
+}
+
+void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
+                                         multipart_matrix const& t, long first, long count,
+                                         n_array_view<double, 3> out) {
   long m = l.rows();
-  long n = t.column_count;
-  if (n == 0 || m == 0) return;
+  if (count == 0 || m == 0) return;
   for (long i = 0; i < t.part_count; ++i) {
-    auto ti = t.part(i);
-    long wi = ti.rows();
+    long wi = t.part_rows(i);
+    auto ti = t.part(i).block(0, first, wi, count);
     long d = m - wi;
     auto oi = out.slice(i);
     // Rows above the part's first variable: the strictly lower block of L.
-    linp::inplace_product(oi.block(0, 0, d, n), 1.0, linb::transpose(l.block(d, 0, wi, d)), ti, 0.0);
+    linp::inplace_product(oi.block(0, 0, d, count), 1.0, linb::transpose(l.block(d, 0, wi, d)), ti, 0.0);
     if (wi == 0) continue;
-    auto below = oi.block(d, 0, wi, n);
+    auto below = oi.block(d, 0, wi, count);
     below.assign(ti);
     linp::inplace_left_product(linb::transpose(l.block(d, d, wi, wi).as<linb::lower_triangular_structure>()), 1.0,
                                below);

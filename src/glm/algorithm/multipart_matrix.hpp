@@ -51,5 +51,10 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
 // L is m x m lower triangular.
 void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
                                          multipart_matrix const& t, n_array_view<double, 3> out);
+// The same for the columns first..first+count-1 of T only (out is
+// m x count x K).
+void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
+                                         multipart_matrix const& t, long first, long count,
+                                         n_array_view<double, 3> out);
 
 } // namespace telka::glma

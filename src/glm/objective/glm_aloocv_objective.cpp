@@ -84,7 +84,8 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   state.g_factorizations.reshape(d, n);
   state.g_solution_matrix.resize(d, n);
   state.loo_predictor_matrix.resize(d, n);
-  state.loo_link_workspace = loss_link_->make_workspace(n);
+  // The link's workspace sizes itself to the predictors it is computed at.
+  if (!state.loo_link_workspace) state.loo_link_workspace = loss_link_->make_workspace(n);
   state.loo_loss_vector.resize(0);
   if (!solve_subobjective(theta, state)) return false;
 
@@ -153,6 +154,7 @@ bool glm_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj
   if (!mdlr::compute_regularizer_terms(scope, *regularizer_, theta, values.weight_vector, terms)) return false;
   glmalo::gradient_hessian_workspace workspace;
   workspace.regularizer_terms = &terms;
+  workspace.block_storage = &state.block_storage;
   if (!glmalo::compute_gradient_hessian_workspace(workspace, scope, *loss_link_, values)) return false;
   glmalo::compute_gradient_hessian(workspace, gradient, hessian);
   // A non-finite derivative leaves the objective undefined here.

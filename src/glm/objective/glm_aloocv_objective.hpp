@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "glm/algorithm/aloocv_workspace.hpp"
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
@@ -33,6 +34,7 @@ public:
   n_array<double, 2> loo_predictor_matrix;  // U~, D x n
   std::unique_ptr<mdll::loss_link_workspace> loo_link_workspace;  // at U~
   n_array<double, 1> loo_loss_vector;  // l(y_i, u~_i), filled by compute_value
+  glmalo::observation_block_storage block_storage;  // of the gradient and Hessian pass
 };
 
 // The workspace of one ALO-CV fit in bytes, from its extents: m weights, D

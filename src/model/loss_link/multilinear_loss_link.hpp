@@ -27,6 +27,8 @@ public:
   using index_vector_type = n_array_view<long const, 1>;
   using vector_output = n_array_view<double, 1>;
   using matrix_output = n_array_view<double, 2>;
+  using array_type = n_array_view<double const, 3>;
+  using array_output = n_array_view<double, 3>;
 
   virtual ~multilinear_loss_link() = default;
 
@@ -72,6 +74,19 @@ public:
   // n fourth derivatives with respect to rows a1..a4.
   virtual bool compute_derivative4_vector(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
                                           long a1, long a2, long a3, long a4, vector_output out) const = 0;
+
+  // The derivatives of order three and four contracted with directions of
+  // the predictors: v is a x r x n, direction t of sample i in v(:, t, i).
+  // The general forms make a^3 and a^4 calls of the operations above per
+  // output block; a link whose derivatives have a closed form overrides them.
+  //
+  // a(a+1)/2 x r x n, packed rows: sum_c l'''_{jkc} v(c, t, i).
+  virtual bool compute_derivative3_contraction(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                               array_type v, array_output out) const;
+  // a(a+1)/2 x r(r+1)/2 x n, packed rows and packed direction pairs s <= t:
+  // sum_{c,e} l''''_{jkce} v(c, s, i) v(e, t, i).
+  virtual bool compute_derivative4_contraction(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                               array_type v, array_output out) const;
 };
 
 } // namespace telka::mdll

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/assert/assert.hpp"
+#include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 #include "serialization/binary/scalar_codec.hpp"
 #include "serialization/binary/vclass_archiver_registry.hpp"
 
@@ -248,6 +250,98 @@ bool multinomial_logistic_loss_link::compute_derivative4_vector(loss_link_worksp
     v += 2.0 * triple[5] * pa * pb * pc;
     v -= 6.0 * pa * pb * pc * pd;
     out(i) = v;
+  }
+  return true;
+}
+
+// The derivatives of log Z are the joint cumulants of the class indicators
+// e_c (1 for the class drawn). A direction x of the predictors is the
+// random variable X = x_c of the class drawn (0 for a class without an
+// active row), with mean xbar = sum_c p_c x_c and centred values
+// xt_c = x_c - xbar. For rows j, k and directions x, y:
+//   sum_c d3_{jkc} x_c = E[(e_j - p_j)(e_k - p_k)(X - xbar)]
+//                      = [j = k] p_j xt_j - p_j p_k (xt_j + xt_k),
+//   sum_{c,e} d4_{jkce} x_c y_e = [j = k] p_j (xt_j yt_j - M)
+//                      - p_j p_k ((xt_j + xt_k)(yt_j + yt_k) - 2 M),
+// with M = Cov(X, Y) = sum_c p_c xt_c yt_c + r xbar ybar, r the probability
+// of all classes without an active row (each has xt = -xbar).
+namespace {
+
+// The centred directions of sample i (column t of the a x r array), and
+// their means.
+void centre_directions(workspace_type const& w, multilinear_loss_link::array_type v, long i, double* centred,
+                       double* mean) {
+  long a = v.extent(0), r = v.extent(1);
+  for (long t = 0; t < r; ++t) {
+    double s = 0.0;
+    for (long c = 0; c < a; ++c) s += w.probability(c, i) * v(c, t, i);
+    mean[t] = s;
+    for (long c = 0; c < a; ++c) centred[c + t * a] = v(c, t, i) - s;
+  }
+}
+
+} // namespace
+
+bool multinomial_logistic_loss_link::compute_derivative3_contraction(loss_link_workspace const* workspace,
+                                                                     vector_type y, matrix_type eta, array_type v,
+                                                                     array_output out) const {
+  long n = y.extent(), a = eta.rows(), r = v.extent(1);
+  auto const& w = checked_workspace(workspace, a, n);
+  TELKA_ASSERT(v.extent(0) == a);
+  TELKA_ASSERT(v.extent(2) == n);
+  TELKA_ASSERT(out.extent(0) == lint::packed_size(a));
+  TELKA_ASSERT(out.extent(1) == r);
+  TELKA_ASSERT(out.extent(2) == n);
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> centred(a * r, &scope), mean(r, &scope);
+  for (long i = 0; i < n; ++i) {
+    centre_directions(w, v, i, centred.data(), mean.data());
+    for (long t = 0; t < r; ++t) {
+      double const* x = centred.data() + t * a;
+      long row = 0;
+      for (long j = 0; j < a; ++j) {
+        double pj = w.probability(j, i);
+        out(row++, t, i) = pj * x[j] - pj * pj * (x[j] + x[j]);
+        for (long k = j + 1; k < a; ++k) out(row++, t, i) = -(pj * w.probability(k, i)) * (x[j] + x[k]);
+      }
+    }
+  }
+  return true;
+}
+
+bool multinomial_logistic_loss_link::compute_derivative4_contraction(loss_link_workspace const* workspace,
+                                                                     vector_type y, matrix_type eta, array_type v,
+                                                                     array_output out) const {
+  long n = y.extent(), a = eta.rows(), r = v.extent(1);
+  auto const& w = checked_workspace(workspace, a, n);
+  TELKA_ASSERT(v.extent(0) == a);
+  TELKA_ASSERT(v.extent(2) == n);
+  TELKA_ASSERT(out.extent(0) == lint::packed_size(a));
+  TELKA_ASSERT(out.extent(1) == lint::packed_size(r));
+  TELKA_ASSERT(out.extent(2) == n);
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> centred(a * r, &scope), mean(r, &scope);
+  auto without_row = static_cast<double>(K_ - a);
+  for (long i = 0; i < n; ++i) {
+    centre_directions(w, v, i, centred.data(), mean.data());
+    double rest = without_row * w.shared_probability(i);
+    for (long s = 0; s < r; ++s) {
+      for (long t = s; t < r; ++t) {
+        double const* x = centred.data() + s * a;
+        double const* z = centred.data() + t * a;
+        double covariance = 0.0;
+        for (long c = 0; c < a; ++c) covariance += w.probability(c, i) * x[c] * z[c];
+        covariance += rest * mean[s] * mean[t];
+        long st = lint::pair_index(r, s, t), row = 0;
+        for (long j = 0; j < a; ++j) {
+          double pj = w.probability(j, i);
+          out(row++, st, i) =
+              pj * (x[j] * z[j] - covariance) - pj * pj * ((x[j] + x[j]) * (z[j] + z[j]) - 2.0 * covariance);
+          for (long k = j + 1; k < a; ++k)
+            out(row++, st, i) = -(pj * w.probability(k, i)) * ((x[j] + x[k]) * (z[j] + z[k]) - 2.0 * covariance);
+        }
+      }
+    }
   }
   return true;
 }

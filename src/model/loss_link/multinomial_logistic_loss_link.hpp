@@ -50,6 +50,12 @@ public:
                                         long c, matrix_output out) const override;
   bool compute_derivative4_vector(loss_link_workspace const* workspace, vector_type y, matrix_type eta, long a1,
                                   long a2, long a3, long a4, vector_output out) const override;
+  // The contractions from the cumulants of the class distribution, O(a^2)
+  // per sample and direction (pair).
+  bool compute_derivative3_contraction(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                       array_type v, array_output out) const override;
+  bool compute_derivative4_contraction(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
+                                       array_type v, array_output out) const override;
 
   // The archive payload: K, then F, each a signed 64-bit integer.
   friend srzb::writer& operator&(srzb::writer& sink, multinomial_logistic_loss_link const& link);

@@ -1,5 +1,6 @@
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -268,6 +269,126 @@ TEST_P(multinomial_derivative, full_first_derivatives_cover_every_class) {
 }
 
 INSTANTIATE_TEST_SUITE_P(links, multinomial_derivative, ::testing::ValuesIn(derivative_cases()));
+
+// Predictor points for the contractions: K classes of which F reference
+// classes, the active rows, and per sample the class probabilities shaped by
+// its predictors (even, one class dominant, one class almost impossible,
+// spread out).
+struct contraction_case {
+  long K, F;
+  std::vector<long> active;
+};
+
+void PrintTo(contraction_case const& c, std::ostream* out) {
+  *out << "K = " << c.K << ", F = " << c.F << ", " << c.active.size() << " active rows";
+}
+
+std::vector<contraction_case> contraction_cases() {
+  return {
+      {2, 0, {0, 1}}, {2, 1, {0}},          {3, 0, {0, 1, 2}},
+      {3, 1, {0, 1}}, {3, 0, {2, 0}},       {10, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {10, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8}}, {10, 0, {7, 1, 4, 2}},
+  };
+}
+
+constexpr long contraction_samples = 5;
+constexpr long contraction_directions = 2;
+
+point make_contraction_point(link_type const& link, contraction_case const& c) {
+  long a = static_cast<long>(c.active.size()), n = contraction_samples;
+  point p{&link, c.active, n_array<double, 2>(a, n), {}, link.make_workspace(n)};
+  p.y = n_array<double, 1>(shape<1>{n}, 0.0);
+  for (long j = 0; j < a; ++j) {
+    p.eta(j, 0) = 0.0;
+    p.eta(j, 1) = j == 0 ? 9.0 : 0.1 * static_cast<double>(j);
+    p.eta(j, 2) = j == a - 1 ? -30.0 : 0.3 * std::cos(static_cast<double>(j));
+    p.eta(j, 3) = 2.5 * std::sin(2.1 * static_cast<double>(j) + 0.4);
+    p.eta(j, 4) = -4.0 + 0.7 * static_cast<double>(j);
+  }
+  p.compute();
+  return p;
+}
+
+n_array<double, 3> contraction_directions_of(long a) {
+  n_array<double, 3> v(shape<3>{a, contraction_directions, contraction_samples});
+  for (long k = 0; k < v.size(); ++k) v.data()[k] = 1.5 * std::cos(0.9 * static_cast<double>(k) + 0.2);
+  return v;
+}
+
+class multinomial_contraction : public ::testing::TestWithParam<contraction_case> {
+protected:
+  void SetUp() override {
+    auto const& c = GetParam();
+    link = std::make_unique<link_type>(c.K, c.F);
+    p = std::make_unique<point>(make_contraction_point(*link, c));
+    v = contraction_directions_of(p->a());
+  }
+  long g() const { return p->packed(); }
+  static constexpr long r = contraction_directions;
+  static constexpr long f = r * (r + 1) / 2;
+  std::unique_ptr<link_type> link;
+  std::unique_ptr<point> p;
+  n_array<double, 3> v;
+};
+
+TEST_P(multinomial_contraction, closed_forms_agree_with_the_sums_of_link_derivatives) {
+  long n = p->n();
+  n_array<double, 3> d3(shape<3>{g(), r, n}), d3_general(shape<3>{g(), r, n});
+  n_array<double, 3> d4(shape<3>{g(), f, n}), d4_general(shape<3>{g(), f, n});
+  auto const& base = static_cast<multilinear_loss_link const&>(*link);
+  auto* w = p->workspace.get();
+  ASSERT_TRUE(link->compute_derivative3_contraction(w, p->y.cview(), p->eta.cview(), v.cview(), d3.view()));
+  ASSERT_TRUE(base.multilinear_loss_link::compute_derivative3_contraction(w, p->y.cview(), p->eta.cview(), v.cview(),
+                                                                          d3_general.view()));
+  ASSERT_TRUE(link->compute_derivative4_contraction(w, p->y.cview(), p->eta.cview(), v.cview(), d4.view()));
+  ASSERT_TRUE(base.multilinear_loss_link::compute_derivative4_contraction(w, p->y.cview(), p->eta.cview(), v.cview(),
+                                                                          d4_general.view()));
+  for (long k = 0; k < d3.size(); ++k) EXPECT_NEAR(d3.data()[k], d3_general.data()[k], 1e-14) << "entry " << k;
+  for (long k = 0; k < d4.size(); ++k) EXPECT_NEAR(d4.data()[k], d4_general.data()[k], 1e-14) << "entry " << k;
+  // The sample with one dominant class has all its derivatives near zero,
+  // the others do not: the comparison is not between zeros.
+  double largest = 0.0;
+  for (long k = 0; k < d4.size(); ++k) largest = std::max(largest, std::fabs(d4.data()[k]));
+  EXPECT_GT(largest, 1e-2);
+}
+
+TEST_P(multinomial_contraction, contractions_are_directional_derivatives_of_the_order_below) {
+  long n = p->n(), a = p->a();
+  // The point moved by h along direction t, in every sample.
+  auto moved = [&](long t, double h) {
+    point q{p->link, p->active, p->eta, p->y, link->make_workspace(n)};
+    for (long i = 0; i < n; ++i)
+      for (long j = 0; j < a; ++j) q.eta(j, i) += h * v(j, t, i);
+    q.compute();
+    return q;
+  };
+  n_array<double, 3> d3(shape<3>{g(), r, n}), d4(shape<3>{g(), f, n});
+  ASSERT_TRUE(link->compute_derivative3_contraction(p->workspace.get(), p->y.cview(), p->eta.cview(), v.cview(),
+                                                    d3.view()));
+  ASSERT_TRUE(link->compute_derivative4_contraction(p->workspace.get(), p->y.cview(), p->eta.cview(), v.cview(),
+                                                    d4.view()));
+  double h = 1e-5;
+  for (long t = 0; t < r; ++t) {
+    auto up = moved(t, h), down = moved(t, -h);
+    auto d2_up = evaluate(up, derivative2_op(), g() * n), d2_down = evaluate(down, derivative2_op(), g() * n);
+    n_array<double, 3> d3_up(shape<3>{g(), r, n}), d3_down(shape<3>{g(), r, n});
+    ASSERT_TRUE(
+        link->compute_derivative3_contraction(up.workspace.get(), up.y.cview(), up.eta.cview(), v.cview(), d3_up.view()));
+    ASSERT_TRUE(link->compute_derivative3_contraction(down.workspace.get(), down.y.cview(), down.eta.cview(),
+                                                      v.cview(), d3_down.view()));
+    for (long i = 0; i < n; ++i)
+      for (long row = 0; row < g(); ++row) {
+        EXPECT_NEAR(d3(row, t, i), (d2_up[row + g() * i] - d2_down[row + g() * i]) / (2 * h), 1e-8)
+            << "sample " << i << " row " << row << " direction " << t;
+        for (long s = 0; s <= t; ++s)
+          EXPECT_NEAR(d4(row, packed_row(r, s, t), i),
+                      (d3_up(row, s, i) - d3_down(row, s, i)) / (2 * h), 1e-8)
+              << "sample " << i << " row " << row << " directions " << s << t;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(links, multinomial_contraction, ::testing::ValuesIn(contraction_cases()));
 
 TEST(multinomial_logistic_loss_link, probabilities_of_a_full_computation_without_reference_class_sum_to_one) {
   link_type link(4, 0);
