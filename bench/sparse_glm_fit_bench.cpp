@@ -11,14 +11,10 @@
 // are discarded while it runs.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "computation_server/engine/fit_sparse_glm_request_processing.hpp"
@@ -129,17 +125,12 @@ void BM_elastic_net_cv_sklearn(benchmark::State& state) {
     state.SkipWithError("python3 with scikit-learn did not run");
     return;
   }
-  std::vector<double> seconds;
   double nonzero = 0.0;
-  for (int k = 0; k < repetitions; ++k) {
-    auto start = std::chrono::steady_clock::now();
-    auto response = fit(request);
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    nonzero = static_cast<double>(response.weight_matrix.values().extent());
-  }
-  std::sort(seconds.begin(), seconds.end());
+  double ours = bench::median_seconds(repetitions, [&] {
+    nonzero = static_cast<double>(fit(request).weight_matrix.values().extent());
+  });
   for (auto _ : state) state.SetIterationTime(peer["seconds"]);
-  state.counters["vorn_over_peer"] = seconds[seconds.size() / 2] / peer["seconds"];
+  state.counters["vorn_over_peer"] = ours / peer["seconds"];
   state.counters["nonzero_weights"] = nonzero;
   state.counters["peer_nonzero_weights"] = peer["nonzero_weights"];
 }
