@@ -251,16 +251,12 @@ class SparseClassificationTest(SparseServerTest):
 
     def test_classification_on_other_samples(self):
         # These samples once ended at infeasible points of the constrained
-        # hyperparameter optimization ('qcqp solver failed', 'unsuccessful
-        # termination').
+        # hyperparameter optimization or of its subproblems ('qcqp solver
+        # failed', 'unsuccessful termination', 'failed to terminate').
         self.check_samples(((2, vc.LossLink.MULTINOMIAL_LOGISTIC), (3, vc.LossLink.MULTINOMIAL_LOGISTIC),
+                            (11, vc.LossLink.MULTINOMIAL_LOGISTIC), (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
                             (2, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
                             (3, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)))
-
-    @unittest.skip("open: the QCQP subproblem stalls just outside a concave constraint ('qcqp solver failed') "
-                   "and the quadratic-programming solver fails on a badly scaled subproblem ('failed to terminate')")
-    def test_classification_on_harder_samples(self):
-        self.check_samples(((11, vc.LossLink.MULTINOMIAL_LOGISTIC), (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)))
 
 
 if __name__ == "__main__":

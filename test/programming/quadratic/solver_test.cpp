@@ -1,5 +1,6 @@
 #include "programming/quadratic/solver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -187,6 +188,71 @@ TEST(quadratic_program_solver, constraint_with_the_wrong_multiplier_is_released)
 
 // Random strictly convex programs over a box plus general one-sided rows,
 // judged by the KKT conditions.
+// An elastic program of the QCQP solver's penalty steps with a large
+// penalty (slack weights near 7.5e3, a linear term near 1e7): at its
+// optimum the projected gradient is zero only to the rounding of Z^T
+// times a gradient of that size, about 1e-3, which is no failure. The
+// program is convex, so the KKT conditions identify its minimiser.
+TEST(quadratic_program_solver, a_program_of_large_entries_is_solved_to_rounding) {
+  std::vector<double> g{9559130.5406570826, 0.00055189534368718662, 7497.4940600856007,
+                        7497.4940600856007, 7497.4940600856007, 7497.4940600856007};
+  std::vector<double> h(36, 0.0);
+  h[0] = 943.92806564369243;
+  h[1] = h[6] = -7.1893271970770668e-08;
+  h[7] = 16712.111302107984;
+  // The constraint normals in the p block (rows 0 and 1) and the slack block.
+  std::vector<double> row0{1, 0, -1, 0, -6.3221574839770591, -688.29298096084187, -158.89006970831568,
+                           -201.59919800845219, -226.19449209061759, 688.29298096084187, 158.89006970831568,
+                           201.59919800845219, 226.19449209061759};
+  std::vector<double> row1{0, 1, 0, -1, -7.315202780570098e-09, -4.0791827055402294e-08, -8.7890390222819438e-09,
+                           -9.440024454050648e-09, -1.4589750472345547e-08, 4.0791827055402294e-08,
+                           8.7890390222819438e-09, 9.440024454050648e-09, 1.4589750472345547e-08};
+  long n = 6, m = 13;
+  std::vector<double> columns(static_cast<std::size_t>(n * m), 0.0);
+  for (long d = 0; d < m; ++d) {
+    columns[static_cast<std::size_t>(d * n)] = row0[static_cast<std::size_t>(d)];
+    columns[static_cast<std::size_t>(d * n + 1)] = row1[static_cast<std::size_t>(d)];
+  }
+  for (long v = 0; v < 4; ++v) {
+    columns[static_cast<std::size_t>((5 + v) * n + 2 + v)] = -1.0;
+    columns[static_cast<std::size_t>((9 + v) * n + 2 + v)] = -1.0;
+  }
+  double box = 0.3947912177943626, outer = 0.44862638385723014;
+  std::vector<double> c{-70650.656895196211, -15208.053819756668, -16349.772763370547, -25245.761847004269};
+  std::vector<double> upper{12689.107337418433, -c[0], -c[1], -c[2], -c[3], c[0], c[1], c[2], c[3]};
+  auto p = make_program(n, g, h, m, columns, 4, {-box, box, -box, box, -outer, outer, -outer, outer}, upper);
+  auto s = solve(p, {0.0, 0.0, -c[0], -c[1], -c[2], -c[3]});
+
+  // Feasible, and the gradient is the active normals weighted by multipliers
+  // of the right signs, to rounding relative to the gradient's size.
+  double scale = 0.0;
+  std::vector<double> residual(static_cast<std::size_t>(n));
+  for (long i = 0; i < n; ++i) {
+    double gi = p.g(i);
+    for (long j = 0; j < n; ++j) gi += p.h(i, j) * s.x[static_cast<std::size_t>(j)];
+    residual[static_cast<std::size_t>(i)] = gi;
+    scale = std::max(scale, std::fabs(gi));
+  }
+  for (std::size_t k = 0; k < s.active.size(); ++k) {
+    EXPECT_GT(s.signs[k] * s.multipliers[k], 0.0);
+    for (long i = 0; i < n; ++i) residual[static_cast<std::size_t>(i)] -= s.multipliers[k] * p.a(i, s.active[k]);
+  }
+  for (double v : residual) EXPECT_LE(std::fabs(v), 1e-9 * scale);
+  for (long d = 0; d < m; ++d) {
+    double v = 0.0;
+    for (long i = 0; i < n; ++i) v += p.a(i, d) * s.x[static_cast<std::size_t>(i)];
+    double tolerance = 1e-12 * (1.0 + std::fabs(v));
+    if (d < 4) {
+      EXPECT_GE(v, p.bounds(0, d) - tolerance) << d;
+      EXPECT_LE(v, p.bounds(1, d) + tolerance) << d;
+    } else {
+      EXPECT_LE(v, p.upper(d - 4) + tolerance) << d;
+    }
+  }
+  // The normal step takes the whole box along p_0.
+  EXPECT_DOUBLE_EQ(s.x[0], -box);
+}
+
 TEST(quadratic_program_solver, random_convex_programs_satisfy_the_kkt_conditions) {
   std::mt19937_64 rng(7);
   std::normal_distribution<double> normal;
