@@ -4,11 +4,14 @@
 // python3-sklearn; 5-fold cross-validation over 5 l1 ratios and its default
 // path of 100 penalties) on the same data in the same run, and beside the
 // least work the arithmetic of any such fit needs: one QR decomposition of
-// the feature matrix. The argument is the number of BLAS threads: 1, or 0 for
-// the library's default; the peer runs with the same setting. The peer's time
-// is its own timing of the fit alone (median of five), and the counter
-// vorn_over_peer is our median time over the peer's. The fit's trace lines
-// are discarded while it runs.
+// the feature matrix. Every math-library call of this size runs on one
+// thread under the library's call-size policy, whatever threads it started
+// with; the peer's argument is its BLAS thread count: 1, or 0 for the
+// library's default. Run the program with OPENBLAS_NUM_THREADS=1 to keep
+// both sides on one thread throughout. The peer's time is its own timing of
+// the fit alone (median of five), and the counter vorn_over_peer is our
+// median time over the peer's. The fit's trace lines are discarded while it
+// runs.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -20,9 +23,6 @@
 #include "computation_server/engine/fit_sparse_glm_request_processing.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "peer_timing.hpp"
-
-extern "C" void openblas_set_num_threads(int num_threads);
-extern "C" int openblas_get_num_threads(void);
 
 namespace {
 
@@ -53,20 +53,6 @@ csvpv1::fit_glm_request make_request() {
   return r;
 }
 
-// Sets the BLAS threads for one benchmark and restores them afterwards.
-class blas_threads {
-public:
-  explicit blas_threads(long count) : previous_(openblas_get_num_threads()) {
-    if (count > 0) openblas_set_num_threads(static_cast<int>(count));
-  }
-  ~blas_threads() { openblas_set_num_threads(previous_); }
-  blas_threads(blas_threads const&) = delete;
-  blas_threads& operator=(blas_threads const&) = delete;
-
-private:
-  int previous_;
-};
-
 // The fit with its trace lines sent nowhere.
 csvpv1::fit_sparse_glm_response fit(csvpv1::fit_glm_request const& request) {
   std::ostringstream sink;
@@ -78,7 +64,6 @@ csvpv1::fit_sparse_glm_response fit(csvpv1::fit_glm_request const& request) {
 }
 
 void BM_sparse_glm_fit(benchmark::State& state) {
-  blas_threads threads(state.range(0));
   auto request = make_request();
   for (auto _ : state) {
     auto response = fit(request);
@@ -88,7 +73,6 @@ void BM_sparse_glm_fit(benchmark::State& state) {
 }
 
 void BM_sparse_glm_qr(benchmark::State& state) {
-  blas_threads threads(state.range(0));
   auto request = make_request();
   for (auto _ : state) {
     auto scope = make_scoped_allocator();
@@ -98,7 +82,6 @@ void BM_sparse_glm_qr(benchmark::State& state) {
 }
 
 void BM_elastic_net_cv_sklearn(benchmark::State& state) {
-  blas_threads threads(state.range(0));
   auto request = make_request();
   bench::scratch_directory directory;
   auto data = directory.file("data.csv");
@@ -137,6 +120,6 @@ void BM_elastic_net_cv_sklearn(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_sparse_glm_fit)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sparse_glm_qr)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_sparse_glm_fit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sparse_glm_qr)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_elastic_net_cv_sklearn)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
