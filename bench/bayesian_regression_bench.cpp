@@ -8,8 +8,6 @@
 // run it with OPENBLAS_NUM_THREADS=1 (the peer inherits it).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -80,17 +78,10 @@ void BM_bayesian_ridge_sklearn(benchmark::State& state) {
     state.SkipWithError("python3 with scikit-learn did not run");
     return;
   }
-  std::vector<double> seconds;
   double noise_variance = 0.0;
-  for (int k = 0; k < repetitions; ++k) {
-    auto start = std::chrono::steady_clock::now();
-    auto response = fit(request);
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    noise_variance = response.noise_variance;
-  }
-  std::sort(seconds.begin(), seconds.end());
+  double ours = bench::median_seconds(repetitions, [&] { noise_variance = fit(request).noise_variance; });
   for (auto _ : state) state.SetIterationTime(peer["seconds"]);
-  state.counters["vorn_over_peer"] = seconds[seconds.size() / 2] / peer["seconds"];
+  state.counters["vorn_over_peer"] = ours / peer["seconds"];
   state.counters["noise_variance"] = noise_variance;
   state.counters["peer_noise_variance"] = peer["noise_variance"];
 }

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -58,15 +57,10 @@ void BM_jeffreys_fit(benchmark::State& state) {
 }
 
 double median_fit_seconds(csvpv1::fit_glm_map_request const& request, int repetitions) {
-  std::vector<double> seconds;
-  for (int k = 0; k < repetitions; ++k) {
-    auto start = std::chrono::steady_clock::now();
+  return bench::median_seconds(repetitions, [&] {
     auto response = fit(request);
     benchmark::DoNotOptimize(response.weight_vector.data());
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  });
 }
 
 void BM_jeffreys_brglm2(benchmark::State& state) {

@@ -6,6 +6,8 @@
 // "seconds <value>", optionally followed by lines of other "<name> <value>"
 // pairs that the benchmark turns into counters.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "n_array/type/n_array.hpp"
 
@@ -76,6 +79,20 @@ inline std::map<std::string, double> run_peer(std::string const& command) {
   double value = 0;
   while (lines >> name >> value) values[name] = value;
   return values;
+}
+
+// The median wall time of repetitions runs of run, timed as the peers time
+// themselves.
+template <class Run>
+double median_seconds(int repetitions, Run&& run) {
+  std::vector<double> seconds;
+  for (int k = 0; k < repetitions; ++k) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
 }
 
 } // namespace telka::bench

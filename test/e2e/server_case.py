@@ -14,3 +14,10 @@ class ServerTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.close()
+
+    def send_expecting(self, response_type, request):
+        """The response to request, which must be of response_type (an error
+        response fails the test with its message)."""
+        response = self.server.send(request)
+        self.assertIsInstance(response, response_type, getattr(response, "message", ""))
+        return response

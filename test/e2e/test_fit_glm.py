@@ -9,6 +9,7 @@ import numpy as np
 
 import glm_reference as ref
 import vorn_client as vc
+from server_case import ServerTestCase
 
 NORMALIZATIONS = [(True, True), (False, True), (True, False), (False, False)]
 
@@ -47,19 +48,9 @@ def glm_request(loss_link, X, y, theta=(), normalize=True, with_bias=True, regul
     return vc.FitGlmRequest(loss_link, regularizer, normalize, with_bias, X, y, np.array(theta, dtype=float))
 
 
-class ServerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = vc.VornServer().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-
+class ServerTest(ServerTestCase):
     def fit(self, request):
-        response = self.server.send(request)
-        self.assertIsInstance(response, vc.FitGlmResponse, getattr(response, "message", ""))
-        return response
+        return self.send_expecting(vc.FitGlmResponse, request)
 
 
 class RidgeAtGivenHyperparameterTest(ServerTest):

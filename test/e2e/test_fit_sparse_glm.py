@@ -7,6 +7,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from server_case import ServerTestCase
 
 
 def regression_data(n=40, p=5, seed=3):
@@ -60,19 +61,9 @@ def dense_rows(matrix):
     return out
 
 
-class SparseServerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = vc.VornServer().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-
+class SparseServerTest(ServerTestCase):
     def fit(self, request):
-        response = self.server.send(request)
-        self.assertIsInstance(response, vc.FitSparseGlmResponse, getattr(response, "message", ""))
-        return response
+        return self.send_expecting(vc.FitSparseGlmResponse, request)
 
 
 class SparseRegressionTest(SparseServerTest):
@@ -237,6 +228,15 @@ class SparseClassificationTest(SparseServerTest):
         for c in range(2):
             self.assertAlmostEqual(np.sum(prob[:, c] - Y[:, c]), 0.0, delta=1e-6)
 
+    def check_samples(self, cases):
+        for seed, link in cases:
+            with self.subTest(seed=seed, link=link):
+                X, y = self.data(seed)
+                baseline = link == vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE
+                response = self.fit(sparse_request(link, X, y))
+                self.check_response(response, 3, len(y), baseline)
+                self.check_kkt(response, X, y, baseline)
+
     def test_baseline_link(self):
         X, y = self.data(11)
         response = self.fit(sparse_request(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y))
@@ -251,28 +251,12 @@ class SparseClassificationTest(SparseServerTest):
 
     def test_classification_on_other_samples(self):
         # These samples once ended at infeasible points of the constrained
-        # hyperparameter optimization ('qcqp solver failed', 'unsuccessful
-        # termination').
-        for seed, link in ((2, vc.LossLink.MULTINOMIAL_LOGISTIC), (3, vc.LossLink.MULTINOMIAL_LOGISTIC),
-                           (2, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
-                           (3, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)):
-            with self.subTest(seed=seed, link=link):
-                X, y = self.data(seed)
-                baseline = link == vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE
-                response = self.fit(sparse_request(link, X, y))
-                self.check_response(response, 3, len(y), baseline)
-                self.check_kkt(response, X, y, baseline)
-
-    @unittest.skip("open: the QCQP subproblem stalls just outside a concave constraint ('qcqp solver failed') "
-                   "and the quadratic-programming solver fails on a badly scaled subproblem ('failed to terminate')")
-    def test_classification_on_harder_samples(self):
-        for seed, link in ((11, vc.LossLink.MULTINOMIAL_LOGISTIC), (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)):
-            with self.subTest(seed=seed, link=link):
-                X, y = self.data(seed)
-                baseline = link == vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE
-                response = self.fit(sparse_request(link, X, y))
-                self.check_response(response, 3, len(y), baseline)
-                self.check_kkt(response, X, y, baseline)
+        # hyperparameter optimization or of its subproblems ('qcqp solver
+        # failed', 'unsuccessful termination', 'failed to terminate').
+        self.check_samples(((2, vc.LossLink.MULTINOMIAL_LOGISTIC), (3, vc.LossLink.MULTINOMIAL_LOGISTIC),
+                            (11, vc.LossLink.MULTINOMIAL_LOGISTIC), (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
+                            (2, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
+                            (3, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)))
 
 
 if __name__ == "__main__":

@@ -57,10 +57,12 @@ struct step_attempt_result {
   double value = 0.0;
 };
 
-// Solves a QCQP from z (in place) with its multipliers and active set.
+// Solves a QCQP from z (in place) with its multipliers and active set;
+// solved is false when the QCQP solver could not solve it.
 struct qcqp_solution {
   n_array_view<std::int64_t, 1> active;
   n_array_view<double, 1> multipliers;
+  bool solved = false;
 };
 
 qcqp_solution solve_qcqp(scoped_allocator& scope, prgqcq::solver_options const& options,
@@ -70,8 +72,8 @@ qcqp_solution solve_qcqp(scoped_allocator& scope, prgqcq::solver_options const& 
   result.x = z;
   result.active = allocate_scoped_array<std::int64_t, 1>(scope, {capacity});
   result.multipliers = allocate_scoped_array<double, 1>(scope, {capacity});
-  prgqcq::solver(options).solve(result, program, radius);
-  return {result.active, result.multipliers};
+  bool solved = prgqcq::solver(options).try_solve(result, program, radius);
+  return {result.active, result.multipliers, solved};
 }
 
 // A constraint Hessian C (n x n) into the p block of an N x N matrix with weight w.
@@ -139,7 +141,7 @@ prgqcq::qcq_program make_penalty_step_qcq_program(scoped_allocator& scope, step_
   return {gradient, hessian.as<linb::symmetric_structure>(), cv, cg, chiv, ch, cub};
 }
 
-void compute_penalty_step(n_array_view<double, 1> step, step_problem_descriptor const& p,
+bool compute_penalty_step(n_array_view<double, 1> step, step_problem_descriptor const& p,
                           prgqcq::solver_options const& options, double radius) {
   auto scope = make_scoped_allocator();
   long n = step.extent(0);
@@ -156,8 +158,9 @@ void compute_penalty_step(n_array_view<double, 1> step, step_problem_descriptor 
   auto z = allocate_scoped_array<double, 1>(scope, {n + nv});
   for (long i = 0; i < n; ++i) z(i) = 0.0;
   for (long v = 0; v < nv; ++v) z(n + v) = std::fabs(p.constraint_values(violated(v)));
-  solve_qcqp(scope, options, program, z, 1.1 * radius);
+  if (!solve_qcqp(scope, options, program, z, 1.1 * radius).solved) return false;
   step.assign(z.head(n));
+  return true;
 }
 
 // The tangential program over t: the objective model at p, |(p + t)_i| <=
@@ -188,7 +191,7 @@ prgqcq::qcq_program make_sqcqp_qcq_program(scoped_allocator& scope, step_problem
   return {gradient, p.hessian, cv, cg, chiv, p.constraint_hessians, cub};
 }
 
-void compute_sqcqp_step(step_computation_result& result, step_problem_descriptor const& p,
+bool compute_sqcqp_step(step_computation_result& result, step_problem_descriptor const& p,
                         prgqcq::solver_options const& options, n_array_view<double const, 1> normal_step,
                         n_array_view<double const, 1> gradient, n_array_view<double const, 1> values,
                         n_array_view<double const, 2> gradients, n_array_view<double, 1> t) {
@@ -205,6 +208,7 @@ void compute_sqcqp_step(step_computation_result& result, step_problem_descriptor
   out << "sqcqp: cubv = " << program.cub << '\n';
   t = 0.0;
   auto solution = solve_qcqp(scope, options, program, t, 1.1 * p.radius);
+  if (!solution.solved) return false;
   long k = 0;
   for (long i = 0; i < solution.active.extent(0); ++i) {
     if (solution.active(i) < n) continue;
@@ -214,9 +218,11 @@ void compute_sqcqp_step(step_computation_result& result, step_problem_descriptor
   }
   result.active = {result.active.data(), k};
   result.multipliers = {result.multipliers.data(), k};
+  return true;
 }
 
-void compute_step(step_computation_result& result, step_problem_descriptor const& p,
+// False when a subproblem could not be solved.
+bool compute_step(step_computation_result& result, step_problem_descriptor const& p,
                   prgqcq::solver_options const& options) {
   auto scope = make_scoped_allocator();
   long n = p.gradient.extent(0);
@@ -229,7 +235,7 @@ void compute_step(step_computation_result& result, step_problem_descriptor const
   result.normal_step_curvature = 0.0;
   result.linearized_violation = 0.0;
   if (p.violation != 0.0) {
-    compute_penalty_step(normal, p, options, p.penalty_step_radius_fraction * p.radius);
+    if (!compute_penalty_step(normal, p, options, p.penalty_step_radius_fraction * p.radius)) return false;
     result.normal_step_curvature = 0.5 * linp::compute_taylor_term2(p.adjusted_hessian, normal);
     auto gp = allocate_scoped_array<double, 1>(scope, {n});
     auto hp = linp::product(scope, 1.0, p.hessian, normal);
@@ -244,14 +250,18 @@ void compute_step(step_computation_result& result, step_problem_descriptor const
     gradients = gcp;
   }
   auto t = allocate_scoped_array<double, 1>(scope, {n});
-  compute_sqcqp_step(result, p, options, normal, gradient, values, gradients, t);
+  if (!compute_sqcqp_step(result, p, options, normal, gradient, values, gradients, t)) return false;
   std::cout << "*********************** penalty_step_vector = " << normal << '\n';
   std::cout << "*********************** sqcqp_step_vector = " << t << '\n';
   for (long i = 0; i < n; ++i) result.step(i) = t(i) + normal(i);
+  return true;
 }
 
 // Computes, models and evaluates one trial; false (not evaluated) for a
 // zero step that would not change the active set, or an undefined point.
+// A subproblem that the QCQP solver cannot solve within this radius counts
+// as a trial of the radius's length that failed, so that the radius shrinks:
+// a smaller box makes the constraint models' curvature matter less.
 bool try_step(step_attempt_result& attempt, prgqcq::solver_options const& options, evaluation_callback evaluate,
               evaluation0_descriptor const& current, double radius, double fraction) {
   auto scope = make_scoped_allocator();
@@ -268,7 +278,10 @@ bool try_step(step_attempt_result& attempt, prgqcq::solver_options const& option
                                   fraction};
   auto s = allocate_scoped_array<double, 1>(scope, {n});
   step_computation_result step{s, attempt.multipliers, attempt.active};
-  compute_step(step, problem, options);
+  if (!compute_step(step, problem, options)) {
+    attempt.step_length = radius;
+    return false;
+  }
   attempt.multipliers = step.multipliers;
   attempt.active = step.active;
   attempt.step_length = (s.empty() ? 0.0 : lino::compute_norm_inf(s));

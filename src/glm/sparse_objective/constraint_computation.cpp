@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/function/function_ref.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -165,9 +166,13 @@ void compute_on_gradient_hessian(n_array_view<double, 2> gradients, n_array_view
   }
 }
 
-bool compute_off_value_vector(n_array_view<double, 1> lower, n_array_view<double, 1> upper,
-                              off_value_workspace const& workspace, mdll::multilinear_loss_link const& link,
-                              mdlsr::pseudo_regularizer const& regularizer) {
+namespace {
+
+// Hands (t, lambda_t, g_t) of each listed off weight to store; false when a
+// loss-link slice fails.
+bool for_each_off_penalty_and_gradient(off_value_workspace const& workspace, mdll::multilinear_loss_link const& link,
+                                       mdlsr::pseudo_regularizer const& regularizer,
+                                       basf::function_ref<void(long, double, double)> store) {
   auto scope = make_scoped_allocator();
   auto slice = allocate_scoped_array<double, 1>(scope, workspace.target_vector.extents());
   for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
@@ -178,28 +183,27 @@ bool compute_off_value_vector(n_array_view<double, 1> lower, n_array_view<double
     }
     double lambda =
         annihilating_value_of(regularizer, workspace.hyperparameter_vector, workspace.hyperparameter_index_vector(t));
-    lower(t) = lambda - g;
-    upper(t) = lambda + g;
+    store(t, lambda, g);
   }
   return true;
+}
+
+} // namespace
+
+bool compute_off_value_vector(n_array_view<double, 1> lower, n_array_view<double, 1> upper,
+                              off_value_workspace const& workspace, mdll::multilinear_loss_link const& link,
+                              mdlsr::pseudo_regularizer const& regularizer) {
+  return for_each_off_penalty_and_gradient(workspace, link, regularizer, [&](long t, double lambda, double g) {
+    lower(t) = lambda - g;
+    upper(t) = lambda + g;
+  });
 }
 
 bool compute_off_abs_delta_vector(n_array_view<double, 1> out, off_value_workspace const& workspace,
                                   mdll::multilinear_loss_link const& link,
                                   mdlsr::pseudo_regularizer const& regularizer) {
-  auto scope = make_scoped_allocator();
-  auto slice = allocate_scoped_array<double, 1>(scope, workspace.target_vector.extents());
-  for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
-    double g = 0.0;
-    if (!compute_loss_gradient_of(g, workspace, link, workspace.feature_index_vector(t),
-                                  workspace.class_index_vector(t), slice)) {
-      return false;
-    }
-    double lambda =
-        annihilating_value_of(regularizer, workspace.hyperparameter_vector, workspace.hyperparameter_index_vector(t));
-    out(t) = lambda - std::abs(g);
-  }
-  return true;
+  return for_each_off_penalty_and_gradient(workspace, link, regularizer,
+                                           [&](long t, double lambda, double g) { out(t) = lambda - std::abs(g); });
 }
 
 bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_array_view<double, 2> upper_gradients,

@@ -190,7 +190,12 @@ void setup_solver_result(solver_result& result, scoped_allocator& scope, long le
   if (result.multipliers.extent(0) == 0) result.multipliers = allocate_scoped_array<double, 1>(scope, {length});
 }
 
-void solver::solve(solver_result& result, qcq_program const& program, double initial_radius) const {
+namespace {
+
+enum class solve_status { solved, step_search_failed, stalled };
+
+solve_status solve_program(solver_options const& options, solver_result& result, qcq_program const& program,
+                           double initial_radius) {
   auto scope = make_scoped_allocator();
   long n = result.x.extent(0);
   long m = program.cV.extent(0);
@@ -198,29 +203,29 @@ void solver::solve(solver_result& result, qcq_program const& program, double ini
   x0.assign(result.x);
   solver_state state;
   setup_solver_state(state, scope, result.x, m);
-  initializer_solver_state(state, program, initial_radius, options_->termination.acceptable_constraint_tolerance);
+  initializer_solver_state(state, program, initial_radius, options.termination.acceptable_constraint_tolerance);
 
   optctm::termination_state termination;
-  compute_termination(termination, state, program, options_->termination);
+  compute_termination(termination, state, program, options.termination);
   for (long iteration = 0; !termination.target; ++iteration) {
     bassy::check_interruption();
-    if (!iterate_solver_state(state, program, *options_)) {
+    if (!iterate_solver_state(state, program, options)) {
       if (termination.acceptable) break;
       write_failure_dump(state, program, termination, x0);
-      TELKA_PANIC("qcqp solver failed");
+      return solve_status::step_search_failed;
     }
     std::cout << "value = " << state.value << '\n';
     std::cout << "cV = " << state.constraint_values << '\n';
     std::cout << "acv = " << state.active << '\n';
     std::cout << "lg = " << state.lagrangian_gradient << '\n';
     std::cout << "lH = " << state.lagrangian_hessian << '\n';
-    compute_termination(termination, state, program, options_->termination);
+    compute_termination(termination, state, program, options.termination);
     if (termination.target) break;
-    bool stalled = options_->stall_tolerance > state.step_length && are_equal(state.active, state.previous_active);
+    bool stalled = options.stall_tolerance > state.step_length && are_equal(state.active, state.previous_active);
     if (stalled || iteration + 1 >= iteration_limit) {
       if (termination.acceptable) break;
       write_stall_dump(program);
-      TELKA_PANIC("failed to reach acceptable termination conditions");
+      return solve_status::stalled;
     }
   }
 
@@ -229,6 +234,24 @@ void solver::solve(solver_result& result, qcq_program const& program, double ini
   result.multipliers = {result.multipliers.data(), k};
   result.active.assign(state.active);
   result.multipliers.assign(state.multipliers);
+  return solve_status::solved;
+}
+
+} // namespace
+
+void solver::solve(solver_result& result, qcq_program const& program, double initial_radius) const {
+  switch (solve_program(*options_, result, program, initial_radius)) {
+  case solve_status::solved:
+    return;
+  case solve_status::step_search_failed:
+    TELKA_PANIC("qcqp solver failed");
+  case solve_status::stalled:
+    TELKA_PANIC("failed to reach acceptable termination conditions");
+  }
+}
+
+bool solver::try_solve(solver_result& result, qcq_program const& program, double initial_radius) const {
+  return solve_program(*options_, result, program, initial_radius) == solve_status::solved;
 }
 
 } // namespace telka::prgqcq

@@ -16,6 +16,11 @@ public:
 
   void solve(solver_result& result, qcq_program const& program, double initial_radius) const;
 
+  // The same solve, reporting where solve fails by returning false (after
+  // the same failure dump); the result is then not meaningful. For callers
+  // that can retry with another program, such as a smaller trust region.
+  bool try_solve(solver_result& result, qcq_program const& program, double initial_radius) const;
+
 private:
   solver_options const* options_;
 };

@@ -19,6 +19,15 @@ namespace {
 
 constexpr double stationary_tolerance = 1e-5;
 
+// The projected gradient of a point where no candidate improves is zero up
+// to the rounding of Z^T times the gradient, which grows with the gradient:
+// the tolerance is relative once the gradient's largest entry exceeds 1, so
+// that a program of large entries solved to rounding is not a failure.
+double stationary_tolerance_at(n_array_view<double const, 1> gradient) {
+  double scale = gradient.empty() ? 0.0 : lino::compute_norm_inf(gradient);
+  return stationary_tolerance * std::max(1.0, scale);
+}
+
 struct solver_state {
   n_array_view<double, 1> x;
   double value = 0.0;
@@ -191,7 +200,8 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
       if (!state.optimal_step && k < n) continue;
     } else {
       auto pg = state.projected_gradient;
-      if (!pg.empty() && !(lino::compute_norm_inf(pg) < stationary_tolerance)) TELKA_PANIC("failed to terminate");
+      if (!pg.empty() && !(lino::compute_norm_inf(pg) < stationary_tolerance_at(state.gradient)))
+        TELKA_PANIC("failed to terminate");
     }
     auto mu = multipliers.head(k);
     estimate_lagrange_multipliers(mu, bookkeeper.active_constraint_vector(), program.constraint_matrix,

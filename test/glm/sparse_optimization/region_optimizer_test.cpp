@@ -172,6 +172,108 @@ TEST(region_optimizer_test, restarts_are_capped_at_the_limit) {
   }
 }
 
+// A restart enforces one latent weight: the evaluation it carries is the
+// current one with exactly two constraints more, spliced in their places
+// and evaluated at the current point. A fresh evaluation of the grown
+// region at the same point is the truth.
+TEST(region_optimizer_test, a_restart_splices_two_constraints_evaluated_at_the_current_point) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 4, 30, 9);
+  long k = 2;
+  glmc::constraint_bookkeeper bookkeeper(problem.regularizer->domain_extent());
+  bookkeeper.flip_inactive_off_to_on(4, 0);  // the bias, without sign
+  bookkeeper.flip_inactive_off_to_on(0, 1);  // feature 0, positive
+  bookkeeper.activate_off_constraint(1);     // feature 2 enforced; features 1 and 3 latent
+  n_array<double, 1> warm_start(shape<1>{2}, 0.0);
+  auto inner_options = glmtest::sparse_inner_options();
+  trno::optimizer inner(inner_options);
+  glmsj::aloocv_objective objective(warm_start.view(), inner, *problem.link, *problem.regularizer, bookkeeper,
+                                    problem.xt.cview(), problem.y.cview());
+  n_array<double, 1> theta{0.6, 0.5};
+  auto state = objective.make_evaluation_state();
+  double value = 0.0;
+  n_array<double, 1> gradient(k);
+  n_array<double, 2, linb::symmetric_structure> hessian({k, k});
+  ASSERT_TRUE(objective.compute_evaluation_state(theta, state.get()));
+  ASSERT_TRUE(objective.compute_value_gradient_hessian(theta, state.get(), value, gradient, hessian));
+  auto constraints_at = [&](long m, n_array<double, 1>& values, n_array<double, 2>& gradients,
+                            n_array<double, 3>& hessians) {
+    values.resize(m);
+    gradients.resize(k, m);
+    hessians.resize(shape<3>{k, k, m});
+    ASSERT_TRUE(objective.compute_constraint_value_gradient_hessian(values, gradients, hessians, state.get(), theta));
+  };
+  long m = objective.num_constraints();
+  ASSERT_EQ(m, 3);
+  n_array<double, 1> values;
+  n_array<double, 2> gradients;
+  n_array<double, 3> hessians;
+  constraints_at(m, values, gradients, hessians);
+  optj::constrained_evaluation_viewable<basvw::const_view_kind> current(values.cview(), gradients.cview(),
+                                                                       hessians.cview(), value, gradient, hessian);
+
+  optj::constrained_evaluation_viewable<basvw::owner_kind> out;
+  ::testing::internal::CaptureStdout();
+  bool added = add_and_reevaluate_new_constraint(out, bookkeeper, objective, theta, state.get(), current, 1);
+  std::string trace = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(added);
+  EXPECT_EQ(trace.rfind("reevaluation minus: {", 0), 0u) << trace;
+  EXPECT_NE(trace.find("\nreevaluation plus: {"), std::string::npos) << trace;
+  ASSERT_EQ(bookkeeper.num_active_off(), 2);
+  EXPECT_EQ(bookkeeper.active_off_constraint_vector()(1), 3);
+  ASSERT_EQ(objective.num_constraints(), m + 2);
+
+  n_array<double, 1> fresh_values;
+  n_array<double, 2> fresh_gradients;
+  n_array<double, 3> fresh_hessians;
+  constraints_at(m + 2, fresh_values, fresh_gradients, fresh_hessians);
+  ASSERT_EQ(out.constraint_values.extent(), m + 2);
+  for (long j = 0; j < m + 2; ++j) {
+    EXPECT_NEAR(out.constraint_values(j), fresh_values(j), 1e-12 * (1.0 + std::fabs(fresh_values(j)))) << j;
+    for (long a = 0; a < k; ++a) {
+      EXPECT_NEAR(out.constraint_gradients(a, j), fresh_gradients(a, j), 1e-10) << j << " " << a;
+      for (long b = a; b < k; ++b) EXPECT_NEAR(out.constraint_hessians(b, a, j), fresh_hessians(b, a, j), 1e-9);
+    }
+  }
+  EXPECT_EQ(out.value, value);
+  for (long a = 0; a < k; ++a) EXPECT_EQ(out.gradient(a), gradient(a));
+}
+
+// The walk keeps a region only when it is strictly better: an equal value
+// leaves the earlier region in the result.
+TEST(region_walk_test, the_result_changes_only_on_a_strictly_lower_value) {
+  glmc::constraint_bookkeeper bookkeeper(3);
+  bookkeeper.flip_inactive_off_to_on(1, 1);
+  n_array<double, 1> theta{0.1, 0.2}, gradient{1.0, 2.0};
+  n_array<double, 2, linb::symmetric_structure> hessian({2, 2}, 1.0);
+  std::unique_ptr<optj::evaluation_state> state;
+  n_array<long, 1> on;
+  optimizer_result result{theta.view(), &state, &on, 5.0, gradient.view(), hessian.view()};
+
+  n_array<double, 1> region_theta{0.7, 0.8}, region_gradient{3.0, 4.0}, warm_start(shape<1>{1}, 0.0);
+  n_array<double, 2, linb::symmetric_structure> region_hessian({2, 2}, 2.0);
+  std::unique_ptr<optj::evaluation_state> region_state = std::make_unique<optj::evaluation_state>();
+  auto* region_state_address = region_state.get();
+  n_array<std::int64_t, 1> active(2);
+  region_optimizer_result region{warm_start.view(), region_theta.view(), &region_state, 5.0, region_gradient.view(),
+                                 region_hessian.view(), active.view(), &bookkeeper};
+  check_set_optimizer_result(result, region);
+  EXPECT_EQ(theta(0), 0.1);
+  EXPECT_EQ(result.value, 5.0);
+  EXPECT_EQ(state, nullptr);
+  EXPECT_EQ(on.extent(), 0);
+
+  region.value = 4.5;
+  check_set_optimizer_result(result, region);
+  EXPECT_EQ(theta(0), 0.7);
+  EXPECT_EQ(theta(1), 0.8);
+  EXPECT_EQ(result.value, 4.5);
+  EXPECT_EQ(gradient(1), 4.0);
+  EXPECT_EQ(hessian(1, 0), 2.0);
+  EXPECT_EQ(state.get(), region_state_address);
+  ASSERT_EQ(on.extent(), 1);
+  EXPECT_EQ(on(0), 1);
+}
+
 TEST(region_walk_test, the_walk_ends_at_a_region_no_worse_than_the_first) {
   auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 4, 30, 9);
   auto options = options_of_the_requests();

@@ -207,6 +207,31 @@ TEST(qcqp_solver, infeasible_program_fails_after_its_dump) {
   EXPECT_NE(out.find("program.cub = {}\n"), std::string::npos);
   // The default precision is back after the dump.
   EXPECT_EQ(out.substr(out.size() - 4), "0.1\n");
+
+  // try_solve reports the same failure by its result, after the same dump.
+  ::testing::internal::CaptureStdout();
+  bool solved = true;
+  {
+    auto scope = make_scoped_allocator();
+    solver_result result;
+    setup_solver_result(result, scope, 1);
+    result.x(0) = 0.5;
+    solved = solver(options).try_solve(result, p.program(), 1.0);
+  }
+  std::string again = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(solved);
+  EXPECT_NE(again.find("program.cV = {-1, 0}\nprogram.cG = {{1, -1}}\n"), std::string::npos) << again;
+  // A solvable program is solved by either.
+  auto disc = disc_program();
+  ::testing::internal::CaptureStdout();
+  auto scope = make_scoped_allocator();
+  solver_result result;
+  setup_solver_result(result, scope, 2);
+  result.x = 0.0;
+  EXPECT_TRUE(solver(options).try_solve(result, disc.program(), 1.0));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(result.x(0), -1.0, 1e-6);
+  EXPECT_NEAR(result.x(1), -1.0, 1e-6);
 }
 
 TEST(qcqp_solver, violated_constraints_come_first) {

@@ -1,5 +1,6 @@
 #include "programming/quadratic/solver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -187,6 +188,94 @@ TEST(quadratic_program_solver, constraint_with_the_wrong_multiplier_is_released)
 
 // Random strictly convex programs over a box plus general one-sided rows,
 // judged by the KKT conditions.
+// The KKT conditions of a convex program at a solution: feasible, and the
+// gradient equal to the active normals weighted by multipliers of the right
+// signs, to rounding relative to the gradient's size.
+void expect_kkt_point(program_data const& p, solution const& s, double tolerance) {
+  long n = p.n;
+  long m = p.a.columns();
+  long m1 = p.bounds.columns();
+  double scale = 0.0;
+  std::vector<double> residual(static_cast<std::size_t>(n));
+  for (long i = 0; i < n; ++i) {
+    double gi = p.g(i);
+    for (long j = 0; j < n; ++j) gi += p.h(i, j) * s.x[static_cast<std::size_t>(j)];
+    residual[static_cast<std::size_t>(i)] = gi;
+    scale = std::max(scale, std::fabs(gi));
+  }
+  for (std::size_t k = 0; k < s.active.size(); ++k) {
+    EXPECT_GT(s.signs[k] * s.multipliers[k], 0.0);
+    for (long i = 0; i < n; ++i) residual[static_cast<std::size_t>(i)] -= s.multipliers[k] * p.a(i, s.active[k]);
+  }
+  for (double v : residual) EXPECT_LE(std::fabs(v), tolerance * std::max(1.0, scale));
+  for (long d = 0; d < m; ++d) {
+    double v = 0.0;
+    for (long i = 0; i < n; ++i) v += p.a(i, d) * s.x[static_cast<std::size_t>(i)];
+    double slack = 1e-12 * (1.0 + std::fabs(v));
+    if (d < m1) {
+      EXPECT_GE(v, p.bounds(0, d) - slack) << d;
+      EXPECT_LE(v, p.bounds(1, d) + slack) << d;
+    } else {
+      EXPECT_LE(v, p.upper(d - m1) + slack) << d;
+    }
+  }
+}
+
+// An elastic program of the QCQP solver's penalty steps with a large
+// penalty (slack weights near 7.5e3, a linear term near 1e7): at its
+// optimum the projected gradient is zero only to the rounding of Z^T
+// times a gradient of that size, about 1e-3, which is no failure. The
+// program is convex, so the KKT conditions identify its minimiser.
+TEST(quadratic_program_solver, a_program_of_large_entries_is_solved_to_rounding) {
+  std::vector<double> g{9559130.5406570826, 0.00055189534368718662, 7497.4940600856007,
+                        7497.4940600856007, 7497.4940600856007, 7497.4940600856007};
+  std::vector<double> h(36, 0.0);
+  h[0] = 943.92806564369243;
+  h[1] = h[6] = -7.1893271970770668e-08;
+  h[7] = 16712.111302107984;
+  // The constraint normals in the p block (rows 0 and 1) and the slack block.
+  std::vector<double> row0{1, 0, -1, 0, -6.3221574839770591, -688.29298096084187, -158.89006970831568,
+                           -201.59919800845219, -226.19449209061759, 688.29298096084187, 158.89006970831568,
+                           201.59919800845219, 226.19449209061759};
+  std::vector<double> row1{0, 1, 0, -1, -7.315202780570098e-09, -4.0791827055402294e-08, -8.7890390222819438e-09,
+                           -9.440024454050648e-09, -1.4589750472345547e-08, 4.0791827055402294e-08,
+                           8.7890390222819438e-09, 9.440024454050648e-09, 1.4589750472345547e-08};
+  long n = 6, m = 13;
+  std::vector<double> columns(static_cast<std::size_t>(n * m), 0.0);
+  for (long d = 0; d < m; ++d) {
+    columns[static_cast<std::size_t>(d * n)] = row0[static_cast<std::size_t>(d)];
+    columns[static_cast<std::size_t>(d * n + 1)] = row1[static_cast<std::size_t>(d)];
+  }
+  for (long v = 0; v < 4; ++v) {
+    columns[static_cast<std::size_t>((5 + v) * n + 2 + v)] = -1.0;
+    columns[static_cast<std::size_t>((9 + v) * n + 2 + v)] = -1.0;
+  }
+  double box = 0.3947912177943626, outer = 0.44862638385723014;
+  std::vector<double> c{-70650.656895196211, -15208.053819756668, -16349.772763370547, -25245.761847004269};
+  std::vector<double> upper{12689.107337418433, -c[0], -c[1], -c[2], -c[3], c[0], c[1], c[2], c[3]};
+  auto p = make_program(n, g, h, m, columns, 4, {-box, box, -box, box, -outer, outer, -outer, outer}, upper);
+  auto s = solve(p, {0.0, 0.0, -c[0], -c[1], -c[2], -c[3]});
+
+  expect_kkt_point(p, s, 1e-9);
+  // The normal step takes the whole box along p_0.
+  EXPECT_DOUBLE_EQ(s.x[0], -box);
+}
+
+// Open: an elastic program of the QCQP solver (convex: its Hessian is
+// positive semidefinite) met at a degenerate vertex, several one-sided
+// bounds within rounding of 0 at the start. Every candidate is blocked at
+// length 0 and none is accepted, so the solve fails with "failed to
+// terminate" while the projected gradient is far from 0. The start is the
+// minimiser already (scipy's trust-constr finds no lower value): what is
+// missing is an active set that shows it, bounds at zero slack being left
+// inactive. Seen in a sparse classification fit (45 samples, seed 26 of
+// the e2e data, a row per class).
+TEST(quadratic_program_solver, DISABLED_a_degenerate_vertex_of_an_elastic_program) {
+  auto p = make_program(8, {1939.3194131758009, 113.37886516602785, -770.85422570448145, -770.85422570448145, 770.85422570448145, 770.85422570448145, 770.85422570448145, 770.85422570448145}, {13.350228127384554, 10.473413247922219, 0, 0, 0, 0, 0, 0, 10.473413247922219, 1326.5869947746339, 0, 0, 0, 0, 0, 0, 0, 0, 13.266705177247708, 0, 0, 0, 0, 0, 0, 0, 0, 13.266705177247708, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 19, {1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,-0.0,-1.0,-0.0,-0.0,0.0,0.0,0.0,0.0,9.144252106045368,-0.3489547311237102,-0.0,-0.0,0.0,0.0,0.0,0.0,8.81406379662274,-0.41810549646510453,-0.0,-0.0,0.0,0.0,0.0,0.0,-4.330990003675692,0.07872025864500509,-0.0,-0.0,0.0,0.0,0.0,0.0,-4.423886112668389,0.06836185024842573,-0.0,-0.0,0.0,0.0,0.0,0.0,-1.2114547684423609,-0.06836185024842573,-1.0,-0.0,0.0,0.0,0.0,0.0,-1.3043508774350583,-0.07872025864500509,-0.0,-1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,-1.0,0.0,0.0,0.0,-1.2114547684423609,-0.06836185024842573,1.0,0.0,0.0,-1.0,0.0,0.0,-1.3043508774350583,-0.07872025864500509,0.0,1.0,0.0,0.0,-1.0,0.0,-1.0,-0.0,-0.0,-0.0,-1.0,0.0,0.0,0.0,1.2114547684423609,0.06836185024842573,-1.0,-0.0,0.0,-1.0,0.0,0.0,1.3043508774350583,0.07872025864500509,-0.0,-1.0,0.0,0.0,-1.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,-1.0,-1.0,-0.0,-0.0,-0.0,0.0,0.0,0.0,-1.0}, 5, {-0.38904038860442147,0.38904038860442147,-0.38904038860442147,0.38904038860442147,-0.38904038860442147,0.38904038860442147,-0.38904038860442147,0.38904038860442147,-0.4464234700842048,0.43775923128948024}, {1.5724584083255833, 2.5689828008404003, 3.6316301063918615, 3.7438544979220718, 0.45155771573537806, 0.67600649879579922, -0.88418270137368515, 1.1102230246251565e-16, 5.5511151231257827e-17, 0.88418270137368515, -1.1102230246251565e-16, -5.5511151231257827e-17, -1.1102230246251565e-16, 1.1102230246251565e-16});
+  auto s = solve(p, {-8.9870816356416246e-17, 3.6062102189728687e-20, 2.1503387157570214e-18, -4.1199604096499091e-30, 0.88418270137368504, -3.0814879110195774e-33, 6.1709088121022908e-17, 2.1151486106099426e-17});
+  expect_kkt_point(p, s, 1e-9);
+}
+
 TEST(quadratic_program_solver, random_convex_programs_satisfy_the_kkt_conditions) {
   std::mt19937_64 rng(7);
   std::normal_distribution<double> normal;
