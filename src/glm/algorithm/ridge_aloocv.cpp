@@ -37,12 +37,13 @@ bool split_weights(mdlspc::variable_mapper const& mapper, ridge_factorization& f
   return true;
 }
 
-// Rows `indexes` of X (p' x n) into a matrix of the scope.
-matrix_view gather_rows(scoped_allocator& scope, n_array_view<double const, 2> x, std::vector<long> const& indexes) {
-  long r = static_cast<long>(indexes.size()), n = x.columns();
+// Columns `indexes` of the n x p' features, as rows of a matrix of the scope.
+matrix_view gather_variables(scoped_allocator& scope, n_array_view<double const, 2> x,
+                             std::vector<long> const& indexes) {
+  long r = static_cast<long>(indexes.size()), n = x.rows();
   matrix_view out(static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, r * n), alignof(double))), r, n);
-  for (long i = 0; i < n; ++i)
-    for (long k = 0; k < r; ++k) out(k, i) = x(indexes[static_cast<std::size_t>(k)], i);
+  for (long k = 0; k < r; ++k)
+    for (long i = 0; i < n; ++i) out(k, i) = x(i, indexes[static_cast<std::size_t>(k)]);
   return out;
 }
 
@@ -60,7 +61,7 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
                                                             n_array_view<double const, 1> y) {
   auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer);
   if (!dynamic_cast<mdll::l2_loss_link const*>(&link) || !ridge || ridge->num_hyperparameters() != 1) return {};
-  long m = x.rows(), n = x.columns();
+  long m = x.columns(), n = x.rows();
   if (ridge->domain_extent() != m || y.extent() != n) return {};
   ridge_factorization f;
   f.weight_count = m;
@@ -69,12 +70,13 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
   long np = static_cast<long>(f.penalized_indexes.size()), nf = static_cast<long>(f.fixed_indexes.size());
   auto scope = make_scoped_allocator();
 
-  // The Gram matrix G = X X^T (lower triangle) and X y.
+  // The Gram matrix G = X X^T (lower triangle) and X y, X being the
+  // transpose of the n x p' rows given.
   auto gram = scoped_matrix(scope, m, m);
-  linp::inplace_product(gram.as<linb::symmetric_structure>(), 1.0, x, transpose(x), 0.0);
+  linp::inplace_symmetric_rank_update(gram.as<linb::symmetric_structure>(), 1.0, transpose(x), 0.0);
   auto g = [&](long a, long b) { return a >= b ? gram(a, b) : gram(b, a); };
   n_array<double, 1> xy(m, &scope);
-  linp::inplace_product(xy.view(), 1.0, x, y, 0.0);
+  linp::inplace_product(xy.view(), 1.0, transpose(x), y, 0.0);
   bassy::check_interruption();
 
   // K = G_FF + Lambda_F = R R^T; coupling K^{-1} G_FP and K^{-1} X_F y.
@@ -127,7 +129,7 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
   auto zt = f.rotated_feature_matrix.view();
   for (long k = 0; k < np; ++k)
     for (long i = n; i < padded; ++i) zt(i, k) = 0.0;
-  linp::inplace_product(zt.block(0, 0, n, np), 1.0, transpose(x), n_array_view<double const, 2>(w), 0.0);
+  linp::inplace_product(zt.block(0, 0, n, np), 1.0, x, n_array_view<double const, 2>(w), 0.0);
   f.rotated_target_vector.resize(np);
   linp::inplace_product(f.rotated_target_vector.view(), 1.0, transpose(zt.block(0, 0, n, np)), y, 0.0);
   bassy::check_interruption();
@@ -138,7 +140,7 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
   f.fixed_fit_vector = 0.0;
   f.fixed_leverage_vector = 0.0;
   if (nf > 0) {
-    auto xf = gather_rows(scope, x, f.fixed_indexes);
+    auto xf = gather_variables(scope, x, f.fixed_indexes);
     lins::inplace_left_solve(lind::lower_triangular_subview<double const>(*r), 1.0, xf);
     // R^{-1} X_F y = R^T K^{-1} X_F y.
     std::vector<double> projected(static_cast<std::size_t>(nf), 0.0);

@@ -51,14 +51,15 @@ struct ridge_factorization {
   n_array<double, 1> fixed_leverage_vector;  // diag(X_F^T K^{-1} X_F), n
 };
 
-// The factorization of the problem (X p' x n, y n) when the link is the
+// The factorization of the problem (the features given one row per
+// observation, n x p', so X is their transpose; y n) when the link is the
 // squared error and the regularizer a ridge with one hyperparameter over
 // p' = m weights; empty for every other problem, and when the fixed block K
 // is not positive definite or the eigendecomposition fails (the general
 // computation then answers).
 std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
                                                             mdlr::regularizer const& regularizer,
-                                                            n_array_view<double const, 2> feature_matrix,
+                                                            n_array_view<double const, 2> observation_rows,
                                                             n_array_view<double const, 1> target_vector);
 
 // The weights at theta (m entries).

@@ -45,11 +45,11 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
     throw std::invalid_argument("the model has no weights to fit");
   }
   check_weight_layout(variables, regularizer->domain_extent(), link->domain_extent());
-  // Observations as columns, so that every product runs on contiguous columns:
-  // the normalized features (one row per observation) are transposed in
-  // their own buffer.
+  // The normalized features, one row per observation: the objective reads
+  // them as they are or transposes them in their own buffer into observations
+  // as columns, so that every product it runs has contiguous columns.
   auto normalized = normalizer_->transform_feature_matrix(scope, x);
-  n_array_view<double const, 2> features = lino::inplace_transpose(normalized);
+  n_array_view<double, 2> features = normalized;
   auto targets = normalizer_->transform_target_vector(scope, y);
   long q = regularizer->num_hyperparameters();
   result.hyperparameter_vector.resize(q);

@@ -3,6 +3,7 @@
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
+#include "linear_algebra/product/trace.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::glmj {
@@ -66,14 +67,15 @@ bool ridge_aloocv_objective::compute_gradient_hessian(optj::point_view theta, op
 std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
                                                        mdll::multilinear_loss_link const& link,
                                                        mdlr::regularizer const& regularizer,
-                                                       n_array_view<double const, 2> feature_matrix,
+                                                       n_array_view<double, 2> observation_rows,
                                                        n_array_view<double const, 1> target_vector) {
   // Ridge regression's inner Hessian does not depend on the weights: one
   // factorization answers every hyperparameter point, where the general
   // objective runs an inner fit per point.
-  if (auto factorization = glmalo::make_ridge_factorization(link, regularizer, feature_matrix, target_vector))
+  if (auto factorization = glmalo::make_ridge_factorization(link, regularizer, observation_rows, target_vector))
     return std::make_unique<ridge_aloocv_objective>(std::move(*factorization), link, target_vector);
-  return std::make_unique<glm_aloocv_objective>(inner_options, link, regularizer, feature_matrix, target_vector);
+  n_array_view<double const, 2> features = lino::inplace_transpose(observation_rows);
+  return std::make_unique<glm_aloocv_objective>(inner_options, link, regularizer, features, target_vector);
 }
 
 } // namespace telka::glmj

@@ -36,14 +36,17 @@ private:
   n_array_view<double const, 1> target_vector_;
 };
 
-// The ALO-CV objective of the problem (X p' x n, y n): the ridge one when
-// the link and the regularizer admit its factorization, the general one
-// otherwise. Its states are ALO-CV evaluation states; the link, the
-// regularizer, X and y must outlive it.
+// The ALO-CV objective of the problem whose features come one row per
+// observation (n x p'): the ridge one when the link and the regularizer admit
+// its factorization, which reads the rows as they are; otherwise the general
+// one, for which the rows are transposed in their own buffer into X
+// (p' x n, observations as contiguous columns). Its states are ALO-CV
+// evaluation states; the link, the regularizer, the buffer and y must
+// outlive it.
 std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
                                                        mdll::multilinear_loss_link const& link,
                                                        mdlr::regularizer const& regularizer,
-                                                       n_array_view<double const, 2> feature_matrix,
+                                                       n_array_view<double, 2> observation_rows,
                                                        n_array_view<double const, 1> target_vector);
 
 } // namespace telka::glmj

@@ -89,8 +89,17 @@ evaluation evaluate(optj::objective& objective, double theta) {
   return e;
 }
 
+// The features one row per observation, as the factorization reads them.
+n_array<double, 2> observation_rows(n_array_view<double const, 2> x) {
+  n_array<double, 2> rows(x.columns(), x.rows());
+  for (long i = 0; i < x.columns(); ++i)
+    for (long f = 0; f < x.rows(); ++f) rows(i, f) = x(f, i);
+  return rows;
+}
+
 ridge_aloocv_objective make_ridge_objective(ridge_problem const& r) {
-  auto factorization = glmalo::make_ridge_factorization(*r.link, *r.regularizer, r.x.cview(), r.y.cview());
+  auto factorization =
+      glmalo::make_ridge_factorization(*r.link, *r.regularizer, observation_rows(r.x.cview()).cview(), r.y.cview());
   EXPECT_TRUE(factorization.has_value());
   return ridge_aloocv_objective(std::move(*factorization), *r.link, r.y.cview());
 }
@@ -178,13 +187,14 @@ TEST(ridge_aloocv_objective, other_problems_have_no_factorization) {
                 row{glmtest::link_kind::softmax_all_rows, false, false},
                 row{glmtest::link_kind::softmax_with_reference, false, false}}) {
     auto problem = glmtest::make_problem(c.kind, 4, 20, 3, c.two_groups, c.quartic);
-    EXPECT_FALSE(glmalo::make_ridge_factorization(*problem.link, *problem.regularizer, problem.x.cview(),
-                                                  problem.y.cview())
+    EXPECT_FALSE(glmalo::make_ridge_factorization(*problem.link, *problem.regularizer,
+                                                  observation_rows(problem.x.cview()).cview(), problem.y.cview())
                      .has_value());
   }
   auto plain = glmtest::make_problem(glmtest::link_kind::squared_error, 4, 20, 3);
-  EXPECT_TRUE(
-      glmalo::make_ridge_factorization(*plain.link, *plain.regularizer, plain.x.cview(), plain.y.cview()).has_value());
+  EXPECT_TRUE(glmalo::make_ridge_factorization(*plain.link, *plain.regularizer, observation_rows(plain.x.cview()).cview(),
+                                               plain.y.cview())
+                  .has_value());
 }
 
 // theta = 0 with more weights than observations leaves the reduced Gram
