@@ -20,11 +20,15 @@ constexpr double relative_residual_tolerance = 1e-10;
 constexpr double bracket_tolerance = 1e-6;
 
 // The compensated sum over the components in column order of term(w_j,
-// (x - mu_j) / s_j, s_j).
+// (x - mu_j) / s_j, s_j). A component of weight 0 adds nothing and is
+// skipped: its term would be an exact 0 for a positive scale, and the
+// Bayesian prediction writes (0, 0, 0) for a point of weight 0, whose term
+// would be 0 / 0.
 template <class Term>
 double sum_components(n_array_view<double const, 2> components, double x, Term term) {
   neumaier_sum sum;
   for (long j = 0; j < components.columns(); ++j) {
+    if (components(0, j) == 0.0) continue;
     double s = components(2, j);
     sum.add(term(components(0, j), (x - components(1, j)) / s, s));
   }

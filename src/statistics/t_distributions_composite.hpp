@@ -8,7 +8,8 @@ namespace telka::satd {
 // one degrees-of-freedom value. Non-owning: column j of the 3 x k view holds
 // (weight w_j, location mu_j, scale s_j) of component j, and the caller's
 // data must outlive the mixture. Weights are expected to be non-negative and
-// to sum to 1 and scales to be positive; the mixture verifies neither.
+// to sum to 1 and scales to be positive; the mixture verifies neither. A
+// component of weight 0 is not evaluated, whatever its location and scale.
 class t_distributions_composite {
 public:
   t_distributions_composite(long dof, n_array_view<double const, 2> components) noexcept

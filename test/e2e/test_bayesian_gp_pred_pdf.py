@@ -8,6 +8,7 @@ import numpy as np
 import scipy.stats
 
 import server_case
+import test_bayesian_gp as bgp
 import vorn_client as vc
 
 PDF, CDF, QUANTILE = vc.DistributionFunction.PDF, vc.DistributionFunction.CDF, vc.DistributionFunction.QUANTILE
@@ -92,6 +93,46 @@ class PredictiveDistributionTest(server_case.ServerTestCase):
                 np.testing.assert_array_equal(self.values(selector, 6, padded, x), expected,
                                               err_msg=f"{selector} {extra}")
 
+    def test_components_of_weight_zero_are_not_evaluated(self):
+        # A prediction writes (0, 0, 0) for a point of weight 0; any location
+        # and scale of such a component leave every value as it is without it.
+        pdfs = mixture_pdfs(np.random.RandomState(11), 3, 4)
+        for zero in ([0.0, 0.0, 0.0], [0.0, -3.0, 0.0], [0.0, 2.0, 5.0]):
+            padded = np.vstack([pdfs[:3], np.tile(np.array(zero)[:, None], (1, 4)), pdfs[3:]])
+            for selector, x in ((PDF, 0.0), (PDF, 1.1), (CDF, 0.0), (CDF, -0.4), (QUANTILE, 0.35)):
+                np.testing.assert_array_equal(self.values(selector, 8, padded, x), self.values(selector, 8, pdfs, x),
+                                              err_msg=f"{zero} {selector} {x}")
+
+    def test_mixtures_of_a_bayesian_prediction(self):
+        # The triples a prediction returns, sent back with n - q degrees of
+        # freedom: the density is the weighted sum over the retained points
+        # and the quantiles invert the distribution function.
+        X, y = bgp.training_data()
+        Xs = np.array([[0.4], [2.1], [6.8]])
+        for H in (bgp.no_regressors(), bgp.trend(X)):
+            Hs = bgp.trend(Xs) if H.size else bgp.no_regressors()
+            blob = vc.encode_bayesian_gp_predictor(
+                bgp.predictor_at(vc.CovarianceFunction.RBF, X, y, H, bgp.POINTS, bgp.WEIGHTS))
+            prediction = self.server.send(bgp.prediction_request(vc.CovarianceFunction.RBF, X, Xs, Hs, blob))
+            self.assertIsInstance(prediction, vc.PredictBayesianGpRegressionResponse,
+                                  getattr(prediction, "message", ""))
+            pdfs = prediction.prediction_pdfs
+            dof = len(y) - (H.shape[1] if H.size else 0)
+            weighted = np.repeat(np.asarray(bgp.WEIGHTS) > 0, 3)
+            for x in (-1.0, 0.3, 1.7):
+                pdf = self.values(PDF, dof, pdfs, x)
+                cdf = self.values(CDF, dof, pdfs, x)
+                for i in range(pdfs.shape[1]):
+                    column = pdfs[weighted, i]
+                    expected = reference_pdf(dof, column, x)
+                    self.assertLess(abs(pdf[i] - expected), 1e-12 * expected, (H.size, x, i))
+                    self.assertLess(abs(cdf[i] - reference_cdf(dof, column, x)), 1e-12, (H.size, x, i))
+            for p in (0.05, 0.5, 0.9):
+                quantile = self.values(QUANTILE, dof, pdfs, p)
+                for i in range(pdfs.shape[1]):
+                    residual = abs(reference_cdf(dof, pdfs[weighted, i], quantile[i]) - p)
+                    self.assertLess(residual, 1e-10 * (1 + p), (H.size, p, i))
+
     def test_empty_mixtures_and_no_points(self):
         np.testing.assert_array_equal(self.values(PDF, 5, np.zeros((2, 3)), 0.1), np.zeros(3))
         np.testing.assert_array_equal(self.values(CDF, 5, np.zeros((0, 2)), 0.1), np.zeros(2))
@@ -122,7 +163,9 @@ class PredictiveDistributionTest(server_case.ServerTestCase):
             ("negative scale", vc.BayesianGpPredPdfRequest(2, 3, np.array([[1.0, 1.0], [0.0, 0.0], [1.0, -2.0]]), 0.5),
              "prediction_pdfs column 1 holds the component (weight 1, location 0, scale -2)"),
             ("negative weight", vc.BayesianGpPredPdfRequest(1, 3, np.array([[1.5, -0.5], [0.0, 1.0], [1.0, 1.0]]), 0.5),
-             "weights must be non-negative and scales positive"),
+             "weights must be non-negative and the scales of weighted components positive"),
+            ("weighted zero scale", vc.BayesianGpPredPdfRequest(1, 3, np.array([[0.5, 0.5], [0.0, 1.0], [1.0, 0.0]]), 0.5),
+             "prediction_pdfs column 1 holds the component (weight 0.5, location 1, scale 0)"),
         ]:
             with self.subTest(name):
                 self.refused(request, text)

@@ -103,6 +103,18 @@ TEST(t_distributions_composite, pdf_is_the_derivative_of_cdf) {
   }
 }
 
+TEST(t_distributions_composite, components_of_weight_zero_are_skipped) {
+  // (0, 0, 0) is what a prediction writes for a point of weight 0: its terms
+  // would be 0 / 0.
+  mixture_fixture plain{6, {0.3, -1, 0.5, 0.7, 2, 1.5}};
+  mixture_fixture padded{6, {0, 0, 0, 0.3, -1, 0.5, 0, 4, 0, 0.7, 2, 1.5}};
+  for (double x : {-2.0, 0.0, 0.4, 3.0}) {
+    EXPECT_EQ(padded.mixture().pdf(x), plain.mixture().pdf(x)) << x;
+    EXPECT_EQ(padded.mixture().cdf(x), plain.mixture().cdf(x)) << x;
+  }
+  for (double p : {0.1, 0.5, 0.8}) EXPECT_EQ(padded.mixture().ppf(p), plain.mixture().ppf(p)) << p;
+}
+
 TEST(t_distributions_composite, empty_mixture) {
   mixture_fixture f{4, {}};
   auto mixture = f.mixture();

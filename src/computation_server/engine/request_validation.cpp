@@ -316,9 +316,12 @@ void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request 
       double mu = pdfs(3 * j + 1, i);
       double s = pdfs(3 * j + 2, i);
       if (!(w - w == 0.0 && mu - mu == 0.0 && s - s == 0.0)) detail::throw_non_finite("prediction_pdfs");
-      if (!(w >= 0.0) || !(s > 0.0)) {
+      // A component of weight 0 (a point the prediction gives (0, 0, 0))
+      // is not evaluated.
+      if (!(w >= 0.0) || !(w == 0.0 || s > 0.0)) {
         throw invalid_request_error(fmt::format("prediction_pdfs column {} holds the component (weight {}, location {}, "
-                                                "scale {}): weights must be non-negative and scales positive",
+                                                "scale {}): weights must be non-negative and the scales of weighted "
+                                                "components positive",
                                                 i, w, mu, s));
       }
     }
