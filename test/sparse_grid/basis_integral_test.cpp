@@ -30,7 +30,7 @@ n_array<double, 2> multipliers_of(long samples, std::vector<std::function<double
   return m;
 }
 
-TEST(BasisIntegralTest, LevelPolynomialTable) {
+TEST(basis_integral, level_polynomial_table) {
   long k = 4, max_level = 5;
   long total = count_chebyshev_table(max_level, k);
   EXPECT_EQ(total, 4 + 6 + 8 + 12 + 20);
@@ -58,7 +58,7 @@ TEST(BasisIntegralTest, LevelPolynomialTable) {
   }
 }
 
-TEST(BasisIntegralTest, MultiplierTableInterpolatesTheSamples) {
+TEST(basis_integral, multiplier_table_interpolates_the_samples) {
   long k = 5;
   auto samples = multipliers_of(k, {[](double x) { return 1 + x - 3 * x * x * x + x * x * x * x; }});
   long total = count_chebyshev_table(4, k);
@@ -71,7 +71,7 @@ TEST(BasisIntegralTest, MultiplierTableInterpolatesTheSamples) {
   }
 }
 
-TEST(BasisIntegralTest, ConstantMultipliersGiveThePlainWeights) {
+TEST(basis_integral, constant_multipliers_give_the_plain_weights) {
   sgdi::grid g;
   fit_zero_error(g, 2);
   long n = g.num_points();
@@ -94,7 +94,7 @@ TEST(BasisIntegralTest, ConstantMultipliersGiveThePlainWeights) {
 
 // The weights integrate the interpolant times g_1(x) g_2(y), exactly for the
 // monomials of the grid's space.
-TEST(BasisIntegralTest, WeightsAreExactOnMonomialsTimesTheWeightFunction) {
+TEST(basis_integral, weights_are_exact_on_monomials_times_the_weight_function) {
   sgdi::grid g;
   fit_zero_error(g, 2);
   auto m = multipliers_of(3, {[](double x) { return 1 + x; }, [](double y) { return y * y; }});
@@ -110,7 +110,7 @@ TEST(BasisIntegralTest, WeightsAreExactOnMonomialsTimesTheWeightFunction) {
   }
 }
 
-TEST(BasisIntegralTest, OneDimensionWithAHigherDegreeWeight) {
+TEST(basis_integral, one_dimension_with_a_higher_degree_weight) {
   sgdi::grid g;
   fit_zero_error(g, 1);
   // A degree-8 weight sampled at 9 nodes; x^3 times it integrates exactly.

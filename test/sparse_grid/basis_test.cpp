@@ -37,7 +37,7 @@ double lagrange(long level, double p, double x) {
   return value;
 }
 
-TEST(RefinementTest, NodesOfTheFirstLevels) {
+TEST(refinement, nodes_of_the_first_levels) {
   EXPECT_EQ(level_nodes(1), std::vector<double>{0.5});
   EXPECT_EQ(level_nodes(2), (std::vector<double>{0, 1}));
   auto l3 = level_nodes(3);
@@ -50,7 +50,7 @@ TEST(RefinementTest, NodesOfTheFirstLevels) {
   for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(l4[i], expected[i]) << i;
 }
 
-TEST(RefinementTest, LevelsTogetherAreTheClenshawCurtisPoints) {
+TEST(refinement, levels_together_are_the_clenshaw_curtis_points) {
   for (long l = 2; l <= max_level_count; ++l) {
     std::vector<double> all;
     for (long j = 1; j <= l; ++j) {
@@ -67,7 +67,7 @@ TEST(RefinementTest, LevelsTogetherAreTheClenshawCurtisPoints) {
   }
 }
 
-TEST(RefinementTest, HalfValuesAndTables) {
+TEST(refinement, half_values_and_tables) {
   EXPECT_EQ(get_refinements(1).size(), 1);
   EXPECT_EQ(get_refinements(1)[0], 0);
   EXPECT_EQ(get_refinements(2)[0], 1);
@@ -87,14 +87,14 @@ TEST(RefinementTest, HalfValuesAndTables) {
   EXPECT_EQ(table[2].size(), 2);
 }
 
-TEST(LevelPolynomialTest, SecondLevelIsTheCubic) {
+TEST(level_polynomial, second_level_is_the_cubic) {
   for (double x : {0.1, 0.25, 0.4, 0.7, 0.95}) {
     EXPECT_NEAR(evaluate_level_polynomial(2, x), 2 * x * (x - 0.5) * (x - 1), 1e-16) << x;
   }
   EXPECT_EQ(evaluate_level_polynomial_of_theta(1, 0.3, 0.7), 1);
 }
 
-TEST(LevelPolynomialTest, ThirdLevelVanishesOnItsNodesAndHasUnitSlope) {
+TEST(level_polynomial, third_level_vanishes_on_its_nodes_and_has_unit_slope) {
   for (double x : {0.5, 0.1464466094067262, 0.8535533905932737, 0.0}) {
     EXPECT_NEAR(evaluate_level_polynomial(3, x), 0, 1e-16) << x;
   }
@@ -105,7 +105,7 @@ TEST(LevelPolynomialTest, ThirdLevelVanishesOnItsNodesAndHasUnitSlope) {
   }
 }
 
-TEST(LevelPolynomialTest, BasisFunctionIsTheLagrangePolynomial) {
+TEST(level_polynomial, basis_function_is_the_lagrange_polynomial) {
   for (long l = 2; l <= 5; ++l) {
     for (double p : level_nodes(l)) {
       for (double x : {0.013, 0.21, 0.377, 0.5001, 0.64, 0.9}) {
@@ -117,7 +117,7 @@ TEST(LevelPolynomialTest, BasisFunctionIsTheLagrangePolynomial) {
 
 // The mirrored half is negated: the polynomials have odd degree and nodes
 // symmetric about the centre.
-TEST(LevelPolynomialTest, OddAboutTheCentre) {
+TEST(level_polynomial, odd_about_the_centre) {
   for (long l = 2; l <= 8; ++l) {
     for (double x : {0.01, 0.13, 0.3, 0.45}) {
       EXPECT_NEAR(evaluate_level_polynomial(l, 1 - x), -evaluate_level_polynomial(l, x), 1e-15) << l << " " << x;
@@ -125,7 +125,7 @@ TEST(LevelPolynomialTest, OddAboutTheCentre) {
   }
 }
 
-TEST(LevelPolynomialTest, ProductSkipsLevelOneAndCodedDimensions) {
+TEST(level_polynomial, product_skips_level_one_and_coded_dimensions) {
   n_array<long, 1> levels{1, 3, 2};
   n_array<double, 1> x{0.3, 0.3, 0.6};
   n_array<double, 1> thetas(3), multipliers(3);
@@ -142,7 +142,7 @@ TEST(LevelPolynomialTest, ProductSkipsLevelOneAndCodedDimensions) {
                    evaluate_level_polynomial(3, 0.3));
 }
 
-TEST(IntersectionTest, CodesOfThePartExamples) {
+TEST(intersection, codes_of_worked_examples) {
   EXPECT_EQ(compute_intersection(4, 0.5), 1);
   EXPECT_EQ(compute_intersection(4, 0.0), 2);
   EXPECT_EQ(compute_intersection(4, 1.0), 3);
@@ -160,7 +160,7 @@ TEST(IntersectionTest, CodesOfThePartExamples) {
   EXPECT_EQ(compute_intersection(3, -1e-304), 2);
 }
 
-TEST(IntersectionTest, EveryNodeFindsItsCodeUpToTheMaximumLevel) {
+TEST(intersection, every_node_finds_its_code_up_to_the_maximum_level) {
   for (long a = 1; a <= max_level_count; ++a) {
     for (long l = 1; l <= max_level_count; ++l) {
       auto nodes = level_nodes(l);
@@ -178,12 +178,12 @@ TEST(IntersectionTest, EveryNodeFindsItsCodeUpToTheMaximumLevel) {
 
 // A NaN coordinate passes the coincidence test with every node; it is taken
 // as no node so that results computed from it stay NaN.
-TEST(IntersectionTest, NanIsNoNode) {
+TEST(intersection, nan_is_no_node) {
   EXPECT_EQ(compute_intersection(5, std::numeric_limits<double>::quiet_NaN()), -1);
   EXPECT_EQ(compute_intersection(5, std::numeric_limits<double>::infinity()), -1);
 }
 
-TEST(IntersectionTest, UnpackingAndDeltas) {
+TEST(intersection, unpacking_and_deltas) {
   EXPECT_EQ(unpack_intersection_level(11), 4);
   EXPECT_EQ(unpack_intersection_refinement(11), 3);
   EXPECT_EQ(unpack_intersection_level(1), 1);

@@ -14,7 +14,7 @@ double const pi = 3.141592653589793;
 
 long level_start(int l) { return (1L << (l - 3)) + 1; }
 
-TEST(NodeTableTest, HoldsTheHalfValuesOfEveryLevel) {
+TEST(node_table, holds_the_half_values_of_every_level) {
   auto const h = sgdb::node_table_v;
   ASSERT_EQ(h.size(), 8193);
   EXPECT_EQ(h[0], 0.0);
@@ -36,7 +36,7 @@ TEST(NodeTableTest, HoldsTheHalfValuesOfEveryLevel) {
   EXPECT_EQ(level_start(15) + (1L << 12), h.size());
 }
 
-TEST(NodeTableTest, GivesTheNodesOfLevelsThreeAndFour) {
+TEST(node_table, gives_the_nodes_of_levels_three_and_four) {
   auto const h = sgdb::node_table_v;
   EXPECT_DOUBLE_EQ((1 - h[2]) / 2, 0.1464466094067262);
   EXPECT_DOUBLE_EQ((1 + h[2]) / 2, 0.8535533905932737);
@@ -69,7 +69,7 @@ void expand_rule(int l, std::vector<double>& x, std::vector<double>& w) {
   }
 }
 
-TEST(WeightTableTest, HoldsTheSmallRulesExactly) {
+TEST(weight_table, holds_the_small_rules_exactly) {
   auto const t = sgdq::weight_table_v;
   ASSERT_EQ(t.size(), 16398);
   EXPECT_EQ(t[0], 1.0);
@@ -83,7 +83,7 @@ TEST(WeightTableTest, HoldsTheSmallRulesExactly) {
   EXPECT_EQ(block_start(15) + (1L << 13) + 1, t.size());
 }
 
-TEST(WeightTableTest, EveryRuleSumsToOneAndIntegratesItsPolynomialsExactly) {
+TEST(weight_table, every_rule_sums_to_one_and_integrates_its_polynomials_exactly) {
   for (int l = 1; l <= 15; ++l) {
     std::vector<double> x, w;
     expand_rule(l, x, w);

@@ -43,7 +43,7 @@ subgrid full_subgrid(std::vector<long> const& levels, double s = 1, long creatio
   return u;
 }
 
-TEST(GridTest, EmptyGrid) {
+TEST(grid, empty_grid) {
   grid g;
   EXPECT_EQ(g.num_dims(), 0);
   EXPECT_EQ(g.num_points(), 0);
@@ -55,7 +55,7 @@ TEST(GridTest, EmptyGrid) {
   EXPECT_EQ(out[0], 0);
 }
 
-TEST(GridTest, OrderLookupAndMaxLevels) {
+TEST(grid, order_lookup_and_max_levels) {
   grid g;
   g.add_subgrid(full_subgrid({1, 1}, 1, 0));
   g.add_subgrid(full_subgrid({1, 3}, 1, 3));
@@ -90,7 +90,7 @@ TEST(GridTest, OrderLookupAndMaxLevels) {
   EXPECT_FALSE(levels_less_than(n_array<long, 1>{3, 1}, n_array<long, 1>{1, 2}));
 }
 
-TEST(GridTest, ActiveSetPopsSmallestLevelSumThenLargestError) {
+TEST(grid, active_set_pops_smallest_level_sum_then_largest_error) {
   active_subgrid_set set;
   auto push = [&](std::vector<long> levels, double error, long id) {
     subgrid s = full_subgrid(levels, 1, id);
@@ -106,7 +106,7 @@ TEST(GridTest, ActiveSetPopsSmallestLevelSumThenLargestError) {
   EXPECT_EQ(order, (std::vector<long>{3, 0, 2, 1}));
 }
 
-TEST(GridTest, PointMatrixAndInfluentialNodes) {
+TEST(grid, point_matrix_and_influential_nodes) {
   grid g;
   g.add_subgrid(full_subgrid({1, 1}));
   g.add_subgrid(full_subgrid({1, 2}));
@@ -156,7 +156,7 @@ TEST(GridTest, PointMatrixAndInfluentialNodes) {
 
 // The full evaluation matrix holds the basis values of all points, zeros
 // where they vanish; the partial form is its nonzero part.
-TEST(GridTest, EvaluationMatricesAgree) {
+TEST(grid, evaluation_matrices_agree) {
   grid g;
   g.add_subgrid(full_subgrid({1, 1}));
   g.add_subgrid(full_subgrid({1, 2}));
@@ -204,7 +204,7 @@ TEST(GridTest, EvaluationMatricesAgree) {
   for (long i = 0; i < k; ++i) EXPECT_EQ(part(0, i), full(0, idx[i]));
 }
 
-TEST(GridTest, RootOnlyGridIsConstant) {
+TEST(grid, root_only_grid_is_constant) {
   grid g;
   subgrid root = full_subgrid({1, 1, 1}, 2.5);
   g.add_subgrid(std::move(root));
@@ -214,7 +214,7 @@ TEST(GridTest, RootOnlyGridIsConstant) {
   }
 }
 
-TEST(GridTest, RunsOfNodeAndNonNodePointsEqualSeparateCalls) {
+TEST(grid, runs_of_node_and_non_node_points_equal_separate_calls) {
   recording_evaluator f(2, 1, scalar([](auto x) { return std::sin(3 * x[0]) * std::cos(2 * x[1]); }),
                         test::error_kind::surplus);
   grid g;
@@ -238,7 +238,7 @@ TEST(GridTest, RunsOfNodeAndNonNodePointsEqualSeparateCalls) {
   EXPECT_EQ(interpolate(g, points.column(0), codes), interpolate(g, points.column(0)));
 }
 
-TEST(GridTest, NanPointGivesNan) {
+TEST(grid, nan_point_gives_nan) {
   recording_evaluator f(2, 1, scalar([](auto x) { return x[0] + x[1]; }));
   grid g;
   test::fit(g, f, 1.0);

@@ -33,7 +33,7 @@ std::vector<long> creation_indices(grid const& g) {
   return indices;
 }
 
-TEST(InterpolatorTest, OneDimensionWithoutErrorEndsWithSeventeenPoints) {
+TEST(interpolator, one_dimension_without_error_ends_with_seventeen_points) {
   recording_evaluator f(1, 1, scalar([](auto x) { return x[0] * x[0]; }));
   grid g;
   test::fit(g, f, 0.5);
@@ -59,7 +59,7 @@ TEST(InterpolatorTest, OneDimensionWithoutErrorEndsWithSeventeenPoints) {
   }
 }
 
-TEST(InterpolatorTest, InterpolantAtGridPointsIsTheFunction) {
+TEST(interpolator, interpolant_at_grid_points_is_the_function) {
   recording_evaluator f(1, 1, scalar([](auto x) { return x[0] * x[0]; }));
   grid g;
   test::fit(g, f, 0.5);
@@ -73,7 +73,7 @@ TEST(InterpolatorTest, InterpolantAtGridPointsIsTheFunction) {
   for (long j = 0; j < 17; ++j) EXPECT_NEAR(values[j], points[j] * points[j], 1e-15);
 }
 
-TEST(InterpolatorTest, OneDimensionalGridIsExactOnPolynomialsOfDegreeSixteen) {
+TEST(interpolator, one_dimensional_grid_is_exact_on_polynomials_of_degree_sixteen) {
   auto poly = [](double x) {
     double s = 0;
     for (int k = 0; k <= 16; ++k) s += std::pow(x - 0.3, k) / (k + 1);
@@ -90,7 +90,7 @@ TEST(InterpolatorTest, OneDimensionalGridIsExactOnPolynomialsOfDegreeSixteen) {
 
 // Without errors every subgrid whose largest level is at most 4 is complete,
 // so the grid holds the tensor space of degree 8 in each variable.
-TEST(InterpolatorTest, TwoDimensionsExactOnTheTensorSpaceOfTheCompleteSubgrids) {
+TEST(interpolator, two_dimensions_exact_on_the_tensor_space_of_the_complete_subgrids) {
   auto poly = [](double x, double y) {
     return std::pow(x, 8) * std::pow(y, 8) - 3 * std::pow(x, 3) * std::pow(y, 7) + 2 * x + 0.5 * std::pow(y, 5) + 1;
   };
@@ -118,7 +118,7 @@ TEST(InterpolatorTest, TwoDimensionsExactOnTheTensorSpaceOfTheCompleteSubgrids) 
   for (long j = 0; j < g.num_points(); ++j) EXPECT_NEAR(values[j], poly(points(0, j), points(1, j)), 1e-13);
 }
 
-TEST(InterpolatorTest, CallsMatchExpandedSubgridsAndCreationIndicesAreDistinct) {
+TEST(interpolator, calls_match_expanded_subgrids_and_creation_indices_are_distinct) {
   auto fn = [](double x, double y) { return std::exp(-20 * (x - 0.3) * (x - 0.3) - 5 * y * y); };
   recording_evaluator f(2, 1, scalar([&](auto x) { return fn(x[0], x[1]); }), error_kind::surplus);
   grid g;
@@ -144,7 +144,7 @@ TEST(InterpolatorTest, CallsMatchExpandedSubgridsAndCreationIndicesAreDistinct) 
   }
 }
 
-TEST(InterpolatorTest, SubgridAboveThePointLimitIsNotEvaluated) {
+TEST(interpolator, subgrid_above_the_point_limit_is_not_evaluated) {
   recording_evaluator f(2, 1, scalar([](auto x) { return x[0] * x[1]; }));
   grid g;
   test::fit(g, f, 1.0);
@@ -166,7 +166,7 @@ TEST(InterpolatorTest, SubgridAboveThePointLimitIsNotEvaluated) {
 // With every point above the tolerance, one dimension refines up to level 14
 // (4096 points); level 15 would hold 8192 and is neither evaluated nor
 // counted.
-TEST(InterpolatorTest, OneDimensionStopsAtThePointLimit) {
+TEST(interpolator, one_dimension_stops_at_the_point_limit) {
   recording_evaluator f(1, 1, scalar([](auto x) { return std::sin(40 * x[0]); }), error_kind::zero);
   grid g;
   test::fit(g, f, -1.0);
@@ -176,7 +176,7 @@ TEST(InterpolatorTest, OneDimensionStopsAtThePointLimit) {
   EXPECT_EQ(f.calls.back(), 4096);
 }
 
-TEST(InterpolatorTest, MultipleComponents) {
+TEST(interpolator, multiple_components) {
   auto fn = [](n_array_view<double const, 1> x, n_array_view<double, 1> out) {
     out[0] = x[0] + 2 * x[1];
     out[1] = x[0] * x[1] * x[1];
@@ -201,7 +201,7 @@ TEST(InterpolatorTest, MultipleComponents) {
   }
 }
 
-TEST(InterpolatorTest, EvaluatorExceptionsPassThrough) {
+TEST(interpolator, evaluator_exceptions_pass_through) {
   struct failure {};
   recording_evaluator f(2, 1, scalar([](auto x) -> double {
                           if (x[0] < 0.2) throw failure{};
@@ -211,7 +211,7 @@ TEST(InterpolatorTest, EvaluatorExceptionsPassThrough) {
   EXPECT_THROW(test::fit(g, f, 1.0), failure);
 }
 
-TEST(InterpolatorTest, InterruptionStopsTheFitBetweenSteps) {
+TEST(interpolator, interruption_stops_the_fit_between_steps) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

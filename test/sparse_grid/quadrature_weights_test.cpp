@@ -41,7 +41,7 @@ std::vector<std::vector<double>> dense(surplus_matrix const& b) {
   return rows;
 }
 
-TEST(WeightTableTest, BlocksOfTheFirstRules) {
+TEST(weight_table, blocks_of_the_first_rules) {
   EXPECT_EQ(get_refinement_weights(1, 1)[0], 1);
   EXPECT_DOUBLE_EQ(get_refinement_weights(2, 1)[0], 2.0 / 3);
   EXPECT_DOUBLE_EQ(get_refinement_weights(2, 2)[0], 1.0 / 6);
@@ -68,7 +68,7 @@ TEST(WeightTableTest, BlocksOfTheFirstRules) {
   }
 }
 
-TEST(WeightTableTest, MirroredNodesShareAWeightAndDeltas) {
+TEST(weight_table, mirrored_nodes_share_a_weight_and_deltas) {
   auto w = get_refinement_weights(4, 4);
   for (long i = 0; i < 4; ++i) EXPECT_EQ(get_refinement_weight(w, i), w[i < 2 ? i : 3 - i]);
   EXPECT_DOUBLE_EQ(get_refinement_weight(get_refinement_weights(2, 2), 1), 1.0 / 6);
@@ -88,7 +88,7 @@ TEST(WeightTableTest, MirroredNodesShareAWeightAndDeltas) {
   EXPECT_EQ(deltas[2].previous_weights[1], 0);
 }
 
-TEST(QuadratureWeightsTest, RootOnly) {
+TEST(quadrature_weights, root_only) {
   sgdi::grid g;
   sgdi::subgrid root;
   root.levels = n_array<long, 1>(shape<1>{2}, 1L);
@@ -103,7 +103,7 @@ TEST(QuadratureWeightsTest, RootOnly) {
   EXPECT_EQ(w[0], 1);
 }
 
-TEST(QuadratureWeightsTest, SimpsonAndFivePointRules) {
+TEST(quadrature_weights, simpson_and_five_point_rules) {
   sgdi::grid fitted;
   fit_zero_error(fitted, 1);
   sgdi::grid g2;
@@ -134,7 +134,7 @@ TEST(QuadratureWeightsTest, SimpsonAndFivePointRules) {
   }
 }
 
-TEST(QuadratureWeightsTest, TwoDimensionalStar) {
+TEST(quadrature_weights, two_dimensional_star) {
   sgdi::grid fitted;
   fit_zero_error(fitted, 2);
   sgdi::grid g;
@@ -148,7 +148,7 @@ TEST(QuadratureWeightsTest, TwoDimensionalStar) {
 
 // B s = f: the surplus matrix maps the fitted surpluses to the function's
 // values at the grid points.
-TEST(QuadratureWeightsTest, SurplusMatrixMapsSurplusesToValues) {
+TEST(quadrature_weights, surplus_matrix_maps_surpluses_to_values) {
   auto fn = [](double x, double y) { return std::exp(x - 2 * y) + std::sin(5 * x * y); };
   recording_evaluator e(2, 1, scalar([&](auto x) { return fn(x[0], x[1]); }), sgdi::test::error_kind::surplus);
   sgdi::grid g;
@@ -179,7 +179,7 @@ TEST(QuadratureWeightsTest, SurplusMatrixMapsSurplusesToValues) {
 // The weights integrate the interpolant: they sum to 1, integrate every
 // x^a y^b of the grid's space exactly, and give the integral of the
 // interpolant of any function.
-TEST(QuadratureWeightsTest, SumToOneAndExactOnMonomials) {
+TEST(quadrature_weights, sum_to_one_and_exact_on_monomials) {
   sgdi::grid g;
   fit_zero_error(g, 2);
   n_array<double, 1> w(g.num_points());
@@ -194,7 +194,7 @@ TEST(QuadratureWeightsTest, SumToOneAndExactOnMonomials) {
   }
 }
 
-TEST(QuadratureWeightsTest, AdaptiveGridWeightsIntegrateItsInterpolant) {
+TEST(quadrature_weights, adaptive_grid_weights_integrate_its_interpolant) {
   auto fn = [](double x, double y) { return 1 / (1 + 4 * x * x + 9 * y * y); };
   recording_evaluator e(2, 1, scalar([&](auto x) { return fn(x[0], x[1]); }), sgdi::test::error_kind::surplus);
   sgdi::grid g;

@@ -299,4 +299,33 @@ void validate_bayesian_gp_predictor(bayesian_gp_predictor const& predictor) {
   }
 }
 
+void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request const& request) {
+  if (request.degrees_of_freedom <= 0) {
+    throw invalid_request_error(
+        fmt::format("degrees_of_freedom is {}: it must be positive", request.degrees_of_freedom));
+  }
+  if (!(request.x - request.x == 0.0)) detail::throw_non_finite("x");
+  auto const& pdfs = request.prediction_pdfs;
+  // The response holds one double per column.
+  validate_gp_workspace(fmt::format("a distribution of {} points", pdfs.columns()),
+                        static_cast<double>(pdfs.columns()));
+  long k = pdfs.rows() / 3;
+  for (long i = 0; i < pdfs.columns(); ++i) {
+    for (long j = 0; j < k; ++j) {
+      double w = pdfs(3 * j, i);
+      double mu = pdfs(3 * j + 1, i);
+      double s = pdfs(3 * j + 2, i);
+      if (!(w - w == 0.0 && mu - mu == 0.0 && s - s == 0.0)) detail::throw_non_finite("prediction_pdfs");
+      // A component of weight 0 (a point the prediction gives (0, 0, 0))
+      // is not evaluated.
+      if (!(w >= 0.0) || !(w == 0.0 || s > 0.0)) {
+        throw invalid_request_error(fmt::format("prediction_pdfs column {} holds the component (weight {}, location {}, "
+                                                "scale {}): weights must be non-negative and the scales of weighted "
+                                                "components positive",
+                                                i, w, mu, s));
+      }
+    }
+  }
+}
+
 } // namespace telka::csven

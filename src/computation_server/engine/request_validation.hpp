@@ -79,6 +79,13 @@ void validate_predict_bayesian_gp_regression_request(csvpv1::predict_bayesian_gp
 // Cholesky factor with a positive diagonal.
 void validate_bayesian_gp_predictor(bayesian_gp_predictor const& predictor);
 
+// The fields of a predictive-distribution request: positive degrees of
+// freedom, a finite x, and in every column of prediction_pdfs (m columns of
+// r rows) r / 3 complete triples of finite values, weight >= 0 and, when
+// the weight is not 0, scale > 0; rows past the last complete triple are not
+// read.
+void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request const& request);
+
 namespace detail {
 [[noreturn]] void throw_non_finite(std::string_view name);
 }

@@ -97,6 +97,122 @@ double trust_region_subproblem_solver::resolve(trust_region_subproblem_safeguard
   return solve(safeguard, gradient, hessian, radius, lambda, step);
 }
 
+namespace {
+
+// The buffers of one solution and what it learnt about failing shifts.
+struct subproblem_workspace {
+  n_array_view<double, 1> p;
+  n_array_view<double, 1> z;
+  n_array_view<double, 1> w;
+  // The lower triangle of H + lambda I, then its Cholesky factor L.
+  n_array_view<double, 2> m;
+  // H + lambda I is not positive definite for any lambda up to failed: a
+  // shift the safeguard gives back at or below it is raised strictly, so the
+  // iteration never factors the same failing matrix twice.
+  double failed = -DBL_MAX;
+  int raises = 0;
+  int factorizations = 0;
+};
+
+// The Cholesky solution of (H + lambda I) p = -g.
+struct shifted_step {
+  // |L^-1 g|^2 = p^T (H + lambda I) p.
+  double c;
+  double norm;
+};
+
+// Factors H + lambda I into ws.m, moving lambda up until the factorization
+// succeeds; every failure tells the safeguard about the indefinite leading
+// block.
+void compute_positive_definite_factor(subproblem_workspace& ws, trust_region_subproblem_safeguard& safeguard,
+                                      symmetric_view hessian, double& lambda) {
+  long n = ws.m.rows();
+  for (;;) {
+    if (lambda <= ws.failed) lambda = raise_shift(ws.failed, safeguard.hessian_norm(), ws.raises++);
+    if (++ws.factorizations > max_factorizations) throw optb::optimizer_subproblem_error();
+    long k = factor_shifted_hessian(ws.m, hessian, lambda);
+    if (k == n) return;
+    safeguard.update_bounds(lambda, hessian, ws.m.block(0, 0, k, k), ws.m.block(0, 0, n, n));
+    ws.failed = std::max(ws.failed, lambda);
+    safeguard.safeguard(lambda);
+  }
+}
+
+// p = -(L L^T)^-1 g through y = L^-1 (-g), written to ws.p and to step.
+shifted_step compute_shifted_step(subproblem_workspace& ws, n_array_view<double const, 1> gradient,
+                                  n_array_view<double, 1> step) {
+  n_array_view<double const, 2> l = ws.m;
+  ws.p.assign(-gradient);
+  solve_lower(l, ws.p, matrix_operation_t::none);
+  double c = lino::compute_norm2_squared(ws.p);
+  solve_lower(l, ws.p, matrix_operation_t::transpose);
+  step.assign(ws.p);
+  return {c, lino::compute_norm2(ws.p)};
+}
+
+// With the step p inside the region: either the interior solution (lambda =
+// 0), or the hard case, where a move along an approximate null vector z of
+// H + lambda I reaches the boundary at little cost. Writes p + tau z to step
+// when that move is taken, and returns whether a Newton update of lambda
+// follows.
+bool apply_boundary_move(subproblem_workspace& ws, trust_region_subproblem_safeguard& safeguard, double radius,
+                         double lambda, shifted_step const& s, n_array_view<double, 1> step) {
+  n_array_view<double const, 2> l = ws.m;
+  long n = l.rows();
+  bool final = satisfies_subproblem_stop_condition1(radius, lambda, s.norm);
+  maximize_lower_triangular_matrix_solution(l, ws.z);
+  solve_lower(l, ws.z, matrix_operation_t::transpose);
+  // Unit length, scaled by the largest entry first: with a nearly singular
+  // factor the entries of z can be huge.
+  ws.z /= lino::compute_norm_inf(ws.z);
+  ws.z /= lino::compute_norm2(ws.z);
+  double a = lino::dot(ws.z, ws.p);
+  double r = radius * radius - s.norm * s.norm;
+  // The root of |p + tau z| = radius of smaller magnitude.
+  double tau = r / (std::copysign(1.0, a) * std::sqrt(a * a + r) + a);
+  ws.w.assign(ws.z);
+  mbkbls::trmv(uplo_t::lower, matrix_operation_t::transpose, matrix_diagonal_fill_t::stored, n, l.data(),
+               l.leading_dimension(), ws.w.data(), 1);
+  double u = lino::compute_norm2_squared(ws.w); // z^T (H + lambda I) z
+  double t = tau * tau * u;
+  if (satisfies_subproblem_stop_condition2(radius, lambda, s.c, t)) {
+    if (!final || t <= r * lambda) {
+      step.assign(ws.p + tau * ws.z);
+    } else {
+      safeguard.update_positive_definite_adjustment_low(lambda - u);
+    }
+    return false;
+  }
+  safeguard.update_positive_definite_adjustment_low(lambda - u);
+  return !final;
+}
+
+// The Newton update of lambda on the secular equation 1/|p(lambda)| =
+// 1/radius, safeguarded; the safeguard's lower bound when p = 0.
+double compute_next_shift(subproblem_workspace& ws, trust_region_subproblem_safeguard& safeguard, double radius,
+                          double lambda, double p_norm) {
+  if (p_norm == 0.0) return safeguard.positive_definite_low();
+  n_array_view<double const, 2> l = ws.m;
+  ws.w.assign(ws.p);
+  solve_lower(l, ws.w, matrix_operation_t::none);
+  double ratio = p_norm / lino::compute_norm2(ws.w);
+  double next = lambda + ratio * ratio * (p_norm - radius) / radius;
+  safeguard.safeguard(next);
+  return next;
+}
+
+// When lambda can no longer move: H + lambda I is positive definite for a
+// lambda below the rounding of H, so H is semidefinite, and p lies inside:
+// with lambda taken as 0, p is the interior solution (g = 0 gives p = 0).
+// This is where a singular semidefinite H leaves the iteration, which cannot
+// factor H itself. Anything else (a NaN shift too) is a stall.
+bool is_semidefinite_interior_solution(trust_region_subproblem_safeguard const& safeguard, double radius,
+                                       double lambda, double p_norm) {
+  return radius > p_norm && lambda <= basmt::machine_epsilon * std::max(1.0, safeguard.hessian_norm());
+}
+
+} // namespace
+
 double trust_region_subproblem_solver::solve(trust_region_subproblem_safeguard& safeguard,
                                              n_array_view<double const, 1> gradient, symmetric_view hessian,
                                              double radius, double& lambda, n_array_view<double, 1> step) const {
@@ -106,93 +222,21 @@ double trust_region_subproblem_solver::solve(trust_region_subproblem_safeguard& 
   n_array<double, 1> z(n, &scope);
   n_array<double, 1> w(n, &scope);
   n_array<double, 2> m({n, n}, &scope);
-  n_array_view<double const, 2> l = m.view();
-
-  // H + lambda I is not positive definite for any lambda up to failed: a
-  // shift the safeguard gives back at or below it is raised strictly, so the
-  // iteration never factors the same failing matrix twice.
-  double failed = -DBL_MAX;
-  int raises = 0;
-  int factorizations = 0;
-  auto factor = [&]() {
-    for (;;) {
-      if (lambda <= failed) lambda = raise_shift(failed, safeguard.hessian_norm(), raises++);
-      if (++factorizations > max_factorizations) throw optb::optimizer_subproblem_error();
-      long k = factor_shifted_hessian(m.view(), hessian, lambda);
-      if (k == n) return;
-      safeguard.update_bounds(lambda, hessian, m.view().block(0, 0, k, k), m.view().block(0, 0, n, n));
-      failed = std::max(failed, lambda);
-      safeguard.safeguard(lambda);
-    }
-  };
+  subproblem_workspace ws{p.view(), z.view(), w.view(), m.view()};
 
   for (;;) {
     safeguard.safeguard(lambda);
-    factor();
+    compute_positive_definite_factor(ws, safeguard, hessian, lambda);
+    shifted_step s = compute_shifted_step(ws, gradient, step);
+    safeguard.update_bounds(lambda, radius, s.norm);
 
-    // p = -(L L^T)^-1 g through y = L^-1 (-g); |y|^2 = p^T (H + lambda I) p.
-    p = -gradient;
-    solve_lower(l, p.view(), matrix_operation_t::none);
-    double c = lino::compute_norm2_squared(p);
-    solve_lower(l, p.view(), matrix_operation_t::transpose);
-    step.assign(p);
-    double p_norm = lino::compute_norm2(p);
-    safeguard.update_bounds(lambda, radius, p_norm);
-
-    bool newton = true;
-    if (radius > p_norm) {
-      // The step is inside: either the interior solution (lambda = 0), or
-      // the hard case, where a move along an approximate null vector z of
-      // H + lambda I reaches the boundary at little cost.
-      bool final = satisfies_subproblem_stop_condition1(radius, lambda, p_norm);
-      maximize_lower_triangular_matrix_solution(l, z.view());
-      solve_lower(l, z.view(), matrix_operation_t::transpose);
-      // Unit length, scaled by the largest entry first: with a nearly
-      // singular factor the entries of z can be huge.
-      z /= lino::compute_norm_inf(z);
-      z /= lino::compute_norm2(z);
-      double a = lino::dot(z, p);
-      double r = radius * radius - p_norm * p_norm;
-      // The root of |p + tau z| = radius of smaller magnitude.
-      double tau = r / (std::copysign(1.0, a) * std::sqrt(a * a + r) + a);
-      w.assign(z);
-      mbkbls::trmv(uplo_t::lower, matrix_operation_t::transpose, matrix_diagonal_fill_t::stored, n, l.data(),
-                   l.leading_dimension(), w.data(), 1);
-      double u = lino::compute_norm2_squared(w); // z^T (H + lambda I) z
-      double t = tau * tau * u;
-      if (satisfies_subproblem_stop_condition2(radius, lambda, c, t)) {
-        if (!final || t <= r * lambda) {
-          step.assign(p + tau * z);
-        } else {
-          safeguard.update_positive_definite_adjustment_low(lambda - u);
-        }
-        newton = false;
-      } else {
-        safeguard.update_positive_definite_adjustment_low(lambda - u);
-        newton = !final;
-      }
-    } else if (relative_radius_tolerance * radius >= std::fabs(radius - p_norm)) {
-      newton = false;
-    }
+    bool newton = radius > s.norm ? apply_boundary_move(ws, safeguard, radius, lambda, s, step)
+                                  : !(relative_radius_tolerance * radius >= std::fabs(radius - s.norm));
     if (!newton) break;
 
-    double next;
-    if (p_norm == 0.0) {
-      next = safeguard.positive_definite_low();
-    } else {
-      w.assign(p);
-      solve_lower(l, w.view(), matrix_operation_t::none);
-      double ratio = p_norm / lino::compute_norm2(w);
-      next = lambda + ratio * ratio * (p_norm - radius) / radius;
-      safeguard.safeguard(next);
-    }
+    double next = compute_next_shift(ws, safeguard, radius, lambda, s.norm);
     if (!(std::fabs(next - lambda) >= basmt::machine_epsilon)) {
-      // H + lambda I is positive definite for a lambda below the rounding of
-      // H, so H is semidefinite, and p lies inside: with lambda taken as 0, p
-      // is the interior solution (g = 0 gives p = 0). This is where a
-      // singular semidefinite H leaves the iteration, which cannot factor H
-      // itself. Anything else (a NaN shift too) is a stall.
-      if (radius > p_norm && lambda <= basmt::machine_epsilon * std::max(1.0, safeguard.hessian_norm())) {
+      if (is_semidefinite_interior_solution(safeguard, radius, lambda, s.norm)) {
         lambda = 0.0;
         break;
       }

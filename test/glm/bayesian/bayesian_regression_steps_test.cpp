@@ -25,7 +25,7 @@ n_array<double, 2> random_matrix(long rows, long columns, unsigned seed) {
 }
 
 // One feature, s = 2, z = 4, yy = 5, n = 4, lambda = 2.
-TEST(BayesianRegressionPiecesTest, LambdaPosteriorAndMomentsOfOneFeature) {
+TEST(bayesian_regression_pieces, lambda_posterior_and_moments_of_one_feature) {
   auto s = vector_of({2.0});
   auto z = vector_of({4.0});
   glbml::lambda_posterior_problem_descriptor problem{4, s.cview(), z.cview(), 5.0};
@@ -48,7 +48,7 @@ TEST(BayesianRegressionPiecesTest, LambdaPosteriorAndMomentsOfOneFeature) {
   EXPECT_DOUBLE_EQ(out(2), 0.25 + 1.5 / 8.0);
 }
 
-TEST(BayesianRegressionPiecesTest, MomentsAreThoseOfTheRidgePosterior) {
+TEST(bayesian_regression_pieces, moments_are_those_of_the_ridge_posterior) {
   // Given lambda, v ~ N(diag(1/(s^2 + q)) z, sigma2 diag(1/(s^2 + q))): the
   // packed second moments are m_i m_k + sigma2 / (s_i^2 + q) [i = k].
   auto s = vector_of({3.0, 1.5, 0.5});
@@ -74,7 +74,7 @@ TEST(BayesianRegressionPiecesTest, MomentsAreThoseOfTheRidgePosterior) {
       EXPECT_NEAR(out(k), m[i] * m[j] + (i == j ? sigma2 / (s(i) * s(i) + q) : 0.0), 1e-15) << i << j;
 }
 
-TEST(BayesianRegressionPiecesTest, UnpackingRotatesMeanAndCovarianceBack) {
+TEST(bayesian_regression_pieces, unpacking_rotates_mean_and_covariance_back) {
   // U: the left singular vectors of a random matrix.
   auto x = random_matrix(3, 8, 5);
   auto y = vector_of({1, 2, 0, -1, 0.5, 3, -2, 1});
@@ -110,7 +110,7 @@ TEST(BayesianRegressionPiecesTest, UnpackingRotatesMeanAndCovarianceBack) {
   }
 }
 
-TEST(BayesianRegressionPiecesTest, ProblemDescriptorHoldsTheDecomposition) {
+TEST(bayesian_regression_pieces, problem_descriptor_holds_the_decomposition) {
   long p = 4, n = 9;
   auto x = random_matrix(p, n, 11);
   auto y = random_matrix(n, 1, 12);
@@ -141,7 +141,7 @@ TEST(BayesianRegressionPiecesTest, ProblemDescriptorHoldsTheDecomposition) {
   }
 }
 
-TEST(BayesianRegressionPiecesTest, DependentFeaturesGetAZeroSingularValue) {
+TEST(bayesian_regression_pieces, dependent_features_get_a_zero_singular_value) {
   auto x = random_matrix(3, 7, 21);
   for (long t = 0; t < 7; ++t) x(2, t) = x(0, t);  // a duplicated feature
   auto y = random_matrix(7, 1, 22);
@@ -156,7 +156,7 @@ TEST(BayesianRegressionPiecesTest, DependentFeaturesGetAZeroSingularValue) {
   EXPECT_FALSE(rate.compute_derivatives(1.0, d1, d2));
 }
 
-TEST(BayesianRegressionPiecesTest, NonFiniteFeaturesAreRefused) {
+TEST(bayesian_regression_pieces, non_finite_features_are_refused) {
   auto x = random_matrix(2, 5, 31);
   x(1, 3) = std::nan("");
   auto y = random_matrix(5, 1, 32);
@@ -166,7 +166,7 @@ TEST(BayesianRegressionPiecesTest, NonFiniteFeaturesAreRefused) {
                decomposition_error);
 }
 
-TEST(BayesianRegressionPiecesTest, RecoveryRateAndItsDerivatives) {
+TEST(bayesian_regression_pieces, recovery_rate_and_its_derivatives) {
   auto s = vector_of({4.0, 1.0, 0.3});
   recovery_rate_objective rate(s.cview());
   auto value = [&](double lambda) {

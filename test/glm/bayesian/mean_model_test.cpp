@@ -48,7 +48,7 @@ fitted fit(n_array_view<double const, 2> x, n_array_view<double const, 1> y,
   return r;
 }
 
-TEST(MeanModelTest, AgreesWithAnIndependentIntegrationOverLambda) {
+TEST(mean_model, agrees_with_an_independent_integration_over_lambda) {
   // scipy: quad over t in [0, 52 ln 2] of exp(L(lambda(t))) times the
   // moments given lambda, lambda(t) from brentq on r(lambda) = 1 - exp(-t).
   std::vector<std::vector<double>> rows{{0.09, 1.09},  {-1.95, -1.39}, {-2.3, 2.41}, {1.73, 2.2},
@@ -80,7 +80,7 @@ TEST(MeanModelTest, AgreesWithAnIndependentIntegrationOverLambda) {
   EXPECT_NEAR(e.noise_variance / 0.33560288056279036, 1.0, 1e-4);
 }
 
-TEST(MeanModelTest, ManyFeaturesAndSamplesGiveFiniteMoments) {
+TEST(mean_model, many_features_and_samples_give_finite_moments) {
   // exp(L) alone underflows to zero at every node here.
   long p = 300, n = 4000;
   std::mt19937_64 rng(9);
@@ -110,7 +110,7 @@ TEST(MeanModelTest, ManyFeaturesAndSamplesGiveFiniteMoments) {
   EXPECT_LT(worst, 0.05);
 }
 
-TEST(MeanModelTest, DependentFeaturesAreAnUndefinedSolve) {
+TEST(mean_model, dependent_features_are_an_undefined_solve) {
   n_array<double, 2> x(3, 10);
   n_array<double, 1> y(10);
   for (long s = 0; s < 10; ++s) {

@@ -37,7 +37,7 @@ struct intercept_case {
   double weight, hessian;
 };
 
-TEST(JeffreysLogisticModelTest, InterceptOnly) {
+TEST(jeffreys_logistic_model, intercept_only) {
   for (auto c : {intercept_case{2, 1, 0.0, 0.75}, intercept_case{10, 3, -0.762140, 2.38636},
                  intercept_case{7, 7, 2.708050, 0.46875}}) {
     n_array<double, 2> x(shape<2>{1, c.n}, 1.0);
@@ -50,7 +50,7 @@ TEST(JeffreysLogisticModelTest, InterceptOnly) {
   }
 }
 
-TEST(JeffreysLogisticModelTest, AgreesWithTheBiasReducedEstimate) {
+TEST(jeffreys_logistic_model, agrees_with_the_bias_reduced_estimate) {
   // numpy: Newton iterations on the modified score
   //   X^T (y - p + h (1/2 - p)) = 0, h_s = a_s x_s^T A^-1 x_s,
   // and the Hessian of F from second differences.
@@ -79,7 +79,7 @@ TEST(JeffreysLogisticModelTest, AgreesWithTheBiasReducedEstimate) {
     for (long j = i; j < 3; ++j) EXPECT_EQ(r.hessian(j, i), h(j, i));
 }
 
-TEST(JeffreysLogisticModelTest, SeparableClassesHaveFiniteEstimates) {
+TEST(jeffreys_logistic_model, separable_classes_have_finite_estimates) {
   // Maximum likelihood diverges here; the prior keeps the estimate finite.
   n_array<double, 2> x(2, 6);
   std::vector<double> t{-2, -1.5, -0.5, 0.5, 1.0, 3.0};

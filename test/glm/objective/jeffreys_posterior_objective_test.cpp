@@ -79,7 +79,7 @@ struct general_problem {
   n_array<double, 1> y = vector_of({0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0});
 };
 
-TEST(JeffreysPosteriorObjectiveTest, TwoSamplesOfOneFeatureAtZero) {
+TEST(jeffreys_posterior_objective, two_samples_of_one_feature_at_zero) {
   auto x = design(1, {1.0, 1.0});
   auto y = vector_of({0.0, 1.0});
   posterior_objective objective({y.cview(), x.cview()});
@@ -91,7 +91,7 @@ TEST(JeffreysPosteriorObjectiveTest, TwoSamplesOfOneFeatureAtZero) {
   EXPECT_NEAR(e.hessian(0, 0), 0.75, 1e-15);
 }
 
-TEST(JeffreysPosteriorObjectiveTest, ValueAgreesWithTheDefinition) {
+TEST(jeffreys_posterior_objective, value_agrees_with_the_definition) {
   general_problem problem;
   posterior_objective objective({problem.y.cview(), problem.x.cview()});
   for (auto const& w : {vector_of({0.0, 0.0, 0.0}), vector_of({-0.5, 1.2, -0.6}), vector_of({2.0, -3.0, 1.5})}) {
@@ -101,7 +101,7 @@ TEST(JeffreysPosteriorObjectiveTest, ValueAgreesWithTheDefinition) {
   }
 }
 
-TEST(JeffreysPosteriorObjectiveTest, GradientAndHessianMatchFiniteDifferences) {
+TEST(jeffreys_posterior_objective, gradient_and_hessian_match_finite_differences) {
   general_problem problem;
   posterior_objective objective({problem.y.cview(), problem.x.cview()});
   auto value = [&](n_array_view<double const, 1> w) { return evaluate(objective, w).value; };
@@ -118,7 +118,7 @@ TEST(JeffreysPosteriorObjectiveTest, GradientAndHessianMatchFiniteDifferences) {
   }
 }
 
-TEST(JeffreysPosteriorObjectiveTest, AtZeroTheHessianIsTheInformationPlusTheLeverageTerm) {
+TEST(jeffreys_posterior_objective, at_zero_the_hessian_is_the_information_plus_the_leverage_term) {
   // a = 1/4, a' = 0, a'' = -1/8 everywhere: H = A + (1/16) sum_s h_s x_s x_s^T
   // with h_s = x_s^T A^-1 x_s.
   auto x = design(2, {1.0, 0.5, 1.0, -1.0, 1.0, 2.0, 1.0, 0.0});
@@ -146,7 +146,7 @@ TEST(JeffreysPosteriorObjectiveTest, AtZeroTheHessianIsTheInformationPlusTheLeve
   EXPECT_NEAR(e.hessian(1, 1), h11, 1e-14);
 }
 
-TEST(JeffreysPosteriorObjectiveTest, EveryNonzeroTargetIsPositive) {
+TEST(jeffreys_posterior_objective, every_nonzero_target_is_positive) {
   general_problem problem;
   auto relabelled = problem.y;
   // 1.0 becomes 2.0, -1.0 or NaN; 0.0 stays negative.
@@ -163,7 +163,7 @@ TEST(JeffreysPosteriorObjectiveTest, EveryNonzeroTargetIsPositive) {
   EXPECT_EQ(testkit::max_scaled_difference(a.gradient, b.gradient), 0.0);
 }
 
-TEST(JeffreysPosteriorObjectiveTest, OverflowingPredictorsAreUndefinedPoints) {
+TEST(jeffreys_posterior_objective, overflowing_predictors_are_undefined_points) {
   auto x = design(1, {1.0, 1.0});
   auto y = vector_of({0.0, 1.0});
   posterior_objective objective({y.cview(), x.cview()});
@@ -174,7 +174,7 @@ TEST(JeffreysPosteriorObjectiveTest, OverflowingPredictorsAreUndefinedPoints) {
   EXPECT_FALSE(objective.compute_value(w.cview(), state.get(), value));
 }
 
-TEST(JeffreysPosteriorObjectiveTest, ElementWiseDerivativesOfTheWeight) {
+TEST(jeffreys_posterior_objective, element_wise_derivatives_of_the_weight) {
   // a(u) = e / (1 + e)^2; a' and a'' against central differences.
   auto a = [](double u) { return std::exp(u) / ((1.0 + std::exp(u)) * (1.0 + std::exp(u))); };
   auto a1 = [](double u) {

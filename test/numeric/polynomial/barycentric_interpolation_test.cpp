@@ -18,7 +18,7 @@ vec nodes(long n) {
   return x;
 }
 
-TEST(BarycentricInterpolationTest, ReproducesQuadraticsAndHitsNodesExactly) {
+TEST(barycentric_interpolation, reproduces_quadratics_and_hits_nodes_exactly) {
   auto quadratic = [](double x) { return 3 * x * x - 2 * x + 0.5; };
   for (long n : {3L, 4L, 7L}) {
     vec x = nodes(n), v(n);
@@ -38,7 +38,7 @@ TEST(BarycentricInterpolationTest, ReproducesQuadraticsAndHitsNodesExactly) {
   EXPECT_TRUE(std::isnan(compute_barycentric_chebyshev_interpolation({nullptr, 0}, {nullptr, 0}, 0.5)));
 }
 
-TEST(BarycentricInterpolationTest, TwoDimensionsAreSeparable) {
+TEST(barycentric_interpolation, two_dimensions_are_separable) {
   long const n = 4;
   vec x = nodes(n), v(n * n);
   auto f = [](double s, double t) { return (s * s + 1) * (t - 2) + s * t * t; };

@@ -17,7 +17,7 @@ n_array_view<double const, 1> cview(vec const& v) { return {v.data(), static_cas
 
 double const pi = 3.141592653589793;
 
-TEST(ChebyshevNodesTest, SmallCounts) {
+TEST(chebyshev_nodes, small_counts) {
   vec five(5), two(2), one(1, 7.0);
   compute_chebyshev_nodes(view(five));
   compute_chebyshev_nodes(view(two));
@@ -32,7 +32,7 @@ TEST(ChebyshevNodesTest, SmallCounts) {
   EXPECT_EQ(one, (vec{0.0}));
 }
 
-TEST(ChebyshevNodesTest, AscendingAndMirroredExactly) {
+TEST(chebyshev_nodes, ascending_and_mirrored_exactly) {
   for (long n = 2; n <= 40; ++n) {
     vec x(n);
     compute_chebyshev_nodes(view(x));
@@ -46,7 +46,7 @@ TEST(ChebyshevNodesTest, AscendingAndMirroredExactly) {
   }
 }
 
-TEST(ChebyshevSeriesTest, EvaluationMatchesTheTrigonometricForm) {
+TEST(chebyshev_series, evaluation_matches_the_trigonometric_form) {
   vec c{1.5, -2, 0.25, 3, -0.75, 0.5};
   for (double x : {-1.0, -0.7, 0.0, 0.3, 0.99, 1.0}) {
     double expected = 0;
@@ -57,7 +57,7 @@ TEST(ChebyshevSeriesTest, EvaluationMatchesTheTrigonometricForm) {
   EXPECT_EQ(evaluate_from_chebyshev_coefficients(cview({1, 2, 3}), 0.5), 1 + 2 * 0.5 + 3 * (2 * 0.25 - 1));
 }
 
-TEST(ChebyshevSeriesTest, AntiderivativeIntegratesTheSeries) {
+TEST(chebyshev_series, antiderivative_integrates_the_series) {
   auto rule = numqd::get_gauss_legendre_quadrature_point_weights(10);
   for (vec const& c : {vec{2.0}, vec{1.0, -3.0}, vec{0.5, 1, -2}, vec{1.5, -2, 0.25, 3, -0.75, 0.5}}) {
     long n = c.size();
@@ -78,7 +78,7 @@ TEST(ChebyshevSeriesTest, AntiderivativeIntegratesTheSeries) {
   }
 }
 
-TEST(ChebyshevSeriesTest, RunningIntegral) {
+TEST(chebyshev_series, running_integral) {
   vec out(4);
   integrate_chebyshev(view(out), cview({1.0, 1.0, 1.0}));
   vec expected{0, 0.5, 1.5, 2};

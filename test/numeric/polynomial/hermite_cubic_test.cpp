@@ -10,7 +10,7 @@
 namespace telka::nump {
 namespace {
 
-TEST(HermiteCubicTest, IdentitySegment) {
+TEST(hermite_cubic, identity_segment) {
   hermite_cubic p(0, 1, 0, 1, 1, 1);
   for (double x : {-0.5, 0.0, 0.25, 0.8, 1.0, 2.0}) {
     EXPECT_DOUBLE_EQ(p.compute_value(x), x);
@@ -20,7 +20,7 @@ TEST(HermiteCubicTest, IdentitySegment) {
   EXPECT_NEAR(p.invert(0.25), 0.25, 0.25e-6);
 }
 
-TEST(HermiteCubicTest, MatchesEndConditionsAndFiniteDifferences) {
+TEST(hermite_cubic, matches_end_conditions_and_finite_differences) {
   struct segment_case {
     double x0, x1, y0, y1, d0, d1;
   };
@@ -49,14 +49,14 @@ TEST(HermiteCubicTest, MatchesEndConditionsAndFiniteDifferences) {
   }
 }
 
-TEST(HermiteCubicTest, InvertingZeroUsesTheAbsoluteResidual) {
+TEST(hermite_cubic, inverting_zero_uses_the_absolute_residual) {
   hermite_cubic p(0, 1, -1, 1, 0.1, 0.1);
   double x = p.invert(0.0);
   EXPECT_LT(std::fabs(p.compute_value(x)), 1e-6);
   EXPECT_NEAR(x, 0.5, 1e-6); // the segment is odd about its midpoint
 }
 
-TEST(HermiteCubicTest, InvertingNaNExhaustsTheIterations) {
+TEST(hermite_cubic, inverting_nan_exhausts_the_iterations) {
   hermite_cubic p(0, 1, 0, 1, 1, 1);
   EXPECT_THROW(p.invert(std::numeric_limits<double>::quiet_NaN()), numslv::solver_max_iterations_exceeded_error);
 }

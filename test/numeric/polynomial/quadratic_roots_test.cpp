@@ -7,7 +7,7 @@
 namespace telka::nump {
 namespace {
 
-TEST(QuadraticRootsTest, Cases) {
+TEST(quadratic_roots, cases) {
   struct roots_case {
     double a, b, c;
     std::vector<double> roots;

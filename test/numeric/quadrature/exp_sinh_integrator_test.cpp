@@ -19,7 +19,7 @@ n_array_view<double const, 1> row_nodes(long row) {
   return nodes;
 }
 
-TEST(ExpSinhQuadratureTableTest, RowsAndTheirEnds) {
+TEST(exp_sinh_quadrature_table, rows_and_their_ends) {
   auto const& table = get_exp_sinh_quadrature_table();
   EXPECT_EQ(&table, &get_exp_sinh_quadrature_table());
   EXPECT_EQ(table.num_rows(), 11);
@@ -48,7 +48,7 @@ TEST(ExpSinhQuadratureTableTest, RowsAndTheirEnds) {
   EXPECT_EQ(weights.data(), nullptr);
 }
 
-TEST(ExpSinhQuadratureTableTest, WeightIsTheDerivativeOfTheNode) {
+TEST(exp_sinh_quadrature_table, weight_is_the_derivative_of_the_node) {
   // w = dx/dt at every node: compare with a central difference in t.
   exp_sinh_quadrature_table_computer computer;
   std::vector<double> x(48), w(48);
@@ -60,7 +60,7 @@ TEST(ExpSinhQuadratureTableTest, WeightIsTheDerivativeOfTheNode) {
   }
 }
 
-TEST(ExpSinhIntegratorTest, ExpMinusXStopsAfterRowFourWithItsTailsCut) {
+TEST(exp_sinh_integrator, exp_minus_x_stops_after_row_four_with_its_tails_cut) {
   exp_sinh_integrator_options options{1e-6};
   std::vector<double> calls;
   auto f = [&](n_array_view<double, 1> out, double x) {
@@ -83,7 +83,7 @@ TEST(ExpSinhIntegratorTest, ExpMinusXStopsAfterRowFourWithItsTailsCut) {
   }
 }
 
-TEST(ExpSinhIntegratorTest, MomentsOfTheExponentialAreFactorials) {
+TEST(exp_sinh_integrator, moments_of_the_exponential_are_factorials) {
   // All components at once, and each alone.
   long const n = 8;
   exp_sinh_integrator_options options{1e-12};
@@ -112,7 +112,7 @@ TEST(ExpSinhIntegratorTest, MomentsOfTheExponentialAreFactorials) {
   }
 }
 
-TEST(ExpSinhIntegratorTest, FailureAtTheFirstNodeLeavesTheResultUntouched) {
+TEST(exp_sinh_integrator, failure_at_the_first_node_leaves_the_result_untouched) {
   exp_sinh_integrator_options options{1e-6};
   int calls = 0;
   auto f = [&](n_array_view<double, 1>, double) {
@@ -127,7 +127,7 @@ TEST(ExpSinhIntegratorTest, FailureAtTheFirstNodeLeavesTheResultUntouched) {
   EXPECT_EQ(result.error, -5);
 }
 
-TEST(ExpSinhIntegratorTest, FailureInALaterRowReturnsFalse) {
+TEST(exp_sinh_integrator, failure_in_a_later_row_returns_false) {
   exp_sinh_integrator_options options{1e-6};
   int calls = 0;
   auto f = [&](n_array_view<double, 1> out, double x) {
@@ -141,7 +141,7 @@ TEST(ExpSinhIntegratorTest, FailureInALaterRowReturnsFalse) {
   EXPECT_EQ(result.error, -5);
 }
 
-TEST(ExpSinhIntegratorTest, InfiniteValueFailsAfterRowTwo) {
+TEST(exp_sinh_integrator, infinite_value_fails_after_row_two) {
   bassy::panic_recovery_scope scope;
   exp_sinh_integrator_options options{1e-6};
   // Infinite near x = 0.77, a node of row 0.
@@ -159,7 +159,7 @@ TEST(ExpSinhIntegratorTest, InfiniteValueFailsAfterRowTwo) {
   }
 }
 
-TEST(ExpSinhIntegratorTest, ZeroToleranceUsesEveryRow) {
+TEST(exp_sinh_integrator, zero_tolerance_uses_every_row) {
   exp_sinh_integrator_options options{0};
   std::vector<double> calls;
   auto f = [&](n_array_view<double, 1> out, double x) {
@@ -180,7 +180,7 @@ TEST(ExpSinhIntegratorTest, ZeroToleranceUsesEveryRow) {
   EXPECT_TRUE(in_last_row);
 }
 
-TEST(ExpSinhIntegratorTest, NoComponents) {
+TEST(exp_sinh_integrator, no_components) {
   exp_sinh_integrator_options options{1e-6};
   int calls = 0;
   auto f = [&](n_array_view<double, 1>, double) {

@@ -9,7 +9,7 @@ namespace {
 
 double const* rule(long n) { return gauss_legendre_quadrature_table_v + n * (n - 1); }
 
-TEST(GaussLegendreQuadratureTableTest, HoldsTheSmallRules) {
+TEST(gauss_legendre_quadrature_table, holds_the_small_rules) {
   EXPECT_EQ(rule(1)[0], 0.0);
   EXPECT_EQ(rule(1)[1], 2.0);
   // The correctly rounded 1/sqrt(3) (from 50-digit decimal arithmetic), one
@@ -27,7 +27,7 @@ TEST(GaussLegendreQuadratureTableTest, HoldsTheSmallRules) {
   EXPECT_EQ(rule(3)[5], 5.0 / 9.0);
 }
 
-TEST(GaussLegendreQuadratureTableTest, EveryRuleIsSymmetricAndExactToDegreeTwoNMinusOne) {
+TEST(gauss_legendre_quadrature_table, every_rule_is_symmetric_and_exact_to_degree_two_n_minus_one) {
   for (long n = 1; n <= 100; ++n) {
     double const* x = rule(n);
     double const* w = x + n;

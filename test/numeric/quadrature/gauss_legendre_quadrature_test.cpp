@@ -7,7 +7,7 @@
 namespace telka::numqd {
 namespace {
 
-TEST(GaussLegendreQuadratureTest, ThreeNodes) {
+TEST(gauss_legendre_quadrature, three_nodes) {
   auto rule = get_gauss_legendre_quadrature_point_weights(3);
   ASSERT_EQ(rule.nodes.size(), 3);
   ASSERT_EQ(rule.weights.size(), 3);
@@ -19,7 +19,7 @@ TEST(GaussLegendreQuadratureTest, ThreeNodes) {
   EXPECT_EQ(rule.weights[2], 5.0 / 9.0);
 }
 
-TEST(GaussLegendreQuadratureTest, MoreThanAHundredNodesGiveTheHundredNodeRule) {
+TEST(gauss_legendre_quadrature, more_than_a_hundred_nodes_give_the_hundred_node_rule) {
   auto hundred = get_gauss_legendre_quadrature_point_weights(100);
   auto more = get_gauss_legendre_quadrature_point_weights(150);
   EXPECT_EQ(more.nodes.size(), 100);
@@ -29,7 +29,7 @@ TEST(GaussLegendreQuadratureTest, MoreThanAHundredNodesGiveTheHundredNodeRule) {
   EXPECT_EQ(get_gauss_legendre_quadrature_point_weights(-4).weights.size(), 0);
 }
 
-TEST(GaussLegendreQuadratureTest, RequiredNodes) {
+TEST(gauss_legendre_quadrature, required_nodes) {
   struct nodes_case {
     long degree, nodes;
   };
@@ -39,7 +39,7 @@ TEST(GaussLegendreQuadratureTest, RequiredNodes) {
   }
 }
 
-TEST(GaussLegendreQuadratureTest, TheRequiredRuleIntegratesEveryDegreeExactly) {
+TEST(gauss_legendre_quadrature, the_required_rule_integrates_every_degree_exactly) {
   // Integral over [-1, 1] of (x + 0.5)^d, exactly ((1.5)^(d+1) - (-0.5)^(d+1)) / (d + 1).
   for (long d = 0; d <= 60; ++d) {
     auto rule = get_gauss_legendre_quadrature_point_weights(count_gauss_legendre_required_nodes(d));

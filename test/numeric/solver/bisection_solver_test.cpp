@@ -16,7 +16,7 @@ namespace {
 double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
-TEST(BisectionSolverTest, WorkedCases) {
+TEST(bisection_solver, worked_cases) {
   struct bisection_case {
     std::string name;
     double defined_below; // f(x) = -x is undefined from here on
@@ -50,7 +50,7 @@ TEST(BisectionSolverTest, WorkedCases) {
   }
 }
 
-TEST(BisectionSolverTest, NegativeStepSearchesToTheLeft) {
+TEST(bisection_solver, negative_step_searches_to_the_left) {
   bisection_solver_options options{1e-3};
   auto f = [](double& y, double x) {
     y = x;
@@ -83,7 +83,7 @@ int expect_unable_to_bracket(double x0, double step, double target, double toler
   return calls;
 }
 
-TEST(BisectionSolverTest, ZeroStepFailsAfterNinetyNineTries) {
+TEST(bisection_solver, zero_step_fails_after_ninety_nine_tries) {
   int calls = expect_unable_to_bracket(0.0, 0.0, -1.0, 1e-3, [](double& y, double x) {
     y = 5 - x;
     return true;
@@ -91,7 +91,7 @@ TEST(BisectionSolverTest, ZeroStepFailsAfterNinetyNineTries) {
   EXPECT_EQ(calls, 99);
 }
 
-TEST(BisectionSolverTest, NaNValuesOnTheRayDoNotBracket) {
+TEST(bisection_solver, nan_values_on_the_ray_do_not_bracket) {
   int calls = expect_unable_to_bracket(0.0, 1.0, -1.0, 1e-3, [](double& y, double) {
     y = nan;
     return true;
@@ -99,7 +99,7 @@ TEST(BisectionSolverTest, NaNValuesOnTheRayDoNotBracket) {
   EXPECT_EQ(calls, 99);
 }
 
-TEST(BisectionSolverTest, NaNStepFailsPromptly) {
+TEST(bisection_solver, nan_step_fails_promptly) {
   // Every point of the ray is NaN, where the function is -inf: the first try
   // brackets and the first midpoint is not finite.
   int calls = expect_unable_to_bracket(0.0, nan, -1.0, 1e-3, [](double& y, double) {
@@ -109,7 +109,7 @@ TEST(BisectionSolverTest, NaNStepFailsPromptly) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(BisectionSolverTest, NaNAtEveryMidpointEndsWhenTheIntervalCannotBeHalved) {
+TEST(bisection_solver, nan_at_every_midpoint_ends_when_the_interval_cannot_be_halved) {
   // The ray point 1 is -inf, every midpoint NaN: the far end walks down to
   // the start until no double lies between them.
   int calls = expect_unable_to_bracket(0.0, 1.0, -1.0, 1e-3, [](double& y, double x) {
@@ -119,7 +119,7 @@ TEST(BisectionSolverTest, NaNAtEveryMidpointEndsWhenTheIntervalCannotBeHalved) {
   EXPECT_LT(calls, 1100);
 }
 
-TEST(BisectionSolverTest, UnreachableToleranceEndsWhenTheIntervalCannotBeHalved) {
+TEST(bisection_solver, unreachable_tolerance_ends_when_the_interval_cannot_be_halved) {
   // The function jumps over the target at 5: no point comes within the
   // tolerance, and the interval shrinks around the jump.
   int calls = expect_unable_to_bracket(0.0, 1.0, -5.5, 1e-3, [](double& y, double x) {

@@ -28,7 +28,7 @@ struct test_objective {
   }
 };
 
-TEST(HalleySolverTest, FindsRootsOfSmoothEquations) {
+TEST(halley_solver, finds_roots_of_smooth_equations) {
   struct root_case {
     std::string name;
     std::function<double(double)> f, d1, d2;
@@ -61,7 +61,7 @@ TEST(HalleySolverTest, FindsRootsOfSmoothEquations) {
   }
 }
 
-TEST(HalleySolverTest, ConvergedStartStillEvaluatesTheDerivativesOnce) {
+TEST(halley_solver, converged_start_still_evaluates_the_derivatives_once) {
   int values = 0, derivatives = 0;
   test_objective objective{[](double x) { return 2 * x; }, [](double) { return 2.0; }, [](double) { return 0.0; },
                            &values, &derivatives};
@@ -73,7 +73,7 @@ TEST(HalleySolverTest, ConvergedStartStillEvaluatesTheDerivativesOnce) {
   EXPECT_EQ(derivatives, 1);
 }
 
-TEST(HalleySolverTest, ZeroIterationsThrowWithoutEvaluating) {
+TEST(halley_solver, zero_iterations_throw_without_evaluating) {
   int values = 0, derivatives = 0;
   test_objective objective{[](double x) { return x; }, [](double) { return 1.0; }, [](double) { return 0.0; },
                            &values, &derivatives};
@@ -84,7 +84,7 @@ TEST(HalleySolverTest, ZeroIterationsThrowWithoutEvaluating) {
   EXPECT_EQ(values, 0);
 }
 
-TEST(HalleySolverTest, NoRootExhaustsTheLimit) {
+TEST(halley_solver, no_root_exhausts_the_limit) {
   int values = 0, derivatives = 0;
   test_objective objective{[](double x) { return x * x + 1; }, [](double x) { return 2 * x; },
                            [](double) { return 2.0; }, &values, &derivatives};
@@ -93,7 +93,7 @@ TEST(HalleySolverTest, NoRootExhaustsTheLimit) {
   EXPECT_EQ(values, 50);
 }
 
-TEST(HalleySolverTest, UndefinedOrNonFiniteValuesThrow) {
+TEST(halley_solver, undefined_or_non_finite_values_throw) {
   struct undefined_objective {
     bool value_defined;
     double value;
@@ -115,7 +115,7 @@ TEST(HalleySolverTest, UndefinedOrNonFiniteValuesThrow) {
   }
 }
 
-TEST(HalleySolverTest, VanishingDerivativeBisectsAValidBracketAndFailsWithoutOne) {
+TEST(halley_solver, vanishing_derivative_bisects_a_valid_bracket_and_fails_without_one) {
   int values = 0, derivatives = 0;
   test_objective cube{[](double x) { return x * x * x; }, [](double x) { return 3 * x * x; },
                       [](double x) { return 6 * x; }, &values, &derivatives};
@@ -126,7 +126,7 @@ TEST(HalleySolverTest, VanishingDerivativeBisectsAValidBracketAndFailsWithoutOne
   EXPECT_THROW(halley_solver({1e-12, 100}).solve(cube, 0.0, solver_bracket(), 1.0), solver_zero_derivative_error);
 }
 
-TEST(HalleySolverTest, ABracketKeepsTheStepsInside) {
+TEST(halley_solver, a_bracket_keeps_the_steps_inside) {
   int values = 0, derivatives = 0;
   // Halley's step for atan from x = 10 lands far on the other side; the
   // bracket [-1, 10] clamps it and the iteration still finds 0.
@@ -136,7 +136,7 @@ TEST(HalleySolverTest, ABracketKeepsTheStepsInside) {
   EXPECT_NEAR(r.x, 0.0, 1e-12);
 }
 
-TEST(SolverErrorTest, MessagesAreTheClassNames) {
+TEST(solver_error, messages_are_the_class_names) {
   EXPECT_STREQ(solver_error().what(), "solver_error");
   EXPECT_STREQ(solver_undefined_error().what(), "solver_undefined_error");
   EXPECT_STREQ(solver_zero_derivative_error().what(), "solver_zero_derivative_error");

@@ -10,7 +10,7 @@ namespace {
 
 double const nan = std::numeric_limits<double>::quiet_NaN();
 
-TEST(SolverBracketTest, SafeguardOfAValidBracket) {
+TEST(solver_bracket, safeguard_of_a_valid_bracket) {
   struct safeguard_case {
     double lo, hi, tolerance, x, expected;
   };
@@ -29,7 +29,7 @@ TEST(SolverBracketTest, SafeguardOfAValidBracket) {
   }
 }
 
-TEST(SolverBracketTest, SafeguardOfAnInvalidBracketLeavesXUnchanged) {
+TEST(solver_bracket, safeguard_of_an_invalid_bracket_leaves_x_unchanged) {
   for (auto const& b : {solver_bracket(0, 1, 1, 2), solver_bracket(0, 1, -1, -2), solver_bracket(0, 1, nan, 1),
                         solver_bracket()}) {
     EXPECT_FALSE(b.is_valid());
@@ -37,7 +37,7 @@ TEST(SolverBracketTest, SafeguardOfAnInvalidBracketLeavesXUnchanged) {
   }
 }
 
-TEST(SolverBracketTest, SignsComeFromTheSignBit) {
+TEST(solver_bracket, signs_come_from_the_sign_bit) {
   EXPECT_TRUE(solver_bracket(0, 1, -0.0, 0.0).is_valid());
   EXPECT_TRUE(solver_bracket(0, 1, -nan, 3).is_valid());
   EXPECT_FALSE(solver_bracket(0, 1, nan, 3).is_valid());
@@ -46,7 +46,7 @@ TEST(SolverBracketTest, SignsComeFromTheSignBit) {
   EXPECT_EQ(b.sign_hi, 1);
 }
 
-TEST(SolverBracketTest, UpdateFillsTheFirstEndThenTheOppositeOne) {
+TEST(solver_bracket, update_fills_the_first_end_then_the_opposite_one) {
   solver_bracket b;
   EXPECT_TRUE(std::isnan(b.sign_lo) && std::isnan(b.sign_hi));
   b.update_bracket(2.0, 5.0);

@@ -21,7 +21,7 @@ vec fit(vec const& x, vec const& y) {
 
 double ulps(double a, double b) { return std::fabs(a - b) / std::ldexp(1.0, std::ilogb(b) - 52); }
 
-TEST(MonotonicCubicSplineTest, WorkedExamples) {
+TEST(monotonic_cubic_spline, worked_examples) {
   // Both ratios inside the circle of radius 3: the averaged secants stay.
   EXPECT_EQ(fit({0, 0.5, 1}, {-1, 0, 4}), (vec{2, 5, 8}));
   // Interval 0 has ratios (1, 5.5): both slopes shrink by 3 / sqrt(31.25);
@@ -31,7 +31,7 @@ TEST(MonotonicCubicSplineTest, WorkedExamples) {
   for (int i = 0; i < 3; ++i) EXPECT_LE(ulps(d[i], expected[i]), 2.0) << i;
 }
 
-TEST(MonotonicCubicSplineTest, SegmentsAreMonotone) {
+TEST(monotonic_cubic_spline, segments_are_monotone) {
   vec x{0, 0.1, 0.15, 0.6, 0.7, 2.0}, y{0, 5, 5.01, 5.02, 9, 9.5};
   vec d = fit(x, y);
   for (std::size_t i = 0; i + 1 < x.size(); ++i) {
@@ -50,7 +50,7 @@ TEST(MonotonicCubicSplineTest, SegmentsAreMonotone) {
   for (std::size_t i = 0; i < d.size(); ++i) EXPECT_EQ(e[i], -d[i]);
 }
 
-TEST(MonotonicCubicSplineTest, FlatIntervalsAndSingleKnots) {
+TEST(monotonic_cubic_spline, flat_intervals_and_single_knots) {
   EXPECT_EQ(fit({0, 1, 2}, {1, 1, 3}), (vec{0, 0, 2}));
   EXPECT_EQ(fit({0.5}, {3}), (vec{0}));
 }

@@ -22,20 +22,20 @@ vec nodes(long n) {
   return x;
 }
 
-TEST(DiscreteChebyshevTransformTest, TwoSamples) {
+TEST(discrete_chebyshev_transform, two_samples) {
   vec out(2);
   compute_discrete_chebyshev_transform(view(out), cview({3.0, 7.0}));
   EXPECT_EQ(out, (vec{5.0, 2.0}));
 }
 
-TEST(DiscreteChebyshevTransformTest, SamplesOfAChebyshevPolynomialGiveItsUnitVector) {
+TEST(discrete_chebyshev_transform, samples_of_a_chebyshev_polynomial_give_its_unit_vector) {
   vec x = nodes(9), samples(9), out(9);
   for (long i = 0; i < 9; ++i) samples[i] = 4 * std::pow(x[i], 3) - 3 * x[i];
   compute_discrete_chebyshev_transform(view(out), cview(samples));
   for (long k = 0; k < 9; ++k) EXPECT_NEAR(out[k], k == 3 ? 1.0 : 0.0, 1e-15) << k;
 }
 
-TEST(DiscreteChebyshevTransformTest, PolynomialsGiveTheirChebyshevExpansion) {
+TEST(discrete_chebyshev_transform, polynomials_give_their_chebyshev_expansion) {
   // x^2 = (T_0 + T_2) / 2 and x^4 = (3 T_0 + 4 T_2 + T_4) / 8, at 6 nodes.
   vec x = nodes(6), samples(6), out(6);
   for (long i = 0; i < 6; ++i) samples[i] = 2 * x[i] * x[i] - std::pow(x[i], 4);
@@ -44,7 +44,7 @@ TEST(DiscreteChebyshevTransformTest, PolynomialsGiveTheirChebyshevExpansion) {
   for (long k = 0; k < 6; ++k) EXPECT_NEAR(out[k], expected[k], 1e-15) << k;
 }
 
-TEST(DiscreteChebyshevTransformTest, InverseRecoversTheSamplesAndTheSeriesInterpolates) {
+TEST(discrete_chebyshev_transform, inverse_recovers_the_samples_and_the_series_interpolates) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> uniform(-2, 2);
   for (long n : {2L, 3L, 4L, 17L, 65L}) {
@@ -62,7 +62,7 @@ TEST(DiscreteChebyshevTransformTest, InverseRecoversTheSamplesAndTheSeriesInterp
   }
 }
 
-TEST(DiscreteChebyshevTransformTest, OneSampleIsCopied) {
+TEST(discrete_chebyshev_transform, one_sample_is_copied) {
   vec out(1);
   compute_discrete_chebyshev_transform(view(out), cview({4.5}));
   EXPECT_EQ(out[0], 4.5);

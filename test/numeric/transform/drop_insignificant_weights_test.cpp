@@ -9,7 +9,7 @@
 namespace telka::numtr {
 namespace {
 
-TEST(DropInsignificantWeightsTest, Cases) {
+TEST(drop_insignificant_weights, cases) {
   double const nan = std::numeric_limits<double>::quiet_NaN();
   struct drop_case {
     std::vector<double> weights;
