@@ -1,30 +1,12 @@
 #include "computation_server/engine/fit_gp_regression_map_request_processing.hpp"
 
-#include <cfloat>
-
 #include "computation_server/engine/covariance_function_utility.hpp"
+#include "computation_server/engine/gp_fit_settings.hpp"
 #include "computation_server/engine/request_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/map_model.hpp"
-#include "n_array/type/scoped_array.hpp"
 
 namespace telka::csven {
-
-namespace {
-
-// The settings of the MAP search.
-opttr::optimizer_options make_map_optimizer_options() {
-  opttr::optimizer_options options;
-  options.relative_value_tolerance = 1e-4;
-  options.target_gradient_tolerance = 1e-3;
-  options.acceptable_gradient_tolerance = 0.01;
-  options.rescale_hessian = true;
-  options.trust_region_adjuster = {0.0, 0.25, 0.75, 0.25, 2.0, 10 * DBL_EPSILON};
-  options.diagonal_threshold = DBL_EPSILON;
-  return options;
-}
-
-} // namespace
 
 void process_fit_gp_regression_map_request(csvpv1::response& response,
                                            csvpv1::fit_gp_regression_map_request const& request) {
@@ -39,14 +21,7 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
   make_covariance_function(kernel, request.covariance_function);
   gprsp::problem_descriptor problem{kernel.get(), request.target_vector, x, h};
 
-  auto start = allocate_scoped_array<double, 1>(scope, {2});
-  if (request.hyperparameter_vector.extent() > 0) {
-    start(0) = request.hyperparameter_vector(0);
-    start(1) = request.hyperparameter_vector(1);
-  } else {
-    start(0) = 2.0;
-    start(1) = 0.05;
-  }
+  auto start = make_gp_start_point(scope, request.hyperparameter_vector, 2.0, 0.05);
 
   n_array<double, 1> alpha(n);
   n_array<double, 2> whitened(n, q);
@@ -57,7 +32,7 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
 
   gprm::map_model_options options;
   options.log_parameter_posterior = request.log_parameter_posterior;
-  options.optimizer = make_map_optimizer_options();
+  options.optimizer = make_gp_optimizer_options();
   gprm::map_model_descriptor descriptor(options);
   descriptor.fit(model, problem);
 

@@ -136,11 +136,17 @@ void validate_fit_glm_request(csvpv1::fit_glm_request const& request) {
   }
 }
 
-void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request) {
-  auto const& x = request.feature_matrix;
-  validate_sample_count("feature_matrix", x, "target_vector", request.target_vector);
+namespace {
+
+// The training data and start point of a Gaussian-process fit: n samples (at
+// least one), n targets, regressors n x q with q < n or none, every value
+// finite, no start point or one of two values (entries after the second are
+// not read), and the workspace of `doubles_per_squared_sample` n^2 doubles.
+void validate_gp_fit_fields(std::string_view what, n_array_view<double const, 2> x, n_array_view<double const, 2> h,
+                            n_array_view<double const, 1> y, n_array_view<double const, 1> theta,
+                            double doubles_per_squared_sample) {
+  validate_sample_count("feature_matrix", x, "target_vector", y);
   validate_has_samples("feature_matrix", x);
-  auto const& h = request.regressor_matrix;
   if (h.size() > 0) {
     if (h.rows() != x.rows()) {
       throw invalid_request_error(fmt::format("feature_matrix has {} but regressor_matrix has {}",
@@ -153,18 +159,38 @@ void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_reques
                                               count_of(x.rows(), "sample", "samples")));
     }
   }
-  if (request.hyperparameter_vector.extent() == 1) {
+  if (theta.extent() == 1) {
     throw invalid_request_error("incorrect number of hyperparameters");
   }
-  // Two evaluation states of about nine n x n matrices each, and the factor.
   double n = static_cast<double>(x.rows());
-  validate_gp_workspace(fmt::format("a fit of {} samples", x.rows()), 19.0 * n * n);
+  validate_gp_workspace(fmt::format("{} of {} samples", what, x.rows()), doubles_per_squared_sample * n * n);
   validate_finite("feature_matrix", x);
   validate_finite("regressor_matrix", h);
-  validate_finite("target_vector", request.target_vector);
-  // Entries after the second are not read.
+  validate_finite("target_vector", y);
+  validate_finite("hyperparameter_vector", theta.head(std::min<long>(2, theta.extent())));
+}
+
+} // namespace
+
+void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request) {
+  // Two evaluation states of about nine n x n matrices each, and the factor.
   auto theta = request.hyperparameter_vector.cview();
+  validate_gp_fit_fields("a fit", request.feature_matrix, request.regressor_matrix, request.target_vector, theta,
+                         19.0);
+  // Entries after the second are not read.
   validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())), false);
+}
+
+void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regression_request const& request) {
+  double tolerance = request.interpolation_tolerance;
+  if (!(tolerance > 0.0 && tolerance - tolerance == 0.0)) {
+    throw invalid_request_error(
+        fmt::format("interpolation_tolerance is {}: it must be finite and positive", tolerance));
+  }
+  // The mode search's two evaluation states and the approximation's value
+  // workspace; every grid point then keeps a factor of n(n+1)/2 doubles.
+  validate_gp_fit_fields("a Bayesian fit", request.feature_matrix, request.regressor_matrix, request.target_vector,
+                         request.hyperparameter_vector, 25.0);
 }
 
 void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request) {

@@ -55,6 +55,13 @@ void validate_finite(std::string_view name, V const& values);
 // the second are not read).
 void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request);
 
+// The extents and values of a Bayesian Gaussian-process fit request: an
+// interpolation_tolerance that is finite and positive (at 0 or below the grid
+// would be refined to its limits, some 10^5 points of an O(n^3) evaluation
+// each), and the training data and start point as for the
+// MAP fit, the start point (ln l, ln eta) any two finite values.
+void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regression_request const& request);
+
 // The fields of a Gaussian-process MAP prediction request against the fit
 // they came from: n training samples of d features, prediction features
 // m x d, q = the length of beta_vector with whitened_regressor_matrix n x q

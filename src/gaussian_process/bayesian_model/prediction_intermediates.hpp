@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gaussian_process/posterior_approx/posterior_evaluator.hpp"
 #include "n_array/type/n_array.hpp"
 
 // What predictions of the Bayesian Gaussian-process model need at each of the
@@ -15,6 +16,15 @@ struct prediction_intermediates {
   n_array<double, 2> alpha;            // n x K: K_eta^-1 (y - H^T beta)
   n_array<double, 3> whitened;         // n x p x K: L^-1 H^T
 };
+
+// Sizes the five arrays for n samples, p regressors and the K kept points,
+// and rt (the packed factors R^T of A, p(p+1)/2 x K), and copies for kept
+// point j the factor L, S^2 and R^T of grid point kept(j) from the
+// auxiliaries, which are in grid point order. beta, alpha and the whitened
+// factors are left to compute_prediction_intermediates_partial.
+void fill_prediction_intermediates(prediction_intermediates& intermediates, n_array<double, 2>& rt,
+                                   gprpx::posterior_evaluation_auxiliaries_list const& auxiliaries, long n, long p,
+                                   n_array_view<long const, 1> kept);
 
 // For every point k of nonzero weight, alpha, beta and the whitened factors
 // of column k from the factor L of column k, the packed factor R^T of
