@@ -68,9 +68,7 @@ struct evaluator_setup {
     bracketer(options).bracket_posterior(bracket, t.problem, s.mode, s.lp_mode, s.v, s.eigenvalues,
                                          s.lp_mode - bracket_log_density_drop);
     transformer = monotonic_transformer(s.mode, s.v, bracket.ends);
-    t.kernel.make_workspace(covariance, t.problem.x);
-    gprpt::setup_value_workspace(ws, &buffer, 12, p);
-    ws.covariance_workspace = covariance.get();
+    gprpt::setup_value_workspace(ws, covariance, &buffer, t.problem);
     fit_separable_posterior_approximation(samples, nodes, ws, transformer, t.problem, s.lp_mode);
     reference.auxiliaries = reference_values.view();
     fill_reference_evaluation(reference, s.result, t.problem);
@@ -89,10 +87,8 @@ TEST(evaluate_auxillary_interpolants, agrees_with_the_dense_generalized_least_sq
     small_problem t(p);
     std::pmr::monotonic_buffer_resource buffer;
     memmg::managed_ptr<gprcv::covariance_function_workspace> covariance(&buffer);
-    t.kernel.make_workspace(covariance, t.problem.x);
     gprpt::value_workspace ws;
-    gprpt::setup_value_workspace(ws, &buffer, 12, p);
-    ws.covariance_workspace = covariance.get();
+    gprpt::setup_value_workspace(ws, covariance, &buffer, t.problem);
     double l = 1.3, eta = 0.07;
     ASSERT_TRUE(gprpt::compute_value_workspace(ws, t.problem, l, eta));
     n_array<double, 1> out(2 * p + 1);
