@@ -250,5 +250,43 @@ TEST(posterior_evaluator, an_undefined_point_counts_as_density_zero) {
   EXPECT_EQ(record.rt_factors(0, 0), 0.0);
 }
 
+// Records follow the grid's subgrids (by level sum, then levels from
+// dimension 1), each found by its creation index; a record whose subgrid the
+// grid did not keep is dropped.
+TEST(rearrange_posterior_evaluation_auxiliaries, puts_the_records_in_grid_order) {
+  struct made_subgrid {
+    long level0, level1, creation_index, points;
+  };
+  sgdi::grid g;
+  for (made_subgrid m : {made_subgrid{1, 1, 0, 1}, made_subgrid{2, 1, 1, 2}, made_subgrid{1, 2, 3, 2},
+                         made_subgrid{3, 1, 4, 2}}) {
+    sgdi::subgrid u;
+    u.creation_index = m.creation_index;
+    u.levels = n_array<long, 1>(2L);
+    u.levels[0] = m.level0;
+    u.levels[1] = m.level1;
+    u.refinements = n_array<long, 2>({2L, m.points}, 0L);
+    u.surpluses = n_array<double, 2>({1L, m.points}, 0.0);
+    g.add_subgrid(std::move(u));
+  }
+  posterior_evaluation_auxiliaries_list list;
+  for (long call = 0; call < 5; ++call) {
+    posterior_evaluation_auxiliaries record;
+    long points = call == 0 ? 1 : 2;
+    record.ratios = n_array<double, 1>({points}, static_cast<double>(call));
+    record.cholesky_factors = n_array<double, 2>({3L, points}, 10.0 + static_cast<double>(call));
+    list.push_back(std::move(record));
+  }
+  rearrange_posterior_evaluation_auxiliaries(list, g);
+  std::vector<double> order;
+  for (auto const& record : list) {
+    order.push_back(record.ratios[0]);
+    EXPECT_EQ(record.cholesky_factors(2, record.ratios.size() - 1), 10.0 + record.ratios[0]);
+  }
+  // Grid order (1, 1), (1, 2), (2, 1), (3, 1): calls 0, 3, 1, 4; call 2 was
+  // not kept.
+  EXPECT_EQ(order, (std::vector<double>{0.0, 3.0, 1.0, 4.0}));
+}
+
 } // namespace
 } // namespace telka::gprpx
