@@ -22,13 +22,9 @@ marginal_likelihood_evaluation_state::~marginal_likelihood_evaluation_state() = 
 
 std::unique_ptr<optj::evaluation_state> marginal_likelihood_objective::make_evaluation_state() const {
   auto state = std::make_unique<marginal_likelihood_evaluation_state>();
-  long n = problem_->h.columns();
-  long p = problem_->h.rows();
-  gprpt::setup_value_workspace(state->value_workspace, &state->buffer, n, p);
-  problem_->covariance_function->make_workspace(state->covariance_workspace, problem_->x);
-  state->value_workspace.covariance_workspace = state->covariance_workspace.get();
+  gprpt::setup_value_workspace(state->value_workspace, state->covariance_workspace, &state->buffer, *problem_);
   gprpt::setup_gradient_hessian_workspace(state->gradient_workspace, &state->buffer);
-  gprpt::setup_gradient_hessian_scratch(state->gradient_workspace, &state->buffer, n);
+  gprpt::setup_gradient_hessian_scratch(state->gradient_workspace, &state->buffer, problem_->h.columns());
   return state;
 }
 

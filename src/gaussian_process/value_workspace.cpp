@@ -40,6 +40,13 @@ void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<
   if (ws.dense.data() == nullptr) ws.dense = n_array_view<double, 3>(take(allocator, 2 * n * n), n, n, 2);
 }
 
+void setup_value_workspace(value_workspace& ws, memmg::managed_ptr<gprcv::covariance_function_workspace>& covariance,
+                           std::pmr::polymorphic_allocator<> allocator, gprsp::problem_descriptor const& problem) {
+  setup_value_workspace(ws, allocator, problem.h.columns(), problem.h.rows());
+  problem.covariance_function->make_workspace(covariance, problem.x);
+  ws.covariance_workspace = covariance.get();
+}
+
 void mirror_lower_triangle(n_array_view<double, 2> a) {
   constexpr long block = 64;
   long n = a.rows();

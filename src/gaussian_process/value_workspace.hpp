@@ -48,6 +48,12 @@ struct value_workspace {
 // memory keep it, so one workspace serves many points.
 void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p);
 
+// The same for the problem's n and p, with the covariance workspace of its
+// sample points made into covariance (which must be empty; it keeps its own
+// resource) and linked into ws: ready to be computed at any point.
+void setup_value_workspace(value_workspace& ws, memmg::managed_ptr<gprcv::covariance_function_workspace>& covariance,
+                           std::pmr::polymorphic_allocator<> allocator, gprsp::problem_descriptor const& problem);
+
 // F's intermediates at (l, eta). False when the kernel is undefined there or
 // K_eta or Sigma is not positive definite; the content is then unspecified.
 bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor const& problem, double l, double eta);

@@ -39,12 +39,9 @@ void approximator::approximate_posterior(posterior_approximation_result& result,
   monotonic_transformer transformer(mode, v, result.bracketer.ends);
 
   std::pmr::monotonic_buffer_resource buffer(1024, std::pmr::get_default_resource());
-  long n = problem.h.columns(), p = problem.h.rows();
-  gprpt::value_workspace ws;
-  gprpt::setup_value_workspace(ws, &buffer, n, p);
   memmg::managed_ptr<gprcv::covariance_function_workspace> covariance(&buffer);
-  problem.covariance_function->make_workspace(covariance, problem.x);
-  ws.covariance_workspace = covariance.get();
+  gprpt::value_workspace ws;
+  gprpt::setup_value_workspace(ws, covariance, &buffer, problem);
 
   fit_separable_posterior_approximation(result.samples, result.nodes, ws, transformer, problem, reference.value);
 

@@ -37,12 +37,9 @@ void bracketer::bracket_posterior(bracketer_result& result, gprsp::problem_descr
     throw std::runtime_error("bracket target must lie below the log density at the mode");
   }
   auto scope = make_scoped_allocator();
-  long n = problem.h.columns(), p = problem.h.rows();
-  gprpt::value_workspace ws;
-  gprpt::setup_value_workspace(ws, &scope, n, p);
   memmg::managed_ptr<gprcv::covariance_function_workspace> covariance(&scope);
-  problem.covariance_function->make_workspace(covariance, problem.x);
-  ws.covariance_workspace = covariance.get();
+  gprpt::value_workspace ws;
+  gprpt::setup_value_workspace(ws, covariance, &scope, problem);
 
   numslv::bisection_solver_options solver_options{options_->tolerance};
   numslv::bisection_solver solver(solver_options);

@@ -45,8 +45,7 @@ public:
   // "posterior Hessian is not positive definite at the mode": the mode is
   // not a maximum and the steps would not be defined; a target that is not
   // finitely below lp_mode fails with "bracket target must lie below the log
-  // density at the mode". The bisection solver's
-  // failures propagate.
+  // density at the mode". The bisection solver's failures propagate.
   void bracket_posterior(bracketer_result& result, gprsp::problem_descriptor const& problem,
                          n_array_view<double const, 1> mode, double lp_mode, n_array_view<double const, 2> v,
                          n_array_view<double const, 1> eigenvalues, double target) const;

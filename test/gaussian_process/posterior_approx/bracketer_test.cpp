@@ -53,10 +53,8 @@ TEST(compute_ray_log_posterior, gives_lp_along_the_ray_and_minus_infinity_where_
   small_problem t(0);
   std::pmr::monotonic_buffer_resource buffer;
   memmg::managed_ptr<gprcv::covariance_function_workspace> covariance(&buffer);
-  t.kernel.make_workspace(covariance, t.problem.x);
   gprpt::value_workspace ws;
-  gprpt::setup_value_workspace(ws, &buffer, 12, 0);
-  ws.covariance_workspace = covariance.get();
+  gprpt::setup_value_workspace(ws, covariance, &buffer, t.problem);
   double mode[2] = {0.3, -2.0};
   double d[2] = {0.6, 0.8};
   n_array_view<double const, 1> mv(mode, 2), dv(d, 2);

@@ -68,9 +68,7 @@ struct evaluator_setup {
     bracketer(options).bracket_posterior(bracket, t.problem, s.mode, s.lp_mode, s.v, s.eigenvalues,
                                          s.lp_mode - bracket_log_density_drop);
     transformer = monotonic_transformer(s.mode, s.v, bracket.ends);
-    t.kernel.make_workspace(covariance, t.problem.x);
-    gprpt::setup_value_workspace(ws, &buffer, 12, p);
-    ws.covariance_workspace = covariance.get();
+    gprpt::setup_value_workspace(ws, covariance, &buffer, t.problem);
     fit_separable_posterior_approximation(samples, nodes, ws, transformer, t.problem, s.lp_mode);
     reference.auxiliaries = reference_values.view();
     fill_reference_evaluation(reference, s.result, t.problem);
@@ -89,10 +87,8 @@ TEST(evaluate_auxillary_interpolants, agrees_with_the_dense_generalized_least_sq
     small_problem t(p);
     std::pmr::monotonic_buffer_resource buffer;
     memmg::managed_ptr<gprcv::covariance_function_workspace> covariance(&buffer);
-    t.kernel.make_workspace(covariance, t.problem.x);
     gprpt::value_workspace ws;
-    gprpt::setup_value_workspace(ws, &buffer, 12, p);
-    ws.covariance_workspace = covariance.get();
+    gprpt::setup_value_workspace(ws, covariance, &buffer, t.problem);
     double l = 1.3, eta = 0.07;
     ASSERT_TRUE(gprpt::compute_value_workspace(ws, t.problem, l, eta));
     n_array<double, 1> out(2 * p + 1);
@@ -252,6 +248,44 @@ TEST(posterior_evaluator, an_undefined_point_counts_as_density_zero) {
   EXPECT_EQ(record.s_squared[0], 0.0);
   for (long k = 0; k < 78; ++k) EXPECT_EQ(record.cholesky_factors(k, 0), 0.0);
   EXPECT_EQ(record.rt_factors(0, 0), 0.0);
+}
+
+// Records follow the grid's subgrids (by level sum, then levels from
+// dimension 1), each found by its creation index; a record whose subgrid the
+// grid did not keep is dropped.
+TEST(rearrange_posterior_evaluation_auxiliaries, puts_the_records_in_grid_order) {
+  struct made_subgrid {
+    long level0, level1, creation_index, points;
+  };
+  sgdi::grid g;
+  for (made_subgrid m : {made_subgrid{1, 1, 0, 1}, made_subgrid{2, 1, 1, 2}, made_subgrid{1, 2, 3, 2},
+                         made_subgrid{3, 1, 4, 2}}) {
+    sgdi::subgrid u;
+    u.creation_index = m.creation_index;
+    u.levels = n_array<long, 1>(2L);
+    u.levels[0] = m.level0;
+    u.levels[1] = m.level1;
+    u.refinements = n_array<long, 2>({2L, m.points}, 0L);
+    u.surpluses = n_array<double, 2>({1L, m.points}, 0.0);
+    g.add_subgrid(std::move(u));
+  }
+  posterior_evaluation_auxiliaries_list list;
+  for (long call = 0; call < 5; ++call) {
+    posterior_evaluation_auxiliaries record;
+    long points = call == 0 ? 1 : 2;
+    record.ratios = n_array<double, 1>({points}, static_cast<double>(call));
+    record.cholesky_factors = n_array<double, 2>({3L, points}, 10.0 + static_cast<double>(call));
+    list.push_back(std::move(record));
+  }
+  rearrange_posterior_evaluation_auxiliaries(list, g);
+  std::vector<double> order;
+  for (auto const& record : list) {
+    order.push_back(record.ratios[0]);
+    EXPECT_EQ(record.cholesky_factors(2, record.ratios.size() - 1), 10.0 + record.ratios[0]);
+  }
+  // Grid order (1, 1), (1, 2), (2, 1), (3, 1): calls 0, 3, 1, 4; call 2 was
+  // not kept.
+  EXPECT_EQ(order, (std::vector<double>{0.0, 3.0, 1.0, 4.0}));
 }
 
 } // namespace

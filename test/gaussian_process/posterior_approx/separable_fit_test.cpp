@@ -32,9 +32,7 @@ struct separable_setup {
     bracketer(options).bracket_posterior(bracket, t.problem, s.mode, s.lp_mode, s.v, s.eigenvalues,
                                          s.lp_mode - bracket_log_density_drop);
     transformer = monotonic_transformer(s.mode, s.v, bracket.ends);
-    t.kernel.make_workspace(covariance, t.problem.x);
-    gprpt::setup_value_workspace(ws, &buffer, 12, p);
-    ws.covariance_workspace = covariance.get();
+    gprpt::setup_value_workspace(ws, covariance, &buffer, t.problem);
     fit_separable_posterior_approximation(samples, nodes, ws, transformer, t.problem, s.lp_mode);
   }
 

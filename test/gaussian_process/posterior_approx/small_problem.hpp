@@ -41,10 +41,8 @@ struct small_problem {
   double log_posterior(double u0, double u1) const {
     std::pmr::monotonic_buffer_resource buffer;
     memmg::managed_ptr<gprcv::covariance_function_workspace> covariance(&buffer);
-    kernel.make_workspace(covariance, problem.x);
     gprpt::value_workspace ws;
-    gprpt::setup_value_workspace(ws, &buffer, 12, problem.h.rows());
-    ws.covariance_workspace = covariance.get();
+    gprpt::setup_value_workspace(ws, covariance, &buffer, problem);
     if (!gprpt::compute_value_workspace(ws, problem, std::exp(u0), std::exp(u1))) return std::nan("");
     return u0 + u1 - gprpt::compute_value(ws);
   }
