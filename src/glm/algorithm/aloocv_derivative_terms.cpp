@@ -112,10 +112,11 @@ void congruence_in_place(lower_factor_view l, double* h, long m) {
 }
 
 // out = the trailing products M[o_k.., o_k..] T_k[:, first..first+count-1]
-// for every part k of T (o_k = m - w_k), stored like the parts of T: part k
-// (w_k x count) from row offset o'_k of the multipart layout, o'_k count on.
-// Row r of product k is row o_k + r of M L^T T_k's column: the rows of
-// (M Z)_k from o_k on, all that a dot with a part j >= k reads.
+// for every part k of T (o_k = m - w_k), stored like the parts of T: product
+// k (w_k x count) from row o'_k count of out, o'_k the part's row offset in
+// the multipart layout. Row r of product k is row o_k + r of M times the
+// column of T_k (zero above row o_k): the rows that a dot with a part
+// j >= k reads.
 void trailing_multipart_product(double const* mat, long m, glma::multipart_matrix const& t, long first, long count,
                                 double* out) {
   n_array_view<double const, 2> full(mat, m, m);
