@@ -5,12 +5,13 @@
 // 1797 x 64 ten-class digits data bundled with scikit-learn (pixels / 16).
 // Both fit a bias. The peer's time is its own timing of the fit alone
 // (median of three); the counter vorn_over_peer is our median time over the
-// peer's. Run it once with OPENBLAS_NUM_THREADS=1 and once without (the peer
-// inherits the setting).
+// peer's, and the processor times of both are counters too. Run it once with
+// OPENBLAS_NUM_THREADS=1 and once without (the peer inherits the setting).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -105,11 +106,13 @@ void fit_beside_peer(benchmark::State& state, csvpv1::fit_glm_request request) {
       "warnings.filterwarnings(\"ignore\")\n"
       "d = np.loadtxt(\"" + data + "\", delimiter=\",\")\n"
       "X, y = d[:, :-1], d[:, -1]\n"
-      "t = []\n"
+      "t, c = [], []\n"
       "for _ in range(" + std::to_string(repetitions) + "):\n"
-      "    start = time.perf_counter(); m = LogisticRegressionCV(Cs=10, cv=5).fit(X, y)\n"
-      "    t.append(time.perf_counter() - start)\n"
+      "    start, cpu = time.perf_counter(), time.process_time()\n"
+      "    m = LogisticRegressionCV(Cs=10, cv=5).fit(X, y)\n"
+      "    t.append(time.perf_counter() - start); c.append(time.process_time() - cpu)\n"
       "print(\"seconds\", sorted(t)[len(t) // 2])\n"
+      "print(\"cpu_seconds\", sorted(c)[len(c) // 2])\n"
       "print(\"peer_C\", m.C_[0])\n"
       "' 2>/dev/null";
   auto peer = bench::run_peer(command);
@@ -117,19 +120,26 @@ void fit_beside_peer(benchmark::State& state, csvpv1::fit_glm_request request) {
     state.SkipWithError("python3 with scikit-learn did not run");
     return;
   }
-  std::vector<double> seconds;
+  std::vector<double> seconds, cpu_seconds;
   double theta = 0.0;
   for (int k = 0; k < repetitions; ++k) {
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
     auto response = fit(request);
+    cpu_seconds.push_back(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     theta = response.hyperparameter_vector.size() > 0 ? response.hyperparameter_vector[0] : 0.0;
   }
   std::sort(seconds.begin(), seconds.end());
+  std::sort(cpu_seconds.begin(), cpu_seconds.end());
   double ours = seconds[seconds.size() / 2];
   for (auto _ : state) state.SetIterationTime(ours);
   state.counters["peer_seconds"] = peer["seconds"];
   state.counters["vorn_over_peer"] = ours / peer["seconds"];
+  // Processor time of all threads, ours and the peer's: on a loaded machine
+  // the wall-clock ratio measures the load as much as the fits.
+  state.counters["cpu_seconds"] = cpu_seconds[cpu_seconds.size() / 2];
+  state.counters["peer_cpu_seconds"] = peer["cpu_seconds"];
   state.counters["theta"] = theta;
   state.counters["peer_C"] = peer["peer_C"];
 }

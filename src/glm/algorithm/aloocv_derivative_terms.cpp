@@ -112,10 +112,11 @@ void congruence_in_place(lower_factor_view l, double* h, long m) {
 }
 
 // out = the trailing products M[o_k.., o_k..] T_k[:, first..first+count-1]
-// for every part k of T (o_k = m - w_k), stored like the parts of T: part k
-// (w_k x count) from row offset o'_k of the multipart layout, o'_k count on.
-// Row r of product k is row o_k + r of M L^T T_k's column: the rows of
-// (M Z)_k from o_k on, all that a dot with a part j >= k reads.
+// for every part k of T (o_k = m - w_k), stored like the parts of T: product
+// k (w_k x count) from row o'_k count of out, o'_k the part's row offset in
+// the multipart layout. Row r of product k is row o_k + r of M times the
+// column of T_k (zero above row o_k): the rows that a dot with a part
+// j >= k reads.
 void trailing_multipart_product(double const* mat, long m, glma::multipart_matrix const& t, long first, long count,
                                 double* out) {
   n_array_view<double const, 2> full(mat, m, m);
@@ -182,21 +183,12 @@ void leverage_derivatives_of_diagonal_terms(gradient_hessian_helper_workspace co
   }
 }
 
-// The leverage derivatives in general. With M_j = L dH_j L^T and
-// K_jl = M_j M_l + M_l M_j - L d2H_jl L^T (formed in place of dH and d2H):
-// Z = L^T T gives dS_i/dtheta_j = -Z_i^T dH_j Z_i = -T_i^T M_j T_i and
-// d2S_i/dtheta_j dtheta_l = Z_i^T (dH_j H^{-1} dH_l + dH_l H^{-1} dH_j -
-// d2H_jl) Z_i = T_i^T K_jl T_i. Column i of part k of T is zero above row
-// o_k, so entry (a, b), a <= b, is the dot of part b's column with rows o_b..
-// of (M T_a): one m x m product per matrix and a product over the trailing
-// rows of each part per observation column, none spent on zeros.
-void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace const& in,
-                                             gradient_hessian_workspace_helper_terms const& out,
-                                             scoped_allocator& scope, double* dh, double* d2h, long q) {
-  auto const& t = *in.t_half_matrix;
-  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count, f = packed_size(q);
-  for (long j = 0; j < q; ++j) congruence_in_place(in.inverse_cholesky_factor, dh + j * m * m, m);
-  for (long jl = 0; jl < f; ++jl) congruence_in_place(in.inverse_cholesky_factor, d2h + jl * m * m, m);
+// M_j = L dH_j L^T in place of dH_j and K_jl = M_j M_l + M_l M_j -
+// L d2H_jl L^T in place of d2H_jl, both m x m and full.
+void form_congruent_terms(lower_factor_view factor, long m, double* dh, double* d2h, long q) {
+  long f = packed_size(q);
+  for (long j = 0; j < q; ++j) congruence_in_place(factor, dh + j * m * m, m);
+  for (long jl = 0; jl < f; ++jl) congruence_in_place(factor, d2h + jl * m * m, m);
   for (long j = 0; j < q; ++j) {
     n_array_view<double const, 2> mj(dh + j * m * m, m, m);
     for (long l = j; l < q; ++l) {
@@ -211,6 +203,35 @@ void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace c
       }
     }
   }
+}
+
+// A = L^T B L in place of the full symmetric B.
+void transpose_congruence_in_place(lower_factor_view l, double* h, long m) {
+  n_array_view<double, 2> a(h, m, m);
+  for_column_blocks(m, m, [&](long first, long count) {
+    linp::inplace_left_product(linb::transpose(l), 1.0, n_array_view<double, 2>(h + first * m, m, count));
+  });
+  for (long j = 0; j < m; ++j)
+    for (long i = j + 1; i < m; ++i) std::swap(a(i, j), a(j, i));
+  for_column_blocks(m, m, [&](long first, long count) {
+    linp::inplace_left_product(linb::transpose(l), 1.0, n_array_view<double, 2>(h + first * m, m, count));
+  });
+}
+
+// The leverage derivatives of a sparse model. With M_j = L dH_j L^T and
+// K_jl = M_j M_l + M_l M_j - L d2H_jl L^T (formed in place of dH and d2H):
+// Z = L^T T gives dS_i/dtheta_j = -Z_i^T dH_j Z_i = -T_i^T M_j T_i and
+// d2S_i/dtheta_j dtheta_l = Z_i^T (dH_j H^{-1} dH_l + dH_l H^{-1} dH_j -
+// d2H_jl) Z_i = T_i^T K_jl T_i. Column i of part k of T is zero above row
+// o_k, so entry (a, b), a <= b, is the dot of part b's column with rows o_b..
+// of (M T_a): one m x m product per matrix and a product over the trailing
+// rows of each part per observation column, none spent on zeros.
+void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace const& in,
+                                             gradient_hessian_workspace_helper_terms const& out,
+                                             scoped_allocator& scope, double* dh, double* d2h, long q) {
+  auto const& t = *in.t_half_matrix;
+  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count, f = packed_size(q);
+  form_congruent_terms(in.inverse_cholesky_factor, m, dh, d2h, q);
   long block = std::min(n, observation_block(m, d));
   auto* kept = in.block_storage;
   long rows = t.row_count;
@@ -236,6 +257,57 @@ void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace c
         for (long a = 0; a < d; ++a)
           for (long b = a; b < d; ++b) out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = contract(i, a, b);
     }
+  }
+}
+
+// The leverage derivatives of the dense model, where X_i is x_i in the
+// rows of every class (o_k = k p', n_k = min(p', m - o_k) of them): with
+// W_j = L^T M_j L = H^{-1} dH_j H^{-1} and V_jl = L^T K_jl L,
+// dS_i/dtheta_j [(a, b)] = -x_i^T W_j[a, b] x_i and d2S_i [(a, b)] =
+// x_i^T V_jl[a, b] x_i over the class blocks [a, b] (n_a x n_b): products
+// of p' x p' blocks with X in place of m x m ones with the columns of T.
+void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const& in,
+                                         gradient_hessian_workspace_helper_terms const& out, scoped_allocator& scope,
+                                         double* dh, double* d2h, long q) {
+  auto x = in.feature_matrix;
+  auto l = in.inverse_cholesky_factor;
+  long p = x.rows(), n = x.columns(), m = l.rows(), d = in.t_half_matrix->part_count, f = packed_size(q);
+  form_congruent_terms(l, m, dh, d2h, q);
+  for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
+  for (long jl = 0; jl < f; ++jl) transpose_congruence_in_place(l, d2h + jl * m * m, m);
+  auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
+  long block = std::min(n, std::max(1L, (1L << 19) / std::max(1L, m)));
+  auto* kept = in.block_storage;
+  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, m * block);
+  // Entries (a, b), a <= b, of x_i^T Y[a, b] x_i for the observations of a
+  // block, written with the sign into out(:, column, :).
+  auto quadratic_forms = [&](double const* y, double sign, long first, long count, n_array_view<double, 3> target,
+                             long column) {
+    n_array_view<double const, 2> full(y, m, m);
+    for (long b = 0; b < d; ++b) {
+      long nb = class_rows(b), rows = b * p + nb;
+      if (nb == 0) {
+        for (long i = 0; i < count; ++i)
+          for (long a = 0; a <= b; ++a) target(pair_index(d, a, b), column, first + i) = 0.0;
+        continue;
+      }
+      // Rows of the classes a <= b of Y[:, b] X_b.
+      n_array_view<double, 2> product(buffer.data(), rows, count);
+      linp::inplace_product(product, 1.0, full.block(0, b * p, rows, nb), x.block(0, first, nb, count), 0.0);
+      for (long i = 0; i < count; ++i) {
+        double const* xi = x.data() + (first + i) * p;
+        for (long a = 0; a <= b; ++a)
+          target(pair_index(d, a, b), column, first + i) =
+              sign * dot(xi, product.data() + i * rows + a * p, class_rows(a));
+      }
+    }
+  };
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first);
+    for (long j = 0; j < q; ++j) quadratic_forms(dh + j * m * m, -1.0, first, count, out.leverage_gradient_array, j);
+    for (long jl = 0; jl < f; ++jl)
+      quadratic_forms(d2h + jl * m * m, 1.0, first, count, out.leverage_hessian_array, jl);
   }
 }
 
@@ -367,6 +439,8 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   for (long jl = 0; jl < f && diagonal; ++jl) diagonal = is_diagonal(d2h.data() + jl * m * m, m);
   if (diagonal) {
     leverage_derivatives_of_diagonal_terms(in, out, scope, dh.data(), d2h.data(), q);
+  } else if (in.active_indexer == nullptr) {
+    leverage_derivatives_of_dense_model(in, out, scope, dh.data(), d2h.data(), q);
   } else {
     leverage_derivatives_of_congruent_terms(in, out, scope, dh.data(), d2h.data(), q);
   }
