@@ -68,7 +68,9 @@ def long_fit():
     """A classification whose hyperparameter search runs for many seconds,
     in evaluations that check for interruption often."""
     rng = np.random.RandomState(3)
-    n, K = 1000, 12
+    # Sized to stay long with the per-observation work written out: about
+    # half a minute on one core.
+    n, K = 3000, 40
     return glm(vc.LossLink.MULTINOMIAL_LOGISTIC, rng.normal(size=(n, 10)), np.arange(n) % K, [])
 
 
