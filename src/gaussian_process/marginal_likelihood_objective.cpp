@@ -1,19 +1,13 @@
 #include "gaussian_process/marginal_likelihood_objective.hpp"
 
-#include <cfloat>
 #include <cmath>
 
+#include "base/math/floating_point.hpp"
 #include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::gprj {
-
-namespace {
-
-bool is_finite(double v) { return v - v == 0.0; }
-
-} // namespace
 
 marginal_likelihood_evaluation_state::marginal_likelihood_evaluation_state()
     : buffer(1024, std::pmr::get_default_resource()), natural_hessian({2, 2}) {}
@@ -39,7 +33,7 @@ bool marginal_likelihood_objective::compute_value(optj::point_view x, optj::eval
   auto const& s = static_cast<marginal_likelihood_evaluation_state const&>(*state);
   value = gprpt::compute_value(s.value_workspace);
   if (log_parameter_posterior_) value -= x(0) + x(1);
-  return std::fabs(value) <= DBL_MAX;
+  return basmt::is_finite(value);
 }
 
 bool marginal_likelihood_objective::compute_gradient_hessian(optj::point_view x, optj::evaluation_state* state,
@@ -53,8 +47,8 @@ bool marginal_likelihood_objective::compute_gradient_hessian(optj::point_view x,
   auto& gw = s.gradient_workspace;
   if (!gprpt::compute_gradient_hessian_workspace(gw, s.value_workspace, *problem_, theta(0))) return false;
   gprpt::compute_gradient_hessian(gradient, hessian, gw, s.value_workspace);
-  if (!is_finite(gradient(0)) || !is_finite(gradient(1)) || !is_finite(hessian(0, 0)) || !is_finite(hessian(1, 0)) ||
-      !is_finite(hessian(1, 1))) {
+  if (!basmt::is_finite(gradient(0)) || !basmt::is_finite(gradient(1)) || !basmt::is_finite(hessian(0, 0)) ||
+      !basmt::is_finite(hessian(1, 0)) || !basmt::is_finite(hessian(1, 1))) {
     return false;
   }
   if (hessian.rows() != hessian.columns()) TELKA_PANIC("shape must be equal dimensional");

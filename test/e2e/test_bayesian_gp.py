@@ -12,6 +12,7 @@ import numpy as np
 import scipy.integrate
 import scipy.interpolate
 import scipy.linalg
+import scipy.stats
 
 import gp_reference as ref
 import vorn_client as vc
@@ -329,6 +330,27 @@ class FitTest(ServerTest):
             self.assertAlmostEqual(location, a.prediction_mean_vector[0], delta=1e-13 * size)
             self.assertAlmostEqual(scale, np.sqrt(blob.s_squared[k] / nu) / a.prediction_pdf_matrix[0],
                                    delta=1e-13 * scale)
+
+    def test_the_predictive_distribution_of_a_fit(self):
+        # fit -> prediction -> distribution request, as a client chains them:
+        # the triples go back unchanged, signed quadrature weights included.
+        for kernel, H, r in self.each_fit():
+            with self.subTest(kernel=kernel, regressors=bool(H.size)):
+                Xs = np.array([[0.5], [3.0], [6.5]])
+                Hs = trend(Xs) if H.size else no_regressors()
+                p = self.expect(prediction_request(kernel, self.X, Xs, Hs, r.predictor),
+                                vc.PredictBayesianGpRegressionResponse)
+                nu = len(self.y) - (H.shape[1] if H.size else 0)
+                w, location, scale = p.prediction_pdfs.reshape((3, -1, len(Xs)), order="F")
+                x = 0.3
+                pdf = self.expect(vc.BayesianGpPredPdfRequest(0, nu, p.prediction_pdfs, x),
+                                  vc.BayesianGpPredPdfResponse).value_vector
+                cdf = self.expect(vc.BayesianGpPredPdfRequest(1, nu, p.prediction_pdfs, x),
+                                  vc.BayesianGpPredPdfResponse).value_vector
+                np.testing.assert_allclose(pdf, np.sum(w * scipy.stats.t.pdf(x, nu, location, scale), axis=0),
+                                           rtol=1e-10)
+                np.testing.assert_allclose(cdf, np.sum(w * scipy.stats.t.cdf(x, nu, location, scale), axis=0),
+                                           rtol=1e-10)
 
     def test_the_default_start_is_ln_2_and_ln_0_05(self):
         kernel = vc.CovarianceFunction.POWER1

@@ -146,6 +146,24 @@ class PredictiveDistributionTest(server_case.ServerTestCase):
             self.refused(vc.BayesianGpPredPdfRequest(int(QUANTILE), 5, pdfs, p), "Overflow Error")
         self.refused(vc.BayesianGpPredPdfRequest(int(QUANTILE), 5, pdfs, 1.5),
                      "Probability argument is 1.5, but must be >= 0 and <= 1 !")
+        self.refused(vc.BayesianGpPredPdfRequest(int(QUANTILE), 5, pdfs, np.inf), "Probability argument is inf")
+
+    def test_signed_weights_of_a_quadrature_are_taken(self):
+        # The Bayesian fit's weights are sparse-grid quadrature weights, some
+        # of them negative.
+        column = np.array([1.5, 0.0, 1.0, -0.5, 1.0, 2.0])
+        pdfs = column.reshape(6, 1)
+        for x in (-0.5, 0.5, 2.5):
+            with self.subTest(x=x):
+                np.testing.assert_allclose(self.values(PDF, 3, pdfs, x), [reference_pdf(3, column, x)], rtol=1e-13)
+                np.testing.assert_allclose(self.values(CDF, 3, pdfs, x), [reference_cdf(3, column, x)], rtol=1e-13)
+
+    def test_infinite_points_are_the_ends_of_the_distribution(self):
+        pdfs = mixture_pdfs(np.random.RandomState(4), 3, 2)
+        for x, cdf in ((-np.inf, 0.0), (np.inf, 1.0)):
+            with self.subTest(x=x):
+                np.testing.assert_array_equal(self.values(PDF, 5, pdfs, x), np.zeros(2))
+                np.testing.assert_allclose(self.values(CDF, 5, pdfs, x), np.full(2, cdf), rtol=0, atol=1e-15)
 
     def test_refuses_malformed_requests(self):
         good = np.array([[0.4, 0.6], [0.0, 1.0], [1.0, 2.0]])
@@ -153,7 +171,6 @@ class PredictiveDistributionTest(server_case.ServerTestCase):
             ("dof 0", vc.BayesianGpPredPdfRequest(0, 0, good, 0.5), "degrees_of_freedom is 0: it must be positive"),
             ("dof -4", vc.BayesianGpPredPdfRequest(1, -4, good, 0.5), "degrees_of_freedom is -4: it must be positive"),
             ("x NaN", vc.BayesianGpPredPdfRequest(0, 3, good, np.nan), "x holds a value that is not finite"),
-            ("x infinite", vc.BayesianGpPredPdfRequest(2, 3, good, np.inf), "x holds a value that is not finite"),
             ("NaN location", vc.BayesianGpPredPdfRequest(1, 3, np.array([[1.0], [np.nan], [1.0]]), 0.5),
              "prediction_pdfs holds a value that is not finite"),
             ("infinite scale", vc.BayesianGpPredPdfRequest(0, 3, np.array([[1.0], [0.0], [np.inf]]), 0.5),
@@ -162,8 +179,6 @@ class PredictiveDistributionTest(server_case.ServerTestCase):
              "prediction_pdfs column 0 holds the component (weight 1, location 0, scale 0)"),
             ("negative scale", vc.BayesianGpPredPdfRequest(2, 3, np.array([[1.0, 1.0], [0.0, 0.0], [1.0, -2.0]]), 0.5),
              "prediction_pdfs column 1 holds the component (weight 1, location 0, scale -2)"),
-            ("negative weight", vc.BayesianGpPredPdfRequest(1, 3, np.array([[1.5, -0.5], [0.0, 1.0], [1.0, 1.0]]), 0.5),
-             "weights must be non-negative and the scales of weighted components positive"),
             ("weighted zero scale", vc.BayesianGpPredPdfRequest(1, 3, np.array([[0.5, 0.5], [0.0, 1.0], [1.0, 0.0]]), 0.5),
              "prediction_pdfs column 1 holds the component (weight 0.5, location 1, scale 0)"),
         ]:

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/math/floating_point.hpp"
 #include "base/system/panic.hpp"
 #include "computation_server/engine/hyperparameter_utility.hpp"
 #include "computation_server/engine/loss_link_utility.hpp"
@@ -106,7 +107,7 @@ void restore_units(csvpv1::fit_glm_response& response, unit_scales const& scales
   response.aloocv_value /= b * b;
   response.aloocv_loss_vector /= b * b;
   // Finite in the fit's units, a result may overflow in the request's.
-  if (!(std::fabs(response.aloocv_value) <= DBL_MAX) || !narpty::all_finite(response.hyperparameter_vector) ||
+  if (!basmt::is_finite(response.aloocv_value) || !narpty::all_finite(response.hyperparameter_vector) ||
       !narpty::all_finite(response.weight_matrix) || !narpty::all_finite(response.bias_vector) ||
       !narpty::all_finite(response.aloocv_loss_vector)) {
     TELKA_PANIC("the fit's results are not representable in the units of the request");

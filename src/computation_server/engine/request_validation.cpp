@@ -183,7 +183,7 @@ void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_reques
 
 void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regression_request const& request) {
   double tolerance = request.interpolation_tolerance;
-  if (!(tolerance > 0.0 && tolerance - tolerance == 0.0)) {
+  if (!(tolerance > 0.0 && basmt::is_finite(tolerance))) {
     throw invalid_request_error(
         fmt::format("interpolation_tolerance is {}: it must be finite and positive", tolerance));
   }
@@ -244,7 +244,7 @@ void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_ma
   validate_finite("beta_vector", request.beta_vector);
   validate_finite("cholesky_factor", request.cholesky_factor);
   double s2 = request.s_squared;
-  if (!(s2 - s2 == 0.0)) detail::throw_non_finite("s_squared");
+  if (!basmt::is_finite(s2)) detail::throw_non_finite("s_squared");
   if (request.compute_pdf && !(s2 > 0.0)) {
     throw invalid_request_error(fmt::format("s_squared is {}: the predictive density needs a positive value", s2));
   }
@@ -303,7 +303,7 @@ void validate_bayesian_gp_predictor(bayesian_gp_predictor const& predictor) {
   for (long k = 0; k < predictor.weights.extent(); ++k) {
     for (long b = 0; b < 2; ++b) {
       double theta = std::exp(predictor.points(b, k));
-      if (!(theta > 0.0 && theta - theta == 0.0)) {
+      if (!(theta > 0.0 && basmt::is_finite(theta))) {
         throw invalid_request_error(fmt::format("the predictor's point {} holds the logarithm {}: its exponential is "
                                                 "not a positive finite number",
                                                 k, predictor.points(b, k)));
@@ -330,7 +330,9 @@ void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request 
     throw invalid_request_error(
         fmt::format("degrees_of_freedom is {}: it must be positive", request.degrees_of_freedom));
   }
-  if (!(request.x - request.x == 0.0)) detail::throw_non_finite("x");
+  // The distribution functions take x = -inf and +inf (a quantile refuses
+  // them as probabilities); NaN is no point at all.
+  if (std::isnan(request.x)) detail::throw_non_finite("x");
   auto const& pdfs = request.prediction_pdfs;
   // The response holds one double per column.
   validate_gp_workspace(fmt::format("a distribution of {} points", pdfs.columns()),
@@ -341,13 +343,15 @@ void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request 
       double w = pdfs(3 * j, i);
       double mu = pdfs(3 * j + 1, i);
       double s = pdfs(3 * j + 2, i);
-      if (!(w - w == 0.0 && mu - mu == 0.0 && s - s == 0.0)) detail::throw_non_finite("prediction_pdfs");
-      // A component of weight 0 (a point the prediction gives (0, 0, 0))
-      // is not evaluated.
-      if (!(w >= 0.0) || !(w == 0.0 || s > 0.0)) {
+      if (!(basmt::is_finite(w) && basmt::is_finite(mu) && basmt::is_finite(s))) {
+        detail::throw_non_finite("prediction_pdfs");
+      }
+      // Weights may be negative: the fit's weights are quadrature weights of
+      // a sparse grid. A component of weight 0 (a point the prediction gives
+      // (0, 0, 0)) is not evaluated; every other one needs a positive scale.
+      if (!(w == 0.0 || s > 0.0)) {
         throw invalid_request_error(fmt::format("prediction_pdfs column {} holds the component (weight {}, location {}, "
-                                                "scale {}): weights must be non-negative and the scales of weighted "
-                                                "components positive",
+                                                "scale {}): the scales of weighted components must be positive",
                                                 i, w, mu, s));
       }
     }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/math/floating_point.hpp"
 #include "computation_server/engine/bayesian_gp_predictor.hpp"
 #include "computation_server/protocol/request.hpp"
 #include "n_array/type/n_array.hpp"
@@ -101,7 +102,7 @@ template <class V>
 void validate_finite(std::string_view name, V const& values) {
   for (long k = 0; k < values.size(); ++k) {
     double v = values.data()[k];
-    if (!(v - v == 0.0)) detail::throw_non_finite(name);
+    if (!basmt::is_finite(v)) detail::throw_non_finite(name);
   }
 }
 

@@ -1,9 +1,9 @@
 #include "glm/sparse_objective/aloocv_objective.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/aloocv_gradient_hessian.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
@@ -80,7 +80,7 @@ bool aloocv_objective::compute_value(optj::point_view, optj::evaluation_state* b
     return false;
   }
   value = naro::stable_sum_elements(state.loo_loss_vector);
-  return std::fabs(value) <= DBL_MAX;
+  return basmt::is_finite(value);
 }
 
 bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* base,

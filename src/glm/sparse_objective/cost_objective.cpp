@@ -1,8 +1,8 @@
 #include "glm/sparse_objective/cost_objective.hpp"
 
-#include <cfloat>
 #include <cmath>
 
+#include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
@@ -78,7 +78,7 @@ bool cost_objective::compute_value(optj::point_view x, optj::evaluation_state* b
     return false;
   }
   value = naro::stable_sum_elements(losses) + penalty;
-  return std::fabs(value) <= DBL_MAX;
+  return basmt::is_finite(value);
 }
 
 bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state* base, optj::gradient_view gradient) {

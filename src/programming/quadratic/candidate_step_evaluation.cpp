@@ -1,6 +1,6 @@
-#include <cfloat>
 #include <cmath>
 
+#include "base/math/floating_point.hpp"
 #include "base/system/panic.hpp"
 #include "programming/quadratic/step_computation.hpp"
 
@@ -18,7 +18,7 @@ void evaluate_candidate_step(candidate_step_evaluation_result& result, candidate
     result.blocking_sign = 0;
     result.blocking_position = -1;
   }
-  if (!(std::fabs(step) <= DBL_MAX)) TELKA_PANIC("step is unbounded");
+  if (!basmt::is_finite(step)) TELKA_PANIC("step is unbounded");
   long n = candidate.x.extent(0);
   for (long i = 0; i < n; ++i) result.x(i) = candidate.x(i) + step * candidate.direction(i);
   result.step = step;
