@@ -55,7 +55,9 @@ struct predictor_fixture {
 
 template <class A, class B>
 bool same_bits(A const& a, B const& b) {
-  return a.extents() == b.extents() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+  // memcmp takes no null pointer, not even for zero bytes.
+  return a.extents() == b.extents() &&
+         (a.size() == 0 || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
 }
 
 TEST(bayesian_gp_predictor, reads_back_bit_for_bit) {
