@@ -132,5 +132,50 @@ TEST(bayesian_model, fit_of_a_small_problem) {
   for (long i = 0; i < 17; ++i) EXPECT_NEAR(m.cdf_nodes(i), -std::cos(i * M_PI / 16), 1e-15);
 }
 
+TEST(bayesian_model, a_mode_search_stopped_early_restarts_from_the_better_points_found) {
+  // Tolerances that stop the search after its first step: the approximation
+  // around that point finds points of higher density and the fit restarts
+  // from them until none is more than 0.001 higher.
+  long n = 12;
+  n_array<double, 2> x(1, n);
+  n_array<double, 1> y(n);
+  for (long i = 0; i < n; ++i) {
+    x(0, i) = 0.5 * i;
+    y(i) = std::sin(1.3 * x(0, i)) + 0.1 * std::cos(7.0 * i);
+  }
+  gprcv::power1_covariance_function kernel;
+  gprsp::problem_descriptor problem{&kernel, y.cview(), x.cview(), n_array_view<double const, 2>(nullptr, 0, n)};
+  model_options options;
+  options.optimizer = {1e10, 1e10, 1e10, true, {0.0, 0.25, 0.75, 0.25, 2.0, 10 * DBL_EPSILON}, DBL_EPSILON};
+  options.approximator.bracketer.tolerance = 0.001;
+  options.approximator.separable_node_count = 75;
+  options.approximator.interpolator.tolerance = 1e-2;
+  options.m = 8;
+  gprj::marginal_likelihood_objective objective(problem, true);
+  auto value_at = [&](n_array_view<double const, 1> u) {
+    auto state = objective.make_evaluation_state();
+    double value = NAN;
+    EXPECT_TRUE(objective.compute_evaluation_state(u, state.get()));
+    EXPECT_TRUE(objective.compute_value(u, state.get(), value));
+    return value;
+  };
+  for (auto [l, eta] : {std::pair{20.0, 2.0}, std::pair{0.1, 1.0}, std::pair{50.0, 0.001}}) {
+    n_array<double, 1> start{std::log(l), std::log(eta)};
+    opttr::optimizer_result first;
+    opttr::optimizer(options.optimizer).minimize(objective, start.cview(), first);
+    auto scope = make_scoped_allocator();
+    model m;
+    setup_model(m, scope, options);
+    m.mode(0) = start(0);
+    m.mode(1) = start(1);
+    model_descriptor(options).fit(m, problem);
+    // -lp at the final mode is below its value after the first search.
+    EXPECT_LT(value_at(m.mode), first.value - 0.001) << l << ", " << eta;
+    double sum = 0.0;
+    for (double w : m.weights) sum += w;
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+  }
+}
+
 } // namespace
 } // namespace telka::gprbm
