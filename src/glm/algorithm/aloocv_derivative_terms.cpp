@@ -193,14 +193,16 @@ void form_congruent_terms(lower_factor_view factor, long m, double* dh, double* 
     n_array_view<double const, 2> mj(dh + j * m * m, m, m);
     for (long l = j; l < q; ++l) {
       n_array_view<double const, 2> ml(dh + l * m * m, m, m);
-      n_array_view<double, 2> k(d2h + pair_index(q, j, l) * m * m, m, m);
-      bassy::check_interruption();
-      if (j == l) {
-        linp::inplace_product(k, 2.0, mj, mj, -1.0);
-      } else {
-        linp::inplace_product(k, 1.0, mj, ml, -1.0);
-        linp::inplace_product(k, 1.0, ml, mj, 1.0);
-      }
+      double* k = d2h + pair_index(q, j, l) * m * m;
+      for_column_blocks(m, m, [&](long first, long count) {
+        n_array_view<double, 2> kb(k + first * m, m, count);
+        if (j == l) {
+          linp::inplace_product(kb, 2.0, mj, mj.block(0, first, m, count), -1.0);
+        } else {
+          linp::inplace_product(kb, 1.0, mj, ml.block(0, first, m, count), -1.0);
+          linp::inplace_product(kb, 1.0, ml, mj.block(0, first, m, count), 1.0);
+        }
+      });
     }
   }
 }
