@@ -252,9 +252,11 @@ class SparseClassificationTest(SparseServerTest):
     def test_classification_on_other_samples(self):
         # These samples once ended at infeasible points of the constrained
         # hyperparameter optimization or of its subproblems ('qcqp solver
-        # failed', 'unsuccessful termination', 'failed to terminate').
+        # failed', 'unsuccessful termination', 'failed to terminate'); seed 26
+        # met a quadratic subproblem at a degenerate vertex.
         self.check_samples(((2, vc.LossLink.MULTINOMIAL_LOGISTIC), (3, vc.LossLink.MULTINOMIAL_LOGISTIC),
-                            (11, vc.LossLink.MULTINOMIAL_LOGISTIC), (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
+                            (11, vc.LossLink.MULTINOMIAL_LOGISTIC), (26, vc.LossLink.MULTINOMIAL_LOGISTIC),
+                            (1, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
                             (2, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE),
                             (3, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE)))
 

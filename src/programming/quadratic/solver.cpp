@@ -19,13 +19,14 @@ namespace {
 
 constexpr double stationary_tolerance = 1e-5;
 
+double largest_magnitude(n_array_view<double const, 1> v) { return v.empty() ? 0.0 : lino::compute_norm_inf(v); }
+
 // The projected gradient of a point where no candidate improves is zero up
 // to the rounding of Z^T times the gradient, which grows with the gradient:
 // the tolerance is relative once the gradient's largest entry exceeds 1, so
 // that a program of large entries solved to rounding is not a failure.
 double stationary_tolerance_at(n_array_view<double const, 1> gradient) {
-  double scale = gradient.empty() ? 0.0 : lino::compute_norm_inf(gradient);
-  return stationary_tolerance * std::max(1.0, scale);
+  return stationary_tolerance * std::max(1.0, largest_magnitude(gradient));
 }
 
 struct solver_state {
@@ -117,7 +118,15 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
   auto new_x = allocate_scoped_array<double, 1>(scope, {n});
   auto new_gradient = allocate_scoped_array<double, 1>(scope, {n});
   step_computation_result step{new_x, 0.0, new_gradient};
-  if (!compute_step(step, problem)) {
+  bool found = compute_step(step, problem);
+  // At a degenerate vertex a bound at zero slack up to rounding blocks every
+  // descent direction after a step too short to lower the computed value,
+  // so no candidate counts as a step and none activates the bound. Before
+  // that is taken for a failure, such blocked candidates count as changing
+  // nothing, which lets the bound become active without moving.
+  if (!found && !(largest_magnitude(z) < stationary_tolerance_at(state.gradient)))
+    found = compute_step(step, problem, zero_step_test::within_rounding);
+  if (!found) {
     state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
     state.projected_gradient.assign(z);
     return false;
@@ -199,8 +208,7 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
     if (stepped) {
       if (!state.optimal_step && k < n) continue;
     } else {
-      auto pg = state.projected_gradient;
-      if (!pg.empty() && !(lino::compute_norm_inf(pg) < stationary_tolerance_at(state.gradient)))
+      if (!(largest_magnitude(state.projected_gradient) < stationary_tolerance_at(state.gradient)))
         TELKA_PANIC("failed to terminate");
     }
     auto mu = multipliers.head(k);

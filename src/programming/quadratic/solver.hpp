@@ -10,10 +10,14 @@ namespace telka::prgq {
 // and restricted steepest-descent directions, moves along the best as far as
 // the inactive constraints allow and activates the blocking one; when no
 // progress is possible the active constraint with the most negative signed
-// multiplier is released. Fails (panic) with "failed to terminate" when it
-// stops short of a stationary point or runs out of iterations, with "step is
-// unbounded" when the model decreases without bound, and with an assertion
-// when the start point exceeds an upper bound.
+// multiplier is released. Where no candidate lowers the value and the
+// projected gradient is not zero (a degenerate vertex, a bound at zero slack
+// up to rounding blocking every direction), blocked candidates whose value
+// rises by no more than rounding count as zero steps, so that such a bound
+// becomes active without moving. Fails (panic) with "failed to terminate"
+// when it stops short of a stationary point or runs out of iterations, with
+// "step is unbounded" when the model decreases without bound, and with an
+// assertion when the start point exceeds an upper bound.
 class solver {
 public:
   explicit solver(solver_options const& options) noexcept : options_(&options) {}

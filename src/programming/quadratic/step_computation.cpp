@@ -28,6 +28,10 @@ struct step_context {
   n_array_view<double const, 1> inactive_values;
   candidate_step_evaluation_result trial;
   bool blocked_accepted = false;
+  zero_step_test zero_step = zero_step_test::exact;
+  // How far a blocked candidate's value may exceed the best one and still
+  // count as changing nothing: 0, or the rounding of the value.
+  double zero_step_tolerance = 0.0;
   // Scales of the slope g.s per unit |s| and of the curvature s^T H s per |s|^2.
   double slope_scale = 0.0;
   double curvature_scale = 0.0;
@@ -98,7 +102,17 @@ void consider_zero_step(step_context& c) {
   long d = p.inactive(c.trial.blocking_position);
   signed char sign = c.trial.blocking_sign;
   if (is_zero_step_viable(c, d, sign)) {
-    fill_step_computation_result(c.best, c.trial, false);
+    if (c.zero_step == zero_step_test::exact) {
+      fill_step_computation_result(c.best, c.trial, false);
+    } else {
+      // The bound is at zero slack up to rounding: it becomes active where x is.
+      c.best.x.assign(p.x);
+      c.best.value = p.value;
+      c.best.gradient.assign(p.gradient);
+      c.best.blocking_sign = sign;
+      c.best.blocking_position = c.trial.blocking_position;
+      c.best.optimal = false;
+    }
     c.blocked_accepted = true;
     return;
   }
@@ -129,7 +143,7 @@ void consider_zero_step(step_context& c) {
 
 void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, double maximum_step, bool optimal) {
   evaluate_candidate_step(c.trial, candidate_of(c, s, maximum_step));
-  if (!(c.trial.value <= c.best.value)) return;
+  if (!(c.trial.value <= c.best.value + c.zero_step_tolerance)) return;
   if (c.trial.value < c.best.value) {
     fill_step_computation_result(c.best, c.trial, optimal);
     if (c.trial.blocking_position >= 0) c.blocked_accepted = true;
@@ -228,6 +242,22 @@ void compute_gradient_descent_candidates(step_context& c, scoped_allocator& scop
 
 double largest_magnitude(n_array_view<double const, 1> v) { return v.empty() ? 0.0 : lino::compute_norm_inf(v); }
 
+// The rounding of q(x) = g.x + 0.5 x.(H x) as computed: 2n units of
+// rounding of the magnitudes of its terms (the sums and the products H x).
+double value_rounding(quadratic_program const& program, n_array_view<double const, 1> x) {
+  long n = x.extent(0);
+  double linear = 0.0;
+  double quadratic = 0.0;
+  for (long j = 0; j < n; ++j) {
+    linear += std::fabs(program.linear_term(j) * x(j));
+    for (long i = j; i < n; ++i) {
+      double term = std::fabs(program.hessian(i, j) * x(i) * x(j));
+      quadratic += i == j ? term : 2.0 * term;
+    }
+  }
+  return 2.0 * static_cast<double>(n) * epsilon * (linear + 0.5 * quadratic);
+}
+
 } // namespace
 
 double compute_value_gradient(n_array_view<double, 1> gradient, quadratic_program const& program,
@@ -258,7 +288,8 @@ void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_
     multipliers = std::numeric_limits<double>::quiet_NaN();
 }
 
-bool compute_step(step_computation_result& result, step_problem_descriptor const& problem) {
+bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,
+                  zero_step_test zero_step) {
   auto scope = make_scoped_allocator();
   auto const& program = *problem.program;
   long n = dimension(problem);
@@ -288,6 +319,8 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   step_context c{problem, result, values, {trial_x, trial_gradient}};
   c.slope_scale = flatness_factor * gradient_scale;
   c.curvature_scale = flatness_factor * hessian_scale;
+  c.zero_step = zero_step;
+  if (zero_step == zero_step_test::within_rounding) c.zero_step_tolerance = value_rounding(program, problem.x);
   double current = problem.value;
   auto consider = [&](n_array_view<double const, 1> s, double maximum_step, bool optimal) {
     consider_candidate_step(c, s, maximum_step, optimal);

@@ -65,8 +65,17 @@ line_search_result line_search(candidate_step_descriptor const& candidate);
 // when nothing blocks an unlimited step.
 void evaluate_candidate_step(candidate_step_evaluation_result& result, candidate_step_descriptor const& candidate);
 
+// What counts as a blocked candidate that changes nothing. `exact`: its
+// value equals the best one. `within_rounding`: its value exceeds the best
+// one by no more than the rounding of the value. A candidate is a descent
+// direction moved no farther than its minimum, so a computed rise means the
+// exact change is below rounding too: the blocking bound is at zero slack
+// up to rounding, where it may become active without moving.
+enum class zero_step_test { exact, within_rounding };
+
 // Whether a step was found; the best candidate lands in the result.
-bool compute_step(step_computation_result& result, step_problem_descriptor const& problem);
+bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,
+                  zero_step_test zero_step = zero_step_test::exact);
 
 // Least-squares multipliers of the selected constraints against the
 // gradient: the minimum-norm solution of A_S lambda = gradient.

@@ -261,19 +261,22 @@ TEST(quadratic_program_solver, a_program_of_large_entries_is_solved_to_rounding)
   EXPECT_DOUBLE_EQ(s.x[0], -box);
 }
 
-// Open: an elastic program of the QCQP solver (convex: its Hessian is
-// positive semidefinite) met at a degenerate vertex, several one-sided
-// bounds within rounding of 0 at the start. Every candidate is blocked at
-// length 0 and none is accepted, so the solve fails with "failed to
-// terminate" while the projected gradient is far from 0. The start is the
-// minimiser already (scipy's trust-constr finds no lower value): what is
-// missing is an active set that shows it, bounds at zero slack being left
-// inactive. Seen in a sparse classification fit (45 samples, seed 26 of
-// the e2e data, a row per class).
-TEST(quadratic_program_solver, DISABLED_a_degenerate_vertex_of_an_elastic_program) {
+// An elastic program of the QCQP solver (convex: its Hessian is positive
+// semidefinite) met at a degenerate vertex: seven one-sided bounds lie
+// within rounding of x at the start, which is already the minimiser (the
+// gradient is a non-negative combination of the outward normals of bounds
+// 11, 12, 13 and 18, all of weight 770.854..., by scipy's nnls to 4e-13).
+// One bound at a slack of 4e-17 blocks every descent direction after a step
+// too short to lower the computed value; it must still become active, so
+// that the active set shows the start to be optimal. Seen in a sparse
+// classification fit (45 samples, seed 26 of the e2e data, a row per class).
+TEST(quadratic_program_solver, a_degenerate_vertex_of_an_elastic_program) {
   auto p = make_program(8, {1939.3194131758009, 113.37886516602785, -770.85422570448145, -770.85422570448145, 770.85422570448145, 770.85422570448145, 770.85422570448145, 770.85422570448145}, {13.350228127384554, 10.473413247922219, 0, 0, 0, 0, 0, 0, 10.473413247922219, 1326.5869947746339, 0, 0, 0, 0, 0, 0, 0, 0, 13.266705177247708, 0, 0, 0, 0, 0, 0, 0, 0, 13.266705177247708, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 19, {1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,-0.0,-1.0,-0.0,-0.0,0.0,0.0,0.0,0.0,9.144252106045368,-0.3489547311237102,-0.0,-0.0,0.0,0.0,0.0,0.0,8.81406379662274,-0.41810549646510453,-0.0,-0.0,0.0,0.0,0.0,0.0,-4.330990003675692,0.07872025864500509,-0.0,-0.0,0.0,0.0,0.0,0.0,-4.423886112668389,0.06836185024842573,-0.0,-0.0,0.0,0.0,0.0,0.0,-1.2114547684423609,-0.06836185024842573,-1.0,-0.0,0.0,0.0,0.0,0.0,-1.3043508774350583,-0.07872025864500509,-0.0,-1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,-1.0,0.0,0.0,0.0,-1.2114547684423609,-0.06836185024842573,1.0,0.0,0.0,-1.0,0.0,0.0,-1.3043508774350583,-0.07872025864500509,0.0,1.0,0.0,0.0,-1.0,0.0,-1.0,-0.0,-0.0,-0.0,-1.0,0.0,0.0,0.0,1.2114547684423609,0.06836185024842573,-1.0,-0.0,0.0,-1.0,0.0,0.0,1.3043508774350583,0.07872025864500509,-0.0,-1.0,0.0,0.0,-1.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0,0.0,-1.0,-1.0,-0.0,-0.0,-0.0,0.0,0.0,0.0,-1.0}, 5, {-0.38904038860442147,0.38904038860442147,-0.38904038860442147,0.38904038860442147,-0.38904038860442147,0.38904038860442147,-0.38904038860442147,0.38904038860442147,-0.4464234700842048,0.43775923128948024}, {1.5724584083255833, 2.5689828008404003, 3.6316301063918615, 3.7438544979220718, 0.45155771573537806, 0.67600649879579922, -0.88418270137368515, 1.1102230246251565e-16, 5.5511151231257827e-17, 0.88418270137368515, -1.1102230246251565e-16, -5.5511151231257827e-17, -1.1102230246251565e-16, 1.1102230246251565e-16});
   auto s = solve(p, {-8.9870816356416246e-17, 3.6062102189728687e-20, 2.1503387157570214e-18, -4.1199604096499091e-30, 0.88418270137368504, -3.0814879110195774e-33, 6.1709088121022908e-17, 2.1151486106099426e-17});
   expect_kkt_point(p, s, 1e-9);
+  // q at the start, by numpy.
+  EXPECT_NEAR(s.value, 681.5759716487086, 1e-9);
+  for (long d : {11L, 12L, 13L, 18L}) EXPECT_NE(std::find(s.active.begin(), s.active.end(), d), s.active.end()) << d;
 }
 
 TEST(quadratic_program_solver, random_convex_programs_satisfy_the_kkt_conditions) {
