@@ -355,6 +355,13 @@ class ResourceExhaustionTest(unittest.TestCase):
             time.sleep(0.5)
             self.assertIsNone(finite_fit(first.send(SMALL_REQUEST)))
             self.assertIsNone(server.process.poll())
+            # Half a second of retries every 100 ms, reported once.
+            self.assertEqual(1, server.stderr_text().count("accept failed: Too many open files"),
+                             server.stderr_text())
+            # While the sessions of the closed connections release their
+            # descriptors, the connections still queued are accepted, and a
+            # new run of failures (with its own report) can begin before the
+            # last are released.
             for connection in idle:
                 connection.close()
             first.close()
@@ -362,8 +369,6 @@ class ResourceExhaustionTest(unittest.TestCase):
                 self.assertIsNone(finite_fit(again.send(SMALL_REQUEST)))
             self.assertEqual(0, server.stop())
             self.assertFalse(os.path.exists(server.socket_path))
-            self.assertEqual(1, server.stderr_text().count("accept failed: Too many open files"),
-                             server.stderr_text())
 
     @unittest.skipIf(is_sanitized(), "the address sanitizer cannot run under an address-space limit")
     def test_500_classes_name_the_memory_they_need(self):
