@@ -35,8 +35,8 @@ bool parent_death_poller::parent_has_ended() const {
 
 void parent_death_poller::poll_parent_state() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    if (wake_.wait_for(lock, std::chrono::seconds(1), [this] { return ending_; })) return;
+  // Once a second until the server ends the poll or the parent is gone.
+  while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return ending_; })) {
     if (parent_has_ended()) {
       bassy::request_interruption();
       stop_();

@@ -11,6 +11,11 @@ namespace telka::numslv {
 namespace {
 
 constexpr int max_bracketing_tries = 99;
+// Halving an interval of doubles reaches two adjacent doubles within some
+// 2100 passes (the exponent range and the significand's bits), after which
+// the midpoint is no longer strictly inside; the cap only makes that bound
+// explicit.
+constexpr int max_bisection_passes = 4096;
 
 // Whether m lies strictly between the ends a and b (in either order).
 bool is_strictly_inside(double m, double a, double b) { return std::min(a, b) < m && m < std::max(a, b); }
@@ -34,10 +39,7 @@ bool bisection_solver::solve(bisection_solver_result& result, basf::function_ref
     s *= 2;
   }
   if (!bracketed) TELKA_PANIC("unable to bracket function");
-  // Each pass halves the interval, and a midpoint that is no longer strictly
-  // inside ends the loop, so it ends after at most some two thousand passes
-  // also when the tolerance is never met.
-  for (;;) {
+  for (int pass = 0; pass < max_bisection_passes; ++pass) {
     bassy::check_interruption();
     double m = (a + b) * 0.5;
     if (!std::isfinite(m) || !is_strictly_inside(m, a, b)) TELKA_PANIC("unable to bracket function");
@@ -59,6 +61,7 @@ bool bisection_solver::solve(bisection_solver_result& result, basf::function_ref
       return true;
     }
   }
+  TELKA_PANIC("unable to bracket function");
 }
 
 } // namespace telka::numslv

@@ -127,15 +127,16 @@ struct shifted_step {
 void compute_positive_definite_factor(subproblem_workspace& ws, trust_region_subproblem_safeguard& safeguard,
                                       symmetric_view hessian, double& lambda) {
   long n = ws.m.rows();
-  for (;;) {
+  while (ws.factorizations < max_factorizations) {
     if (lambda <= ws.failed) lambda = raise_shift(ws.failed, safeguard.hessian_norm(), ws.raises++);
-    if (++ws.factorizations > max_factorizations) throw optb::optimizer_subproblem_error();
+    ++ws.factorizations;
     long k = factor_shifted_hessian(ws.m, hessian, lambda);
     if (k == n) return;
     safeguard.update_bounds(lambda, hessian, ws.m.block(0, 0, k, k), ws.m.block(0, 0, n, n));
     ws.failed = std::max(ws.failed, lambda);
     safeguard.safeguard(lambda);
   }
+  throw optb::optimizer_subproblem_error();
 }
 
 // p = -(L L^T)^-1 g through y = L^-1 (-g), written to ws.p and to step.
