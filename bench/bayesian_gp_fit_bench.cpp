@@ -6,41 +6,22 @@
 // retained points and the ln l of the mode.
 #include <benchmark/benchmark.h>
 
-#include <cfloat>
 #include <cmath>
 #include <iostream>
-#include <random>
 #include <sstream>
 
+#include "computation_server/engine/gp_fit_settings.hpp"
 #include "gaussian_process/bayesian_model/bayesian_model.hpp"
 #include "gaussian_process/covariance/power1_covariance_function.hpp"
 #include "gaussian_process/covariance/rbf_covariance_function.hpp"
 #include "gaussian_process/model/map_model.hpp"
+#include "gp_bench_data.hpp"
 
 namespace {
 
 using namespace telka;
 
-struct data {
-  n_array<double, 2> x; // 1 x n
-  n_array<double, 1> y;
-};
-
-data make_data(long n) {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> uniform(0.0, 10.0);
-  std::normal_distribution<double> normal(0.0, 0.3);
-  data r{n_array<double, 2>(1, n), n_array<double, 1>(n)};
-  for (long i = 0; i < n; ++i) {
-    r.x(0, i) = uniform(rng);
-    r.y(i) = std::sin(r.x(0, i)) + normal(rng);
-  }
-  return r;
-}
-
-opttr::optimizer_options optimizer_options() {
-  return {1e-4, 1e-3, 0.01, true, {0.0, 0.25, 0.75, 0.25, 2.0, 10 * DBL_EPSILON}, DBL_EPSILON};
-}
+using gp_bench::make_data;
 
 // range(1): the interpolation tolerance is 10^-range(1).
 template <class Kernel>
@@ -50,7 +31,7 @@ void BM_bayesian_gp_fit(benchmark::State& state) {
   Kernel kernel;
   gprsp::problem_descriptor problem{&kernel, d.y.cview(), d.x.cview(), n_array_view<double const, 2>(nullptr, 0, n)};
   gprbm::model_options options;
-  options.optimizer = optimizer_options();
+  options.optimizer = csven::make_gp_optimizer_options();
   options.approximator.bracketer.tolerance = 0.001;
   options.approximator.separable_node_count = 75;
   options.approximator.interpolator.tolerance = std::pow(10.0, -static_cast<double>(state.range(1)));
@@ -77,7 +58,7 @@ void BM_map_gp_fit(benchmark::State& state) {
   auto d = make_data(n);
   Kernel kernel;
   gprsp::problem_descriptor problem{&kernel, d.y.cview(), d.x.cview(), n_array_view<double const, 2>(nullptr, 0, n)};
-  gprm::map_model_options options{true, optimizer_options()};
+  gprm::map_model_options options{true, csven::make_gp_optimizer_options()};
   std::ostringstream sink;
   auto* previous = std::cout.rdbuf(sink.rdbuf());
   double mode = 0.0;

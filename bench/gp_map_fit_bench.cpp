@@ -6,44 +6,29 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <iostream>
-#include <random>
 #include <sstream>
 
+#include "computation_server/engine/gp_fit_settings.hpp"
 #include "gaussian_process/covariance/power1_covariance_function.hpp"
 #include "gaussian_process/covariance/rbf_covariance_function.hpp"
 #include "gaussian_process/marginal_likelihood_objective.hpp"
 #include "gaussian_process/model/map_model.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "n_array/type/scoped_array.hpp"
+#include "gp_bench_data.hpp"
 
 namespace {
 
 using namespace telka;
 
-struct data {
-  n_array<double, 2> x; // 1 x n
-  n_array<double, 1> y;
-};
-
-data make_data(long n) {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> uniform(0.0, 10.0);
-  std::normal_distribution<double> normal(0.0, 0.3);
-  data r{n_array<double, 2>(1, n), n_array<double, 1>(n)};
-  for (long i = 0; i < n; ++i) {
-    r.x(0, i) = uniform(rng);
-    r.y(i) = std::sin(r.x(0, i)) + normal(rng);
-  }
-  return r;
-}
+using gp_bench::make_data;
 
 gprm::map_model_options map_options(bool log_posterior) {
   gprm::map_model_options options;
   options.log_parameter_posterior = log_posterior;
-  options.optimizer = {1e-4, 1e-3, 0.01, true, {0.0, 0.25, 0.75, 0.25, 2.0, 10 * DBL_EPSILON}, DBL_EPSILON};
+  options.optimizer = csven::make_gp_optimizer_options();
   return options;
 }
 
