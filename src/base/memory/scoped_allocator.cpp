@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/memory/huge_page_advice.hpp"
+
 namespace telka {
 
 stack_allocator::stack_allocator(std::size_t capacity_bytes)
@@ -56,6 +58,7 @@ void* scoped_allocator::allocate_from_heap(std::size_t size, std::size_t alignme
   if (block == nullptr) throw std::bad_alloc();
   *static_cast<void**>(block) = heap_list_;
   heap_list_ = block;
+  advise_huge_pages(block, total);
   // The block start is aligned to min(alignment, malloc's guarantee) and the
   // header is a multiple of the alignment, so this address is aligned.
   return static_cast<std::byte*>(block) + header;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/memory/huge_page_advice.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -18,8 +17,6 @@ void layout(multipart_matrix& t, n_array_view<long const, 1> counts) {
   compute_multipart_offset_vector(counts, t.offset_vector);
   t.row_count = t.part_count == 0 ? 0 : t.offset_vector[t.part_count - 1] + counts[t.part_count - 1];
   t.value_vector.resize(t.row_count * t.column_count);
-  // Tens of megabytes for many classes, filled anew for every state.
-  advise_huge_pages(t.value_vector.data(), sizeof(double) * static_cast<std::size_t>(t.value_vector.size()));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/memory/huge_page_advice.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
 #include "n_array/type/n_array_view.hpp"
@@ -265,6 +266,9 @@ private:
     if (static_cast<unsigned long>(n) > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_alloc();
     data_ = static_cast<T*>(resource_->allocate(sizeof(T) * n, n_array_alignment));
     capacity_ = n;
+    // Arrays of megabytes are filled anew for every request; huge pages
+    // spare them most page faults and translation misses.
+    advise_huge_pages(data_, sizeof(T) * static_cast<std::size_t>(n));
   }
   void release() noexcept {
     if (data_ != nullptr) resource_->deallocate(data_, sizeof(T) * capacity_, n_array_alignment);
