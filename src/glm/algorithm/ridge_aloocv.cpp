@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <variant>
 
 #include "base/memory/scoped_allocator.hpp"
@@ -51,6 +52,34 @@ matrix_view scoped_matrix(scoped_allocator& scope, long rows, long columns) {
   auto* data = static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, rows * columns), alignof(double)));
   std::fill(data, data + rows * columns, 0.0);
   return matrix_view(data, rows, columns);
+}
+
+// The six sums of one block of observations over the np rotated features
+// (column k of the block at zt + k * stride, the six coefficients of k at
+// coefficients + 6 k). The pass is bound by its arithmetic, so it is also
+// compiled for the wider vector units, chosen when the processor has them:
+// the same multiplications and additions in the same order, four
+// observations at a time instead of two.
+__attribute__((target_clones("avx2", "default"))) void accumulate_block_sums(
+    double const* __restrict zt, long stride, long np, double const* __restrict coefficients,
+    double (&out)[6][ridge_observation_block]) {
+  // Local sums: the compiler then knows that no store to them changes z.
+  double sums[6][ridge_observation_block] = {};
+  for (long k = 0; k < np; ++k) {
+    double const* z = zt + k * stride;
+    double const* c = coefficients + 6 * k;
+    double c0 = c[0], c1 = c[1], c2 = c[2], l0 = c[3], l1 = c[4], l2 = c[5];
+    for (long i = 0; i < ridge_observation_block; ++i) {
+      double zi = z[i], square = zi * zi;
+      sums[0][i] += zi * c0;
+      sums[1][i] += zi * c1;
+      sums[2][i] += zi * c2;
+      sums[3][i] += square * l0;
+      sums[4][i] += square * l1;
+      sums[5][i] += square * l2;
+    }
+  }
+  std::memcpy(out, sums, sizeof sums);
 }
 
 } // namespace
@@ -185,38 +214,26 @@ bool compute_ridge_fit(ridge_factorization const& f, double theta, n_array_view<
   double largest = np > 0 ? std::max(0.0, f.eigenvalue_vector[np - 1]) : 0.0;
   double floor = static_cast<double>(f.weight_count) * DBL_EPSILON * largest;
   auto scope = make_scoped_allocator();
-  // Row k: d^j/dt^j of 1 / (s_k + t) is (-1)^j j! / (s_k + t)^(j+1), j = 0, 1,
-  // 2; the leverages take these, the fit these times c_k.
-  n_array<double, 2> coefficients(np, 6, &scope);
+  // Column k: d^j/dt^j of 1 / (s_k + t) is (-1)^j j! / (s_k + t)^(j+1), j =
+  // 0, 1, 2; the leverages take these (rows 3 + j), the fit these times c_k
+  // (rows j).
+  n_array<double, 2> coefficients(6, np, &scope);
   for (long k = 0; k < np; ++k) {
     double shifted = f.eigenvalue_vector[k] + t;
     if (!(shifted > floor)) return false;
     double inverse = 1.0 / shifted;
     double d[3] = {inverse, -inverse * inverse, 2.0 * inverse * inverse * inverse};
     for (long j = 0; j < 3; ++j) {
-      coefficients(k, j) = d[j] * f.rotated_target_vector[k];
-      coefficients(k, 3 + j) = d[j];
+      coefficients(j, k) = d[j] * f.rotated_target_vector[k];
+      coefficients(3 + j, k) = d[j];
     }
   }
   // One pass over Z^T, a block of observations at a time: the six sums of
   // every observation run over k in order.
   double const* zt = f.rotated_feature_matrix.data();
   for (long i0 = 0; i0 < padded; i0 += block) {
-    double sums[6][block] = {};
-    for (long k = 0; k < np; ++k) {
-      double const* z = zt + k * padded + i0;
-      double c0 = coefficients(k, 0), c1 = coefficients(k, 1), c2 = coefficients(k, 2);
-      double l0 = coefficients(k, 3), l1 = coefficients(k, 4), l2 = coefficients(k, 5);
-      for (long i = 0; i < block; ++i) {
-        double zi = z[i], square = zi * zi;
-        sums[0][i] += zi * c0;
-        sums[1][i] += zi * c1;
-        sums[2][i] += zi * c2;
-        sums[3][i] += square * l0;
-        sums[4][i] += square * l1;
-        sums[5][i] += square * l2;
-      }
-    }
+    double sums[6][block];
+    accumulate_block_sums(zt + i0, padded, np, coefficients.data(), sums);
     long count = std::min(block, n - i0);
     for (long i = 0; i < count; ++i) {
       for (long j = 0; j < 3; ++j) {
