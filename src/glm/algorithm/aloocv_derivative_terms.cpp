@@ -5,6 +5,7 @@
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
+#include "glm/algorithm/strided_dots.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
@@ -296,11 +297,12 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
       // Rows of the classes a <= b of Y[:, b] X_b.
       n_array_view<double, 2> product(buffer.data(), rows, count);
       linp::inplace_product(product, 1.0, full.block(0, b * p, rows, nb), x.block(0, first, nb, count), 0.0);
-      for (long i = 0; i < count; ++i) {
-        double const* xi = x.data() + (first + i) * p;
-        for (long a = 0; a <= b; ++a)
-          target(pair_index(d, a, b), column, first + i) =
-              sign * dot(xi, product.data() + i * rows + a * p, class_rows(a));
+      for (long a = 0; a <= b; ++a) {
+        double* t = &target(pair_index(d, a, b), column, first);
+        long stride = target.stride(2);
+        glma::compute_strided_dots(x.data() + first * p, p, product.data() + a * p, rows, class_rows(a), count, t,
+                                   stride);
+        for (long i = 0; i < count; ++i) t[i * stride] = sign * t[i * stride];
       }
     }
   };

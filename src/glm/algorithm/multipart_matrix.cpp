@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/strided_dots.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "n_array/expression/reduction.hpp"
 
 namespace telka::glma {
 
@@ -72,10 +72,7 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
       auto bj = b.part(j);
       long wj = bj.rows();
       long shift = wi - wj;
-      for (long k = 0; k < n; ++k) {
-        n_array_view<double const, 1> x(ai.data() + shift + k * wi, wj), y(bj.data() + k * wj, wj);
-        out(pair, k) = lino::dot(y, x);
-      }
+      compute_strided_dots(bj.data(), wj, ai.data() + shift, wi, wj, n, &out(pair, 0), out.stride(1));
     }
   }
 }

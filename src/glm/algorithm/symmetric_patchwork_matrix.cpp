@@ -33,6 +33,40 @@ void gather_rows(feature_matrix_view x, index_vector_view rows, n_array_subview<
 
 } // namespace
 
+namespace {
+
+// Two doubles side by side, multiplied element by element.
+using pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+// Rows 0..rows-1 of out (leading dimension ld) = X[0..rows-1, :] with column
+// i scaled by w[i].
+void scale_rows(feature_matrix_view x, n_array_subview<double const, 1> w, long rows, double* out, long ld) {
+  long n = x.columns(), ldx = x.stride(1), stride = w.stride(0);
+  double const* weights = w.data();
+  for (long i = 0; i < n; ++i) {
+    double wi = weights[i * stride];
+    double const* column = x.data() + i * ldx;
+    double* target = out + i * ld;
+    // Two products per instruction: the loop is bound by its loads and stores.
+    long f = 0;
+    for (; f + 2 <= rows; f += 2) {
+      pair v;
+      std::memcpy(&v, column + f, sizeof v);
+      v *= wi;
+      std::memcpy(target + f, &v, sizeof v);
+    }
+    for (; f < rows; ++f) target[f] = column[f] * wi;
+  }
+}
+
+} // namespace
+
+// Block (c, b) is X_c diag(Omega[pair(b, c)]) X_b^T, entry (f, g) the sum
+// over i of X[f, i] (X[g, i] Omega[pair(b, c), i]): one general product
+// straight into H per block pair. Blocks left of the diagonal then take
+// their strict upper triangle from the lower one, so that both triangles of
+// such a block hold the same sums; a diagonal block's upper triangle is
+// written too but is not part of the result.
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view omega, symmetric_output_view out) {
   long m = out.rows();
   long p = x.rows();
@@ -48,16 +82,12 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
   for (long b = 0; b < blocks; ++b) {
     for (long c = b; c < blocks; ++c) {
       long nc = std::min(p, m - c * p);
-      auto w = omega.row(pair_index(classes, b, c));
       // S = X[0..nc-1, :] with column i scaled by Omega[pair(b, c), i].
-      n_array_view<double, 2> s(scaled.data(), nc, n);
-      for (long i = 0; i < n; ++i) {
-        double wi = w(i);
-        for (long f = 0; f < nc; ++f) s(f, i) = x(f, i) * wi;
-      }
+      scale_rows(x, omega.row(pair_index(classes, b, c)), nc, scaled.data(), nc);
+      n_array_view<double const, 2> s(scaled.data(), nc, n);
       auto xc = x.block(0, 0, nc, n);
       auto block = out.block(c * p, b * p, nc, b == c ? nc : p);
-      linp::inplace_product(block.leading(nc).as<linb::symmetric_structure>(), 1.0, xc, transpose(s), 0.0);
+      linp::inplace_product(block.leading(nc), 1.0, xc, transpose(s), 0.0);
       if (b == c) continue;
       // Block b has the one variable that a short last block lacks.
       if (nc < p) linp::inplace_product(block.column(nc), 1.0, s, x.row(nc), 0.0);

@@ -12,8 +12,9 @@ using symmetric_output_view = n_array_view<double, 2, linb::symmetric_structure>
 // H[(c, f), (b, g)] = sum_i X[f, i] X[g, i] Omega[pair(b, c), i]: the Hessian
 // over the weights of sum_i l(u_i) when Omega holds the packed per-observation
 // second derivatives (one row per class pair, packed pair order). X is p' x n;
-// H is m x m, written on and below the block diagonal (the lower triangle of
-// each diagonal block).
+// H is m x m: the result is on and below the block diagonal (the lower
+// triangle of each diagonal block); the upper triangle of a diagonal block is
+// overwritten with scratch values.
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view omega, symmetric_output_view out);
 
 // The same over the active weights of a sparse model: Omega is packed over

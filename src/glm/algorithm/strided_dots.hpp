@@ -1,0 +1,34 @@
+#pragma once
+
+namespace telka::glma {
+
+// out[c * ldo] = sum_r a[r + c * lda] b[r + c * ldb] for the `count` column
+// pairs c, each summed left to right from 0 exactly as a plain dot product.
+// Four sums run side by side in registers: one alone waits on the latency
+// of every addition, four keep the adder busy and give the same numbers.
+inline void compute_strided_dots(double const* a, long lda, double const* b, long ldb, long length, long count,
+                                 double* out, long ldo) {
+  long c = 0;
+  for (; c + 4 <= count; c += 4) {
+    double const *a0 = a + c * lda, *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+    double const *b0 = b + c * ldb, *b1 = b0 + ldb, *b2 = b1 + ldb, *b3 = b2 + ldb;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (long r = 0; r < length; ++r) {
+      s0 += a0[r] * b0[r];
+      s1 += a1[r] * b1[r];
+      s2 += a2[r] * b2[r];
+      s3 += a3[r] * b3[r];
+    }
+    out[c * ldo] = s0;
+    out[(c + 1) * ldo] = s1;
+    out[(c + 2) * ldo] = s2;
+    out[(c + 3) * ldo] = s3;
+  }
+  for (; c < count; ++c) {
+    double s = 0.0;
+    for (long r = 0; r < length; ++r) s += a[r + c * lda] * b[r + c * ldb];
+    out[c * ldo] = s;
+  }
+}
+
+} // namespace telka::glma

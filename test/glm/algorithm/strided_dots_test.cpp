@@ -1,0 +1,43 @@
+#include "glm/algorithm/strided_dots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace telka::glma {
+namespace {
+
+struct dots_case {
+  long length, count, lda, ldb, ldo;
+};
+
+class strided_dots : public ::testing::TestWithParam<dots_case> {};
+
+// Each result is bit for bit the plain left-to-right dot product of its
+// column pair, whichever group of side-by-side sums computed it; entries of
+// out between the strided results are not touched.
+TEST_P(strided_dots, equal_plain_dot_products_bit_for_bit) {
+  auto [length, count, lda, ldb, ldo] = GetParam();
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> a(lda * count + 1), b(ldb * count + 1), out(ldo * count + 1, -7.0);
+  for (auto& v : a) v = u(rng);
+  for (auto& v : b) v = u(rng);
+  compute_strided_dots(a.data(), lda, b.data(), ldb, length, count, out.data(), ldo);
+  for (long c = 0; c < count; ++c) {
+    double s = 0.0;
+    for (long r = 0; r < length; ++r) s += a[r + c * lda] * b[r + c * ldb];
+    EXPECT_EQ(out[c * ldo], s) << "column " << c;
+    for (long k = 1; k < ldo; ++k) EXPECT_EQ(out[c * ldo + k], -7.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, strided_dots,
+                         ::testing::Values(dots_case{0, 5, 1, 1, 1}, dots_case{7, 0, 7, 7, 1},
+                                           dots_case{1, 1, 1, 1, 1}, dots_case{13, 3, 13, 15, 2},
+                                           dots_case{13, 4, 20, 13, 1}, dots_case{50, 9, 51, 152, 3},
+                                           dots_case{64, 17, 65, 64, 6}));
+
+} // namespace
+} // namespace telka::glma
