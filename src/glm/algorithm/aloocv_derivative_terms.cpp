@@ -9,6 +9,8 @@
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
+#include "math_backend/blas/blas.hpp"
+#include "math_backend/lapack/lapack.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -263,23 +265,84 @@ void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace c
   }
 }
 
+// Models of at most this many weights form their dense congruent terms by
+// two-sided triangular products, one library call of m^3 operations each
+// (a tenth of a second at most); larger ones keep the column blocks with
+// interruption checks between them.
+constexpr long two_sided_weight_limit = 1600;
+
+// The strict upper triangle of the m x m matrix h from its lower one.
+void mirror_lower(double* h, long m) {
+  for (long j = 1; j < m; ++j)
+    for (long i = 0; i < j; ++i) h[i + j * m] = h[j + i * m];
+}
+
+// W_j = L^T M_j L and V_jl = L^T K_jl L on their lower triangles in place
+// of dH_j and d2H_jl, with M_j = C^{-1} dH_j C^{-T} and K_jl = M_j M_l + M_l
+// M_j - C^{-1} d2H_jl C^{-T}: each two-sided product is one call of m^3
+// operations, where a product from each side takes 2 m^3, and K takes the
+// lower triangle of its symmetric rank updates only.
+void form_dense_congruent_terms(lower_factor_view c, lower_factor_view l, long m, double* dh, double* d2h, long q) {
+  long f = packed_size(q);
+  auto two_sided = [&](long type, lower_factor_view factor, double* h) {
+    bassy::check_interruption();
+    mbklpk::sygst(type, bast::uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
+  };
+  for (long j = 0; j < q; ++j) {
+    two_sided(1, c, dh + j * m * m);
+    mirror_lower(dh + j * m * m, m);
+  }
+  for (long j = 0; j < q; ++j) {
+    double const* mj = dh + j * m * m;
+    for (long l = j; l < q; ++l) {
+      double* k = d2h + pair_index(q, j, l) * m * m;
+      two_sided(1, c, k);
+      bassy::check_interruption();
+      if (j == l) {
+        mbkbls::syrk(bast::uplo_t::lower, bast::matrix_operation_t::none, m, m, 2.0, mj, m, -1.0, k, m);
+      } else {
+        mbkbls::syr2k(bast::uplo_t::lower, bast::matrix_operation_t::none, m, m, 1.0, mj, m, dh + l * m * m, m,
+                      -1.0, k, m);
+      }
+    }
+  }
+  for (long jl = 0; jl < f; ++jl) two_sided(2, l, d2h + jl * m * m);
+  for (long j = 0; j < q; ++j) two_sided(2, l, dh + j * m * m);
+}
+
 // The leverage derivatives of the dense model, where X_i is x_i in the
 // rows of every class (o_k = k p', n_k = min(p', m - o_k) of them): with
 // W_j = L^T M_j L = H^{-1} dH_j H^{-1} and V_jl = L^T K_jl L,
 // dS_i/dtheta_j [(a, b)] = -x_i^T W_j[a, b] x_i and d2S_i [(a, b)] =
 // x_i^T V_jl[a, b] x_i over the class blocks [a, b] (n_a x n_b): products
 // of p' x p' blocks with X in place of m x m ones with the columns of T.
+// Entry (a, b), a <= b, is read from the lower triangle as x_b^T W[b, a] x_a.
 void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const& in,
                                          gradient_hessian_workspace_helper_terms const& out, scoped_allocator& scope,
                                          double* dh, double* d2h, long q) {
   auto x = in.feature_matrix;
   auto l = in.inverse_cholesky_factor;
   long p = x.rows(), n = x.columns(), m = l.rows(), d = in.t_half_matrix->part_count, f = packed_size(q);
-  form_congruent_terms(l, m, dh, d2h, q);
-  for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
-  for (long jl = 0; jl < f; ++jl) transpose_congruence_in_place(l, d2h + jl * m * m, m);
   auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
-  long block = std::min(n, std::max(1L, (1L << 19) / std::max(1L, m)));
+  if (m <= two_sided_weight_limit) {
+    form_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q);
+    // The diagonal blocks are read whole.
+    auto mirror_diagonal_blocks = [&](double* h) {
+      for (long a = 0; a * p < m; ++a) {
+        long na = class_rows(a);
+        double* block = h + a * p * (m + 1);
+        for (long g = 1; g < na; ++g)
+          for (long r = 0; r < g; ++r) block[r + g * m] = block[g + r * m];
+      }
+    };
+    for (long j = 0; j < q; ++j) mirror_diagonal_blocks(dh + j * m * m);
+    for (long jl = 0; jl < f; ++jl) mirror_diagonal_blocks(d2h + jl * m * m);
+  } else {
+    form_congruent_terms(l, m, dh, d2h, q);
+    for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
+    for (long jl = 0; jl < f; ++jl) transpose_congruence_in_place(l, d2h + jl * m * m, m);
+  }
+  long block = std::min(n, std::max(4L, (1L << 17) / std::max(1L, m)));
   auto* kept = in.block_storage;
   auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, m * block);
   // Entries (a, b), a <= b, of x_i^T Y[a, b] x_i for the observations of a
@@ -287,21 +350,21 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   auto quadratic_forms = [&](double const* y, double sign, long first, long count, n_array_view<double, 3> target,
                              long column) {
     n_array_view<double const, 2> full(y, m, m);
-    for (long b = 0; b < d; ++b) {
-      long nb = class_rows(b), rows = b * p + nb;
-      if (nb == 0) {
+    for (long a = 0; a < d; ++a) {
+      long na = class_rows(a), rows = m - std::min(m, a * p);
+      if (na == 0) {
         for (long i = 0; i < count; ++i)
-          for (long a = 0; a <= b; ++a) target(pair_index(d, a, b), column, first + i) = 0.0;
+          for (long b = a; b < d; ++b) target(pair_index(d, a, b), column, first + i) = 0.0;
         continue;
       }
-      // Rows of the classes a <= b of Y[:, b] X_b.
+      // Rows of the classes b >= a of Y[:, a] X_a.
       n_array_view<double, 2> product(buffer.data(), rows, count);
-      linp::inplace_product(product, 1.0, full.block(0, b * p, rows, nb), x.block(0, first, nb, count), 0.0);
-      for (long a = 0; a <= b; ++a) {
+      linp::inplace_product(product, 1.0, full.block(a * p, a * p, rows, na), x.block(0, first, na, count), 0.0);
+      for (long b = a; b < d; ++b) {
         double* t = &target(pair_index(d, a, b), column, first);
         long stride = target.stride(2);
-        glma::compute_strided_dots(x.data() + first * p, p, product.data() + a * p, rows, class_rows(a), count, t,
-                                   stride);
+        glma::compute_strided_dots(x.data() + first * p, p, product.data() + (b - a) * p, rows, class_rows(b), count,
+                                   t, stride);
         for (long i = 0; i < count; ++i) t[i * stride] = sign * t[i * stride];
       }
     }

@@ -61,18 +61,77 @@ long count_feature_occurences(long class_variable_count, long weight_count, long
   return weight_count / class_variable_count + (feature < weight_count % class_variable_count ? 1 : 0);
 }
 
-void compute_elementwise_product(multipart_matrix const& a, multipart_matrix const& b, n_array_view<double, 2> out) {
-  long k_parts = a.part_count;
-  long n = a.column_count;
+namespace {
+
+// Four doubles side by side, added and multiplied lane by lane.
+using quad = double __attribute__((vector_size(4 * sizeof(double))));
+
+// Column first + c of every part of t, c = 0..3, interleaved: row r of part
+// k at out[4 (o_k + r) + c], o_k the part's row offset.
+void interleave_four_columns(multipart_matrix const& t, long first, double* out) {
+  for (long k = 0; k < t.part_count; ++k) {
+    long w = t.part_rows(k);
+    double const* column = t.part(k).data() + first * w;
+    double* target = out + 4 * t.offset_vector[k];
+    for (long r = 0; r < w; ++r)
+      for (long c = 0; c < 4; ++c) target[4 * r + c] = column[r + c * w];
+  }
+}
+
+// The packed products of observations first..first+3 from their interleaved
+// columns: each lane sums the same products in the same order as the plain
+// dot product of its observation. Compiled also for the wider vector units
+// and chosen when the processor has them.
+__attribute__((target_clones("avx2", "default"))) void interleaved_products(
+    multipart_matrix const& a, multipart_matrix const& b, double const* ia, double const* ib, long first,
+    n_array_view<double, 2> out) {
   long pair = 0;
-  for (long i = 0; i < k_parts; ++i) {
+  for (long i = 0; i < a.part_count; ++i) {
+    long wi = a.part_rows(i);
+    for (long j = i; j < a.part_count; ++j, ++pair) {
+      long wj = b.part_rows(j);
+      double const* x = ia + 4 * (a.offset_vector[i] + wi - wj);
+      double const* y = ib + 4 * b.offset_vector[j];
+      quad s = {0.0, 0.0, 0.0, 0.0};
+      for (long r = 0; r < wj; ++r) {
+        quad u, v;
+        std::memcpy(&u, y + 4 * r, sizeof u);
+        std::memcpy(&v, x + 4 * r, sizeof v);
+        s += u * v;
+      }
+      for (long c = 0; c < 4; ++c) out(pair, first + c) = s[c];
+    }
+  }
+}
+
+} // namespace
+
+// Column k of the result needs column k of every part: the columns of four
+// observations are interleaved into scratch (a few hundred KiB at most) so
+// that their four dot products run in the lanes of one vector; the last
+// columns are plain dot products.
+void compute_elementwise_product(multipart_matrix const& a, multipart_matrix const& b, n_array_view<double, 2> out) {
+  long n = a.column_count;
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> ia(4 * a.row_count, &scope);
+  n_array<double, 1> ib(&a == &b ? 0 : 4 * b.row_count, &scope);
+  double const* interleaved_b = &a == &b ? ia.data() : ib.data();
+  long first = 0;
+  for (; first + 4 <= n; first += 4) {
+    interleave_four_columns(a, first, ia.data());
+    if (&a != &b) interleave_four_columns(b, first, ib.data());
+    interleaved_products(a, b, ia.data(), interleaved_b, first, out);
+  }
+  if (first == n) return;
+  long pair = 0;
+  for (long i = 0; i < a.part_count; ++i) {
     auto ai = a.part(i);
     long wi = ai.rows();
-    for (long j = i; j < k_parts; ++j, ++pair) {
+    for (long j = i; j < a.part_count; ++j, ++pair) {
       auto bj = b.part(j);
       long wj = bj.rows();
-      long shift = wi - wj;
-      compute_strided_dots(bj.data(), wj, ai.data() + shift, wi, wj, n, &out(pair, 0), out.stride(1));
+      compute_strided_dots(bj.data() + first * wj, wj, ai.data() + (wi - wj) + first * wi, wi, wj, n - first,
+                           &out(pair, first), out.stride(1));
     }
   }
 }

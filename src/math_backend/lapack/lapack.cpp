@@ -188,6 +188,19 @@ std::int64_t pptri(uplo_t uplo, std::int64_t n, double* packed_a) {
   return LAPACKE_dpptri(layout, get_uplo_char(uplo), narrow_dimension(n), packed_a);
 }
 
+std::int64_t sygst(std::int64_t type, uplo_t uplo, std::int64_t n, float* a, std::int64_t lda, float const* b,
+                   std::int64_t ldb) {
+  mbk::call_thread_scope threads(flop_count(n, n, n, 1.0));
+  return LAPACKE_ssygst(layout, static_cast<lapack_int>(type), get_uplo_char(uplo), narrow_dimension(n), a,
+                        narrow_dimension(lda), b, narrow_dimension(ldb));
+}
+std::int64_t sygst(std::int64_t type, uplo_t uplo, std::int64_t n, double* a, std::int64_t lda, double const* b,
+                   std::int64_t ldb) {
+  mbk::call_thread_scope threads(flop_count(n, n, n, 1.0));
+  return LAPACKE_dsygst(layout, static_cast<lapack_int>(type), get_uplo_char(uplo), narrow_dimension(n), a,
+                        narrow_dimension(lda), b, narrow_dimension(ldb));
+}
+
 std::int64_t trtri(uplo_t uplo, matrix_diagonal_fill_t fill, std::int64_t n, float* a, std::int64_t lda) {
   mbk::call_thread_scope threads(flop_count(n, n, n, 1.0 / 3.0));
   return LAPACKE_strtri(layout, get_uplo_char(uplo), get_unity_diagonal_fill_char(fill), narrow_dimension(n), a,

@@ -65,6 +65,16 @@ std::int64_t pptrf(uplo_t uplo, std::int64_t n, double* packed_a);
 std::int64_t pptri(uplo_t uplo, std::int64_t n, float* packed_a);
 std::int64_t pptri(uplo_t uplo, std::int64_t n, double* packed_a);
 
+// The symmetric A (its uplo triangle) replaced by a two-sided product with
+// a triangular B (the same triangle): type 1 gives inv(B) A inv(B)^T for a
+// lower B (inv(B)^T A inv(B) for an upper one), types 2 and 3 give B^T A B
+// for a lower B (B A B^T for an upper one). Only that triangle of A is read
+// and written.
+std::int64_t sygst(std::int64_t type, uplo_t uplo, std::int64_t n, float* a, std::int64_t lda, float const* b,
+                   std::int64_t ldb);
+std::int64_t sygst(std::int64_t type, uplo_t uplo, std::int64_t n, double* a, std::int64_t lda, double const* b,
+                   std::int64_t ldb);
+
 // Triangular inverse, full and packed storage.
 std::int64_t trtri(uplo_t uplo, matrix_diagonal_fill_t fill, std::int64_t n, float* a, std::int64_t lda);
 std::int64_t trtri(uplo_t uplo, matrix_diagonal_fill_t fill, std::int64_t n, double* a, std::int64_t lda);

@@ -187,6 +187,35 @@ TEST(lapack, triangular_inverses_and_packed_solve) {
   EXPECT_EQ(tptri(uplo_t::lower, fill::stored, 2, singular.data()), 1);
 }
 
+// Lower triangles in, lower triangles out: type 1 undoes B X B^T, type 2
+// forms B^T A B; the upper triangle of A is neither read nor written.
+TEST(lapack, two_sided_triangular_products) {
+  double b[9] = {2, 1, -1, 0, 3, 0.5, 0, 0, 1.5};  // lower, column-major
+  double a[9] = {4, 1, -2, 0, 5, 0.5, 0, 0, 3};    // lower triangle of A
+  auto full = [](double const* lower, long i, long j) { return i >= j ? lower[i + 3 * j] : lower[j + 3 * i]; };
+  auto bij = [&](long i, long j) { return i >= j ? b[i + 3 * j] : 0.0; };
+  for (long type : {1L, 2L}) {
+    std::vector<double> x(a, a + 9);
+    for (long j = 1; j < 3; ++j)
+      for (long i = 0; i < j; ++i) x[i + 3 * j] = 77;  // upper triangle: must stay
+    ASSERT_EQ(sygst(type, uplo_t::lower, 3, x.data(), 3, b, 3), 0);
+    for (long j = 0; j < 3; ++j) {
+      for (long i = j; i < 3; ++i) {
+        // type 1: (B X B^T)(i, j) = A(i, j); type 2: X(i, j) = (B^T A B)(i, j).
+        double s = 0.0;
+        for (long k = 0; k < 3; ++k)
+          for (long l = 0; l < 3; ++l)
+            s += type == 1 ? bij(i, k) * full(x.data(), k, l) * bij(j, l) : bij(k, i) * full(a, k, l) * bij(l, j);
+        EXPECT_NEAR(s, type == 1 ? full(a, i, j) : x[i + 3 * j], 1e-13) << type << ": " << i << "," << j;
+      }
+      for (long i = 0; i < j; ++i) EXPECT_EQ(x[i + 3 * j], 77);
+    }
+  }
+  float bf[1] = {2}, af[1] = {8};
+  ASSERT_EQ(sygst(1, uplo_t::lower, 1, af, 1, bf, 1), 0);
+  EXPECT_FLOAT_EQ(af[0], 2);
+}
+
 TEST(lapack, symmetric_eigenpairs) {
   auto a = column_major({{2, 1e300}, {1, 2}});
   std::vector<double> w(2), z(4);
