@@ -22,6 +22,7 @@ namespace telka::glmalo {
 
 namespace {
 
+using linb::transpose;
 using lint::packed_size;
 using lint::pair_index;
 
@@ -314,67 +315,85 @@ void form_dense_congruent_terms(lower_factor_view c, lower_factor_view l, long m
 // rows of every class (o_k = k p', n_k = min(p', m - o_k) of them): with
 // W_j = L^T M_j L = H^{-1} dH_j H^{-1} and V_jl = L^T K_jl L,
 // dS_i/dtheta_j [(a, b)] = -x_i^T W_j[a, b] x_i and d2S_i [(a, b)] =
-// x_i^T V_jl[a, b] x_i over the class blocks [a, b] (n_a x n_b): products
-// of p' x p' blocks with X in place of m x m ones with the columns of T.
-// Entry (a, b), a <= b, is read from the lower triangle as x_b^T W[b, a] x_a.
+// x_i^T V_jl[a, b] x_i over the class blocks [a, b] (n_a x n_b). Such a form
+// is the dot product of the packed products x_f x_g (f <= g) of x_i with the
+// block symmetrized and packed the same way (x^T B x = sum_f B_ff x_f^2 +
+// sum_{f<g} (B_fg + B_gf) x_f x_g): all of them are one product of the
+// symmetrized blocks with the packed products of a block of observations,
+// p'(p'+1)/2 operations per block pair and observation where a product of
+// the block with x_i and a dot take 2 p'^2. The blocks are read from the
+// lower triangles of W and V.
 void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const& in,
                                          gradient_hessian_workspace_helper_terms const& out, scoped_allocator& scope,
                                          double* dh, double* d2h, long q) {
   auto x = in.feature_matrix;
   auto l = in.inverse_cholesky_factor;
   long p = x.rows(), n = x.columns(), m = l.rows(), d = in.t_half_matrix->part_count, f = packed_size(q);
+  long g = packed_size(d), pairs = packed_size(p);
   auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
   if (m <= two_sided_weight_limit) {
     form_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q);
-    // The diagonal blocks are read whole.
-    auto mirror_diagonal_blocks = [&](double* h) {
-      for (long a = 0; a * p < m; ++a) {
-        long na = class_rows(a);
-        double* block = h + a * p * (m + 1);
-        for (long g = 1; g < na; ++g)
-          for (long r = 0; r < g; ++r) block[r + g * m] = block[g + r * m];
-      }
-    };
-    for (long j = 0; j < q; ++j) mirror_diagonal_blocks(dh + j * m * m);
-    for (long jl = 0; jl < f; ++jl) mirror_diagonal_blocks(d2h + jl * m * m);
   } else {
     form_congruent_terms(l, m, dh, d2h, q);
     for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
     for (long jl = 0; jl < f; ++jl) transpose_congruence_in_place(l, d2h + jl * m * m, m);
   }
-  long block = std::min(n, std::max(4L, (1L << 17) / std::max(1L, m)));
-  auto* kept = in.block_storage;
-  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, m * block);
-  // Entries (a, b), a <= b, of x_i^T Y[a, b] x_i for the observations of a
-  // block, written with the sign into out(:, column, :).
-  auto quadratic_forms = [&](double const* y, double sign, long first, long count, n_array_view<double, 3> target,
-                             long column) {
+  // Column (pair (a, b), k) of the symmetrized blocks of the k-th matrix Y,
+  // times the sign:
+  // entry (e, h), e <= h in packed pair order, is the coefficient of x_e x_h
+  // in x^T Y[b, a] x, Y[b, a] read from the lower triangle (b >= a), with 0
+  // for a variable that a short last class lacks.
+  auto symmetrize = [&](double const* y, double sign, long k, n_array_view<double, 2> target) {
     n_array_view<double const, 2> full(y, m, m);
     for (long a = 0; a < d; ++a) {
-      long na = class_rows(a), rows = m - std::min(m, a * p);
-      if (na == 0) {
-        for (long i = 0; i < count; ++i)
-          for (long b = a; b < d; ++b) target(pair_index(d, a, b), column, first + i) = 0.0;
-        continue;
-      }
-      // Rows of the classes b >= a of Y[:, a] X_a.
-      n_array_view<double, 2> product(buffer.data(), rows, count);
-      linp::inplace_product(product, 1.0, full.block(a * p, a * p, rows, na), x.block(0, first, na, count), 0.0);
       for (long b = a; b < d; ++b) {
-        double* t = &target(pair_index(d, a, b), column, first);
-        long stride = target.stride(2);
-        glma::compute_strided_dots(x.data() + first * p, p, product.data() + (b - a) * p, rows, class_rows(b), count,
-                                   t, stride);
-        for (long i = 0; i < count; ++i) t[i * stride] = sign * t[i * stride];
+        long na = class_rows(a), nb = class_rows(b), ra = a * p, rb = b * p;
+        double* column = &target(0, pair_index(d, a, b) + g * k);
+        long entry = 0;
+        for (long e = 0; e < p; ++e) {
+          for (long h = e; h < p; ++h, ++entry) {
+            double v = 0.0;
+            if (a == b) {
+              if (h < na) v = h == e ? full(rb + h, ra + e) : 2.0 * full(rb + h, ra + e);
+            } else {
+              if (h < nb && e < na) v = full(rb + h, ra + e);
+              if (h != e && e < nb && h < na) v += full(rb + e, ra + h);
+            }
+            column[entry] = sign * v;
+          }
+        }
       }
     }
   };
+  // The gradient forms carry their minus sign in their blocks.
+  long columns = g * (q + f);
+  auto blocks = allocate_scoped_array<double, 2>(scope, {pairs, columns});
+  for (long j = 0; j < q; ++j) symmetrize(dh + j * m * m, -1.0, j, blocks);
+  for (long jl = 0; jl < f; ++jl) symmetrize(d2h + jl * m * m, 1.0, q + jl, blocks);
+
+  // The packed products of a block of observations (about 1 MiB) and one
+  // product with all the blocks, whose columns (pair, matrix) are then those
+  // of the two leverage derivative arrays.
+  long block = std::min(n, std::max(8L, (1L << 17) / std::max(1L, pairs)));
+  auto* kept = in.block_storage;
+  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, pairs * block);
+  auto forms = allocate_scoped_array<double, 2>(scope, {columns, block});
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    for (long j = 0; j < q; ++j) quadratic_forms(dh + j * m * m, -1.0, first, count, out.leverage_gradient_array, j);
-    for (long jl = 0; jl < f; ++jl)
-      quadratic_forms(d2h + jl * m * m, 1.0, first, count, out.leverage_hessian_array, jl);
+    for (long i = 0; i < count; ++i) {
+      double const* xi = x.data() + (first + i) * x.stride(1);
+      double* products = buffer.data() + i * pairs;
+      for (long e = 0; e < p; ++e)
+        for (long h = e; h < p; ++h) *products++ = xi[e] * xi[h];
+    }
+    auto result = forms.block(0, 0, columns, count);
+    linp::inplace_product(result, 1.0, transpose(n_array_view<double const, 2>(blocks)),
+                          n_array_view<double const, 2>(buffer.data(), pairs, count), 0.0);
+    for (long i = 0; i < count; ++i) {
+      std::copy_n(&result(0, i), g * q, &out.leverage_gradient_array(0, 0, first + i));
+      std::copy_n(&result(g * q, i), g * f, &out.leverage_hessian_array(0, 0, first + i));
+    }
   }
 }
 

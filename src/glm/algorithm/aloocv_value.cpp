@@ -1,6 +1,7 @@
 #include "glm/algorithm/aloocv_value.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
@@ -22,7 +23,7 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, lower_factor_view l,
     bassy::check_interruption();
     // Top rows: the class's diagonal block of L times its rows of X.
     auto top = part.block(0, 0, nk, n);
-    top.assign(x.block(0, 0, nk, n));
+    for (long i = 0; i < n; ++i) std::memcpy(part.data() + i * w, x.data() + i * x.stride(1), sizeof(double) * nk);
     linp::inplace_left_product(l.block(o, o, nk, nk).as<linb::lower_triangular_structure>(), 1.0, top);
     // Rows below the block.
     linp::inplace_product(part.block(nk, 0, w - nk, n), 1.0, l.block(o + nk, o, w - nk, nk), x.block(0, 0, nk, n),

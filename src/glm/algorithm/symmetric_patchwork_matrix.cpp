@@ -35,22 +35,28 @@ void gather_rows(feature_matrix_view x, index_vector_view rows, n_array_subview<
 
 namespace {
 
-// Two doubles side by side, multiplied element by element.
-using pair = double __attribute__((vector_size(2 * sizeof(double))));
+// The width of the column strips of a diagonal block: a multiple of the
+// register blocks of the library's kernels.
+constexpr long diagonal_strip = 16;
+
+// Four doubles side by side, multiplied element by element.
+using quad = double __attribute__((vector_size(4 * sizeof(double))));
 
 // Rows 0..rows-1 of out (leading dimension ld) = X[0..rows-1, :] with column
-// i scaled by w[i].
-void scale_rows(feature_matrix_view x, n_array_subview<double const, 1> w, long rows, double* out, long ld) {
+// i scaled by w[i]. The loop is bound by its loads and stores: it is also
+// compiled for the wider vector units, chosen when the processor has them.
+__attribute__((target_clones("avx2", "default"))) void scale_rows(feature_matrix_view x,
+                                                                   n_array_subview<double const, 1> w, long rows,
+                                                                   double* out, long ld) {
   long n = x.columns(), ldx = x.stride(1), stride = w.stride(0);
   double const* weights = w.data();
   for (long i = 0; i < n; ++i) {
     double wi = weights[i * stride];
     double const* column = x.data() + i * ldx;
     double* target = out + i * ld;
-    // Two products per instruction: the loop is bound by its loads and stores.
     long f = 0;
-    for (; f + 2 <= rows; f += 2) {
-      pair v;
+    for (; f + 4 <= rows; f += 4) {
+      quad v;
       std::memcpy(&v, column + f, sizeof v);
       v *= wi;
       std::memcpy(target + f, &v, sizeof v);
@@ -87,8 +93,18 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
       n_array_view<double const, 2> s(scaled.data(), nc, n);
       auto xc = x.block(0, 0, nc, n);
       auto block = out.block(c * p, b * p, nc, b == c ? nc : p);
+      if (b == c) {
+        // The lower triangle in column strips, each from its diagonal down;
+        // the strips start at multiples of the library's register blocks,
+        // so every entry is computed as in the product of the whole block.
+        for (long c0 = 0, c1 = 0; c0 < nc; c0 = c1) {
+          c1 = nc - c0 >= 2 * diagonal_strip ? c0 + diagonal_strip : nc;
+          linp::inplace_product(block.block(c0, c0, nc - c0, c1 - c0), 1.0, xc.block(c0, 0, nc - c0, n),
+                                transpose(s.block(c0, 0, c1 - c0, n)), 0.0);
+        }
+        continue;
+      }
       linp::inplace_product(block.leading(nc), 1.0, xc, transpose(s), 0.0);
-      if (b == c) continue;
       // Block b has the one variable that a short last block lacks.
       if (nc < p) linp::inplace_product(block.column(nc), 1.0, s, x.row(nc), 0.0);
       for (long g = 1; g < nc; ++g)
