@@ -1,6 +1,7 @@
 #include "glm/algorithm/aloocv_derivative_terms.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/system/interruption.hpp"
@@ -53,10 +54,15 @@ void add_sparse_diagonal(sparse_view const& s, long r, n_array_view<double, 2> h
 // Hessians; when those all vanish (a link with zero third derivatives, such
 // as the squared error) it is zero, and the patchwork is skipped.
 void add_patchwork(n_array_view<double const, 2> x, glma::active_variable_indexer const* indexer,
-                   glma::block_weight_view omega, n_array_view<double, 2> h) {
+                   glma::block_weight_view omega, n_array_view<double, 2> h,
+                   n_array_view<double const, 2> pairwise_products) {
   bool zero = true;
   for (long i = 0; i < omega.columns() && zero; ++i)
     for (long r = 0; r < omega.rows(); ++r) zero = zero && omega(r, i) == 0.0;
+  if (!zero && indexer == nullptr && pairwise_products.size() > 0) {
+    glma::compute_symmetric_patchwork_matrix(pairwise_products, x.rows(), omega, h.as<linb::symmetric_structure>());
+    return;
+  }
   if (!zero) {
     glma::compute_symmetric_patchwork_matrix(x, indexer, omega, h.as<linb::symmetric_structure>());
     return;
@@ -266,6 +272,32 @@ void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace c
   }
 }
 
+// Four doubles side by side, multiplied element by element.
+using quad = double __attribute__((vector_size(4 * sizeof(double))));
+
+// Column i of out (p(p+1)/2 rows) = the products x_e x_h, e <= h in packed
+// pair order, of column i of x (p rows, leading dimension ld), for `count`
+// columns. Bound by its stores, so it is also compiled for the wider vector
+// units and chosen when the processor has them.
+__attribute__((target_clones("avx2", "default"))) void compute_pairwise_products(double const* x, long ld, long p,
+                                                                                  long count, double* out) {
+  for (long i = 0; i < count; ++i) {
+    double const* xi = x + i * ld;
+    for (long e = 0; e < p; ++e) {
+      double xe = xi[e];
+      long h = e;
+      for (; h + 4 <= p; h += 4) {
+        quad v;
+        std::memcpy(&v, xi + h, sizeof v);
+        v *= xe;
+        std::memcpy(out, &v, sizeof v);
+        out += 4;
+      }
+      for (; h < p; ++h) *out++ = xe * xi[h];
+    }
+  }
+}
+
 // Models of at most this many weights form their dense congruent terms by
 // two-sided triangular products, one library call of m^3 operations each
 // (a tenth of a second at most); larger ones keep the column blocks with
@@ -381,12 +413,7 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    for (long i = 0; i < count; ++i) {
-      double const* xi = x.data() + (first + i) * x.stride(1);
-      double* products = buffer.data() + i * pairs;
-      for (long e = 0; e < p; ++e)
-        for (long h = e; h < p; ++h) *products++ = xi[e] * xi[h];
-    }
+    compute_pairwise_products(x.data() + first * x.stride(1), x.stride(1), p, count, buffer.data());
     auto result = forms.block(0, 0, columns, count);
     linp::inplace_product(result, 1.0, transpose(n_array_view<double const, 2>(blocks)),
                           n_array_view<double const, 2>(buffer.data(), pairs, count), 0.0);
@@ -448,13 +475,14 @@ n_array_view<double, 3> compute_subobjective_hessian_gradient(scoped_allocator& 
                                                               glma::active_variable_indexer const* indexer,
                                                               n_array_view<double const, 2> dw,
                                                               n_array_view<double const, 3> da,
-                                                              mdlr::order4_regularizer_terms const& terms) {
+                                                              mdlr::order4_regularizer_terms const& terms,
+                                                              n_array_view<double const, 2> pairwise_products) {
   long m = dw.rows(), q = dw.columns(), n = x.columns(), g = da.extent(0);
   auto out = allocate_scoped_array<double, 3>(scope, {m, m, q});
   for (long j = 0; j < q; ++j) {
     auto h = out.slice(j);
     glma::block_weight_view omega(da.data() + j * g, {g, n}, {1, g * q});
-    add_patchwork(x, indexer, omega, h);
+    add_patchwork(x, indexer, omega, h, pairwise_products);
     add_sparse_diagonal(terms.grad2_derivative1, j, h);
     if (!terms.grad3_weight_vector.empty()) {
       for (long k = 0; k < m; ++k) h(k, k) += terms.grad3_weight_vector[k] * dw(k, j);
@@ -468,7 +496,8 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
                                                              n_array_view<double const, 2> dw,
                                                              n_array_view<double const, 2> d2w,
                                                              n_array_view<double const, 3> d2a,
-                                                             mdlr::order4_regularizer_terms const& terms) {
+                                                             mdlr::order4_regularizer_terms const& terms,
+                                                             n_array_view<double const, 2> pairwise_products) {
   long m = dw.rows(), q = dw.columns(), f = packed_size(q), n = x.columns(), g = d2a.extent(0);
   auto out = allocate_scoped_array<double, 3>(scope, {m, m, f});
   for (long j = 0; j < q; ++j) {
@@ -476,7 +505,7 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
       long jl = pair_index(q, j, l);
       auto h = out.slice(jl);
       glma::block_weight_view omega(d2a.data() + jl * g, {g, n}, {1, g * f});
-      add_patchwork(x, indexer, omega, h);
+      add_patchwork(x, indexer, omega, h, pairwise_products);
       add_sparse_diagonal(terms.grad2_derivative2, jl, h);
       auto fj = sparse_row(terms.grad3_derivative1, j);
       for (long k = 0; k < fj.count; ++k) h(fj.columns[k], fj.columns[k]) += fj.values[k] * dw(fj.columns[k], l);
@@ -504,7 +533,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   // dH_j, d2w, d2U, d2A and d2H_jl: none of them depends on the leverage
   // derivatives, which follow from them observation by observation below.
   auto dh = compute_subobjective_hessian_gradient(scope, x, in.active_indexer, in.weight_gradient_matrix,
-                                                  in.link_hessian_gradient_array, terms);
+                                                  in.link_hessian_gradient_array, terms, in.pairwise_products);
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
   if (in.active_indexer != nullptr) {
@@ -517,7 +546,8 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                          out.predictor_hessian_array, out.link_hessian_hessian_array))
     return false;
   auto d2h = compute_subobjective_hessian_hessian(scope, x, in.active_indexer, in.weight_gradient_matrix,
-                                                  out.weight_hessian_matrix, out.link_hessian_hessian_array, terms);
+                                                  out.weight_hessian_matrix, out.link_hessian_hessian_array, terms,
+                                                  in.pairwise_products);
 
   // The leverage derivatives, observation block by observation block.
   bool diagonal = true;

@@ -36,6 +36,9 @@ struct value_workspace {
   n_array_view<double const, 2> leverage_matrix;      // S, g x n packed
   glma::lu_factorization_array const* g_factorizations = nullptr;  // LU of every G_i
   n_array_view<double const, 2> g_solution_matrix;    // V = (G_i^{-1} g_i), D x n
+  // The pairwise products of X (glma::compute_pairwise_product_matrix) when
+  // the dense patchworks are made from them; empty otherwise.
+  n_array_view<double const, 2> pairwise_products;
 };
 
 // The memory of the observation blocks of the second-order pass (the
@@ -85,6 +88,7 @@ struct gradient_hessian_helper_workspace {
   n_array_view<double const, 3> link_hessian_gradient_array;  // g x q x n
   mdlr::order4_regularizer_terms const* regularizer_terms = nullptr;
   observation_block_storage* block_storage = nullptr;
+  n_array_view<double const, 2> pairwise_products;  // as in the value workspace
 };
 
 // Outputs of the second-order pass (views of the caller's arrays).

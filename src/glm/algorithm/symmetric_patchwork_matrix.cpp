@@ -94,9 +94,10 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
       auto xc = x.block(0, 0, nc, n);
       auto block = out.block(c * p, b * p, nc, b == c ? nc : p);
       if (b == c) {
-        // The lower triangle in column strips, each from its diagonal down;
+        // The lower triangle in column strips, each from its diagonal down
+        // (a third less work than the whole block for the usual widths);
         // the strips start at multiples of the library's register blocks,
-        // so every entry is computed as in the product of the whole block.
+        // so that an entry is mostly summed as in the whole product.
         for (long c0 = 0, c1 = 0; c0 < nc; c0 = c1) {
           c1 = nc - c0 >= 2 * diagonal_strip ? c0 + diagonal_strip : nc;
           linp::inplace_product(block.block(c0, c0, nc - c0, c1 - c0), 1.0, xc.block(c0, 0, nc - c0, n),
@@ -109,6 +110,51 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
       if (nc < p) linp::inplace_product(block.column(nc), 1.0, s, x.row(nc), 0.0);
       for (long g = 1; g < nc; ++g)
         for (long f = 0; f < g; ++f) block(f, g) = block(g, f);
+    }
+  }
+}
+
+void compute_pairwise_product_matrix(feature_matrix_view x, n_array<double, 2>& out) {
+  long p = x.rows(), n = x.columns(), ld = x.stride(1);
+  out.resize(n, lint::packed_size(p));
+  // A few observations at a time, so that their columns of X stay in cache.
+  constexpr long block = 64;
+  for (long first = 0; first < n; first += block) {
+    long count = std::min(block, n - first);
+    double const* xb = x.data() + first * ld;
+    long k = 0;
+    for (long e = 0; e < p; ++e) {
+      for (long h = e; h < p; ++h, ++k) {
+        double* column = out.data() + k * n + first;
+        for (long i = 0; i < count; ++i) column[i] = xb[e + i * ld] * xb[h + i * ld];
+      }
+    }
+  }
+}
+
+bool prefers_pairwise_products(long class_variable_count, long observation_count, long class_count) {
+  double products = static_cast<double>(observation_count) * static_cast<double>(lint::packed_size(class_variable_count));
+  return class_count >= 4 && products <= static_cast<double>(1L << 22);
+}
+
+void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_products, long class_variable_count,
+                                        block_weight_view omega, symmetric_output_view out) {
+  long m = out.rows(), p = class_variable_count;
+  if (m == 0 || p == 0) return;
+  long blocks = (m + p - 1) / p;
+  long classes = blocks;
+  while (lint::packed_size(classes) < omega.rows()) ++classes;
+  auto scope = make_scoped_allocator();
+  // Row pair(b, c) of the product: block (c, b) packed over its variable pairs.
+  n_array<double, 2> sums(omega.rows(), pairwise_products.columns(), &scope);
+  linp::inplace_product(sums.view(), 1.0, omega, pairwise_products, 0.0);
+  for (long b = 0; b < blocks; ++b) {
+    long nb = std::min(p, m - b * p);
+    for (long c = b; c < blocks; ++c) {
+      long nc = std::min(p, m - c * p), pair = pair_index(classes, b, c);
+      for (long g = 0; g < (b == c ? nc : nb); ++g)
+        for (long f = b == c ? g : 0; f < nc; ++f)
+          out(c * p + f, b * p + g) = sums(pair, f < g ? pair_index(p, f, g) : pair_index(p, g, f));
     }
   }
 }
@@ -216,7 +262,16 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, n_array_view<doub
   bool hit = cache.weights.extents() == omega.extents() && cache.patchwork.rows() == m &&
              std::memcmp(cache.weights.data(), omega.data(), sizeof(double) * omega.size()) == 0;
   if (!hit) {
-    compute_symmetric_patchwork_matrix(x, omega, out);
+    long classes = 1;
+    while (lint::packed_size(classes) < omega.rows()) ++classes;
+    if (prefers_pairwise_products(x.rows(), x.columns(), classes)) {
+      if (cache.pairwise_products.rows() != x.columns() ||
+          cache.pairwise_products.columns() != lint::packed_size(x.rows()))
+        compute_pairwise_product_matrix(x, cache.pairwise_products);
+      compute_symmetric_patchwork_matrix(cache.pairwise_products.cview(), x.rows(), omega, out);
+    } else {
+      compute_symmetric_patchwork_matrix(x, omega, out);
+    }
     cache.weights = omega;
     cache.patchwork.resize(m, m);
   }

@@ -27,6 +27,23 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const* indexer,
                                         block_weight_view omega, symmetric_output_view out);
 
+// The pairwise products of the variables over the observations: column
+// (e, h), e <= h in packed pair order, holds x_e x_h for every observation
+// (n x p'(p'+1)/2). With them every block of the dense patchwork is a
+// column of one product Omega P, p'(p'+1)/2 operations per observation and
+// block pair where a block product takes 2 p'^2.
+void compute_pairwise_product_matrix(feature_matrix_view x, n_array<double, 2>& out);
+
+// Whether the dense patchwork of X (p' x n) with the pairs of this many
+// classes is cheaper from the pairwise products: for many classes, and
+// while the products are a few tens of megabytes.
+bool prefers_pairwise_products(long class_variable_count, long observation_count, long class_count);
+
+// The dense patchwork from the pairwise products of X (p' variables per
+// class): the same sums as the form above in another order.
+void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_products, long class_variable_count,
+                                        block_weight_view omega, symmetric_output_view out);
+
 // The last dense patchwork of one X and the block weights it was made from.
 // Links whose second derivatives do not depend on the predictors (the
 // squared error) give the same weights at every point, so the training-loss
@@ -34,11 +51,15 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
 struct symmetric_patchwork_cache {
   n_array<double, 2> weights;
   n_array<double, 2, linb::symmetric_structure> patchwork;
+  // The pairwise products of X, made at the first patchwork that prefers
+  // them (empty otherwise).
+  n_array<double, 2> pairwise_products;
 };
 
 // The dense patchwork, copied from the cache when omega equals the cached
 // weights bit for bit (the product would give the same numbers) and stored
-// into it otherwise. The cache must only ever see the same X.
+// into it otherwise; from the cached pairwise products when the patchwork
+// prefers them. The cache must only ever see the same X.
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, n_array_view<double const, 2> omega,
                                         symmetric_output_view out, symmetric_patchwork_cache& cache);
 

@@ -25,6 +25,9 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // Inner fit: the Hessians of the current and the trial point, the inverse
   // factor, the features, and the link's derivatives at U.
   double inner = 3 * m * m + class_variables * n + (2 * g + 4 * d) * n;
+  // The pairwise products of the features, when the patchworks use them.
+  if (glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d)))
+    inner += n * class_variables * (class_variables + 1) / 2;
   // Evaluation state: T_half, S, the LU blocks G_i, V, U~ and the link at U~.
   double state = m * n + g * n + d * d * n + (4 * d + g) * n;
   // Gradient and Hessian pass: the predictor derivatives, the link and
@@ -149,6 +152,7 @@ bool glm_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj
   values.leverage_matrix = state.leverage_matrix.cview();
   values.g_factorizations = &state.g_factorizations;
   values.g_solution_matrix = state.g_solution_matrix.cview();
+  values.pairwise_products = patchwork_cache_->pairwise_products.cview();
 
   mdlr::order4_regularizer_terms terms;
   if (!mdlr::compute_regularizer_terms(scope, *regularizer_, theta, values.weight_vector, terms)) return false;

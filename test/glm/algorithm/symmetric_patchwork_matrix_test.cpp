@@ -48,11 +48,21 @@ TEST_P(dense_patchwork, matches_the_sum_of_embedded_blocks) {
   dense expected = reference_patchwork(x, omega, classes, m);
   for (long j = 0; j < m; ++j)
     for (long i = j; i < m; ++i) EXPECT_NEAR(h(i, j), expected(i, j), 1e-12) << i << "," << j;
+  // The same from the pairwise products of X.
+  n_array<double, 2> products;
+  compute_pairwise_product_matrix(xv.cview(), products);
+  ASSERT_EQ(products.rows(), n);
+  ASSERT_EQ(products.columns(), lint::packed_size(p));
+  n_array<double, 2, linb::symmetric_structure> hp(shape<2>{m, m}, 0.0);
+  compute_symmetric_patchwork_matrix(products.cview(), p, omega.cview(), hp.view());
+  for (long j = 0; j < m; ++j)
+    for (long i = j; i < m; ++i) EXPECT_NEAR(hp(i, j), expected(i, j), 1e-12) << "products " << i << "," << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(shapes, dense_patchwork,
                          ::testing::Values(shape_case{1, 4, 4, 9}, shape_case{3, 4, 12, 7}, shape_case{3, 4, 11, 7},
-                                           shape_case{2, 1, 1, 5}, shape_case{4, 3, 11, 6}));
+                                           shape_case{2, 1, 1, 5}, shape_case{4, 3, 11, 6},
+                                           shape_case{3, 37, 110, 70}, shape_case{5, 20, 99, 130}));
 
 TEST(dense_patchwork, no_observations_gives_zeros) {
   n_array<double, 2> x(3, 0), omega(3, 0);
@@ -60,6 +70,32 @@ TEST(dense_patchwork, no_observations_gives_zeros) {
   compute_symmetric_patchwork_matrix(x.cview(), omega.cview(), h.view());
   for (long j = 0; j < 5; ++j)
     for (long i = j; i < 5; ++i) EXPECT_EQ(h(i, j), 0.0);
+}
+
+// The patchwork of a cache takes the pairwise products for many classes and
+// keeps them for the next patchwork of the same X; a repeated omega is
+// copied from the cache.
+TEST(dense_patchwork, a_cache_keeps_the_pairwise_products_of_many_classes) {
+  for (long classes : {3L, 5L}) {
+    long p = 4, n = 8, m = classes * p - 1;
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> u(-1, 1);
+    n_array<double, 2> x(p, n), omega(lint::packed_size(classes), n);
+    for (long k = 0; k < x.size(); ++k) x[k] = u(rng);
+    for (long k = 0; k < omega.size(); ++k) omega[k] = u(rng);
+    n_array<double, 2, linb::symmetric_structure> direct(shape<2>{m, m}, 0.0), cached(shape<2>{m, m}, 0.0);
+    compute_symmetric_patchwork_matrix(x.cview(), omega.cview(), direct.view());
+    symmetric_patchwork_cache cache;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      compute_symmetric_patchwork_matrix(x.cview(), omega.cview(), cached.view(), cache);
+      for (long j = 0; j < m; ++j)
+        for (long i = j; i < m; ++i) EXPECT_NEAR(cached(i, j), direct(i, j), 1e-14) << classes << ": " << i << "," << j;
+    }
+    EXPECT_EQ(cache.pairwise_products.size() > 0, prefers_pairwise_products(p, n, classes)) << classes;
+  }
+  EXPECT_FALSE(prefers_pairwise_products(51, 2000, 3));
+  EXPECT_TRUE(prefers_pairwise_products(51, 2000, 10));
+  EXPECT_FALSE(prefers_pairwise_products(200, 1000, 10));
 }
 
 TEST(active_patchwork, equals_the_dense_hessian_at_the_active_weights) {

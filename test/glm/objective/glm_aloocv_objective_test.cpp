@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(links, aloocv_derivatives,
                                            alo_case{link_kind::softmax_all_rows, true, 4, 40},
                                            alo_case{link_kind::softmax_with_reference, false, 3, 40},
                                            alo_case{link_kind::softmax_with_reference, true, 4, 40},
+                                           alo_case{link_kind::softmax_five_classes, true, 3, 60},
                                            // Third and fourth weight derivatives of the penalty.
                                            alo_case{link_kind::squared_error, true, 4, 30, true},
                                            alo_case{link_kind::softmax_all_rows, true, 3, 40, true}));

@@ -17,7 +17,9 @@
 
 namespace telka::glmtest {
 
-enum class link_kind { squared_error, softmax_all_rows, softmax_with_reference };
+// softmax_five_classes: five classes, all rows, enough for the patchworks
+// to take the pairwise products of the features.
+enum class link_kind { squared_error, softmax_all_rows, softmax_with_reference, softmax_five_classes };
 
 struct glm_problem {
   long classes = 1;  // K
@@ -52,6 +54,10 @@ inline glm_problem make_problem(link_kind kind, long p, long n, unsigned seed, b
     problem.classes = 3;
     problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(3, 1);
     break;
+  case link_kind::softmax_five_classes:
+    problem.classes = 5;
+    problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(5, 0);
+    break;
   }
   problem.rows = problem.link->domain_extent();
   long variables = p + 1;
@@ -71,7 +77,11 @@ inline glm_problem make_problem(link_kind kind, long p, long n, unsigned seed, b
       problem.y[i] = s + 0.5 * normal(rng);
     } else {
       double z = s + 0.8 * normal(rng);
-      problem.y[i] = z < -0.5 ? 0.0 : (z < 0.5 ? 1.0 : 2.0);
+      if (problem.classes == 3) {
+        problem.y[i] = z < -0.5 ? 0.0 : (z < 0.5 ? 1.0 : 2.0);
+      } else {
+        problem.y[i] = z < -1.0 ? 0.0 : (z < -0.3 ? 1.0 : (z < 0.3 ? 2.0 : (z < 1.0 ? 3.0 : 4.0)));
+      }
     }
   }
   auto mapper = glma::make_variable_mapper(mdlspc::variable_mapper{}, p, true, false, problem.classes, problem.rows);
