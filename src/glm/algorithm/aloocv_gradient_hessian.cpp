@@ -5,6 +5,7 @@
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv_derivative_terms.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
+#include "glm/algorithm/strided_dots.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
@@ -31,22 +32,28 @@ void unpack_full(double const* packed, long d, double* out) {
                                 n_array_view<double, 2>(out, d, d));
 }
 
+// The rows of a block summed at once (scratch on the stack).
+constexpr long row_group = 16;
+
 // out (d x d) = sign (a b) + out, all full d x d.
 void multiply_add(double const* a, double const* b, long d, double sign, double* out) {
-  for (long j = 0; j < d; ++j)
-    for (long i = 0; i < d; ++i) {
-      double s = 0.0;
-      for (long k = 0; k < d; ++k) s += a[i + k * d] * b[k + j * d];
-      out[i + j * d] += sign * s;
+  for (long j = 0; j < d; ++j) {
+    for (long i0 = 0; i0 < d; i0 += row_group) {
+      long rows = std::min(row_group, d - i0);
+      double s[row_group];
+      glma::compute_plain_matrix_vector_product(a + i0, d, b + j * d, 1, rows, d, s);
+      for (long r = 0; r < rows; ++r) out[i0 + r + j * d] += sign * s[r];
     }
+  }
 }
 
 // y = y + sign a x (a d x d full, x of d with stride 1).
 void multiply_vector_add(double const* a, double const* x, long d, double sign, double* y) {
-  for (long i = 0; i < d; ++i) {
-    double s = 0.0;
-    for (long k = 0; k < d; ++k) s += a[i + k * d] * x[k];
-    y[i] += sign * s;
+  for (long i0 = 0; i0 < d; i0 += row_group) {
+    long rows = std::min(row_group, d - i0);
+    double s[row_group];
+    glma::compute_plain_matrix_vector_product(a + i0, d, x, 1, rows, d, s);
+    for (long r = 0; r < rows; ++r) y[i0 + r] += sign * s[r];
   }
 }
 

@@ -6,6 +6,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
+#include "glm/algorithm/strided_dots.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
@@ -54,15 +55,34 @@ double packed_entry(n_array_subview<double const, 2> packed, long d, long i, lon
 } // namespace
 
 // The blocks are D x D for one observation: the products are plain loops,
-// not one library call per observation.
+// not one library call per observation. A and S are unpacked first, and the
+// rows of a column are summed two at a time (each over k from 0 in order).
 void compute_g_submatrix(n_array_subview<double const, 2> a, n_array_subview<double const, 2> s, long i,
                          n_array_subview<double, 2> out) {
   long d = out.rows();
+  constexpr long small = 16;
+  auto scope = make_scoped_allocator();
+  double local[2 * small * small];
+  double* full_a = d <= small ? local : scope.allocate_array<double>(static_cast<std::size_t>(2 * d * d));
+  double* full_s = full_a + d * d;
   for (long c = 0; c < d; ++c) {
     for (long r = 0; r < d; ++r) {
-      double sum = 0.0;
-      for (long k = 0; k < d; ++k) sum += packed_entry(a, d, i, r, k) * packed_entry(s, d, i, k, c);
-      out(r, c) = -sum;
+      full_a[r + c * d] = packed_entry(a, d, i, r, c);
+      full_s[r + c * d] = packed_entry(s, d, i, r, c);
+    }
+  }
+  for (long c = 0; c < d; ++c) {
+    // Column c of A S into the column of out, then negated.
+    double* column = &out(0, c);
+    if (out.stride(0) == 1) {
+      glma::compute_plain_matrix_vector_product(full_a, d, full_s + c * d, 1, d, d, column);
+      for (long r = 0; r < d; ++r) column[r] = -column[r];
+    } else {
+      for (long r = 0; r < d; ++r) {
+        double sum = 0.0;
+        for (long k = 0; k < d; ++k) sum += full_a[r + k * d] * full_s[k + c * d];
+        out(r, c) = -sum;
+      }
     }
     out(c, c) += 1.0;
   }

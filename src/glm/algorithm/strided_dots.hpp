@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 namespace telka::glma {
 
 // out[c * ldo] = sum_r a[r + c * lda] b[r + c * ldb] for the `count` column
@@ -28,6 +30,29 @@ inline void compute_strided_dots(double const* a, long lda, double const* b, lon
     double s = 0.0;
     for (long r = 0; r < length; ++r) s += a[r + c * lda] * b[r + c * ldb];
     out[c * ldo] = s;
+  }
+}
+
+// out[r] = sum_k a[r + k lda] x[k stride] for rows r = 0..rows-1 of a
+// rows x d matrix, each sum over k from 0 in order, exactly as a plain dot
+// product: two rows at a time in the lanes of a vector.
+inline void compute_plain_matrix_vector_product(double const* a, long lda, double const* x, long stride, long rows,
+                                                long d, double* out) {
+  using pair = double __attribute__((vector_size(2 * sizeof(double))));
+  long r = 0;
+  for (; r + 2 <= rows; r += 2) {
+    pair sum = {0.0, 0.0};
+    for (long k = 0; k < d; ++k) {
+      pair column;
+      std::memcpy(&column, a + r + k * lda, sizeof column);
+      sum += column * x[k * stride];
+    }
+    std::memcpy(out + r, &sum, sizeof sum);
+  }
+  for (; r < rows; ++r) {
+    double sum = 0.0;
+    for (long k = 0; k < d; ++k) sum += a[r + k * lda] * x[k * stride];
+    out[r] = sum;
   }
 }
 

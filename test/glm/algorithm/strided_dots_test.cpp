@@ -41,3 +41,29 @@ INSTANTIATE_TEST_SUITE_P(shapes, strided_dots,
 
 } // namespace
 } // namespace telka::glma
+
+namespace telka::glma {
+namespace {
+
+// Each row's sum is bit for bit the plain sum over k in order, for even and
+// odd row counts and a strided vector.
+TEST(plain_matrix_vector_product, rows_equal_plain_sums_bit_for_bit) {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (long rows : {0L, 1L, 2L, 5L, 10L}) {
+    long d = 7, lda = rows + 3, stride = 2;
+    std::vector<double> a(lda * d), x(stride * d), out(rows + 1, -5.0);
+    for (auto& v : a) v = u(rng);
+    for (auto& v : x) v = u(rng);
+    compute_plain_matrix_vector_product(a.data(), lda, x.data(), stride, rows, d, out.data());
+    for (long r = 0; r < rows; ++r) {
+      double s = 0.0;
+      for (long k = 0; k < d; ++k) s += a[r + k * lda] * x[k * stride];
+      EXPECT_EQ(out[r], s) << rows << ": row " << r;
+    }
+    EXPECT_EQ(out[rows], -5.0);
+  }
+}
+
+} // namespace
+} // namespace telka::glma
