@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/system/interruption.hpp"
+#include "glm/algorithm/aloocv_value.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/strided_dots.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
@@ -145,7 +146,12 @@ void leverage_derivatives_of_diagonal_terms(gradient_hessian_helper_workspace co
                                             gradient_hessian_workspace_helper_terms const& out, scoped_allocator& scope,
                                             double const* dh, double const* d2h, long q) {
   auto const& t = *in.t_half_matrix;
-  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count;
+  auto x = in.feature_matrix;
+  long m = in.weight_gradient_matrix.rows(), n = x.columns(), d = in.predictor_gradient_array.extent(0);
+  // A dense model's state keeps no T (column_count 0): its columns are
+  // formed here block by block.
+  bool whole = t.column_count == n && t.part_count == d;
+  glma::multipart_matrix columns_of_t;
   long block = std::min(n, observation_block(m, d));
   auto* kept = in.block_storage;
   auto zb = block_buffer(scope, kept ? &kept->z_block : nullptr, m * block * d);
@@ -154,7 +160,14 @@ void leverage_derivatives_of_diagonal_terms(gradient_hessian_helper_workspace co
     bassy::check_interruption();
     long count = std::min(block, n - first), columns = count * d;
     n_array_view<double, 3> z(zb.data(), m, count, d);
-    glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, t, first, count, z);
+    if (whole) {
+      glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, t, first, count, z);
+    } else {
+      if (columns_of_t.column_count != count) columns_of_t = glma::multipart_matrix(d, x.rows(), count, m);
+      compute_t_half_matrix(n_array_view<double const, 2>(x.data() + first * x.stride(1), x.rows(), count),
+                            in.inverse_cholesky_factor, columns_of_t);
+      glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, columns_of_t, 0, count, z);
+    }
     auto column = [&](double const* base, long i, long a) { return base + m * (i + count * a); };
     for (long j = 0; j < q; ++j) {
       double const* h = dh + j * m * m;
@@ -360,7 +373,7 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
                                          double* dh, double* d2h, long q) {
   auto x = in.feature_matrix;
   auto l = in.inverse_cholesky_factor;
-  long p = x.rows(), n = x.columns(), m = l.rows(), d = in.t_half_matrix->part_count, f = packed_size(q);
+  long p = x.rows(), n = x.columns(), m = l.rows(), d = in.predictor_gradient_array.extent(0), f = packed_size(q);
   long g = packed_size(d), pairs = packed_size(p);
   auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
   if (m <= two_sided_weight_limit) {

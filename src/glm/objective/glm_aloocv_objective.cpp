@@ -80,9 +80,6 @@ bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv
 bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<glm_aloocv_evaluation_state&>(*base);
   long d = predictor_count_, n = sample_count_;
-  // The layout depends on the objective's shapes only: a state keeps it.
-  if (state.t_half_matrix.part_count != d || state.t_half_matrix.column_count != n)
-    state.t_half_matrix = glma::multipart_matrix(d, class_variable_count_, n, weight_count_);
   state.leverage_matrix.resize(lint::packed_size(d), n);
   state.g_factorizations.reshape(d, n);
   state.g_solution_matrix.resize(d, n);
@@ -101,8 +98,25 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   }
 
   auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
-  glmalo::compute_t_half_matrix(feature_matrix_, lower, state.t_half_matrix);
-  glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
+  // T is formed for a block of observations at a time (about 2 MiB), their
+  // leverage blocks taken from it at once: the whole T is tens of megabytes
+  // for many classes, written and read once per evaluation, and nothing else
+  // of the dense model needs it (the state keeps none).
+  long p = class_variable_count_, g = lint::packed_size(d);
+  long rows = state.t_half_block.row_count > 0 ? state.t_half_block.row_count
+                                               : glma::multipart_matrix(d, p, 0, weight_count_).row_count;
+  long block = std::min(n, std::max(4L, (1L << 18) / std::max(1L, rows) / 4 * 4));
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first);
+    if (state.t_half_block.part_count != d || state.t_half_block.column_count != count)
+      state.t_half_block = glma::multipart_matrix(d, p, count, weight_count_);
+    glmalo::compute_t_half_matrix(
+        n_array_view<double const, 2>(feature_matrix_.data() + first * feature_matrix_.stride(1), p, count), lower,
+        state.t_half_block);
+    glma::compute_elementwise_product(state.t_half_block, state.t_half_block,
+                                      n_array_view<double, 2>(state.leverage_matrix.data() + first * g, g, count));
+  }
   for (long i = 0; i < n; ++i) {
     bassy::check_interruption();
     auto lu = state.g_factorizations.factorization(i);

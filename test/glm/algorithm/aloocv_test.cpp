@@ -147,10 +147,12 @@ TEST(aloocv_gradient_hessian, active_forms_with_every_weight_active_equal_the_de
   for (long k = 0; k < m; ++k) all[k] = k;
   glma::active_variable_indexer indexer(d, p, all.cview());
   auto lower = state.inverse_cholesky_factor.cview().as<linb::lower_triangular_structure>();
-  glma::multipart_matrix t(d, p, n, m);
+  glma::multipart_matrix t(d, p, n, m), dense_t(d, p, n, m);
   compute_t_half_matrix(problem.x.cview(), indexer, lower, t);
-  for (long k = 0; k < t.value_vector.size(); ++k)
-    ASSERT_NEAR(t.value_vector[k], state.t_half_matrix.value_vector[k], 1e-12);
+  compute_t_half_matrix(problem.x.cview(), lower, dense_t);
+  for (long k = 0; k < t.value_vector.size(); ++k) ASSERT_NEAR(t.value_vector[k], dense_t.value_vector[k], 1e-12);
+  // The dense state keeps no T.
+  EXPECT_EQ(state.t_half_matrix.column_count, 0);
 
   auto run = [&](glma::active_variable_indexer const* active, n_array<double, 1>& gradient,
                  n_array<double, 2, linb::symmetric_structure>& hessian) {
