@@ -34,9 +34,20 @@ void unpack_full(double const* packed, long d, double* out) {
 
 // The rows of a block summed at once (scratch on the stack).
 constexpr long row_group = 16;
+// Below this order the plain loops are quicker than the vector lanes.
+constexpr long small_order = 4;
 
 // out (d x d) = sign (a b) + out, all full d x d.
 void multiply_add(double const* a, double const* b, long d, double sign, double* out) {
+  if (d < small_order) {
+    for (long j = 0; j < d; ++j)
+      for (long i = 0; i < d; ++i) {
+        double s = 0.0;
+        for (long k = 0; k < d; ++k) s += a[i + k * d] * b[k + j * d];
+        out[i + j * d] += sign * s;
+      }
+    return;
+  }
   for (long j = 0; j < d; ++j) {
     for (long i0 = 0; i0 < d; i0 += row_group) {
       long rows = std::min(row_group, d - i0);
@@ -49,6 +60,14 @@ void multiply_add(double const* a, double const* b, long d, double sign, double*
 
 // y = y + sign a x (a d x d full, x of d with stride 1).
 void multiply_vector_add(double const* a, double const* x, long d, double sign, double* y) {
+  if (d < small_order) {
+    for (long i = 0; i < d; ++i) {
+      double s = 0.0;
+      for (long k = 0; k < d; ++k) s += a[i + k * d] * x[k];
+      y[i] += sign * s;
+    }
+    return;
+  }
   for (long i0 = 0; i0 < d; i0 += row_group) {
     long rows = std::min(row_group, d - i0);
     double s[row_group];
