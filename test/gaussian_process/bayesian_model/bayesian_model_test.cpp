@@ -7,6 +7,7 @@
 
 #include "gaussian_process/covariance/power1_covariance_function.hpp"
 #include "gaussian_process/marginal_likelihood_objective.hpp"
+#include "gaussian_process/support/small_curve.hpp"
 
 namespace telka::gprbm {
 namespace {
@@ -48,13 +49,10 @@ TEST(fill_prediction_intermediates, copies_the_kept_points_across_records) {
 }
 
 TEST(bayesian_model, fit_of_a_small_problem) {
-  long n = 12;
-  n_array<double, 2> x(1, n);
-  n_array<double, 1> y(n);
-  for (long i = 0; i < n; ++i) {
-    x(0, i) = 0.5 * i;
-    y(i) = std::sin(1.3 * x(0, i)) + 0.1 * std::cos(7.0 * i);
-  }
+  gptest::small_curve data;
+  long n = data.n;
+  auto const& x = data.x;
+  auto const& y = data.y;
   gprcv::power1_covariance_function kernel;
   gprsp::problem_descriptor problem{&kernel, y.cview(), x.cview(), n_array_view<double const, 2>(nullptr, 0, n)};
   model_options options;
@@ -136,13 +134,10 @@ TEST(bayesian_model, a_mode_search_stopped_early_restarts_from_the_better_points
   // Tolerances that stop the search after its first step: the approximation
   // around that point finds points of higher density and the fit restarts
   // from them until none is more than 0.001 higher.
-  long n = 12;
-  n_array<double, 2> x(1, n);
-  n_array<double, 1> y(n);
-  for (long i = 0; i < n; ++i) {
-    x(0, i) = 0.5 * i;
-    y(i) = std::sin(1.3 * x(0, i)) + 0.1 * std::cos(7.0 * i);
-  }
+  gptest::small_curve data;
+  long n = data.n;
+  auto const& x = data.x;
+  auto const& y = data.y;
   gprcv::power1_covariance_function kernel;
   gprsp::problem_descriptor problem{&kernel, y.cview(), x.cview(), n_array_view<double const, 2>(nullptr, 0, n)};
   model_options options;

@@ -12,6 +12,7 @@
 #include "gaussian_process/covariance/power1_covariance_function.hpp"
 #include "gaussian_process/covariance/rbf_covariance_function.hpp"
 #include "gaussian_process/model/map_model.hpp"
+#include "gaussian_process/support/small_curve.hpp"
 #include "n_array/type/n_array.hpp"
 
 namespace telka::gprm {
@@ -59,13 +60,10 @@ TEST(prediction_computation, a_singular_conditional_correlation_fails) {
 }
 
 TEST(map_model, each_fit_writes_one_value_line_and_the_switch_changes_the_optimum) {
-  long n = 12;
-  n_array<double, 2> x(1, n);
-  n_array<double, 1> y(n);
-  for (long i = 0; i < n; ++i) {
-    x(0, i) = 0.5 * i;
-    y(i) = std::sin(1.3 * x(0, i)) + 0.1 * std::cos(7.0 * i);
-  }
+  gptest::small_curve data;
+  long n = data.n;
+  auto const& x = data.x;
+  auto const& y = data.y;
   gprcv::power1_covariance_function kernel;
   gprsp::problem_descriptor problem{&kernel, y.cview(), x.cview(), n_array_view<double const, 2>(nullptr, 0, n)};
   double theta[2][2];
