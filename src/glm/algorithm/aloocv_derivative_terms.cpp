@@ -383,17 +383,18 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
     for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
     for (long jl = 0; jl < f; ++jl) transpose_congruence_in_place(l, d2h + jl * m * m, m);
   }
-  // Column (pair (a, b), k) of the symmetrized blocks of the k-th matrix Y,
-  // times the sign:
-  // entry (e, h), e <= h in packed pair order, is the coefficient of x_e x_h
-  // in x^T Y[b, a] x, Y[b, a] read from the lower triangle (b >= a), with 0
-  // for a variable that a short last class lacks.
-  auto symmetrize = [&](double const* y, double sign, long k, n_array_view<double, 2> target) {
+  // Row (pair (a, b), k) of the symmetrized blocks of the k-th matrix Y,
+  // times the sign: entry (e, h), e <= h in packed pair order, is the
+  // coefficient of x_e x_h in x^T Y[b, a] x, Y[b, a] read from the lower
+  // triangle (b >= a), with 0 for a variable that a short last class lacks.
+  long rows = g * (q + f);
+  auto blocks = allocate_scoped_array<double, 2>(scope, {rows, pairs});
+  auto symmetrize = [&](double const* y, double sign, long k) {
     n_array_view<double const, 2> full(y, m, m);
     for (long a = 0; a < d; ++a) {
       for (long b = a; b < d; ++b) {
         long na = class_rows(a), nb = class_rows(b), ra = a * p, rb = b * p;
-        double* column = &target(0, pair_index(d, a, b) + g * k);
+        long row = pair_index(d, a, b) + g * k;
         long entry = 0;
         for (long e = 0; e < p; ++e) {
           for (long h = e; h < p; ++h, ++entry) {
@@ -404,32 +405,41 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
               if (h < nb && e < na) v = full(rb + h, ra + e);
               if (h != e && e < nb && h < na) v += full(rb + e, ra + h);
             }
-            column[entry] = sign * v;
+            blocks(row, entry) = sign * v;
           }
         }
       }
     }
   };
   // The gradient forms carry their minus sign in their blocks.
-  long columns = g * (q + f);
-  auto blocks = allocate_scoped_array<double, 2>(scope, {pairs, columns});
-  for (long j = 0; j < q; ++j) symmetrize(dh + j * m * m, -1.0, j, blocks);
-  for (long jl = 0; jl < f; ++jl) symmetrize(d2h + jl * m * m, 1.0, q + jl, blocks);
+  for (long j = 0; j < q; ++j) symmetrize(dh + j * m * m, -1.0, j);
+  for (long jl = 0; jl < f; ++jl) symmetrize(d2h + jl * m * m, 1.0, q + jl);
 
-  // The packed products of a block of observations (about 1 MiB) and one
-  // product with all the blocks, whose columns (pair, matrix) are then those
-  // of the two leverage derivative arrays.
-  long block = std::min(n, std::max(8L, (1L << 17) / std::max(1L, pairs)));
+  // The forms of a block of observations are one product of the blocks with
+  // their pairwise products, its columns then split between the two leverage
+  // derivative arrays. With the pairwise products of all observations at
+  // hand (those the patchworks use) a block is as wide as a 2 MiB result
+  // allows, one call large enough for the library's threads; otherwise the
+  // products of a block of observations (about 1 MiB) are formed here.
+  bool kept_products = in.pairwise_products.size() > 0;
+  long block = std::min(n, kept_products ? std::max(1L, (1L << 18) / std::max(1L, rows))
+                                         : std::max(8L, (1L << 17) / std::max(1L, pairs)));
   auto* kept = in.block_storage;
-  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, pairs * block);
-  auto forms = allocate_scoped_array<double, 2>(scope, {columns, block});
+  auto buffer = kept_products ? n_array_view<double, 1>()
+                              : block_buffer(scope, kept ? &kept->p_block : nullptr, pairs * block);
+  auto forms = allocate_scoped_array<double, 2>(scope, {rows, block});
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    compute_pairwise_products(x.data() + first * x.stride(1), x.stride(1), p, count, buffer.data());
-    auto result = forms.block(0, 0, columns, count);
-    linp::inplace_product(result, 1.0, transpose(n_array_view<double const, 2>(blocks)),
-                          n_array_view<double const, 2>(buffer.data(), pairs, count), 0.0);
+    auto result = forms.block(0, 0, rows, count);
+    if (kept_products) {
+      linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks),
+                            transpose(in.pairwise_products.block(first, 0, count, pairs)), 0.0);
+    } else {
+      compute_pairwise_products(x.data() + first * x.stride(1), x.stride(1), p, count, buffer.data());
+      linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks), n_array_view<double const, 2>(buffer.data(), pairs, count),
+                            0.0);
+    }
     for (long i = 0; i < count; ++i) {
       std::copy_n(&result(0, i), g * q, &out.leverage_gradient_array(0, 0, first + i));
       std::copy_n(&result(g * q, i), g * f, &out.leverage_hessian_array(0, 0, first + i));

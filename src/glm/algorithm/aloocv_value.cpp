@@ -32,6 +32,17 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, lower_factor_view l,
   }
 }
 
+void compute_t_half_factor(lower_factor_view l, glma::multipart_matrix const& layout, long class_variable_count,
+                           n_array_view<double, 2> factor) {
+  long m = l.rows(), p = class_variable_count;
+  factor = 0.0;
+  for (long k = 0; k < layout.part_count; ++k) {
+    long w = layout.part_rows(k), o = m - w, first = layout.offset_vector[k];
+    for (long c = 0; c < std::min(p, w); ++c)
+      for (long r = c; r < w; ++r) factor(first + r, c) = l(o + r, o + c);
+  }
+}
+
 void compute_t_half_matrix(n_array_view<double const, 2> x, glma::active_variable_indexer const& indexer,
                            lower_factor_view l, glma::multipart_matrix& t) {
   long p = x.rows(), n = x.columns();

@@ -136,6 +136,34 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
   }
 }
 
+// Four columns at a time interleaved into scratch, their products in the
+// lanes of one vector as above; the last columns are plain dot products.
+void compute_columnwise_elementwise_product(multipart_matrix const& layout, n_array_view<double const, 2> columns,
+                                            n_array_view<double, 2> out) {
+  long n = columns.columns(), rows = layout.row_count;
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> interleaved(4 * rows, &scope);
+  long first = 0;
+  for (; first + 4 <= n; first += 4) {
+    double const* source = columns.data() + first * rows;
+    double* target = interleaved.data();
+    for (long r = 0; r < rows; ++r)
+      for (long c = 0; c < 4; ++c) target[4 * r + c] = source[r + c * rows];
+    interleaved_products(layout, layout, interleaved.data(), interleaved.data(), first, out);
+  }
+  if (first == n) return;
+  long pair = 0;
+  double const* rest = columns.data() + first * rows;
+  for (long i = 0; i < layout.part_count; ++i) {
+    long wi = layout.part_rows(i), oi = layout.offset_vector[i];
+    for (long j = i; j < layout.part_count; ++j, ++pair) {
+      long wj = layout.part_rows(j), oj = layout.offset_vector[j];
+      compute_strided_dots(rest + oj, rows, rest + oi + (wi - wj), rows, wj, n - first, &out(pair, first),
+                           out.stride(1));
+    }
+  }
+}
+
 void inplace_multipart_transpose_product(n_array_subview<double const, 2, linb::lower_triangular_structure> l,
                                          multipart_matrix const& t, n_array_view<double, 3> out) {
   inplace_multipart_transpose_product(l, t, 0, t.column_count, out);

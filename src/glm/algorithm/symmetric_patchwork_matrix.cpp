@@ -145,16 +145,24 @@ void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_p
   long classes = blocks;
   while (lint::packed_size(classes) < omega.rows()) ++classes;
   auto scope = make_scoped_allocator();
-  // Row pair(b, c) of the product: block (c, b) packed over its variable pairs.
-  n_array<double, 2> sums(omega.rows(), pairwise_products.columns(), &scope);
-  linp::inplace_product(sums.view(), 1.0, omega, pairwise_products, 0.0);
+  // Column pair(b, c) of the product: block (c, b) packed over its variable
+  // pairs. The product is formed with its long side first, the side the
+  // library's threads divide best.
+  n_array<double, 2> sums(pairwise_products.columns(), omega.rows(), &scope);
+  linp::inplace_product(sums.view(), 1.0, linb::transpose(pairwise_products), linb::transpose(omega), 0.0);
   for (long b = 0; b < blocks; ++b) {
     long nb = std::min(p, m - b * p);
     for (long c = b; c < blocks; ++c) {
-      long nc = std::min(p, m - c * p), pair = pair_index(classes, b, c);
-      for (long g = 0; g < (b == c ? nc : nb); ++g)
-        for (long f = b == c ? g : 0; f < nc; ++f)
-          out(c * p + f, b * p + g) = sums(pair, f < g ? pair_index(p, f, g) : pair_index(p, g, f));
+      long nc = std::min(p, m - c * p);
+      double const* block = sums.data() + pair_index(classes, b, c) * sums.rows();
+      for (long g = 0; g < (b == c ? nc : nb); ++g) {
+        double* column = out.data() + c * p + (b * p + g) * out.leading_dimension();
+        long f = b == c ? g : 0;
+        for (; f < std::min(g, nc); ++f) column[f] = block[pair_index(p, f, g)];
+        // Pairs (g, f) for f >= g follow one another in packed order.
+        double const* run = block + pair_index(p, g, std::max(f, g));
+        for (long r = 0; f < nc; ++f, ++r) column[f] = run[r];
+      }
     }
   }
 }

@@ -1,5 +1,8 @@
 #include "glm/objective/glm_aloocv_objective.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
@@ -9,10 +12,12 @@
 #include "glm/objective/glm_loss_objective.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/regularizer/regularizer.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
+#include "n_array/type/scoped_array.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 
 namespace telka::glmj {
@@ -28,8 +33,13 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // The pairwise products of the features, when the patchworks use them.
   if (glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d)))
     inner += n * class_variables * (class_variables + 1) / 2;
-  // Evaluation state: T_half, S, the LU blocks G_i, V, U~ and the link at U~.
-  double state = m * n + g * n + d * d * n + (4 * d + g) * n;
+  // Evaluation state: a block of the columns of T (rows for every class from
+  // its first weight on) and the stacked class blocks of L that form it, S,
+  // the LU blocks G_i, V, U~ and the link at U~.
+  double classes_with_weights = class_variables > 0 ? std::min(d, std::ceil(m / class_variables)) : 0.0;
+  double t_rows = classes_with_weights * m - class_variables * classes_with_weights * (classes_with_weights - 1) / 2;
+  double t_block = std::min(t_rows * n, static_cast<double>(1L << 20) + 4 * t_rows);
+  double state = t_block + t_rows * class_variables + g * n + d * d * n + (4 * d + g) * n;
   // Gradient and Hessian pass: the predictor derivatives, the link and
   // leverage derivatives, H^{-1} X_i and the weight derivatives.
   double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + m * n * d + m * (q + f);
@@ -98,24 +108,30 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   }
 
   auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
-  // T is formed for a block of observations at a time (about 2 MiB), their
-  // leverage blocks taken from it at once: the whole T is tens of megabytes
-  // for many classes, written and read once per evaluation, and nothing else
-  // of the dense model needs it (the state keeps none).
+  // T is formed by columns for a block of observations at a time (about
+  // 8 MiB), their leverage blocks taken from it at once: the whole T is tens
+  // of megabytes for many classes, written and read once per evaluation, and
+  // nothing else of the dense model needs it (the state keeps none). Each
+  // block is one product of the stacked class blocks of L with the block's
+  // features, for many classes large enough for the library's threads.
   long p = class_variable_count_, g = lint::packed_size(d);
-  long rows = state.t_half_block.row_count > 0 ? state.t_half_block.row_count
-                                               : glma::multipart_matrix(d, p, 0, weight_count_).row_count;
-  long block = std::min(n, std::max(4L, (1L << 18) / std::max(1L, rows) / 4 * 4));
+  if (state.t_half_layout.part_count != d) state.t_half_layout = glma::multipart_matrix(d, p, 0, weight_count_);
+  auto const& layout = state.t_half_layout;
+  long rows = layout.row_count;
+  auto scope = make_scoped_allocator();
+  auto factor = allocate_scoped_array<double, 2>(scope, {rows, p});
+  glmalo::compute_t_half_factor(lower, layout, p, factor);
+  long block = std::min(n, std::max(4L, (1L << 20) / std::max(1L, rows) / 4 * 4));
+  state.t_half_columns.resize(rows, block);
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    if (state.t_half_block.part_count != d || state.t_half_block.column_count != count)
-      state.t_half_block = glma::multipart_matrix(d, p, count, weight_count_);
-    glmalo::compute_t_half_matrix(
-        n_array_view<double const, 2>(feature_matrix_.data() + first * feature_matrix_.stride(1), p, count), lower,
-        state.t_half_block);
-    glma::compute_elementwise_product(state.t_half_block, state.t_half_block,
-                                      n_array_view<double, 2>(state.leverage_matrix.data() + first * g, g, count));
+    n_array_view<double, 2> columns(state.t_half_columns.data(), rows, count);
+    linp::inplace_product(
+        columns, 1.0, n_array_view<double const, 2>(factor),
+        n_array_view<double const, 2>(feature_matrix_.data() + first * feature_matrix_.stride(1), p, count), 0.0);
+    glma::compute_columnwise_elementwise_product(layout, columns,
+                                                 n_array_view<double, 2>(state.leverage_matrix.data() + first * g, g, count));
   }
   for (long i = 0; i < n; ++i) {
     bassy::check_interruption();

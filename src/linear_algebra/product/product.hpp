@@ -83,6 +83,16 @@ n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double 
                                  linb::stored_operand(at), b, beta);
 }
 
+// C = alpha A^T B^T + beta C (gemm transpose, transpose).
+template <class X, class Y>
+  requires linb::transpose_of_stored<X, narb::general_structure, double> &&
+           linb::transpose_of_stored<Y, narb::general_structure, double>
+n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha, X const& at, Y const& bt,
+                                           double beta) {
+  return detail::general_product(bast::matrix_operation_t::transpose, bast::matrix_operation_t::transpose, c, alpha,
+                                 linb::stored_operand(at), linb::stored_operand(bt), beta);
+}
+
 // C = alpha A B + beta C for a compressed-row A (the sparse library's
 // product); an A without entries has no library handle and contributes 0.
 n_array_subview<double, 2> inplace_product(n_array_subview<double, 2> c, double alpha,

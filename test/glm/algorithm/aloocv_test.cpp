@@ -9,6 +9,7 @@
 #include "glm/support/glm_problem.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 #include "testing/dense_matrices.hpp"
 
 namespace telka::glmalo {
@@ -43,6 +44,42 @@ TEST(aloocv_value, t_half_parts_are_l_times_the_embedded_features) {
     for (long k = 0; k < classes; ++k) {
       auto part = t.part(k);
       for (long r = 0; r < part.rows(); ++r) EXPECT_NEAR(part(r, i), lx(k * p + r, k), 1e-13);
+    }
+  }
+}
+
+// The stacked factor times X holds column i of every part of T one after
+// another, and the column-wise products of its columns are the leverage
+// blocks X_i^T L^T L X_i; both with a short last class (m < K p') and with
+// column counts that are and are not multiples of four.
+TEST(aloocv_value, t_half_by_columns_gives_the_parts_and_the_leverage_blocks) {
+  std::mt19937_64 rng(3);
+  long classes = 3, p = 4, m = 11;
+  for (long n : {8L, 7L}) {
+    dense l = random_lower(rng, m), x = testkit::random_dense(rng, p, n);
+    auto la = to_array(l), xa = to_array(x);
+    glma::multipart_matrix layout(classes, p, 0, m);
+    n_array<double, 2> factor(shape<2>{layout.row_count, p}, 7.0), columns(layout.row_count, n);
+    compute_t_half_factor(la.cview().as<linb::lower_triangular_structure>(), layout, p, factor);
+    for (long c = 0; c < columns.columns(); ++c)
+      for (long r = 0; r < columns.rows(); ++r) {
+        double s = 0.0;
+        for (long e = 0; e < p; ++e) s += factor(r, e) * xa(e, c);
+        columns(r, c) = s;
+      }
+    long g = lint::packed_size(classes);
+    n_array<double, 2> leverage(g, n);
+    glma::compute_columnwise_elementwise_product(layout, columns.cview(), leverage);
+    for (long i = 0; i < n; ++i) {
+      dense e = testkit::class_embedding(x, i, classes, m);
+      dense lx = testkit::multiply(l, e);
+      for (long k = 0; k < classes; ++k)
+        for (long r = 0; r < layout.part_rows(k); ++r)
+          EXPECT_NEAR(columns(layout.offset_vector[k] + r, i), lx(m - layout.part_rows(k) + r, k), 1e-13);
+      dense s = testkit::multiply(testkit::transpose(lx), lx);
+      for (long a = 0; a < classes; ++a)
+        for (long b = a; b < classes; ++b)
+          EXPECT_NEAR(leverage(lint::pair_index(classes, a, b), i), s(a, b), 1e-12) << n << ": " << i;
     }
   }
 }

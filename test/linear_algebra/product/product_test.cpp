@@ -243,6 +243,15 @@ TEST(product, view_products_of_strided_operands_agree_with_plain_sums) {
     for (long i = 0; i < m; ++i)
       EXPECT_NEAR(c(i, j), alpha * testkit::product_element(at, true, b, false, k, i, j) + beta * c0(i, j), 1e-14);
 
+  // A^T B^T with both operands stored transposed.
+  auto sbt = testkit::random_owner(7, 6, 7);
+  auto btt = inner_block(sbt, n, k);     // n x k, used as B^T
+  c.assign(c0);
+  inplace_product(c, alpha, linb::transpose(at), linb::transpose(btt), beta);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < m; ++i)
+      EXPECT_NEAR(c(i, j), alpha * testkit::product_element(at, true, btt, true, k, i, j) + beta * c0(i, j), 1e-14);
+
   // Lower triangles: A B'^T with B' = b^T's shape (m x k), and A^T B''.
   auto sd = testkit::random_owner(6, 7, 5);
   auto bt = inner_block(sd, m, k);
