@@ -21,12 +21,12 @@ using lower_factor_view = n_array_subview<double const, 2, linb::lower_triangula
 // blocks are then glma::compute_elementwise_product(T, T, S).
 void compute_t_half_matrix(n_array_view<double const, 2> x, lower_factor_view l, glma::multipart_matrix& t);
 
-// The dense T by columns: factor (layout.row_count x p') holds, from the
-// row offset of each part k of the layout, rows o_k.. of L's columns
+// The dense T from one product: factor (layout.row_count x p') holds, from
+// the row offset of each part k of the layout, rows o_k.. of L's columns
 // o_k..o_k+p'-1 (their lower-triangular top block with zeros above its
 // diagonal, and zero columns where class k has fewer than p' weights), so
-// that one product factor X gives the columns of every part of T at once:
-// column i holds column i of each part one after another.
+// that X^T factor^T is T^T, row i holding column i of every part of T one
+// after another.
 void compute_t_half_factor(lower_factor_view l, glma::multipart_matrix const& layout, long class_variable_count,
                            n_array_view<double, 2> factor);
 

@@ -66,62 +66,109 @@ namespace {
 // Four doubles side by side, added and multiplied lane by lane.
 using quad = double __attribute__((vector_size(4 * sizeof(double))));
 
-// Column first + c of every part of t, c = 0..3, interleaved: row r of part
-// k at out[4 (o_k + r) + c], o_k the part's row offset.
-void interleave_four_columns(multipart_matrix const& t, long first, double* out) {
-  for (long k = 0; k < t.part_count; ++k) {
-    long w = t.part_rows(k);
-    double const* column = t.part(k).data() + first * w;
-    double* target = out + 4 * t.offset_vector[k];
-    for (long r = 0; r < w; ++r)
-      for (long c = 0; c < 4; ++c) target[4 * r + c] = column[r + c * w];
-  }
-}
-
-// The packed products of observations first..first+3 from their interleaved
-// columns: each lane sums the same products in the same order as the plain
-// dot product of its observation. Compiled also for the wider vector units
-// and chosen when the processor has them.
-__attribute__((target_clones("avx2", "default"))) void interleaved_products(
-    multipart_matrix const& a, multipart_matrix const& b, double const* ia, double const* ib, long first,
-    n_array_view<double, 2> out) {
+// The packed products of the observations first..first+4Q-1 from their
+// interleaved columns: row r of part k, o_k the part's row offset, is at
+// ia[ld (o_k + r) + c] for lane c. Each lane sums the same products in the
+// same order as the plain dot product of its observation. The Q sums of a
+// pair are independent, so that sixteen observations keep the adder busy
+// where the four of a single vector wait on every addition.
+template <int Q>
+  requires(Q == 1 || Q == 4)
+[[gnu::always_inline]] inline void lane_products(multipart_matrix const& a, multipart_matrix const& b,
+                                                 double const* ia, double const* ib, long ld, long first,
+                                                 n_array_view<double, 2> out) {
   long pair = 0;
   for (long i = 0; i < a.part_count; ++i) {
     long wi = a.part_rows(i);
     for (long j = i; j < a.part_count; ++j, ++pair) {
       long wj = b.part_rows(j);
-      double const* x = ia + 4 * (a.offset_vector[i] + wi - wj);
-      double const* y = ib + 4 * b.offset_vector[j];
-      quad s = {0.0, 0.0, 0.0, 0.0};
-      for (long r = 0; r < wj; ++r) {
+      double const* x = ia + ld * (a.offset_vector[i] + wi - wj);
+      double const* y = ib + ld * b.offset_vector[j];
+      // Named sums, so that they stay in registers.
+      quad s0 = {}, s1 = {}, s2 = {}, s3 = {};
+      auto add = [&](quad& sum, long r, long q) {
         quad u, v;
-        std::memcpy(&u, y + 4 * r, sizeof u);
-        std::memcpy(&v, x + 4 * r, sizeof v);
-        s += u * v;
+        std::memcpy(&u, y + ld * r + 4 * q, sizeof u);
+        std::memcpy(&v, x + ld * r + 4 * q, sizeof v);
+        sum += u * v;
+      };
+      for (long r = 0; r < wj; ++r) {
+        add(s0, r, 0);
+        if constexpr (Q == 4) {
+          add(s1, r, 1);
+          add(s2, r, 2);
+          add(s3, r, 3);
+        }
       }
-      for (long c = 0; c < 4; ++c) out(pair, first + c) = s[c];
+      quad const sums[4] = {s0, s1, s2, s3};
+      for (long q = 0; q < Q; ++q)
+        for (long c = 0; c < 4; ++c) out(pair, first + 4 * q + c) = sums[q][c];
     }
+  }
+}
+
+// The lane products of sixteen or four observations, also compiled for the
+// wider vector units and chosen when the processor has them.
+__attribute__((target_clones("avx2", "default"))) void sixteen_lane_products(
+    multipart_matrix const& a, multipart_matrix const& b, double const* ia, double const* ib, long ld, long first,
+    n_array_view<double, 2> out) {
+  lane_products<4>(a, b, ia, ib, ld, first, out);
+}
+__attribute__((target_clones("avx2", "default"))) void four_lane_products(
+    multipart_matrix const& a, multipart_matrix const& b, double const* ia, double const* ib, long ld, long first,
+    n_array_view<double, 2> out) {
+  lane_products<1>(a, b, ia, ib, ld, first, out);
+}
+
+// Calls group(first, lanes) for consecutive groups of 16 (when wide is 16)
+// and then of 4 of the columns 0..n-1; returns the first column left.
+template <class Group>
+long for_lane_groups(long n, long wide, Group group) {
+  long first = 0;
+  for (; wide == 16 && first + 16 <= n; first += 16) group(first, 16L);
+  for (; first + 4 <= n; first += 4) group(first, 4L);
+  return first;
+}
+
+void lane_products(long lanes, multipart_matrix const& a, multipart_matrix const& b, double const* ia,
+                   double const* ib, long ld, long first, n_array_view<double, 2> out) {
+  if (lanes == 16) sixteen_lane_products(a, b, ia, ib, ld, first, out);
+  else four_lane_products(a, b, ia, ib, ld, first, out);
+}
+
+// Sixteen interleaved columns while their scratch stays within 2 MiB.
+constexpr long wide_lane_rows = (1L << 18) / 16;
+
+// Columns first..first+lanes-1 of every part of t interleaved: row r of
+// part k at out[lanes (o_k + r) + c].
+void interleave_columns(multipart_matrix const& t, long first, long lanes, double* out) {
+  for (long k = 0; k < t.part_count; ++k) {
+    long w = t.part_rows(k);
+    double const* column = t.part(k).data() + first * w;
+    double* target = out + lanes * t.offset_vector[k];
+    for (long r = 0; r < w; ++r)
+      for (long c = 0; c < lanes; ++c) target[lanes * r + c] = column[r + c * w];
   }
 }
 
 } // namespace
 
-// Column k of the result needs column k of every part: the columns of four
-// observations are interleaved into scratch (a few hundred KiB at most) so
-// that their four dot products run in the lanes of one vector; the last
-// columns are plain dot products.
+// Column k of the result needs column k of every part: the columns of
+// sixteen or four observations are interleaved into scratch (2 MiB at most
+// for sixteen) so that their dot products run in the lanes of vectors; the
+// last columns are plain dot products.
 void compute_elementwise_product(multipart_matrix const& a, multipart_matrix const& b, n_array_view<double, 2> out) {
   long n = a.column_count;
+  bool same = &a == &b;
+  long wide = std::max(a.row_count, b.row_count) <= wide_lane_rows ? 16 : 4;
   auto scope = make_scoped_allocator();
-  n_array<double, 1> ia(4 * a.row_count, &scope);
-  n_array<double, 1> ib(&a == &b ? 0 : 4 * b.row_count, &scope);
-  double const* interleaved_b = &a == &b ? ia.data() : ib.data();
-  long first = 0;
-  for (; first + 4 <= n; first += 4) {
-    interleave_four_columns(a, first, ia.data());
-    if (&a != &b) interleave_four_columns(b, first, ib.data());
-    interleaved_products(a, b, ia.data(), interleaved_b, first, out);
-  }
+  n_array<double, 1> ia(wide * a.row_count, &scope);
+  n_array<double, 1> ib(same ? 0 : wide * b.row_count, &scope);
+  long first = for_lane_groups(n, wide, [&](long first, long lanes) {
+    interleave_columns(a, first, lanes, ia.data());
+    if (!same) interleave_columns(b, first, lanes, ib.data());
+    lane_products(lanes, a, b, ia.data(), same ? ia.data() : ib.data(), lanes, first, out);
+  });
   if (first == n) return;
   long pair = 0;
   for (long i = 0; i < a.part_count; ++i) {
@@ -136,30 +183,24 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
   }
 }
 
-// Four columns at a time interleaved into scratch, their products in the
-// lanes of one vector as above; the last columns are plain dot products.
-void compute_columnwise_elementwise_product(multipart_matrix const& layout, n_array_view<double const, 2> columns,
+// T^T is already interleaved: the lanes read sixteen or four of its rows at
+// a time in place; the last rows are plain dot products.
+void compute_transposed_elementwise_product(multipart_matrix const& layout, n_array_view<double const, 2> tt,
                                             n_array_view<double, 2> out) {
-  long n = columns.columns(), rows = layout.row_count;
-  auto scope = make_scoped_allocator();
-  n_array<double, 1> interleaved(4 * rows, &scope);
-  long first = 0;
-  for (; first + 4 <= n; first += 4) {
-    double const* source = columns.data() + first * rows;
-    double* target = interleaved.data();
-    for (long r = 0; r < rows; ++r)
-      for (long c = 0; c < 4; ++c) target[4 * r + c] = source[r + c * rows];
-    interleaved_products(layout, layout, interleaved.data(), interleaved.data(), first, out);
-  }
-  if (first == n) return;
-  long pair = 0;
-  double const* rest = columns.data() + first * rows;
-  for (long i = 0; i < layout.part_count; ++i) {
-    long wi = layout.part_rows(i), oi = layout.offset_vector[i];
-    for (long j = i; j < layout.part_count; ++j, ++pair) {
-      long wj = layout.part_rows(j), oj = layout.offset_vector[j];
-      compute_strided_dots(rest + oj, rows, rest + oi + (wi - wj), rows, wj, n - first, &out(pair, first),
-                           out.stride(1));
+  long n = tt.rows(), ld = tt.stride(1);
+  long first = for_lane_groups(n, 16, [&](long first, long lanes) {
+    lane_products(lanes, layout, layout, tt.data() + first, tt.data() + first, ld, first, out);
+  });
+  for (long k = first; k < n; ++k) {
+    long pair = 0;
+    for (long i = 0; i < layout.part_count; ++i) {
+      long wi = layout.part_rows(i), oi = layout.offset_vector[i];
+      for (long j = i; j < layout.part_count; ++j, ++pair) {
+        long wj = layout.part_rows(j), oj = layout.offset_vector[j];
+        double s = 0.0;
+        for (long r = 0; r < wj; ++r) s += tt(k, oj + r) * tt(k, oi + wi - wj + r);
+        out(pair, k) = s;
+      }
     }
   }
 }

@@ -47,11 +47,11 @@ long count_feature_occurences(long class_variable_count, long weight_count, long
 // = T this gives the per-observation leverage blocks.
 void compute_elementwise_product(multipart_matrix const& a, multipart_matrix const& b, n_array_view<double, 2> out);
 
-// The products of compute_elementwise_product(T, T, out) for a T held by
-// columns: column k of `columns` (layout.row_count rows) holds column k of
-// every part of the layout one after another, part i from row
-// offset_vector[i]. The layout's own values are not read.
-void compute_columnwise_elementwise_product(multipart_matrix const& layout, n_array_view<double const, 2> columns,
+// The products of compute_elementwise_product(T, T, out) from T^T: row k
+// of tt (n x layout.row_count) holds column k of every part of the layout
+// one after another, part i from column offset_vector[i]. The layout's own
+// values are not read.
+void compute_transposed_elementwise_product(multipart_matrix const& layout, n_array_view<double const, 2> tt,
                                             n_array_view<double, 2> out);
 
 // out[:, :, i] (m x n) = L[d.., :]^T T_i with d = m - w_i, for every part i;

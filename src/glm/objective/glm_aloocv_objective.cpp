@@ -108,12 +108,14 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   }
 
   auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
-  // T is formed by columns for a block of observations at a time (about
-  // 8 MiB), their leverage blocks taken from it at once: the whole T is tens
-  // of megabytes for many classes, written and read once per evaluation, and
+  // T^T is formed for a block of observations at a time (about 8 MiB),
+  // their leverage blocks taken from it at once: the whole T is tens of
+  // megabytes for many classes, written and read once per evaluation, and
   // nothing else of the dense model needs it (the state keeps none). Each
-  // block is one product of the stacked class blocks of L with the block's
-  // features, for many classes large enough for the library's threads.
+  // block is one product of the block's features with the stacked class
+  // blocks of L, for many classes large enough for the library's threads;
+  // its rows are the observations, as the vector lanes of the leverage
+  // products read them.
   long p = class_variable_count_, g = lint::packed_size(d);
   if (state.t_half_layout.part_count != d) state.t_half_layout = glma::multipart_matrix(d, p, 0, weight_count_);
   auto const& layout = state.t_half_layout;
@@ -121,17 +123,18 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   auto scope = make_scoped_allocator();
   auto factor = allocate_scoped_array<double, 2>(scope, {rows, p});
   glmalo::compute_t_half_factor(lower, layout, p, factor);
-  long block = std::min(n, std::max(4L, (1L << 20) / std::max(1L, rows) / 4 * 4));
-  state.t_half_columns.resize(rows, block);
+  // Whole groups of the sixteen or four observations that the lanes take.
+  long fit = (1L << 20) / std::max(1L, rows);
+  long block = std::min(n, fit >= 16 ? fit / 16 * 16 : std::max(4L, fit / 4 * 4));
+  state.t_half_transpose.resize(block, rows);
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    n_array_view<double, 2> columns(state.t_half_columns.data(), rows, count);
-    linp::inplace_product(
-        columns, 1.0, n_array_view<double const, 2>(factor),
-        n_array_view<double const, 2>(feature_matrix_.data() + first * feature_matrix_.stride(1), p, count), 0.0);
-    glma::compute_columnwise_elementwise_product(layout, columns,
-                                                 n_array_view<double, 2>(state.leverage_matrix.data() + first * g, g, count));
+    n_array_view<double, 2> tt(state.t_half_transpose.data(), count, rows);
+    n_array_view<double const, 2> x(feature_matrix_.data() + first * feature_matrix_.stride(1), p, count);
+    linp::inplace_product(tt, 1.0, linb::transpose(x), linb::transpose(n_array_view<double const, 2>(factor)), 0.0);
+    glma::compute_transposed_elementwise_product(
+        layout, tt, n_array_view<double, 2>(state.leverage_matrix.data() + first * g, g, count));
   }
   for (long i = 0; i < n; ++i) {
     bassy::check_interruption();

@@ -27,12 +27,12 @@ public:
   // C with H = C C^T, over the inner result's Hessian storage.
   n_array_view<double const, 2, linb::lower_triangular_structure> cholesky_factor;
   n_array<double, 2> inverse_cholesky_factor;  // C^{-1}, lower triangle significant
-  // T: kept empty (no columns) by the dense objective, which forms it by
-  // columns in blocks of observations (t_half_columns, the parts laid out as
-  // in t_half_layout, whose own values are empty) where it is needed.
+  // T: kept empty (no columns) by the dense objective, which forms T^T in
+  // blocks of observations (t_half_transpose, the parts laid out as in
+  // t_half_layout, whose own values are empty) where it is needed.
   glma::multipart_matrix t_half_matrix;
   glma::multipart_matrix t_half_layout;
-  n_array<double, 2> t_half_columns;
+  n_array<double, 2> t_half_transpose;
   n_array<double, 2> leverage_matrix;  // S, g x n packed
   glma::lu_factorization_array g_factorizations;  // LU of G_i = I - A_i S_i
   n_array<double, 2> g_solution_matrix;  // V, D x n

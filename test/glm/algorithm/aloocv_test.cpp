@@ -48,38 +48,46 @@ TEST(aloocv_value, t_half_parts_are_l_times_the_embedded_features) {
   }
 }
 
-// The stacked factor times X holds column i of every part of T one after
-// another, and the column-wise products of its columns are the leverage
-// blocks X_i^T L^T L X_i; both with a short last class (m < K p') and with
-// column counts that are and are not multiples of four.
-TEST(aloocv_value, t_half_by_columns_gives_the_parts_and_the_leverage_blocks) {
+// X^T times the transposed stacked factor holds in row i column i of every
+// part of T one after another, and the products of its rows are the
+// leverage blocks X_i^T L^T L X_i, bit for bit the plain dot products; with
+// a short last class (m < K p') and with row counts that take the groups of
+// sixteen and of four rows and the plain rest.
+TEST(aloocv_value, transposed_t_half_gives_the_parts_and_the_leverage_blocks) {
   std::mt19937_64 rng(3);
   long classes = 3, p = 4, m = 11;
-  for (long n : {8L, 7L}) {
+  for (long n : {8L, 7L, 37L}) {
     dense l = random_lower(rng, m), x = testkit::random_dense(rng, p, n);
     auto la = to_array(l), xa = to_array(x);
     glma::multipart_matrix layout(classes, p, 0, m);
-    n_array<double, 2> factor(shape<2>{layout.row_count, p}, 7.0), columns(layout.row_count, n);
+    n_array<double, 2> factor(shape<2>{layout.row_count, p}, 7.0), tt(n, layout.row_count);
     compute_t_half_factor(la.cview().as<linb::lower_triangular_structure>(), layout, p, factor);
-    for (long c = 0; c < columns.columns(); ++c)
-      for (long r = 0; r < columns.rows(); ++r) {
+    for (long r = 0; r < tt.columns(); ++r)
+      for (long i = 0; i < n; ++i) {
         double s = 0.0;
-        for (long e = 0; e < p; ++e) s += factor(r, e) * xa(e, c);
-        columns(r, c) = s;
+        for (long e = 0; e < p; ++e) s += xa(e, i) * factor(r, e);
+        tt(i, r) = s;
       }
     long g = lint::packed_size(classes);
     n_array<double, 2> leverage(g, n);
-    glma::compute_columnwise_elementwise_product(layout, columns.cview(), leverage);
+    glma::compute_transposed_elementwise_product(layout, tt.cview(), leverage);
     for (long i = 0; i < n; ++i) {
       dense e = testkit::class_embedding(x, i, classes, m);
       dense lx = testkit::multiply(l, e);
       for (long k = 0; k < classes; ++k)
         for (long r = 0; r < layout.part_rows(k); ++r)
-          EXPECT_NEAR(columns(layout.offset_vector[k] + r, i), lx(m - layout.part_rows(k) + r, k), 1e-13);
+          EXPECT_NEAR(tt(i, layout.offset_vector[k] + r), lx(m - layout.part_rows(k) + r, k), 1e-13);
       dense s = testkit::multiply(testkit::transpose(lx), lx);
-      for (long a = 0; a < classes; ++a)
-        for (long b = a; b < classes; ++b)
+      for (long a = 0; a < classes; ++a) {
+        for (long b = a; b < classes; ++b) {
           EXPECT_NEAR(leverage(lint::pair_index(classes, a, b), i), s(a, b), 1e-12) << n << ": " << i;
+          long wa = layout.part_rows(a), wb = layout.part_rows(b);
+          double dot = 0.0;
+          for (long r = 0; r < wb; ++r)
+            dot += tt(i, layout.offset_vector[b] + r) * tt(i, layout.offset_vector[a] + wa - wb + r);
+          EXPECT_EQ(leverage(lint::pair_index(classes, a, b), i), dot) << n << ": " << i;
+        }
+      }
     }
   }
 }

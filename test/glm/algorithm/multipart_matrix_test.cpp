@@ -85,26 +85,28 @@ TEST(multipart_matrix, elementwise_product_of_t_with_itself_gives_leverage_block
   }
 }
 
-// Two different operands, columns in groups of four and a rest: every
-// entry is bit for bit the plain left-to-right dot product.
+// Two different operands, columns in groups of sixteen and four and a rest:
+// every entry is bit for bit the plain left-to-right dot product.
 TEST(multipart_matrix, elementwise_product_of_two_operands_is_the_plain_dot_product) {
   long counts_data[3] = {3, 2, 2};
   n_array_view<long const, 1> counts(counts_data, 3);
-  multipart_matrix a(counts, 9), b(counts, 9);
-  std::mt19937_64 rng(3);
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (long k = 0; k < a.value_vector.size(); ++k) a.value_vector[k] = u(rng);
-  for (long k = 0; k < b.value_vector.size(); ++k) b.value_vector[k] = u(rng);
-  n_array<double, 2> s(6, 9);
-  compute_elementwise_product(a, b, s);
-  for (long k = 0; k < 9; ++k)
-    for (long i = 0; i < 3; ++i)
-      for (long j = i; j < 3; ++j) {
-        long wi = a.part_rows(i), wj = b.part_rows(j);
-        double sum = 0.0;
-        for (long r = 0; r < wj; ++r) sum += b.part(j)(r, k) * a.part(i)(wi - wj + r, k);
-        EXPECT_EQ(s(testkit::packed_pair(3, i, j), k), sum) << i << "," << j << " column " << k;
-      }
+  for (long n : {9L, 37L}) {
+    multipart_matrix a(counts, n), b(counts, n);
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (long k = 0; k < a.value_vector.size(); ++k) a.value_vector[k] = u(rng);
+    for (long k = 0; k < b.value_vector.size(); ++k) b.value_vector[k] = u(rng);
+    n_array<double, 2> s(6, n);
+    compute_elementwise_product(a, b, s);
+    for (long k = 0; k < n; ++k)
+      for (long i = 0; i < 3; ++i)
+        for (long j = i; j < 3; ++j) {
+          long wi = a.part_rows(i), wj = b.part_rows(j);
+          double sum = 0.0;
+          for (long r = 0; r < wj; ++r) sum += b.part(j)(r, k) * a.part(i)(wi - wj + r, k);
+          EXPECT_EQ(s(testkit::packed_pair(3, i, j), k), sum) << n << ": " << i << "," << j << " column " << k;
+        }
+  }
 }
 
 TEST(multipart_matrix, transpose_product_gives_l_transpose_times_t) {
