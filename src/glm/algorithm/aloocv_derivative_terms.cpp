@@ -13,6 +13,7 @@
 #include "linear_algebra/solve.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
+#include "math_backend/thread_policy.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -323,38 +324,59 @@ void mirror_lower(double* h, long m) {
     for (long i = 0; i < j; ++i) h[i + j * m] = h[j + i * m];
 }
 
-// W_j = L^T M_j L and V_jl = L^T K_jl L on their lower triangles in place
-// of dH_j and d2H_jl, with M_j = C^{-1} dH_j C^{-T} and K_jl = M_j M_l + M_l
-// M_j - C^{-1} d2H_jl C^{-T}: each two-sided product is one call of m^3
-// operations, where a product from each side takes 2 m^3, and K takes the
-// lower triangle of its symmetric rank updates only.
-void form_dense_congruent_terms(lower_factor_view c, lower_factor_view l, long m, double* dh, double* d2h, long q) {
+} // namespace
+
+// With M_j = C^{-1} dH_j C^{-T} and K_jl = M_j M_l + M_l M_j - C^{-1} d2H_jl
+// C^{-T}: W_j = L^T M_j L and V_jl = L^T K_jl L, K taking the lower triangle
+// of its symmetric rank updates only. On one thread each two-sided product
+// is one LAPACK call of m^3 operations, where a triangular product from each
+// side takes 2 m^3; with threads the triangular products are quicker, as
+// they divide over the threads and the LAPACK routine's blocked steps do not
+// (its second type is even slower on eight threads than on one).
+void form_dense_congruent_terms(lower_factor_view c, lower_factor_view l, long m, double* dh, double* d2h, long q,
+                                bool threaded) {
+  using bast::matrix_operation_t;
+  using bast::matrix_side_t;
+  using bast::uplo_t;
+  constexpr auto stored = bast::matrix_diagonal_fill_t::stored;
   long f = packed_size(q);
-  auto two_sided = [&](long type, lower_factor_view factor, double* h) {
+  // Type 1: C^{-1} h C^{-T} = L h L^T; type 2: L^T h L.
+  auto two_sided = [&](long type, double* h) {
     bassy::check_interruption();
-    mbklpk::sygst(type, bast::uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
+    if (!threaded) {
+      lower_factor_view factor = type == 1 ? c : l;
+      mbklpk::sygst(type, uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
+      return;
+    }
+    mirror_lower(h, m);
+    auto first = type == 1 ? matrix_operation_t::none : matrix_operation_t::transpose;
+    auto second = type == 1 ? matrix_operation_t::transpose : matrix_operation_t::none;
+    mbkbls::trmm(matrix_side_t::left, uplo_t::lower, first, stored, m, m, 1.0, l.data(), l.leading_dimension(), h, m);
+    mbkbls::trmm(matrix_side_t::right, uplo_t::lower, second, stored, m, m, 1.0, l.data(), l.leading_dimension(), h,
+                 m);
   };
   for (long j = 0; j < q; ++j) {
-    two_sided(1, c, dh + j * m * m);
+    two_sided(1, dh + j * m * m);
     mirror_lower(dh + j * m * m, m);
   }
   for (long j = 0; j < q; ++j) {
     double const* mj = dh + j * m * m;
-    for (long l = j; l < q; ++l) {
-      double* k = d2h + pair_index(q, j, l) * m * m;
-      two_sided(1, c, k);
+    for (long k = j; k < q; ++k) {
+      double* kjk = d2h + pair_index(q, j, k) * m * m;
+      two_sided(1, kjk);
       bassy::check_interruption();
-      if (j == l) {
-        mbkbls::syrk(bast::uplo_t::lower, bast::matrix_operation_t::none, m, m, 2.0, mj, m, -1.0, k, m);
+      if (j == k) {
+        mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, m, m, 2.0, mj, m, -1.0, kjk, m);
       } else {
-        mbkbls::syr2k(bast::uplo_t::lower, bast::matrix_operation_t::none, m, m, 1.0, mj, m, dh + l * m * m, m,
-                      -1.0, k, m);
+        mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, m, m, 1.0, mj, m, dh + k * m * m, m, -1.0, kjk, m);
       }
     }
   }
-  for (long jl = 0; jl < f; ++jl) two_sided(2, l, d2h + jl * m * m);
-  for (long j = 0; j < q; ++j) two_sided(2, l, dh + j * m * m);
+  for (long jl = 0; jl < f; ++jl) two_sided(2, d2h + jl * m * m);
+  for (long j = 0; j < q; ++j) two_sided(2, dh + j * m * m);
 }
+
+namespace {
 
 // The leverage derivatives of the dense model, where X_i is x_i in the
 // rows of every class (o_k = k p', n_k = min(p', m - o_k) of them): with
@@ -377,7 +399,8 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   long g = packed_size(d), pairs = packed_size(p);
   auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
   if (m <= two_sided_weight_limit) {
-    form_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q);
+    bool threaded = mbk::thread_count_for(mbk::flop_count(m, m, m)) > 1;
+    form_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q, threaded);
   } else {
     form_congruent_terms(l, m, dh, d2h, q);
     for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
