@@ -35,11 +35,32 @@ inline void compute_strided_dots(double const* a, long lda, double const* b, lon
 
 // out[r] = sum_k a[r + k lda] x[k stride] for rows r = 0..rows-1 of a
 // rows x d matrix, each sum over k from 0 in order, exactly as a plain dot
-// product: two rows at a time in the lanes of a vector.
+// product: two rows at a time in the lanes of a vector, eight rows as four
+// such sums side by side so that no addition waits on the one before.
 inline void compute_plain_matrix_vector_product(double const* a, long lda, double const* x, long stride, long rows,
                                                 long d, double* out) {
   using pair = double __attribute__((vector_size(2 * sizeof(double))));
   long r = 0;
+  for (; r + 8 <= rows; r += 8) {
+    pair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+    for (long k = 0; k < d; ++k) {
+      double const* column = a + r + k * lda;
+      double xk = x[k * stride];
+      pair c0, c1, c2, c3;
+      std::memcpy(&c0, column, sizeof c0);
+      std::memcpy(&c1, column + 2, sizeof c1);
+      std::memcpy(&c2, column + 4, sizeof c2);
+      std::memcpy(&c3, column + 6, sizeof c3);
+      s0 += c0 * xk;
+      s1 += c1 * xk;
+      s2 += c2 * xk;
+      s3 += c3 * xk;
+    }
+    std::memcpy(out + r, &s0, sizeof s0);
+    std::memcpy(out + r + 2, &s1, sizeof s1);
+    std::memcpy(out + r + 4, &s2, sizeof s2);
+    std::memcpy(out + r + 6, &s3, sizeof s3);
+  }
   for (; r + 2 <= rows; r += 2) {
     pair sum = {0.0, 0.0};
     for (long k = 0; k < d; ++k) {

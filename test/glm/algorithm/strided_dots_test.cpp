@@ -45,12 +45,13 @@ INSTANTIATE_TEST_SUITE_P(shapes, strided_dots,
 namespace telka::glma {
 namespace {
 
-// Each row's sum is bit for bit the plain sum over k in order, for even and
-// odd row counts and a strided vector.
+// Each row's sum is bit for bit the plain sum over k in order, for row
+// counts with and without groups of eight and two and a single rest, and a
+// strided vector.
 TEST(plain_matrix_vector_product, rows_equal_plain_sums_bit_for_bit) {
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> u(-1, 1);
-  for (long rows : {0L, 1L, 2L, 5L, 10L}) {
+  for (long rows : {0L, 1L, 2L, 5L, 8L, 10L, 17L}) {
     long d = 7, lda = rows + 3, stride = 2;
     std::vector<double> a(lda * d), x(stride * d), out(rows + 1, -5.0);
     for (auto& v : a) v = u(rng);
