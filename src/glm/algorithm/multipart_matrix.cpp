@@ -130,8 +130,9 @@ long for_lane_groups(long n, long wide, Group group) {
   return first;
 }
 
-void lane_products(long lanes, multipart_matrix const& a, multipart_matrix const& b, double const* ia,
-                   double const* ib, long ld, long first, n_array_view<double, 2> out) {
+// The lane products of one group of `lanes` (16 or 4) observations.
+void lane_group_products(long lanes, multipart_matrix const& a, multipart_matrix const& b, double const* ia,
+                         double const* ib, long ld, long first, n_array_view<double, 2> out) {
   if (lanes == 16) sixteen_lane_products(a, b, ia, ib, ld, first, out);
   else four_lane_products(a, b, ia, ib, ld, first, out);
 }
@@ -167,7 +168,7 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
   long first = for_lane_groups(n, wide, [&](long first, long lanes) {
     interleave_columns(a, first, lanes, ia.data());
     if (!same) interleave_columns(b, first, lanes, ib.data());
-    lane_products(lanes, a, b, ia.data(), same ? ia.data() : ib.data(), lanes, first, out);
+    lane_group_products(lanes, a, b, ia.data(), same ? ia.data() : ib.data(), lanes, first, out);
   });
   if (first == n) return;
   long pair = 0;
@@ -189,7 +190,7 @@ void compute_transposed_elementwise_product(multipart_matrix const& layout, n_ar
                                             n_array_view<double, 2> out) {
   long n = tt.rows(), ld = tt.stride(1);
   long first = for_lane_groups(n, 16, [&](long first, long lanes) {
-    lane_products(lanes, layout, layout, tt.data() + first, tt.data() + first, ld, first, out);
+    lane_group_products(lanes, layout, layout, tt.data() + first, tt.data() + first, ld, first, out);
   });
   for (long k = first; k < n; ++k) {
     long pair = 0;
