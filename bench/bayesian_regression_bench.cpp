@@ -60,19 +60,7 @@ void BM_bayesian_ridge_sklearn(benchmark::State& state) {
   auto data = directory.file("data.csv");
   bench::write_csv(data, request.feature_matrix, request.target_vector);
   int repetitions = 5;
-  std::string command =
-      "/usr/bin/python3 -c '\n"
-      "import time, numpy as np\n"
-      "from sklearn.linear_model import BayesianRidge\n"
-      "d = np.loadtxt(\"" + data + "\", delimiter=\",\")\n"
-      "X, y = d[:, :-1], d[:, -1]\n"
-      "t = []\n"
-      "for _ in range(" + std::to_string(repetitions) + "):\n"
-      "    start = time.perf_counter(); m = BayesianRidge(fit_intercept=False).fit(X, y)\n"
-      "    t.append(time.perf_counter() - start)\n"
-      "print(\"seconds\", sorted(t)[len(t) // 2])\n"
-      "print(\"noise_variance\", 1.0 / m.alpha_)\n"
-      "' 2>/dev/null";
+  auto command = bench::peer_command("/usr/bin/python3", "bayesian_ridge.py", {data, std::to_string(repetitions)});
   auto peer = bench::run_peer(command);
   if (!peer.count("seconds")) {
     state.SkipWithError("python3 with scikit-learn did not run");

@@ -65,6 +65,22 @@ inline void write_binary(std::string const& path, n_array_view<double const, 2> 
   }
 }
 
+// The command that runs the peer program bench/peers/<script> under
+// `interpreter` (python3, Rscript) with `arguments`, each quoted for the
+// shell. The peer's standard error stays the benchmark's, so a peer that
+// fails says why.
+inline std::string peer_command(std::string const& interpreter, std::string const& script,
+                                std::vector<std::string> const& arguments) {
+  auto quoted = [](std::string const& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  std::string command = quoted(interpreter) + " " + quoted(std::string(VORN_BENCH_PEER_DIR) + "/" + script);
+  for (auto const& argument : arguments) command += " " + quoted(argument);
+  return command;
+}
+
 // The "<name> <value>" pairs the command printed; empty when it failed.
 inline std::map<std::string, double> run_peer(std::string const& command) {
   std::map<std::string, double> values;
