@@ -61,9 +61,21 @@ bool is_flat(step_context const& c, n_array_view<double const, 1> s, double t1, 
   return std::fabs(t2) <= c.curvature_scale * s2 && std::fabs(t1) <= c.slope_scale * std::sqrt(s2);
 }
 
-// Positive curvature beyond rounding.
-bool is_curved(step_context const& c, n_array_view<double const, 1> s, double t2) {
-  return t2 > c.curvature_scale * scaled_norm2_squared(s);
+// Positive curvature beyond the rounding of s^T H s itself: a multiple of
+// the sum of its terms' magnitudes, |s|^T |H| |s|. Measured against the
+// Hessian's largest entry instead, the curvature of a direction in a
+// subspace of small curvature (H = diag(1, 1e-14) along the second axis)
+// would count as none and its Newton step as unbounded.
+bool is_curved(n_array_view<double const, 1> s, double t2, quadratic_program const& program) {
+  if (!(t2 > 0.0)) return false;
+  long n = s.extent(0);
+  double terms = 0.0;
+  for (long j = 0; j < n; ++j) {
+    double column = 0.0;
+    for (long i = 0; i < n; ++i) column += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * s(i));
+    terms += column * std::fabs(s(j));
+  }
+  return t2 > flatness_factor * static_cast<double>(n) * terms;
 }
 
 void fill_step_computation_result(step_computation_result& best, candidate_step_evaluation_result const& trial,
@@ -130,7 +142,7 @@ void consider_zero_step(step_context& c) {
   double t1, t2;
   slope_curvature(p, h, t1, t2);
   if (t1 > 0.0 || is_flat(c, h, t1, t2)) return;
-  double maximum_step = is_curved(c, h, t2) ? -t1 / t2 : infinity;
+  double maximum_step = is_curved(h, t2, *p.program) ? -t1 / t2 : infinity;
   auto x = allocate_scoped_array<double, 1>(scope, {n});
   auto gradient = allocate_scoped_array<double, 1>(scope, {n});
   candidate_step_evaluation_result projected{x, gradient};
@@ -179,7 +191,7 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return false;
-    consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, optimal);
+    consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, optimal);
     return true;
   };
   {
@@ -197,9 +209,12 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
   auto q = allocate_scoped_array<double, 1>(scope, {nz});
   linp::inplace_product(q, -1.0, linb::transpose(p.eigenvectors), p.projected_gradient, 0.0);
   bool truncated = false;
+  // A component too large for its eigenvalue (in magnitude: a zero
+  // eigenvalue with a component of either sign) has no finite minimum along
+  // it, so the direction without it is no optimal step.
   for (long i = 0; i < nz; ++i) {
     double lambda = std::max(0.0, p.eigenvalues(i));
-    if (q(i) * epsilon > lambda) {
+    if (std::fabs(q(i)) * epsilon > lambda) {
       q(i) = 0.0;
       truncated = true;
     } else {
@@ -223,7 +238,7 @@ void compute_gradient_descent_candidates(step_context& c, scoped_allocator& scop
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return true;
-    return consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, false);
+    return consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, false);
   };
   for (long j = 1; j < nz; ++j) {
     auto vj = p.eigenvectors.columns(0, j);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,6 +338,198 @@ TEST(quadratic_program_solver, random_convex_programs_satisfy_the_kkt_conditions
         EXPECT_LE(v, 0.5 + 1e-12);
       }
     }
+  }
+}
+
+
+// A zero-curvature direction with a linear term along it is no Newton
+// direction: the rank-one program below has its minimum on the box, at
+// (1.5, -0.022) with value -1.7237 (by the exact search below), not at the
+// interior point where the pseudo-inverse step would stop.
+TEST(quadratic_program_solver, a_flat_direction_with_a_slope_runs_to_the_box) {
+  auto p = make_program(2, {-1.6478311129875691, 2.681914953877005},
+                        {0.665873469132231, -1.7218283192603892, -1.7218283192603892, 4.452336515029884}, 2,
+                        {1.0, 0.0, 0.0, 1.0}, 2, {-1.5, 1.5, -1.5, 1.5}, {});
+  auto s = solve(p, {0.0, 0.0});
+  expect_kkt_point(p, s, 1e-12);
+  EXPECT_NEAR(s.x[0], 1.5, 1e-12);
+  EXPECT_NEAR(s.value, -1.7237, 1e-4);
+}
+
+// Curvature small against the Hessian's largest entry is still curvature:
+// min 0.5 x0^2 + 0.5e-14 x1^2 - x1 has its minimum at (0, 1e14).
+TEST(quadratic_program_solver, small_curvature_is_no_flat_direction) {
+  bassy::panic_recovery_scope recover;
+  auto free = make_program(2, {0.0, -1.0}, {1.0, 0.0, 0.0, 1e-14}, 0, {}, 0, {}, {});
+  auto s = solve(free, {0.0, 0.0});
+  EXPECT_NEAR(s.x[0], 0.0, 1e-12);
+  EXPECT_NEAR(s.x[1], 1e14, 1e2);
+  EXPECT_NEAR(s.value, -0.5e14, 1e2);
+  EXPECT_TRUE(s.active.empty());
+  auto boxed = make_program(2, {0.0, -1.0}, {1.0, 0.0, 0.0, 1e-14}, 2, {1.0, 0.0, 0.0, 1.0}, 2,
+                            {-1e15, 1e15, -1e15, 1e15}, {});
+  auto t = solve(boxed, {0.0, 0.0});
+  EXPECT_NEAR(t.x[1], 1e14, 1e2);
+  EXPECT_TRUE(t.active.empty());
+}
+
+// The exact minimum of a convex program by enumeration: for every choice of
+// active bounds (each constraint inactive, at its lower or at its upper
+// bound) with linearly independent normals, the minimiser of q on that face
+// solves the KKT system [H A_S; A_S^T 0] [x; -mu] = [-g; b_S]; the smallest
+// value among the feasible solutions is the minimum (an extreme point of the
+// set of minimisers has such a face with a nonsingular system). Solved in
+// long double by Gaussian elimination with partial pivoting.
+struct exact_minimum {
+  double value = std::numeric_limits<double>::infinity();
+  std::vector<double> x;
+};
+
+bool solve_dense(std::vector<long double>& m, std::vector<long double>& rhs, long size) {
+  long double largest = 0.0L;
+  for (long double v : m) largest = std::max(largest, std::fabs(v));
+  for (long c = 0; c < size; ++c) {
+    long pivot = c;
+    for (long r = c + 1; r < size; ++r)
+      if (std::fabs(m[r + c * size]) > std::fabs(m[pivot + c * size])) pivot = r;
+    if (!(std::fabs(m[pivot + c * size]) > 1e-13L * largest)) return false;
+    for (long j = 0; j < size; ++j) std::swap(m[c + j * size], m[pivot + j * size]);
+    std::swap(rhs[c], rhs[pivot]);
+    for (long r = c + 1; r < size; ++r) {
+      long double f = m[r + c * size] / m[c + c * size];
+      for (long j = c; j < size; ++j) m[r + j * size] -= f * m[c + j * size];
+      rhs[r] -= f * rhs[c];
+    }
+  }
+  for (long c = size - 1; c >= 0; --c) {
+    long double v = rhs[c];
+    for (long j = c + 1; j < size; ++j) v -= m[c + j * size] * rhs[j];
+    rhs[c] = v / m[c + c * size];
+  }
+  return true;
+}
+
+double value_at(program_data const& p, std::vector<double> const& x) {
+  long double v = 0.0L;
+  for (long i = 0; i < p.n; ++i) {
+    v += static_cast<long double>(p.g(i)) * x[i];
+    for (long j = 0; j < p.n; ++j) v += 0.5L * p.h(std::max(i, j), std::min(i, j)) * x[i] * x[j];
+  }
+  return static_cast<double>(v);
+}
+
+bool is_feasible(program_data const& p, std::vector<double> const& x, double slack) {
+  long m1 = p.bounds.columns();
+  for (long d = 0; d < p.a.columns(); ++d) {
+    double v = 0.0;
+    for (long i = 0; i < p.n; ++i) v += p.a(i, d) * x[i];
+    if (d < m1 ? (v < p.bounds(0, d) - slack || v > p.bounds(1, d) + slack) : v > p.upper(d - m1) + slack)
+      return false;
+  }
+  return true;
+}
+
+exact_minimum search_active_sets(program_data const& p) {
+  long n = p.n, m = p.a.columns(), m1 = p.bounds.columns();
+  exact_minimum best;
+  // choice[d]: 0 inactive, 1 at the lower bound, 2 at the upper bound.
+  std::vector<int> choice(static_cast<std::size_t>(m), 0);
+  for (;;) {
+    std::vector<long> active;
+    std::vector<double> level;
+    for (long d = 0; d < m; ++d)
+      if (choice[d] != 0) {
+        active.push_back(d);
+        level.push_back(d < m1 ? p.bounds(choice[d] == 1 ? 0 : 1, d) : p.upper(d - m1));
+      }
+    long k = static_cast<long>(active.size());
+    if (k <= n) {
+      long size = n + k;
+      std::vector<long double> kkt(static_cast<std::size_t>(size * size), 0.0L), rhs(static_cast<std::size_t>(size));
+      for (long i = 0; i < n; ++i) {
+        for (long j = 0; j < n; ++j) kkt[i + j * size] = p.h(std::max(i, j), std::min(i, j));
+        rhs[i] = -p.g(i);
+      }
+      for (long c = 0; c < k; ++c) {
+        for (long i = 0; i < n; ++i) kkt[i + (n + c) * size] = kkt[(n + c) + i * size] = p.a(i, active[c]);
+        rhs[n + c] = level[c];
+      }
+      if (solve_dense(kkt, rhs, size)) {
+        std::vector<double> x(rhs.begin(), rhs.begin() + n);
+        if (is_feasible(p, x, 1e-9)) {
+          double v = value_at(p, x);
+          if (v < best.value) best = {v, x};
+        }
+      }
+    }
+    long d = 0;
+    while (d < m && ++choice[d] > (d < m1 ? 2 : 1)) choice[d++] = 0;
+    if (d == m) break;
+  }
+  return best;
+}
+
+// Convex programs that are singular (H = R R^T of rank 0 to n) or
+// ill-conditioned (columns of R scaled over up to twelve decades), over a
+// box with random bounds around 0 and general one-sided rows: the solver's
+// point is feasible and its value the exact minimum.
+TEST(quadratic_program_solver, singular_and_ill_conditioned_programs_reach_the_exact_minimum) {
+  std::mt19937_64 rng(25);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (int trial = 0; trial < 1200; ++trial) {
+    long n = 2 + trial % 3;
+    long rank = static_cast<long>(rng() % static_cast<unsigned long>(n + 1));
+    bool ill_conditioned = trial % 2 == 1;
+    long general = trial % 3;
+    long m = n + general;
+    program_data p;
+    p.n = n;
+    p.g.resize(n);
+    p.h.resize(n, n);
+    std::vector<double> r(static_cast<std::size_t>(n * rank));
+    for (long c = 0; c < rank; ++c) {
+      double scale = ill_conditioned ? std::pow(10.0, -12.0 * uniform(rng)) : 1.0;
+      for (long i = 0; i < n; ++i) r[i + c * n] = scale * normal(rng);
+    }
+    for (long j = 0; j < n; ++j)
+      for (long i = j; i < n; ++i) {
+        double s = 0.0;
+        for (long c = 0; c < rank; ++c) s += r[i + c * n] * r[j + c * n];
+        p.h(i, j) = s;
+      }
+    for (long i = 0; i < n; ++i) p.g(i) = 2.0 * normal(rng);
+    p.a.resize(n, m);
+    p.bounds.resize(2, n);
+    for (long d = 0; d < n; ++d) {
+      for (long i = 0; i < n; ++i) p.a(i, d) = i == d ? 1.0 : 0.0;
+      p.bounds(0, d) = -0.1 - 2.0 * uniform(rng);
+      p.bounds(1, d) = 0.1 + 2.0 * uniform(rng);
+    }
+    p.upper.resize(general);
+    for (long d = n; d < m; ++d) {
+      for (long i = 0; i < n; ++i) p.a(i, d) = normal(rng);
+      p.upper(d - n) = 0.1 + uniform(rng);
+    }
+    auto exact = search_active_sets(p);
+    ASSERT_TRUE(std::isfinite(exact.value)) << "trial " << trial;
+    solution s;
+    {
+      bassy::panic_recovery_scope recover;
+      ::testing::internal::CaptureStderr();
+      try {
+        s = solve(p, std::vector<double>(static_cast<std::size_t>(n), 0.0));
+      } catch (bassy::panic_error const& e) {
+        ::testing::internal::GetCapturedStderr();
+        ADD_FAILURE() << "trial " << trial << ": " << e.what();
+        continue;
+      }
+      ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(is_feasible(p, s.x, 1e-12)) << "trial " << trial;
+    double scale = 1.0 + std::fabs(exact.value);
+    EXPECT_NEAR(value_at(p, s.x), exact.value, 1e-9 * scale) << "trial " << trial << " rank " << rank;
+    EXPECT_NEAR(s.value, value_at(p, s.x), 1e-12 * scale) << "trial " << trial;
   }
 }
 
