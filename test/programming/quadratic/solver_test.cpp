@@ -192,7 +192,9 @@ TEST(quadratic_program_solver, constraint_with_the_wrong_multiplier_is_released)
 // The KKT conditions of a convex program at a solution: feasible, and the
 // gradient equal to the active normals weighted by multipliers of the right
 // signs, to rounding relative to the gradient's size.
-void expect_kkt_point(program_data const& p, solution const& s, double tolerance) {
+// Multipliers may miss their sign by `multiplier_slack` where they are zero
+// up to rounding.
+void expect_kkt_point(program_data const& p, solution const& s, double tolerance, double multiplier_slack = 0.0) {
   long n = p.n;
   long m = p.a.columns();
   long m1 = p.bounds.columns();
@@ -205,7 +207,8 @@ void expect_kkt_point(program_data const& p, solution const& s, double tolerance
     scale = std::max(scale, std::fabs(gi));
   }
   for (std::size_t k = 0; k < s.active.size(); ++k) {
-    EXPECT_GT(s.signs[k] * s.multipliers[k], 0.0);
+    if (multiplier_slack == 0.0) EXPECT_GT(s.signs[k] * s.multipliers[k], 0.0);
+    else EXPECT_GE(s.signs[k] * s.multipliers[k], -multiplier_slack);
     for (long i = 0; i < n; ++i) residual[static_cast<std::size_t>(i)] -= s.multipliers[k] * p.a(i, s.active[k]);
   }
   for (double v : residual) EXPECT_LE(std::fabs(v), tolerance * std::max(1.0, scale));
@@ -531,6 +534,35 @@ TEST(quadratic_program_solver, singular_and_ill_conditioned_programs_reach_the_e
     EXPECT_NEAR(value_at(p, s.x), exact.value, 1e-9 * scale) << "trial " << trial << " rank " << rank;
     EXPECT_NEAR(s.value, value_at(p, s.x), 1e-12 * scale) << "trial " << trial;
   }
+}
+
+// The penalty-step program of a sparse regression (500 samples, 50
+// features): linear terms of 4e7 and 6e5 and a degenerate vertex where
+// several active multipliers are zero up to the gradient's rounding (1e-10
+// against 4e-7). Releasing them in turn cycled until the iteration limit.
+TEST(quadratic_program_solver, rounding_level_multipliers_at_a_degenerate_vertex_do_not_cycle) {
+  auto p = make_program(10, {42065192.453141682,-0.058244137529880072,-632831.80401490454,-632831.80401490454,-632831.80401490454,-632831.80401490454,632831.80401490454,632831.80401490454,632831.80401490454,632831.80401490454}, {0.053635484150631574,-0.010758934605735421,0,0,0,0,0,0,0,0,-0.010758934605735421,0.0042783802363041646,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}, 28, {1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,-1,-0,-0,-0,-0,-0,0,0,0,0,-0,-1,-0,-0,-0,-0,0,0,0,0,3.7924918411037353e-06,6.2837278402732163e-08,-0,-0,-0,-0,0,0,0,0,3.7924918506356592e-06,1.095418141084797e-07,-0,-0,-0,-0,0,0,0,0,3.7924917469431013e-06,1.1720276083518927e-07,-0,-0,-0,-0,0,0,0,0,3.7924917729569125e-06,9.2318549483212179e-08,-0,-0,-0,-0,0,0,0,0,3.7924918078575617e-06,4.8318376938182702e-08,-0,-0,-0,-0,0,0,0,0,3.7924918146981566e-06,3.5943554129144722e-08,-0,-0,-0,-0,0,0,0,0,3.7924918701284352e-06,1.0795603710677855e-07,-0,-0,-0,-0,0,0,0,0,-66.471356934721612,-6.1438352593143825e-08,-0,-0,-0,-0,0,0,0,0,-3.7924917759394494e-06,3.0642656158116861e-09,-1,-0,-0,-0,0,0,0,0,-3.7924919126582788e-06,2.3558169292887234e-08,-0,-1,-0,-0,0,0,0,0,-3.7924918677239857e-06,3.9765234556013281e-09,-0,-0,-1,-0,0,0,0,0,-66.471351449527617,6.1438352593143825e-08,-0,-0,-0,-1,0,0,0,0,-3.7924917759394494e-06,3.0642656158116861e-09,1,0,0,0,-1,0,0,0,-3.7924919126582788e-06,2.3558169292887234e-08,0,1,0,0,0,-1,0,0,-3.7924918677239857e-06,3.9765234556013281e-09,0,0,1,0,0,0,-1,0,-66.471351449527617,6.1438352593143825e-08,0,0,0,1,0,0,0,-1,3.7924917759394494e-06,-3.0642656158116861e-09,-1,-0,-0,-0,-1,0,0,0,3.7924919126582788e-06,-2.3558169292887234e-08,-0,-1,-0,-0,0,-1,0,0,3.7924918677239857e-06,-3.9765234556013281e-09,-0,-0,-1,-0,0,0,-1,0,66.471351449527617,-6.1438352593143825e-08,-0,-0,-0,-1,0,0,0,-1}, 8, {-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-195.00000499447125,195.00000530544375,-42.386981628440367,347.61302867147464}, {9.4456519510940456e-05,0.00016466242379540219,0.00017617830137928568,0.00013877254602088078,7.2631817579629624e-05,5.4030077960541034e-05,0.00016227869751482966,2209.2204640674408,9.2123578973584162e-06,7.0824927640255949e-05,1.1954963903638503e-05,7.3412375819958075e-14,4.7401368479554109e-15,5.9117323329881474e-14,1.5947107125353274e-14,1.282723505677399e-13,-4.7401368479554109e-15,-5.9117323329881474e-14,-1.5947107125353274e-14,-1.282723505677399e-13});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0,0,0,0,0,0,4.7401368479554109e-15,5.9117323329881474e-14,1.5947107125353274e-14,1.282723505677399e-13});
+  double rounding = 4.0 * 10 * std::numeric_limits<double>::epsilon() * 42065192.453141682;
+  expect_kkt_point(p, s, 1e-9, rounding);
+}
+
+
+// A multiplier estimate with a value of -1.55e14: the descent left after the
+// first bound becomes active, about 0.015, is below the rounding of q
+// (0.03), so no candidate lowered the computed value while the projected
+// gradient, 0.49, was far from zero. By the change of q the Newton step is
+// taken; the minimiser, by an exact search over the 32 active sets, has
+// only the first bound active.
+TEST(quadratic_program_solver, descent_below_the_rounding_of_a_large_value_is_taken) {
+  auto p = make_program(5, {-817.593738295419, -341604.2754133729, -341592.0744860476, -341596.1592972906, -1181332519.6296098}, {1.0, 0.00013616531043322312, -4.982934992650741e-06, 0.00013303923094855655, -0.0005485755291924164, 0.00013616531043322312, 1.0000198989477085, 1.9876670581756472e-05, 1.9896469318061163e-05, 0.2988099249653954, -4.982934992650741e-06, 1.9876670581756472e-05, 1.0000198743167525, 1.9874633747785492e-05, 0.29876404503594683, 0.00013303923094855655, 1.9896469318061163e-05, 1.9874633747785492e-05, 1.0000198940009122, 0.2987790734244455, -0.0005485755291924164, 0.2988099249653954, 0.29876404503594683, 0.2987790734244455, 4492.226823321715}, 5, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0}, 0, {}, {0.0, 0.0, 0.0, 0.0, 0.0});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 263025.3212268367, 263025.3212279135, 263025.3212275594, 262920.1068922414});
+  expect_kkt_point(p, s, 1e-9);
+  EXPECT_EQ(s.active, std::vector<long>{0});
+  auto exact = search_active_sets(p);
+  EXPECT_NEAR(value_at(p, s.x), exact.value, 1e-12 * std::fabs(exact.value));
 }
 
 } // namespace
