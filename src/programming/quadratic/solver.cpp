@@ -55,7 +55,9 @@ long release_limit(long n, long m) { return n + m; }
 
 // The rounding of the multipliers: that of the gradient H x + g (n units of
 // rounding of its largest terms) over the smallest normal of an active
-// constraint.
+// constraint, amplified by the least-squares solve over nearly dependent
+// normals (multipliers of 1.5e-10 beside a gradient of 2e3 were seen, 330
+// units of rounding).
 double multiplier_rounding(quadratic_program const& program, n_array_view<double const, 1> gradient,
                            n_array_view<long const, 1> active) {
   double normal = std::numeric_limits<double>::infinity();
@@ -65,7 +67,7 @@ double multiplier_rounding(quadratic_program const& program, n_array_view<double
   }
   double terms = std::max(largest_magnitude(gradient), largest_magnitude(program.linear_term));
   double n = static_cast<double>(gradient.extent(0));
-  return 4.0 * n * std::numeric_limits<double>::epsilon() * terms / normal;
+  return 1e4 * n * std::numeric_limits<double>::epsilon() * terms / normal;
 }
 
 void setup_solver_state(solver_state& state, solver_result& result, scoped_allocator& scope, long m) {

@@ -349,8 +349,18 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   for (long j = 0; j < n; ++j)
     for (long i = j; i < n; ++i) hessian_scale = std::max(hessian_scale, std::fabs(program.hessian(i, j)));
   hessian_scale *= static_cast<double>(n);
+  // The terms of H x by their magnitudes, |H| |x|: bounded by the largest
+  // entry of H times |x| instead, a large variable without curvature (an
+  // elastic program's slack of 3.7e3 beside Hessian entries of 1e12) would
+  // make a slope of 3.8e3 along it count as rounding.
+  double magnitude_product = 0.0;
+  for (long i = 0; i < n; ++i) {
+    double row = 0.0;
+    for (long j = 0; j < n; ++j) row += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * problem.x(j));
+    magnitude_product += row * row;
+  }
   double gradient_scale = lino::compute_norm2(problem.gradient) + lino::compute_norm2(program.linear_term) +
-                          hessian_scale * lino::compute_norm2(problem.x);
+                          static_cast<double>(n) * std::sqrt(magnitude_product);
   auto trial_x = allocate_scoped_array<double, 1>(scope, {n});
   auto trial_gradient = allocate_scoped_array<double, 1>(scope, {n});
   step_context c{problem, result, values, {trial_x, trial_gradient}};
