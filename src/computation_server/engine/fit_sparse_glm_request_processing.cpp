@@ -122,7 +122,8 @@ void scale_by_power_of_two(double* values, long count, int exponent) {
   for (long i = 0; i < count; ++i) values[i] = std::ldexp(values[i], exponent);
 }
 
-// The weights in the request's units: w 2^e for features scaled by 2^e.
+// The weights in the request's units: w 2^e for features scaled by 2^e (and
+// targets by 2^(2m), e less 2m).
 sparse_matrix<double> restore_feature_units(sparse_matrix<double> const& weights, int exponent) {
   n_array<double, 1> values(weights.values().cview());
   scale_by_power_of_two(values.data(), values.size(), exponent);
@@ -131,10 +132,41 @@ sparse_matrix<double> restore_feature_units(sparse_matrix<double> const& weights
                                n_array<long, 1>(weights.row_offsets().cview()));
 }
 
+// Regression targets far from order one. The hyperparameter search starts
+// where the first weight turns on and its tolerances hold for data of order
+// one; with targets of 2e2 the walk stopped at a region of ten times the
+// error it reaches on the same targets scaled to order one. A fit on y 2^(2m)
+// is the fit on y with weights and bias times 2^(2m), lasso hyperparameters
+// alpha times 2^m (the lasso term alpha^2 |w| scales as the loss, like
+// 2^(4m), only so), ridge hyperparameters unchanged and losses times 2^(4m),
+// all exact. Targets whose root mean square lies in [2^-4, 2^4) are fitted
+// as they are (m = 0); others are brought into [1, 4).
+int target_unit_half_exponent(n_array_view<double const, 1> y) {
+  if (y.extent() == 0) return 0;
+  double rms = lino::compute_scaled_norm2(y, 0.0) / std::sqrt(static_cast<double>(y.extent()));
+  if (!(rms > 0.0 && rms <= DBL_MAX)) return 0;
+  int e = std::ilogb(rms);
+  if (e >= -4 && e < 4) return 0;
+  return -static_cast<int>(std::floor(e / 2.0));
+}
+
+// The hyperparameters, bias, ALO-CV value and losses of a regression fitted
+// on targets scaled by 2^(2m), in the request's units; the weights are
+// mapped with the features' power.
+void restore_target_units(n_array<double, 1>& hyperparameters, n_array<double, 1>& bias, double& value,
+                          n_array<double, 1>& losses, int m) {
+  long lasso = hyperparameters.extent() / 2;
+  scale_by_power_of_two(hyperparameters.data(), lasso, -m);
+  scale_by_power_of_two(bias.data(), bias.size(), -2 * m);
+  value = std::ldexp(value, -4 * m);
+  scale_by_power_of_two(losses.data(), losses.size(), -4 * m);
+}
+
 // What every arm shares: the model's storage, the fit and the response.
+// `target_half_exponent` m: the regression targets are fitted times 2^(2m).
 template <class Descriptor, class Result>
 void fit_and_respond(csvpv1::response& response, Descriptor const& descriptor,
-                     csvpv1::fit_glm_request const& request) {
+                     csvpv1::fit_glm_request const& request, int target_half_exponent = 0) {
   int exponent = feature_unit_exponent(request);
   n_array<double, 2> scaled_features;
   if (exponent != 0) {
@@ -151,9 +183,18 @@ void fit_and_respond(csvpv1::response& response, Descriptor const& descriptor,
   result.model = {&weights, &bias};
   result.hyperparameter_vector = &hyperparameters;
   result.loss_vector = losses.view();
-  descriptor.fit(result, features, request.target_vector);
+  n_array<double, 1> scaled_targets;
+  if (target_half_exponent != 0) {
+    scaled_targets = n_array<double, 1>(request.target_vector.cview());
+    scale_by_power_of_two(scaled_targets.data(), scaled_targets.size(), 2 * target_half_exponent);
+  }
+  n_array_view<double const, 1> targets =
+      target_half_exponent != 0 ? scaled_targets.cview() : request.target_vector.cview();
+  descriptor.fit(result, features, targets);
 
-  if (exponent != 0) weights = restore_feature_units(weights, exponent);
+  int weight_exponent = exponent - 2 * target_half_exponent;
+  if (weight_exponent != 0) weights = restore_feature_units(weights, weight_exponent);
+  if (target_half_exponent != 0) restore_target_units(hyperparameters, bias, result.value, losses, target_half_exponent);
   // A fit of features too small for their scale to be represented answers
   // weights that overflow; that is no success.
   if (!basmt::is_finite(result.value) || !narpty::all_finite(hyperparameters) ||
@@ -196,7 +237,8 @@ void process_fit_sparse_glm_regression_request(csvpv1::response& response, csvpv
   options.normalizer.rescale_features = request.normalize_features;
   set_unused_callables(options, request);
   glmsm::regression_model_descriptor descriptor(options);
-  fit_and_respond<glmsm::regression_model_descriptor, glmsm::regression_fit_result>(response, descriptor, request);
+  fit_and_respond<glmsm::regression_model_descriptor, glmsm::regression_fit_result>(
+      response, descriptor, request, target_unit_half_exponent(request.target_vector));
 }
 
 void process_fit_sparse_glm_classification_request(csvpv1::response& response,
