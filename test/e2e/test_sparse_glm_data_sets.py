@@ -172,6 +172,39 @@ class SparseDataSetTest(ServerTestCase):
                     self.assertLessEqual(abs(g[j, c]), alpha**2 * (1 + 1e-4) + 1e-5 * scale, msg=(c, j))
             self.assertAlmostEqual(np.sum(prob[:, c] - Y[:, c]), 0.0, delta=1e-6 * scale)
 
+    def check_multinomial_kkt(self, response, X, y):
+        """Softmax loss over a row per class plus the elastic net on the
+        normalized design, as for the baseline link but with every row
+        regularized; the last bias is fixed."""
+        alpha, beta = response.hyperparameter_vector
+        W = response.weight_matrix.to_dense()
+        eta = X @ W.T + response.bias_vector
+        eta -= eta.max(axis=1, keepdims=True)
+        prob = np.exp(eta) / np.exp(eta).sum(axis=1, keepdims=True)
+        Y = np.eye(W.shape[0])[y.astype(int)]
+        Z, norms = normalized_design(X)
+        g = Z.T @ (prob - Y)
+        scale = max(1.0, np.max(np.abs(g)))
+        V = W * norms
+        for c in range(W.shape[0]):
+            for j in range(X.shape[1]):
+                if V[c, j] != 0.0:
+                    self.assertAlmostEqual(g[j, c] + alpha**2 * np.sign(V[c, j]) + 2.0 * beta**2 * V[c, j], 0.0,
+                                           delta=1e-5 * scale, msg=(c, j))
+                else:
+                    self.assertLessEqual(abs(g[j, c]), alpha**2 * (1 + 1e-4) + 1e-5 * scale, msg=(c, j))
+        self.assertAlmostEqual(np.sum(prob[:, 0] - Y[:, 0]), 0.0, delta=1e-6 * scale)
+
+    def test_a_small_binary_problem_fits_with_the_multinomial_link(self):
+        # Seed 5 of 60 x 3 binary problems: once "failed to terminate" in a
+        # quadratic subproblem.
+        rng = np.random.default_rng(5)
+        X = rng.normal(size=(60, 3))
+        y = (X @ np.array([1.0, -0.5, 0.2]) + rng.normal(size=60) > 0).astype(float)
+        response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
+        self.assertEqual(response.weight_matrix.rows, 2)
+        self.check_multinomial_kkt(response, X, y)
+
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
         from sklearn.linear_model import LogisticRegressionCV
