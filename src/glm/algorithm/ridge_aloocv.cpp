@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <variant>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
+#include "glm/algorithm/ridge_factorization_steps.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
@@ -18,41 +20,8 @@ namespace telka::glmalo {
 namespace {
 
 using linb::transpose;
-using matrix_view = n_array_view<double, 2>;
-
-// The penalized and the fixed weights of a one-hyperparameter mapper, with
-// the fixed strengths; false when some weight takes another hyperparameter.
-bool split_weights(mdlspc::variable_mapper const& mapper, ridge_factorization& f, std::vector<double>& strengths) {
-  auto projections = mapper.projections();
-  for (long j = 0; j < static_cast<long>(projections.size()); ++j) {
-    auto const& p = projections[static_cast<std::size_t>(j)];
-    if (auto const* fixed = std::get_if<mdlspc::variable_mapper::fixed_projection>(&p)) {
-      f.fixed_indexes.push_back(j);
-      strengths.push_back(fixed->value);
-    } else if (std::get<mdlspc::variable_mapper::variable_projection>(p).index == 0) {
-      f.penalized_indexes.push_back(j);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Columns `indexes` of the n x p' features, as rows of a matrix of the scope.
-matrix_view gather_variables(scoped_allocator& scope, n_array_view<double const, 2> x,
-                             std::vector<long> const& indexes) {
-  long r = static_cast<long>(indexes.size()), n = x.rows();
-  matrix_view out(static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, r * n), alignof(double))), r, n);
-  for (long k = 0; k < r; ++k)
-    for (long i = 0; i < n; ++i) out(k, i) = x(i, indexes[static_cast<std::size_t>(k)]);
-  return out;
-}
-
-matrix_view scoped_matrix(scoped_allocator& scope, long rows, long columns) {
-  auto* data = static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, rows * columns), alignof(double)));
-  std::fill(data, data + rows * columns, 0.0);
-  return matrix_view(data, rows, columns);
-}
+using detail::matrix_view;
+using detail::scoped_matrix;
 
 // The six sums of one block of observations over the np rotated features
 // (column k of the block at zt + k * stride, the six coefficients of k at
@@ -84,18 +53,114 @@ __attribute__((target_clones("avx2", "default"))) void accumulate_block_sums(
 
 } // namespace
 
+ridge_form choose_ridge_form(long penalized_weights, long observations) {
+  return penalized_weights > observations ? ridge_form::sample_space : ridge_form::weight_space;
+}
+
+double estimate_ridge_factorization_bytes(double observations, double weights, double penalized_weights) {
+  double n = observations, m = weights, p = penalized_weights, fixed = std::max(0.0, m - p);
+  double padded = std::ceil(n / static_cast<double>(ridge_observation_block)) * ridge_observation_block;
+  // Both: the normalized features the fit hands over, and the fixed block's
+  // couplings and features.
+  double common = n * m + 3 * fixed * (p + n + fixed) + 8 * (n + m);
+  // Weight space: the Gram matrix, the reduced one with its eigenvectors and
+  // the library's workspace, the rotation W and Z^T. Sample space: Y^T, the
+  // n x n matrix with its eigenvectors and workspace, W^{1/2} U and Z^T.
+  double form = choose_ridge_form(static_cast<long>(p), static_cast<long>(n)) == ridge_form::weight_space
+                    ? m * m + 4 * p * p + m * p + padded * p
+                    : n * p + 5 * n * n + padded * n;
+  return 8 * (common + form);
+}
+
 std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
                                                             mdlr::regularizer const& regularizer,
                                                             n_array_view<double const, 2> x,
                                                             n_array_view<double const, 1> y) {
+  long penalized = 0;
+  if (auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer)) {
+    for (auto const& p : ridge->mapper().projections())
+      penalized += std::holds_alternative<mdlspc::variable_mapper::variable_projection>(p) ? 1 : 0;
+  }
+  return make_ridge_factorization(link, regularizer, x, y, choose_ridge_form(penalized, x.rows()));
+}
+
+std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
+                                                            mdlr::regularizer const& regularizer,
+                                                            n_array_view<double const, 2> x,
+                                                            n_array_view<double const, 1> y, ridge_form form) {
   auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer);
   if (!dynamic_cast<mdll::l2_loss_link const*>(&link) || !ridge || ridge->num_hyperparameters() != 1) return {};
   long m = x.columns(), n = x.rows();
   if (ridge->domain_extent() != m || y.extent() != n) return {};
   ridge_factorization f;
+  f.form = form;
   f.weight_count = m;
   std::vector<double> strengths;
-  if (!split_weights(ridge->mapper(), f, strengths)) return {};
+  if (!detail::split_weights(ridge->mapper(), f, strengths)) return {};
+  return form == ridge_form::weight_space ? detail::make_weight_space_factorization(std::move(f), strengths, x, y)
+                                          : detail::make_sample_space_factorization(std::move(f), strengths, x, y);
+}
+
+namespace detail {
+
+bool split_weights(mdlspc::variable_mapper const& mapper, ridge_factorization& f, std::vector<double>& strengths) {
+  auto projections = mapper.projections();
+  for (long j = 0; j < static_cast<long>(projections.size()); ++j) {
+    auto const& p = projections[static_cast<std::size_t>(j)];
+    if (auto const* fixed = std::get_if<mdlspc::variable_mapper::fixed_projection>(&p)) {
+      f.fixed_indexes.push_back(j);
+      strengths.push_back(fixed->value);
+    } else if (std::get<mdlspc::variable_mapper::variable_projection>(p).index == 0) {
+      f.penalized_indexes.push_back(j);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+matrix_view scoped_matrix(scoped_allocator& scope, long rows, long columns) {
+  auto* data = static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, rows * columns), alignof(double)));
+  std::fill(data, data + rows * columns, 0.0);
+  return matrix_view(data, rows, columns);
+}
+
+matrix_view gather_variables(scoped_allocator& scope, n_array_view<double const, 2> x,
+                             std::vector<long> const& indexes) {
+  long r = static_cast<long>(indexes.size()), n = x.rows();
+  matrix_view out(static_cast<double*>(scope.allocate(sizeof(double) * std::max(1L, r * n), alignof(double))), r, n);
+  for (long k = 0; k < r; ++k)
+    for (long i = 0; i < n; ++i) out(k, i) = x(i, indexes[static_cast<std::size_t>(k)]);
+  return out;
+}
+
+void fill_fixed_hat(ridge_factorization& f, n_array_view<double const, 2> a, cholesky_factor const& r) {
+  long nf = a.rows(), n = a.columns();
+  f.fixed_fit_vector.resize(n);
+  f.fixed_leverage_vector.resize(n);
+  f.fixed_fit_vector = 0.0;
+  f.fixed_leverage_vector = 0.0;
+  if (nf == 0) return;
+  // R^{-1} X_F y = R^T K^{-1} X_F y.
+  std::vector<double> projected(static_cast<std::size_t>(nf), 0.0);
+  for (long b = 0; b < nf; ++b)
+    for (long c = b; c < nf; ++c) projected[b] += (*r)(c, b) * f.fixed_solution_vector[c];
+  for (long i = 0; i < n; ++i) {
+    double fit = 0.0, leverage = 0.0;
+    for (long b = 0; b < nf; ++b) {
+      fit += a(b, i) * projected[b];
+      leverage += a(b, i) * a(b, i);
+    }
+    f.fixed_fit_vector[i] = fit;
+    f.fixed_leverage_vector[i] = leverage;
+  }
+}
+
+std::optional<ridge_factorization> make_weight_space_factorization(ridge_factorization&& f,
+                                                                   std::vector<double> const& strengths,
+                                                                   n_array_view<double const, 2> x,
+                                                                   n_array_view<double const, 1> y) {
+  long m = x.columns(), n = x.rows();
   long np = static_cast<long>(f.penalized_indexes.size()), nf = static_cast<long>(f.fixed_indexes.size());
   auto scope = make_scoped_allocator();
 
@@ -164,43 +229,33 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
   bassy::check_interruption();
 
   // The fixed part of the hat matrix: R^{-1} X_F gives its fit and leverages.
-  f.fixed_fit_vector.resize(n);
-  f.fixed_leverage_vector.resize(n);
-  f.fixed_fit_vector = 0.0;
-  f.fixed_leverage_vector = 0.0;
-  if (nf > 0) {
-    auto xf = gather_variables(scope, x, f.fixed_indexes);
-    lins::inplace_left_solve(lind::lower_triangular_subview<double const>(*r), 1.0, xf);
-    // R^{-1} X_F y = R^T K^{-1} X_F y.
-    std::vector<double> projected(static_cast<std::size_t>(nf), 0.0);
-    for (long a = 0; a < nf; ++a)
-      for (long c = a; c < nf; ++c) projected[a] += (*r)(c, a) * f.fixed_solution_vector[c];
-    for (long i = 0; i < n; ++i) {
-      double fit = 0.0, leverage = 0.0;
-      for (long a = 0; a < nf; ++a) {
-        fit += xf(a, i) * projected[a];
-        leverage += xf(a, i) * xf(a, i);
-      }
-      f.fixed_fit_vector[i] = fit;
-      f.fixed_leverage_vector[i] = leverage;
-    }
-  }
-  return f;
+  auto xf = gather_variables(scope, x, f.fixed_indexes);
+  if (nf > 0) lins::inplace_left_solve(lind::lower_triangular_subview<double const>(*r), 1.0, xf);
+  fill_fixed_hat(f, xf, r);
+  return std::move(f);
 }
+
+} // namespace detail
 
 void compute_ridge_weights(ridge_factorization const& f, double theta, n_array_view<double, 1> weights) {
   long np = f.eigenvalue_vector.size(), nf = static_cast<long>(f.fixed_indexes.size());
   double t = theta * theta;
   auto scope = make_scoped_allocator();
-  n_array<double, 1> scaled(np, &scope);
-  for (long k = 0; k < np; ++k) scaled[k] = f.rotated_target_vector[k] / (f.eigenvalue_vector[k] + t);
-  // w_P = V diag(1 / (s + t)) c, w_F = K^{-1} X_F y - K^{-1} G_FP w_P.
-  n_array<double, 1> penalized(np, &scope);
-  linp::inplace_product(penalized.view(), 1.0, f.eigenvector_matrix.cview(), scaled.cview(), 0.0);
-  for (long a = 0; a < np; ++a) weights[f.penalized_indexes[a]] = penalized[a];
+  long npen = static_cast<long>(f.penalized_indexes.size());
+  n_array<double, 1> penalized(npen, &scope);
+  if (f.form == ridge_form::sample_space) {
+    detail::compute_sample_space_weights(f, t, penalized.view());
+  } else {
+    // w_P = V diag(1 / (s + t)) c.
+    n_array<double, 1> scaled(np, &scope);
+    for (long k = 0; k < np; ++k) scaled[k] = f.rotated_target_vector[k] / (f.eigenvalue_vector[k] + t);
+    linp::inplace_product(penalized.view(), 1.0, f.eigenvector_matrix.cview(), scaled.cview(), 0.0);
+  }
+  // w_F = K^{-1} X_F y - K^{-1} G_FP w_P.
+  for (long a = 0; a < npen; ++a) weights[f.penalized_indexes[a]] = penalized[a];
   for (long c = 0; c < nf; ++c) {
     double v = f.fixed_solution_vector[c];
-    for (long a = 0; a < np; ++a) v -= f.fixed_coupling_matrix(c, a) * penalized[a];
+    for (long a = 0; a < npen; ++a) v -= f.fixed_coupling_matrix(c, a) * penalized[a];
     weights[f.fixed_indexes[c]] = v;
   }
 }

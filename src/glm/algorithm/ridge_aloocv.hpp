@@ -27,7 +27,34 @@ class regularizer;
 // X~ X_P^T = G_PP - G_PF K^{-1} G_FP and Z = V^T X~. Factored once, every
 // theta costs one pass over Z: O(n m) for the fit, the leverages and both
 // their derivatives in t.
+//
+// With more penalized weights than observations the same hat matrix comes
+// from the n x n side (the sample space), and no P x P matrix is formed:
+// with W = I - X_F^T K^{-1} X_F (n x n, positive semi-definite, a projection
+// when the fixed strengths are 0) the reduced Gram matrix is Y Y^T for
+// Y = X_P W^{1/2}, so with U diag(s) U^T the eigendecomposition of Y^T Y
+// the penalized hat part is Z^T diag(1 / (s + t)) Z for Z = diag(sqrt s)
+// (W^{1/2} U)^T, and the weights are Y U diag(1 / (s + t)) U^T W^{1/2} y. The
+// factorization costs O(n^2 P) instead of O(P^2 n + P^3), every theta O(n^2)
+// for the fit and O(n P) for the weights.
 namespace telka::glmalo {
+
+// The side on which the reduced Gram matrix is factored.
+enum class ridge_form {
+  weight_space, // P x P: the eigendecomposition of X~ X_P^T
+  sample_space, // n x n: the eigendecomposition of Y^T Y
+};
+
+// The form for P penalized weights and n observations, from these extents
+// alone (so that a request always takes the same arithmetic): the sample
+// space when it is the smaller.
+ridge_form choose_ridge_form(long penalized_weights, long observations);
+
+// Bytes the factorization of the chosen form keeps and allocates while it is
+// built, from the extents (n observations, m weights of which P penalized),
+// so that a caller can refuse a problem the machine cannot hold before any
+// of it is allocated. A double, so that large extents cannot wrap.
+double estimate_ridge_factorization_bytes(double observations, double weights, double penalized_weights);
 
 // Observations per block of the pass over Z: the sums of a block stay in
 // the first-level cache while every rotated feature goes by.
@@ -36,17 +63,22 @@ inline constexpr long ridge_observation_block = 128;
 // What the factorization keeps (m weights, P penalized of them, F fixed, n
 // observations).
 struct ridge_factorization {
+  ridge_form form = ridge_form::weight_space;
   long weight_count = 0;
   std::vector<long> penalized_indexes;       // the weights of theta, ascending
   std::vector<long> fixed_indexes;           // the others, ascending
-  n_array<double, 1> eigenvalue_vector;      // s, P, ascending
-  n_array<double, 2> eigenvector_matrix;     // V, P x P
+  // The e = P (weight space) or n (sample space) eigenpairs.
+  n_array<double, 1> eigenvalue_vector;      // s, e, ascending
+  n_array<double, 2> eigenvector_matrix;     // V (P x P) or U (n x n)
   n_array<double, 2> fixed_coupling_matrix;  // K^{-1} G_FP, F x P
   n_array<double, 1> fixed_solution_vector;  // K^{-1} X_F y, F
-  // Z^T, n x P with its rows padded to a whole number of blocks of
+  // Z^T, n x e with its rows padded to a whole number of blocks of
   // `ridge_observation_block` (the padding rows are zero).
   n_array<double, 2> rotated_feature_matrix;
-  n_array<double, 1> rotated_target_vector;  // c = Z y, P
+  n_array<double, 1> rotated_target_vector;  // c = Z y, e
+  // Sample space only: Y^T (n x P) and U^T W^{1/2} y (n), for the weights.
+  n_array<double, 2> reduced_observation_matrix;
+  n_array<double, 1> sample_target_vector;
   n_array<double, 1> fixed_fit_vector;       // X_F^T K^{-1} X_F y, n
   n_array<double, 1> fixed_leverage_vector;  // diag(X_F^T K^{-1} X_F), n
 };
@@ -54,13 +86,21 @@ struct ridge_factorization {
 // The factorization of the problem (the features given one row per
 // observation, n x p', so X is their transpose; y n) when the link is the
 // squared error and the regularizer a ridge with one hyperparameter over
-// p' = m weights; empty for every other problem, and when the fixed block K
-// is not positive definite or the eigendecomposition fails (the general
-// computation then answers).
+// p' = m weights, in the form `choose_ridge_form` gives; empty for every
+// other problem, and when the fixed block K is not positive definite or the
+// eigendecomposition fails (the general computation then answers).
 std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
                                                             mdlr::regularizer const& regularizer,
                                                             n_array_view<double const, 2> observation_rows,
                                                             n_array_view<double const, 1> target_vector);
+
+// The same in the given form, whatever the extents: each form is the other's
+// oracle.
+std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
+                                                            mdlr::regularizer const& regularizer,
+                                                            n_array_view<double const, 2> observation_rows,
+                                                            n_array_view<double const, 1> target_vector,
+                                                            ridge_form form);
 
 // The weights at theta (m entries).
 void compute_ridge_weights(ridge_factorization const& factorization, double theta, n_array_view<double, 1> weights);

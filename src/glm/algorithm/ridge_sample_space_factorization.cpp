@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "base/system/interruption.hpp"
+#include "glm/algorithm/ridge_factorization_steps.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/solve.hpp"
+
+namespace telka::glmalo::detail {
+
+namespace {
+
+using linb::transpose;
+
+// Gamma = E diag(1 / (1 + sqrt(1 - mu))) E^T from A A^T = E diag(mu) E^T, so
+// that W^{1/2} = I - A^T Gamma A for W = I - A^T A: on each direction of A^T
+// with A A^T's eigenvalue mu, W is 1 - mu and A^T Gamma A takes
+// mu / (1 + sqrt(1 - mu)) = 1 - sqrt(1 - mu) from it. This form has no
+// cancellation for small mu; mu lies in [0, 1] (K holds G_FF) up to
+// rounding, which the clamp removes. False when the eigendecomposition fails.
+bool make_root_coefficients(scoped_allocator& scope, n_array_view<double const, 2> a, matrix_view gamma) {
+  long nf = a.rows();
+  auto aat = scoped_matrix(scope, nf, nf);
+  linp::inplace_product(aat.as<linb::symmetric_structure>(), 1.0, a, transpose(a), 0.0);
+  n_array<double, 1> mu(nf, &scope);
+  auto e = scoped_matrix(scope, nf, nf);
+  if (!lind::compute_inplace_eigen_decomposition(aat.as<linb::symmetric_structure>(), mu.view(), e)) return false;
+  for (long c = 0; c < nf; ++c) mu[c] = 1.0 / (1.0 + std::sqrt(1.0 - std::clamp(mu[c], 0.0, 1.0)));
+  for (long b = 0; b < nf; ++b) {
+    for (long a2 = 0; a2 < nf; ++a2) {
+      double v = 0.0;
+      for (long c = 0; c < nf; ++c) v += e(a2, c) * mu[c] * e(b, c);
+      gamma(a2, b) = v;
+    }
+  }
+  return true;
+}
+
+// M = M - A^T (Gamma (A M)) for the n x k M: W^{1/2} applied to its columns.
+void apply_root(scoped_allocator& scope, n_array_view<double const, 2> a, n_array_view<double const, 2> gamma,
+                n_array_subview<double, 2> m) {
+  long nf = a.rows(), k = m.columns();
+  if (nf == 0) return;
+  auto am = scoped_matrix(scope, nf, k), gam = scoped_matrix(scope, nf, k);
+  linp::inplace_product(am, 1.0, a, n_array_subview<double const, 2>(m), 0.0);
+  linp::inplace_product(gam, 1.0, gamma, n_array_view<double const, 2>(am), 0.0);
+  linp::inplace_product(m, -1.0, transpose(a), n_array_view<double const, 2>(gam), 1.0);
+}
+
+} // namespace
+
+std::optional<ridge_factorization> make_sample_space_factorization(ridge_factorization&& f,
+                                                                   std::vector<double> const& strengths,
+                                                                   n_array_view<double const, 2> x,
+                                                                   n_array_view<double const, 1> y) {
+  long n = x.rows();
+  long np = static_cast<long>(f.penalized_indexes.size()), nf = static_cast<long>(f.fixed_indexes.size());
+  auto scope = make_scoped_allocator();
+
+  // Y^T starts as X_P^T, the penalized columns of the rows.
+  f.reduced_observation_matrix.resize(n, np);
+  auto yt = f.reduced_observation_matrix.view();
+  auto yc = f.reduced_observation_matrix.cview();
+  for (long k = 0; k < np; ++k)
+    std::copy_n(&x(0, f.penalized_indexes[static_cast<std::size_t>(k)]), n, &yt(0, k));
+
+  // K = X_F X_F^T + Lambda_F = R R^T, A = R^{-1} X_F, the coupling
+  // K^{-1} G_FP and K^{-1} X_F y.
+  auto a = gather_variables(scope, x, f.fixed_indexes);
+  auto k = scoped_matrix(scope, nf, nf);
+  linp::inplace_product(k.as<linb::symmetric_structure>(), 1.0, n_array_view<double const, 2>(a), transpose(a), 0.0);
+  for (long b = 0; b < nf; ++b) k(b, b) += strengths[b] * strengths[b];
+  auto r = lind::compute_inplace_cholesky_decomposition(k.as<linb::symmetric_structure>());
+  if (nf > 0 && !r) return {};
+  f.fixed_coupling_matrix.resize(nf, np);
+  f.fixed_solution_vector.resize(nf);
+  auto gamma = scoped_matrix(scope, nf, nf);
+  if (nf > 0) {
+    auto factor = lind::lower_triangular_subview<double const>(*r);
+    linp::inplace_product(f.fixed_coupling_matrix.view(), 1.0, n_array_view<double const, 2>(a), yc, 0.0);
+    linp::inplace_product(f.fixed_solution_vector.view(), 1.0, n_array_view<double const, 2>(a), y, 0.0);
+    lins::inplace_cholesky_solve(factor, matrix_view(f.fixed_solution_vector.data(), nf, 1));
+    // D = R^{-1} G_FP = R^T (K^{-1} G_FP).
+    auto d = scoped_matrix(scope, nf, np);
+    std::copy_n(f.fixed_coupling_matrix.data(), nf * np, d.data());
+    lins::inplace_left_solve(factor, 1.0, d);
+    lins::inplace_cholesky_solve(factor, f.fixed_coupling_matrix.view());
+    lins::inplace_left_solve(factor, 1.0, a);
+    if (!make_root_coefficients(scope, a, gamma)) return {};
+    // Y^T = W^{1/2} X_P^T = X_P^T - A^T Gamma (A X_P^T), with A X_P^T = D.
+    auto gd = scoped_matrix(scope, nf, np);
+    linp::inplace_product(gd, 1.0, n_array_view<double const, 2>(gamma), n_array_view<double const, 2>(d), 0.0);
+    linp::inplace_product(yt, -1.0, transpose(a), n_array_view<double const, 2>(gd), 1.0);
+  }
+  bassy::check_interruption();
+
+  // Y^T Y = U diag(s) U^T, the costly step: O(n^2 P).
+  auto gram = scoped_matrix(scope, n, n);
+  linp::inplace_product(gram.as<linb::symmetric_structure>(), 1.0, yc, transpose(yc), 0.0);
+  bassy::check_interruption();
+  f.eigenvalue_vector.resize(n);
+  f.eigenvector_matrix.resize(n, n);
+  if (!lind::compute_inplace_eigen_decomposition(gram.as<linb::symmetric_structure>(), f.eigenvalue_vector.view(),
+                                                 f.eigenvector_matrix.view()))
+    return {};
+  bassy::check_interruption();
+  // Y^T Y is positive semi-definite with rank at most P (and n - F when the
+  // fixed strengths are 0): an eigenvalue within rounding of 0 (n epsilon
+  // times the largest) is 0, and its direction, which Y maps to rounding,
+  // takes no part in the fit, the leverages or the weights.
+  double largest = n > 0 ? f.eigenvalue_vector[n - 1] : 0.0;
+  double negligible = static_cast<double>(n) * DBL_EPSILON * largest;
+  for (long c = 0; c < n; ++c)
+    if (!(f.eigenvalue_vector[c] > negligible)) f.eigenvalue_vector[c] = 0.0;
+
+  // U^T W^{1/2} y, and Z^T = W^{1/2} U diag(sqrt s), padded as the pass over
+  // it reads it; c = Z y.
+  auto root_y = scoped_matrix(scope, n, 1);
+  std::copy_n(&y(0), n, root_y.data());
+  apply_root(scope, a, gamma, root_y);
+  f.sample_target_vector.resize(n);
+  linp::inplace_product(f.sample_target_vector.view(), 1.0, transpose(f.eigenvector_matrix.cview()),
+                        n_array_view<double const, 1>(root_y.data(), n), 0.0);
+  for (long c = 0; c < n; ++c)
+    if (f.eigenvalue_vector[c] == 0.0) f.sample_target_vector[c] = 0.0;
+  long padded = (n + ridge_observation_block - 1) / ridge_observation_block * ridge_observation_block;
+  f.rotated_feature_matrix.resize(padded, n);
+  auto zt = f.rotated_feature_matrix.view();
+  for (long c = 0; c < n; ++c) {
+    std::copy_n(&f.eigenvector_matrix(0, c), n, &zt(0, c));
+    std::fill(&zt(0, c) + n, &zt(0, c) + padded, 0.0);
+  }
+  apply_root(scope, a, gamma, zt.block(0, 0, n, n));
+  f.rotated_target_vector.resize(n);
+  for (long c = 0; c < n; ++c) {
+    double root = std::sqrt(f.eigenvalue_vector[c]);
+    for (long i = 0; i < n; ++i) zt(i, c) *= root;
+    f.rotated_target_vector[c] = root * f.sample_target_vector[c];
+  }
+  fill_fixed_hat(f, a, r);
+  return std::move(f);
+}
+
+void compute_sample_space_weights(ridge_factorization const& f, double t, n_array_view<double, 1> penalized) {
+  long n = f.eigenvalue_vector.size();
+  auto scope = make_scoped_allocator();
+  // w_P = Y U diag(1 / (s + t)) U^T W^{1/2} y.
+  n_array<double, 1> scaled(n, &scope), combined(n, &scope);
+  for (long c = 0; c < n; ++c) scaled[c] = f.sample_target_vector[c] / (f.eigenvalue_vector[c] + t);
+  linp::inplace_product(combined.view(), 1.0, f.eigenvector_matrix.cview(), scaled.cview(), 0.0);
+  linp::inplace_product(penalized, 1.0, transpose(f.reduced_observation_matrix.cview()), combined.cview(), 0.0);
+}
+
+} // namespace telka::glmalo::detail
