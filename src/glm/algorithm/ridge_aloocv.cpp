@@ -260,60 +260,74 @@ void compute_ridge_weights(ridge_factorization const& f, double theta, n_array_v
   }
 }
 
-bool compute_ridge_fit(ridge_factorization const& f, double theta, n_array_view<double, 2> predictors,
-                       n_array_view<double, 2> leverages) {
+bool compute_ridge_fit(ridge_factorization const& f, double theta, n_array_view<double const, 1> y,
+                       n_array_view<double, 2> residuals, n_array_view<double, 2> complements) {
   constexpr long block = ridge_observation_block;
   long np = f.eigenvalue_vector.size(), n = f.fixed_fit_vector.size();
   long padded = f.rotated_feature_matrix.rows();
+  bool sample = f.form == ridge_form::sample_space;
   double t = theta * theta;
   double largest = np > 0 ? std::max(0.0, f.eigenvalue_vector[np - 1]) : 0.0;
   double floor = static_cast<double>(f.weight_count) * DBL_EPSILON * largest;
   auto scope = make_scoped_allocator();
   // Column k: d^j/dt^j of 1 / (s_k + t) is (-1)^j j! / (s_k + t)^(j+1), j =
-  // 0, 1, 2; the leverages take these (rows 3 + j), the fit these times c_k
-  // (rows j).
+  // 0, 1, 2. In the weight space the sums give u and h (rows j: these times
+  // c_k; rows 3 + j: these); in the sample space y - u and 1 - h: t / (s + t)
+  // and then -s times the derivatives (times c_k in rows j).
   n_array<double, 2> coefficients(6, np, &scope);
   for (long k = 0; k < np; ++k) {
-    double shifted = f.eigenvalue_vector[k] + t;
+    double s = f.eigenvalue_vector[k], shifted = s + t;
     if (!(shifted > floor)) return false;
     double inverse = 1.0 / shifted;
     double d[3] = {inverse, -inverse * inverse, 2.0 * inverse * inverse * inverse};
+    if (sample) {
+      d[0] = t * inverse;
+      d[1] = -s * d[1];
+      d[2] = -s * d[2];
+    }
     for (long j = 0; j < 3; ++j) {
       coefficients(j, k) = d[j] * f.rotated_target_vector[k];
       coefficients(3 + j, k) = d[j];
     }
   }
-  // One pass over Z^T, a block of observations at a time: the six sums of
-  // every observation run over k in order.
+  // One pass over the rotated features, a block of observations at a time:
+  // the six sums of every observation run over k in order.
   double const* zt = f.rotated_feature_matrix.data();
   for (long i0 = 0; i0 < padded; i0 += block) {
     double sums[6][block];
     accumulate_block_sums(zt + i0, padded, np, coefficients.data(), sums);
     long count = std::min(block, n - i0);
     for (long i = 0; i < count; ++i) {
-      for (long j = 0; j < 3; ++j) {
-        predictors(i0 + i, j) = sums[j][i];
-        leverages(i0 + i, j) = sums[3 + j][i];
+      long o = i0 + i;
+      if (sample) {
+        for (long j = 0; j < 3; ++j) {
+          residuals(o, j) = sums[j][i];
+          complements(o, j) = sums[3 + j][i];
+        }
+      } else {
+        residuals(o, 0) = y(o) - (sums[0][i] + f.fixed_fit_vector[o]);
+        complements(o, 0) = 1.0 - (sums[3][i] + f.fixed_leverage_vector[o]);
+        for (long j = 1; j < 3; ++j) {
+          residuals(o, j) = -sums[j][i];
+          complements(o, j) = -sums[3 + j][i];
+        }
       }
-      predictors(i0 + i, 0) += f.fixed_fit_vector[i0 + i];
-      leverages(i0 + i, 0) += f.fixed_leverage_vector[i0 + i];
     }
   }
   return true;
 }
 
-bool compute_ridge_loo_residuals(n_array_view<double const, 1> y, n_array_view<double const, 2> u,
-                                 n_array_view<double const, 2> h, n_array_view<double, 2> rho) {
-  long n = y.extent();
+bool compute_ridge_loo_residuals(n_array_view<double const, 2> r, n_array_view<double const, 2> e,
+                                 n_array_view<double, 2> rho) {
+  long n = r.rows();
   for (long i = 0; i < n; ++i) {
-    double e = 1.0 - h(i, 0);
-    if (e == 0.0) return false;
-    // rho e = y - u with e = 1 - h, differentiated once and twice in t.
-    double r = (y(i) - u(i, 0)) / e;
-    double r1 = (-u(i, 1) + r * h(i, 1)) / e;
-    rho(i, 0) = r;
-    rho(i, 1) = r1;
-    rho(i, 2) = (-u(i, 2) + 2.0 * r1 * h(i, 1) + r * h(i, 2)) / e;
+    if (e(i, 0) == 0.0) return false;
+    // rho e = r, differentiated once and twice in t.
+    double v = r(i, 0) / e(i, 0);
+    double v1 = (r(i, 1) - v * e(i, 1)) / e(i, 0);
+    rho(i, 0) = v;
+    rho(i, 1) = v1;
+    rho(i, 2) = (r(i, 2) - 2.0 * v1 * e(i, 1) - v * e(i, 2)) / e(i, 0);
   }
   return true;
 }

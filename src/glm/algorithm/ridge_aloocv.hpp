@@ -33,8 +33,8 @@ class regularizer;
 // with W = I - X_F^T K^{-1} X_F (n x n, positive semi-definite, a projection
 // when the fixed strengths are 0) the reduced Gram matrix is Y Y^T for
 // Y = X_P W^{1/2}, so with U diag(s) U^T the eigendecomposition of Y^T Y
-// the penalized hat part is Z^T diag(1 / (s + t)) Z for Z = diag(sqrt s)
-// (W^{1/2} U)^T, and the weights are Y U diag(1 / (s + t)) U^T W^{1/2} y. The
+// the penalized hat part is B diag(s / (s + t)) B^T for B = W^{1/2} U, and
+// the weights are Y U diag(1 / (s + t)) B^T y. The
 // factorization costs O(n^2 P) instead of O(P^2 n + P^3), every theta O(n^2)
 // for the fit and O(n P) for the weights.
 namespace telka::glmalo {
@@ -72,13 +72,13 @@ struct ridge_factorization {
   n_array<double, 2> eigenvector_matrix;     // V (P x P) or U (n x n)
   n_array<double, 2> fixed_coupling_matrix;  // K^{-1} G_FP, F x P
   n_array<double, 1> fixed_solution_vector;  // K^{-1} X_F y, F
-  // Z^T, n x e with its rows padded to a whole number of blocks of
-  // `ridge_observation_block` (the padding rows are zero).
+  // Z^T (weight space) or B = W^{1/2} U (sample space), n x e with its rows
+  // padded to a whole number of blocks of `ridge_observation_block` (the
+  // padding rows are zero).
   n_array<double, 2> rotated_feature_matrix;
-  n_array<double, 1> rotated_target_vector;  // c = Z y, e
-  // Sample space only: Y^T (n x P) and U^T W^{1/2} y (n), for the weights.
+  n_array<double, 1> rotated_target_vector;  // c = Z y or B^T y, e
+  // Sample space only: Y^T (n x P), for the weights.
   n_array<double, 2> reduced_observation_matrix;
-  n_array<double, 1> sample_target_vector;
   n_array<double, 1> fixed_fit_vector;       // X_F^T K^{-1} X_F y, n
   n_array<double, 1> fixed_leverage_vector;  // diag(X_F^T K^{-1} X_F), n
 };
@@ -105,20 +105,24 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
 // The weights at theta (m entries).
 void compute_ridge_weights(ridge_factorization const& factorization, double theta, n_array_view<double, 1> weights);
 
-// The fitted values u and the leverages h at theta (columns 0) and their
-// first two derivatives in t = theta^2 (columns 1 and 2), both n x 3. Each
-// entry is a left-to-right sum over the rotated features. False when the
-// reduced Gram matrix plus t is numerically singular (an eigenvalue s_k + t
-// at most m epsilon times the largest), where the inner Hessian has no usable
-// inverse.
-bool compute_ridge_fit(ridge_factorization const& factorization, double theta, n_array_view<double, 2> predictors,
-                       n_array_view<double, 2> leverages);
+// The residuals y - u and the complements 1 - h of the leverages at theta
+// (columns 0) and their first two derivatives in t = theta^2 (columns 1 and
+// 2), both n x 3. Each entry is a left-to-right sum over the rotated
+// features. In the sample space both come without cancellation: with
+// B = W^{1/2} U and c = B^T y, I - hat = B diag(t / (s + t)) B^T, so
+// y - u = B diag(t / (s + t)) c and 1 - h_i = sum_k B_ik^2 t / (s_k + t),
+// which keeps their digits where the leverages approach 1 (small theta
+// with more weights than observations). False when the reduced Gram matrix
+// plus t is numerically singular (an eigenvalue s_k + t at most m epsilon
+// times the largest), where the inner Hessian has no usable inverse.
+bool compute_ridge_fit(ridge_factorization const& factorization, double theta, n_array_view<double const, 1> targets,
+                       n_array_view<double, 2> residuals, n_array_view<double, 2> complements);
 
 // The leave-one-out residuals rho_i = (y_i - u_i) / (1 - h_i) and their
-// first two derivatives in t (n x 3) from the fit; false when some leverage
-// is exactly 1.
-bool compute_ridge_loo_residuals(n_array_view<double const, 1> targets, n_array_view<double const, 2> predictors,
-                                 n_array_view<double const, 2> leverages, n_array_view<double, 2> residuals);
+// first two derivatives in t (n x 3) from the fit; false when some
+// complement 1 - h_i is exactly 0.
+bool compute_ridge_loo_residuals(n_array_view<double const, 2> residuals, n_array_view<double const, 2> complements,
+                                 n_array_view<double, 2> loo_residuals);
 
 // Gradient and Hessian in theta of sum_i rho_i^2 from the residuals and
 // their derivatives in t (n x 3).

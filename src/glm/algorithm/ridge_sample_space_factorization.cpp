@@ -108,36 +108,23 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
   // Y^T Y is positive semi-definite with rank at most P (and n - F when the
   // fixed strengths are 0): an eigenvalue within rounding of 0 (n epsilon
   // times the largest) is 0, and its direction, which Y maps to rounding,
-  // takes no part in the fit, the leverages or the weights.
+  // adds nothing to the hat matrix or the weights.
   double largest = n > 0 ? f.eigenvalue_vector[n - 1] : 0.0;
   double negligible = static_cast<double>(n) * DBL_EPSILON * largest;
   for (long c = 0; c < n; ++c)
     if (!(f.eigenvalue_vector[c] > negligible)) f.eigenvalue_vector[c] = 0.0;
 
-  // U^T W^{1/2} y, and Z^T = W^{1/2} U diag(sqrt s), padded as the pass over
-  // it reads it; c = Z y.
-  auto root_y = scoped_matrix(scope, n, 1);
-  std::copy_n(&y(0), n, root_y.data());
-  apply_root(scope, a, gamma, root_y);
-  f.sample_target_vector.resize(n);
-  linp::inplace_product(f.sample_target_vector.view(), 1.0, transpose(f.eigenvector_matrix.cview()),
-                        n_array_view<double const, 1>(root_y.data(), n), 0.0);
-  for (long c = 0; c < n; ++c)
-    if (f.eigenvalue_vector[c] == 0.0) f.sample_target_vector[c] = 0.0;
+  // B = W^{1/2} U, padded as the pass over it reads it, and c = B^T y.
   long padded = (n + ridge_observation_block - 1) / ridge_observation_block * ridge_observation_block;
   f.rotated_feature_matrix.resize(padded, n);
-  auto zt = f.rotated_feature_matrix.view();
+  auto b = f.rotated_feature_matrix.view();
   for (long c = 0; c < n; ++c) {
-    std::copy_n(&f.eigenvector_matrix(0, c), n, &zt(0, c));
-    std::fill(&zt(0, c) + n, &zt(0, c) + padded, 0.0);
+    std::copy_n(&f.eigenvector_matrix(0, c), n, &b(0, c));
+    std::fill(&b(0, c) + n, &b(0, c) + padded, 0.0);
   }
-  apply_root(scope, a, gamma, zt.block(0, 0, n, n));
+  apply_root(scope, a, gamma, b.block(0, 0, n, n));
   f.rotated_target_vector.resize(n);
-  for (long c = 0; c < n; ++c) {
-    double root = std::sqrt(f.eigenvalue_vector[c]);
-    for (long i = 0; i < n; ++i) zt(i, c) *= root;
-    f.rotated_target_vector[c] = root * f.sample_target_vector[c];
-  }
+  linp::inplace_product(f.rotated_target_vector.view(), 1.0, transpose(b.block(0, 0, n, n)), y, 0.0);
   fill_fixed_hat(f, a, r);
   return std::move(f);
 }
@@ -145,9 +132,12 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
 void compute_sample_space_weights(ridge_factorization const& f, double t, n_array_view<double, 1> penalized) {
   long n = f.eigenvalue_vector.size();
   auto scope = make_scoped_allocator();
-  // w_P = Y U diag(1 / (s + t)) U^T W^{1/2} y.
+  // w_P = Y U diag(1 / (s + t)) B^T y; Y maps the directions of s = 0 to 0.
   n_array<double, 1> scaled(n, &scope), combined(n, &scope);
-  for (long c = 0; c < n; ++c) scaled[c] = f.sample_target_vector[c] / (f.eigenvalue_vector[c] + t);
+  for (long c = 0; c < n; ++c) {
+    double s = f.eigenvalue_vector[c];
+    scaled[c] = s == 0.0 ? 0.0 : f.rotated_target_vector[c] / (s + t);
+  }
   linp::inplace_product(combined.view(), 1.0, f.eigenvector_matrix.cview(), scaled.cview(), 0.0);
   linp::inplace_product(penalized, 1.0, transpose(f.reduced_observation_matrix.cview()), combined.cview(), 0.0);
 }

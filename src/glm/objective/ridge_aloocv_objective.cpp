@@ -31,11 +31,11 @@ bool ridge_aloocv_objective::compute_evaluation_state(optj::point_view theta, op
   state.inner_result.x.resize(factorization_.weight_count);
   glmalo::compute_ridge_weights(factorization_, theta[0], state.inner_result.x.view());
   auto scope = make_scoped_allocator();
-  n_array<double, 2> predictors(n, 3, &scope), leverages(n, 3, &scope);
+  n_array<double, 2> residuals(n, 3, &scope), complements(n, 3, &scope);
   state.loo_residual_matrix.resize(n, 3);
-  if (!glmalo::compute_ridge_fit(factorization_, theta[0], predictors.view(), leverages.view())) return false;
-  if (!glmalo::compute_ridge_loo_residuals(target_vector_, predictors.cview(), leverages.cview(),
-                                           state.loo_residual_matrix.view()))
+  if (!glmalo::compute_ridge_fit(factorization_, theta[0], target_vector_, residuals.view(), complements.view()))
+    return false;
+  if (!glmalo::compute_ridge_loo_residuals(residuals.cview(), complements.cview(), state.loo_residual_matrix.view()))
     return false;
   state.loo_predictor_matrix.resize(1, n);
   for (long i = 0; i < n; ++i) state.loo_predictor_matrix(0, i) = target_vector_(i) - state.loo_residual_matrix(i, 0);
