@@ -351,6 +351,8 @@ class HostileRequestTest(ServerTest):
         nan_feature[3, 1] = np.nan
         inf_feature = Xc.copy()
         inf_feature[0, 2] = np.inf
+        wide_nan_feature = np.random.RandomState(2).normal(size=(10, 30))
+        wide_nan_feature[4, 7] = np.nan
         constant = X.copy()
         constant[:, 2] = 5.0
         duplicated = np.hstack([Xc, Xc[:, :1]])
@@ -360,6 +362,9 @@ class HostileRequestTest(ServerTest):
         cases = [
             ("NaN feature, given", glm_request(vc.LossLink.L2, nan_feature, y, [1.0]), "objective undefined"),
             ("NaN feature, chosen", glm_request(vc.LossLink.L2, nan_feature, y), "optimizer_undefined_error"),
+            ("NaN feature, more features than samples", glm_request(vc.LossLink.L2, wide_nan_feature, y[:10], [1.0]),
+             "the ridge fit has no factorization: the features are not finite or their Gram matrix has no "
+             "eigendecomposition"),
             ("infinite feature, given", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, inf_feature, labels, [1.0]),
              "objective undefined"),
             ("infinite feature, chosen", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, inf_feature, labels),

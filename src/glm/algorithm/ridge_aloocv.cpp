@@ -72,22 +72,12 @@ double estimate_ridge_factorization_bytes(double observations, double weights, d
   return 8 * (common + form);
 }
 
-std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
-                                                            mdlr::regularizer const& regularizer,
-                                                            n_array_view<double const, 2> x,
-                                                            n_array_view<double const, 1> y) {
-  long penalized = 0;
-  if (auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer)) {
-    for (auto const& p : ridge->mapper().projections())
-      penalized += std::holds_alternative<mdlspc::variable_mapper::variable_projection>(p) ? 1 : 0;
-  }
-  return make_ridge_factorization(link, regularizer, x, y, choose_ridge_form(penalized, x.rows()));
-}
+namespace {
 
-std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
-                                                            mdlr::regularizer const& regularizer,
-                                                            n_array_view<double const, 2> x,
-                                                            n_array_view<double const, 1> y, ridge_form form) {
+std::optional<ridge_factorization> make_factorization(mdll::multilinear_loss_link const& link,
+                                                      mdlr::regularizer const& regularizer,
+                                                      n_array_view<double const, 2> x, n_array_view<double const, 1> y,
+                                                      ridge_form form, n_array_view<double, 2> writable) {
   auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer);
   if (!dynamic_cast<mdll::l2_loss_link const*>(&link) || !ridge || ridge->num_hyperparameters() != 1) return {};
   long m = x.columns(), n = x.rows();
@@ -97,8 +87,46 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
   f.weight_count = m;
   std::vector<double> strengths;
   if (!detail::split_weights(ridge->mapper(), f, strengths)) return {};
-  return form == ridge_form::weight_space ? detail::make_weight_space_factorization(std::move(f), strengths, x, y)
-                                          : detail::make_sample_space_factorization(std::move(f), strengths, x, y);
+  return form == ridge_form::weight_space
+             ? detail::make_weight_space_factorization(std::move(f), strengths, x, y)
+             : detail::make_sample_space_factorization(std::move(f), strengths, x, y, writable);
+}
+
+} // namespace
+
+std::optional<ridge_form> choose_ridge_form(mdll::multilinear_loss_link const& link,
+                                            mdlr::regularizer const& regularizer, long observations) {
+  auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer);
+  if (!dynamic_cast<mdll::l2_loss_link const*>(&link) || !ridge || ridge->num_hyperparameters() != 1) return {};
+  long penalized = 0;
+  for (auto const& p : ridge->mapper().projections())
+    penalized += std::holds_alternative<mdlspc::variable_mapper::variable_projection>(p) ? 1 : 0;
+  return choose_ridge_form(penalized, observations);
+}
+
+std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
+                                                            mdlr::regularizer const& regularizer,
+                                                            n_array_view<double const, 2> x,
+                                                            n_array_view<double const, 1> y) {
+  auto form = choose_ridge_form(link, regularizer, x.rows());
+  if (!form) return {};
+  return make_factorization(link, regularizer, x, y, *form, {});
+}
+
+std::optional<ridge_factorization> make_ridge_factorization_in_place(mdll::multilinear_loss_link const& link,
+                                                                     mdlr::regularizer const& regularizer,
+                                                                     n_array_view<double, 2> x,
+                                                                     n_array_view<double const, 1> y) {
+  auto form = choose_ridge_form(link, regularizer, x.rows());
+  if (!form) return {};
+  return make_factorization(link, regularizer, x, y, *form, x);
+}
+
+std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
+                                                            mdlr::regularizer const& regularizer,
+                                                            n_array_view<double const, 2> x,
+                                                            n_array_view<double const, 1> y, ridge_form form) {
+  return make_factorization(link, regularizer, x, y, form, {});
 }
 
 namespace detail {

@@ -77,8 +77,10 @@ struct ridge_factorization {
   // padding rows are zero).
   n_array<double, 2> rotated_feature_matrix;
   n_array<double, 1> rotated_target_vector;  // c = Z y or B^T y, e
-  // Sample space only: Y^T (n x P), for the weights.
-  n_array<double, 2> reduced_observation_matrix;
+  // Sample space only, for the weights: Y^T (n x P), in its own storage or,
+  // built in place, in the caller's rows (then the storage is empty).
+  n_array<double, 2> reduced_observation_storage;
+  n_array_view<double const, 2> reduced_observation_rows;
   n_array<double, 1> fixed_fit_vector;       // X_F^T K^{-1} X_F y, n
   n_array<double, 1> fixed_leverage_vector;  // diag(X_F^T K^{-1} X_F), n
 };
@@ -93,6 +95,20 @@ std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_lo
                                                             mdlr::regularizer const& regularizer,
                                                             n_array_view<double const, 2> observation_rows,
                                                             n_array_view<double const, 1> target_vector);
+
+// The form of the factorization for the link and the regularizer over the
+// given rows, chosen from the extents alone; empty when they admit none.
+std::optional<ridge_form> choose_ridge_form(mdll::multilinear_loss_link const& link,
+                                            mdlr::regularizer const& regularizer, long observations);
+
+// The same, building Y^T in the rows themselves when the sample space is
+// chosen and the penalized weights lead (the fixed ones, as the bias, come
+// last): no copy of the features. The rows must then outlive the
+// factorization, and they are changed even when it fails.
+std::optional<ridge_factorization> make_ridge_factorization_in_place(mdll::multilinear_loss_link const& link,
+                                                                     mdlr::regularizer const& regularizer,
+                                                                     n_array_view<double, 2> observation_rows,
+                                                                     n_array_view<double const, 1> target_vector);
 
 // The same in the given form, whatever the extents: each form is the other's
 // oracle.

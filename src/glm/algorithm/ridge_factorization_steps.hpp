@@ -37,10 +37,13 @@ std::optional<ridge_factorization> make_weight_space_factorization(ridge_factori
                                                                    std::vector<double> const& strengths,
                                                                    n_array_view<double const, 2> x,
                                                                    n_array_view<double const, 1> y);
+// The sample space builds Y^T in `writable` (the rows x itself, or empty)
+// when it can.
 std::optional<ridge_factorization> make_sample_space_factorization(ridge_factorization&& f,
                                                                    std::vector<double> const& strengths,
                                                                    n_array_view<double const, 2> x,
-                                                                   n_array_view<double const, 1> y);
+                                                                   n_array_view<double const, 1> y,
+                                                                   n_array_view<double, 2> writable);
 
 // The penalized weights w_P (P) at t = theta^2 in the sample space.
 void compute_sample_space_weights(ridge_factorization const& f, double t, n_array_view<double, 1> penalized);

@@ -53,21 +53,32 @@ void apply_root(scoped_allocator& scope, n_array_view<double const, 2> a, n_arra
 std::optional<ridge_factorization> make_sample_space_factorization(ridge_factorization&& f,
                                                                    std::vector<double> const& strengths,
                                                                    n_array_view<double const, 2> x,
-                                                                   n_array_view<double const, 1> y) {
+                                                                   n_array_view<double const, 1> y,
+                                                                   n_array_view<double, 2> writable) {
   long n = x.rows();
   long np = static_cast<long>(f.penalized_indexes.size()), nf = static_cast<long>(f.fixed_indexes.size());
   auto scope = make_scoped_allocator();
 
-  // Y^T starts as X_P^T, the penalized columns of the rows.
-  f.reduced_observation_matrix.resize(n, np);
-  auto yt = f.reduced_observation_matrix.view();
-  auto yc = f.reduced_observation_matrix.cview();
-  for (long k = 0; k < np; ++k)
-    std::copy_n(&x(0, f.penalized_indexes[static_cast<std::size_t>(k)]), n, &yt(0, k));
+  // The fixed columns first: Y^T is built in the penalized ones, which start
+  // as X_P^T. They are the rows' own leading columns when the penalized
+  // weights lead; otherwise (or without rows to write) a copy.
+  auto a = gather_variables(scope, x, f.fixed_indexes);
+  bool leading = true;
+  for (long k = 0; k < np; ++k) leading = leading && f.penalized_indexes[static_cast<std::size_t>(k)] == k;
+  matrix_view yt;
+  if (leading && writable.size() > 0) {
+    yt = matrix_view(writable.data(), n, np);
+  } else {
+    f.reduced_observation_storage.resize(n, np);
+    yt = f.reduced_observation_storage.view();
+    for (long k = 0; k < np; ++k)
+      std::copy_n(&x(0, f.penalized_indexes[static_cast<std::size_t>(k)]), n, &yt(0, k));
+  }
+  n_array_view<double const, 2> yc = yt;
+  f.reduced_observation_rows = yc;
 
   // K = X_F X_F^T + Lambda_F = R R^T, A = R^{-1} X_F, the coupling
   // K^{-1} G_FP and K^{-1} X_F y.
-  auto a = gather_variables(scope, x, f.fixed_indexes);
   auto k = scoped_matrix(scope, nf, nf);
   linp::inplace_product(k.as<linb::symmetric_structure>(), 1.0, n_array_view<double const, 2>(a), transpose(a), 0.0);
   for (long b = 0; b < nf; ++b) k(b, b) += strengths[b] * strengths[b];
@@ -91,13 +102,14 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
     // Y^T = W^{1/2} X_P^T = X_P^T - A^T Gamma (A X_P^T), with A X_P^T = D.
     auto gd = scoped_matrix(scope, nf, np);
     linp::inplace_product(gd, 1.0, n_array_view<double const, 2>(gamma), n_array_view<double const, 2>(d), 0.0);
-    linp::inplace_product(yt, -1.0, transpose(a), n_array_view<double const, 2>(gd), 1.0);
+    linp::inplace_product(yt, -1.0, transpose(n_array_view<double const, 2>(a)), n_array_view<double const, 2>(gd),
+                          1.0);
   }
   bassy::check_interruption();
 
   // Y^T Y = U diag(s) U^T, the costly step: O(n^2 P).
   auto gram = scoped_matrix(scope, n, n);
-  linp::inplace_product(gram.as<linb::symmetric_structure>(), 1.0, yc, transpose(yc), 0.0);
+  linp::inplace_symmetric_rank_update(gram.as<linb::symmetric_structure>(), 1.0, yc, 0.0);
   bassy::check_interruption();
   f.eigenvalue_vector.resize(n);
   f.eigenvector_matrix.resize(n, n);
@@ -139,7 +151,7 @@ void compute_sample_space_weights(ridge_factorization const& f, double t, n_arra
     scaled[c] = s == 0.0 ? 0.0 : f.rotated_target_vector[c] / (s + t);
   }
   linp::inplace_product(combined.view(), 1.0, f.eigenvector_matrix.cview(), scaled.cview(), 0.0);
-  linp::inplace_product(penalized, 1.0, transpose(f.reduced_observation_matrix.cview()), combined.cview(), 0.0);
+  linp::inplace_product(penalized, 1.0, transpose(f.reduced_observation_rows), combined.cview(), 0.0);
 }
 
 } // namespace telka::glmalo::detail

@@ -81,6 +81,7 @@ evaluation evaluate(optj::objective& objective, double theta) {
   auto state = objective.make_evaluation_state();
   EXPECT_TRUE(objective.compute_evaluation_state(point.cview(), state.get())) << theta;
   EXPECT_TRUE(objective.compute_value_gradient_hessian(point.cview(), state.get(), e.value, gradient, hessian.view()));
+  ridge_aloocv_objective::complete_inner_optimum(objective, point.cview(), *state);
   auto const& s = static_cast<glm_aloocv_evaluation_state const&>(*state);
   e.gradient = gradient[0];
   e.hessian = hessian(0, 0);
@@ -218,6 +219,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ridge_case{"wide", 400, 150, true, 0.0, true, 1.0, 1.0},
                       ridge_case{"tall", 40, 300, true, 0.0, false, 1.0}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Built in the rows themselves (the fit's normalized copy), the sample
+// space gives what it gives from its own copy, bit for bit; with the
+// penalized weights not leading it copies them.
+TEST(ridge_aloocv_objective, the_sample_space_in_place_equals_the_copy) {
+  for (bool bias_first : {false, true}) {
+    auto r = make_ridge_problem({"wide", 60, 25, true, 0.0, true, 1.0});
+    if (bias_first) {
+      std::vector<projection> projections(61, mdlspc::variable_mapper::variable_projection{0});
+      projections.front() = mdlspc::variable_mapper::fixed_projection{0.0};
+      for (long i = 0; i < 25; ++i) std::swap(r.x(0, i), r.x(60, i));
+      r.regularizer = std::make_shared<mdlr::ridge_regularizer>(mdlspc::variable_mapper(projections));
+    }
+    auto copied = make_ridge_objective(r, glmalo::ridge_form::sample_space);
+    auto rows = observation_rows(r.x.cview());
+    auto f = glmalo::make_ridge_factorization_in_place(*r.link, *r.regularizer, rows.view(), r.y.cview());
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->reduced_observation_storage.size() > 0, bias_first);
+    ridge_aloocv_objective in_place(std::move(*f), *r.link, r.y.cview());
+    for (double theta : {0.7, 3.0}) {
+      auto a = evaluate(in_place, theta), b = evaluate(copied, theta);
+      EXPECT_EQ(a.value, b.value) << bias_first;
+      EXPECT_EQ(a.gradient, b.gradient) << bias_first;
+      EXPECT_EQ(a.hessian, b.hessian) << bias_first;
+      for (long k = 0; k < a.weights.size(); ++k) EXPECT_EQ(a.weights[k], b.weights[k]) << bias_first << " " << k;
+    }
+  }
+}
 
 // The form follows the extents alone: the sample space exactly when there
 // are more penalized weights than observations.
