@@ -23,6 +23,31 @@ using linb::transpose;
 using detail::matrix_view;
 using detail::scoped_matrix;
 
+// The fixed part of the hat matrix, X_F^T K^{-1} X_F, as its fit of y and
+// its diagonal, from A = R^{-1} X_F (F x n) and K^{-1} X_F y (the
+// factorization's fixed solution); both zero without fixed weights.
+void fill_fixed_hat(ridge_factorization& f, n_array_view<double const, 2> a, detail::cholesky_factor const& r) {
+  long nf = a.rows(), n = a.columns();
+  f.fixed_fit_vector.resize(n);
+  f.fixed_leverage_vector.resize(n);
+  f.fixed_fit_vector = 0.0;
+  f.fixed_leverage_vector = 0.0;
+  if (nf == 0) return;
+  // R^{-1} X_F y = R^T K^{-1} X_F y.
+  std::vector<double> projected(static_cast<std::size_t>(nf), 0.0);
+  for (long b = 0; b < nf; ++b)
+    for (long c = b; c < nf; ++c) projected[b] += (*r)(c, b) * f.fixed_solution_vector[c];
+  for (long i = 0; i < n; ++i) {
+    double fit = 0.0, leverage = 0.0;
+    for (long b = 0; b < nf; ++b) {
+      fit += a(b, i) * projected[b];
+      leverage += a(b, i) * a(b, i);
+    }
+    f.fixed_fit_vector[i] = fit;
+    f.fixed_leverage_vector[i] = leverage;
+  }
+}
+
 // The six sums of one block of observations over the np rotated features
 // (column k of the block at zt + k * stride, the six coefficients of k at
 // coefficients + 6 k). The pass is bound by its arithmetic, so it is also
@@ -162,28 +187,6 @@ matrix_view gather_variables(scoped_allocator& scope, n_array_view<double const,
   return out;
 }
 
-void fill_fixed_hat(ridge_factorization& f, n_array_view<double const, 2> a, cholesky_factor const& r) {
-  long nf = a.rows(), n = a.columns();
-  f.fixed_fit_vector.resize(n);
-  f.fixed_leverage_vector.resize(n);
-  f.fixed_fit_vector = 0.0;
-  f.fixed_leverage_vector = 0.0;
-  if (nf == 0) return;
-  // R^{-1} X_F y = R^T K^{-1} X_F y.
-  std::vector<double> projected(static_cast<std::size_t>(nf), 0.0);
-  for (long b = 0; b < nf; ++b)
-    for (long c = b; c < nf; ++c) projected[b] += (*r)(c, b) * f.fixed_solution_vector[c];
-  for (long i = 0; i < n; ++i) {
-    double fit = 0.0, leverage = 0.0;
-    for (long b = 0; b < nf; ++b) {
-      fit += a(b, i) * projected[b];
-      leverage += a(b, i) * a(b, i);
-    }
-    f.fixed_fit_vector[i] = fit;
-    f.fixed_leverage_vector[i] = leverage;
-  }
-}
-
 std::optional<ridge_factorization> make_weight_space_factorization(ridge_factorization&& f,
                                                                    std::vector<double> const& strengths,
                                                                    n_array_view<double const, 2> x,
@@ -291,7 +294,7 @@ void compute_ridge_weights(ridge_factorization const& f, double theta, n_array_v
 bool compute_ridge_fit(ridge_factorization const& f, double theta, n_array_view<double const, 1> y,
                        n_array_view<double, 2> residuals, n_array_view<double, 2> complements) {
   constexpr long block = ridge_observation_block;
-  long np = f.eigenvalue_vector.size(), n = f.fixed_fit_vector.size();
+  long np = f.eigenvalue_vector.size(), n = y.extent();
   long padded = f.rotated_feature_matrix.rows();
   bool sample = f.form == ridge_form::sample_space;
   double t = theta * theta;

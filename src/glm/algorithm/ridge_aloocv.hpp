@@ -50,6 +50,11 @@ enum class ridge_form {
 // space when it is the smaller.
 ridge_form choose_ridge_form(long penalized_weights, long observations);
 
+// The form of the factorization for the link and the regularizer over n
+// observations, chosen from the extents alone; empty when they admit none.
+std::optional<ridge_form> choose_ridge_form(mdll::multilinear_loss_link const& link,
+                                            mdlr::regularizer const& regularizer, long observations);
+
 // Bytes the factorization of the chosen form keeps and allocates while it is
 // built, from the extents (n observations, m weights of which P penalized),
 // so that a caller can refuse a problem the machine cannot hold before any
@@ -68,7 +73,7 @@ struct ridge_factorization {
   std::vector<long> penalized_indexes;       // the weights of theta, ascending
   std::vector<long> fixed_indexes;           // the others, ascending
   // The e = P (weight space) or n (sample space) eigenpairs.
-  n_array<double, 1> eigenvalue_vector;      // s, e, ascending
+  n_array<double, 1> eigenvalue_vector;      // s, e, ascending (sample space: rounding of 0 is 0)
   n_array<double, 2> eigenvector_matrix;     // V (P x P) or U (n x n)
   n_array<double, 2> fixed_coupling_matrix;  // K^{-1} G_FP, F x P
   n_array<double, 1> fixed_solution_vector;  // K^{-1} X_F y, F
@@ -81,6 +86,7 @@ struct ridge_factorization {
   // built in place, in the caller's rows (then the storage is empty).
   n_array<double, 2> reduced_observation_storage;
   n_array_view<double const, 2> reduced_observation_rows;
+  // Weight space only (the sample space's B holds the fixed part):
   n_array<double, 1> fixed_fit_vector;       // X_F^T K^{-1} X_F y, n
   n_array<double, 1> fixed_leverage_vector;  // diag(X_F^T K^{-1} X_F), n
 };
@@ -89,17 +95,12 @@ struct ridge_factorization {
 // observation, n x p', so X is their transpose; y n) when the link is the
 // squared error and the regularizer a ridge with one hyperparameter over
 // p' = m weights, in the form `choose_ridge_form` gives; empty for every
-// other problem, and when the fixed block K is not positive definite or the
-// eigendecomposition fails (the general computation then answers).
+// other problem, and when the fixed block K is not positive definite or an
+// eigendecomposition fails (features that are not finite, say).
 std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
                                                             mdlr::regularizer const& regularizer,
                                                             n_array_view<double const, 2> observation_rows,
                                                             n_array_view<double const, 1> target_vector);
-
-// The form of the factorization for the link and the regularizer over the
-// given rows, chosen from the extents alone; empty when they admit none.
-std::optional<ridge_form> choose_ridge_form(mdll::multilinear_loss_link const& link,
-                                            mdlr::regularizer const& regularizer, long observations);
 
 // The same, building Y^T in the rows themselves when the sample space is
 // chosen and the penalized weights lead (the fixed ones, as the bias, come

@@ -26,11 +26,6 @@ matrix_view scoped_matrix(scoped_allocator& scope, long rows, long columns);
 matrix_view gather_variables(scoped_allocator& scope, n_array_view<double const, 2> x,
                              std::vector<long> const& indexes);
 
-// The fixed part of the hat matrix, X_F^T K^{-1} X_F, as its fit of y and
-// its diagonal, from A = R^{-1} X_F (F x n) and K^{-1} X_F y (the
-// factorization's fixed solution); both zero without fixed weights.
-void fill_fixed_hat(ridge_factorization& f, n_array_view<double const, 2> a, cholesky_factor const& r);
-
 // The factorizations of each form, for f with its weights split; empty when
 // K is not positive definite or an eigendecomposition fails.
 std::optional<ridge_factorization> make_weight_space_factorization(ridge_factorization&& f,

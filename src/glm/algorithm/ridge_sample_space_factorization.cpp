@@ -137,7 +137,6 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
   apply_root(scope, a, gamma, b.block(0, 0, n, n));
   f.rotated_target_vector.resize(n);
   linp::inplace_product(f.rotated_target_vector.view(), 1.0, transpose(b.block(0, 0, n, n)), y, 0.0);
-  fill_fixed_hat(f, a, r);
   return std::move(f);
 }
 
