@@ -42,8 +42,14 @@ problem make_regression(long n, long p) {
   std::normal_distribution<double> normal(0.0, 1.0);
   problem r{n_array<double, 2>(n, p), n_array<double, 1>(n)};
   for (long k = 0; k < r.x.size(); ++k) r.x[k] = normal(rng);
-  std::vector<double> beta(static_cast<std::size_t>(p));
-  for (auto& b : beta) b = normal(rng) / std::sqrt(static_cast<double>(p));
+  // Tall designs spread the signal over every feature; wide ones, as wide
+  // data usually has it, put it on 15 of them.
+  std::vector<double> beta(static_cast<std::size_t>(p), 0.0);
+  if (p <= n) {
+    for (auto& b : beta) b = normal(rng) / std::sqrt(static_cast<double>(p));
+  } else {
+    for (long j = 0; j < 15; ++j) beta[static_cast<std::size_t>(j * (p / 15))] = normal(rng);
+  }
   for (long i = 0; i < n; ++i) {
     double s = 0.5;
     for (long j = 0; j < p; ++j) s += beta[j] * r.x(i, j);
