@@ -172,11 +172,11 @@ class WideRidgeTest(ServerTest):
             with self.subTest(n=n, p=p):
                 for theta in (1.0, 5.0):
                     self.check_fit(X, y, self.fit(glm_request(vc.LossLink.L2, X, y, [theta])), theta)
-                if n > p // 2:
-                    # Far beyond the switch this data's criterion falls
-                    # toward theta = 0, the search with it.
-                    chosen = self.fit(glm_request(vc.LossLink.L2, X, y, []))
-                    self.check_fit(X, y, chosen, abs(chosen.hyperparameter_vector[0]))
+                # Far beyond the switch this data's criterion falls toward
+                # theta = 0, the search with it, where 1 - h is about 1e-13:
+                # the losses still have their digits.
+                chosen = self.fit(glm_request(vc.LossLink.L2, X, y, []))
+                self.check_fit(X, y, chosen, abs(chosen.hyperparameter_vector[0]))
 
     def test_features_beyond_a_p_by_p_workspace_are_answered(self):
         # 60,000 features: their p x p Gram matrix alone would take 28.8 GB.

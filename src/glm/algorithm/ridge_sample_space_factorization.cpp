@@ -13,25 +13,37 @@ namespace {
 
 using linb::transpose;
 
-// Gamma = E diag(1 / (1 + sqrt(1 - mu))) E^T from A A^T = E diag(mu) E^T, so
-// that W^{1/2} = I - A^T Gamma A for W = I - A^T A: on each direction of A^T
-// with A A^T's eigenvalue mu, W is 1 - mu and A^T Gamma A takes
-// mu / (1 + sqrt(1 - mu)) = 1 - sqrt(1 - mu) from it. This form has no
-// cancellation for small mu; mu lies in [0, 1] (K holds G_FF) up to
-// rounding, which the clamp removes. False when the eigendecomposition fails.
-bool make_root_coefficients(scoped_allocator& scope, n_array_view<double const, 2> a, matrix_view gamma) {
-  long nf = a.rows();
-  auto aat = scoped_matrix(scope, nf, nf);
-  linp::inplace_product(aat.as<linb::symmetric_structure>(), 1.0, a, transpose(a), 0.0);
-  n_array<double, 1> mu(nf, &scope);
+// Gamma with W^{1/2} = I - A^T Gamma A for W = I - A^T A, A = R^{-1} X_F and
+// K = R R^T = G_FF + Lambda_F. On each eigenvector of A A^T, of eigenvalue
+// mu, W is 1 - mu, and A^T Gamma A must take 1 - sqrt(1 - mu) from it:
+// Gamma's eigenvalue there is 1 / (1 + sqrt(1 - mu)). As A A^T =
+// I - R^{-1} Lambda_F R^{-T}, the values 1 - mu are the eigenvalues nu of
+// N = R^{-1} Lambda_F R^{-T}, taken from N itself: from A A^T, rounding
+// near mu = 1 (an unpenalized bias) would come back as its square root.
+// Without fixed strengths Gamma is I, and W^{1/2} = W a projection. False
+// when the eigendecomposition fails.
+bool make_root_coefficients(scoped_allocator& scope, lind::lower_triangular_subview<double const> r,
+                            std::vector<double> const& strengths, matrix_view gamma) {
+  long nf = gamma.rows();
+  for (long b = 0; b < nf; ++b)
+    for (long c = 0; c < nf; ++c) gamma(c, b) = c == b ? 1.0 : 0.0;
+  if (std::all_of(strengths.begin(), strengths.end(), [](double v) { return v == 0.0; })) return true;
+  // N = (R^{-1} diag(lambda)) (R^{-1} diag(lambda))^T.
+  auto root = scoped_matrix(scope, nf, nf);
+  for (long b = 0; b < nf; ++b) root(b, b) = strengths[static_cast<std::size_t>(b)];
+  lins::inplace_left_solve(r, 1.0, root);
+  auto n = scoped_matrix(scope, nf, nf);
+  linp::inplace_product(n.as<linb::symmetric_structure>(), 1.0, n_array_view<double const, 2>(root),
+                        transpose(n_array_view<double const, 2>(root)), 0.0);
+  n_array<double, 1> nu(nf, &scope);
   auto e = scoped_matrix(scope, nf, nf);
-  if (!lind::compute_inplace_eigen_decomposition(aat.as<linb::symmetric_structure>(), mu.view(), e)) return false;
-  for (long c = 0; c < nf; ++c) mu[c] = 1.0 / (1.0 + std::sqrt(1.0 - std::clamp(mu[c], 0.0, 1.0)));
+  if (!lind::compute_inplace_eigen_decomposition(n.as<linb::symmetric_structure>(), nu.view(), e)) return false;
+  for (long c = 0; c < nf; ++c) nu[c] = 1.0 / (1.0 + std::sqrt(std::clamp(nu[c], 0.0, 1.0)));
   for (long b = 0; b < nf; ++b) {
-    for (long a2 = 0; a2 < nf; ++a2) {
+    for (long a = 0; a < nf; ++a) {
       double v = 0.0;
-      for (long c = 0; c < nf; ++c) v += e(a2, c) * mu[c] * e(b, c);
-      gamma(a2, b) = v;
+      for (long c = 0; c < nf; ++c) v += e(a, c) * nu[c] * e(b, c);
+      gamma(a, b) = v;
     }
   }
   return true;
@@ -98,7 +110,7 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
     lins::inplace_left_solve(factor, 1.0, d);
     lins::inplace_cholesky_solve(factor, f.fixed_coupling_matrix.view());
     lins::inplace_left_solve(factor, 1.0, a);
-    if (!make_root_coefficients(scope, a, gamma)) return {};
+    if (!make_root_coefficients(scope, factor, strengths, gamma)) return {};
     // Y^T = W^{1/2} X_P^T = X_P^T - A^T Gamma (A X_P^T), with A X_P^T = D.
     auto gd = scoped_matrix(scope, nf, np);
     linp::inplace_product(gd, 1.0, n_array_view<double const, 2>(gamma), n_array_view<double const, 2>(d), 0.0);
