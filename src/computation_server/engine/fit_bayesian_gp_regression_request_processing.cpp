@@ -6,6 +6,7 @@
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/gp_fit_settings.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/bayesian_model/bayesian_model.hpp"
 #include "serialization/binary/write_buffer.hpp"
@@ -57,6 +58,14 @@ void process_fit_bayesian_gp_regression_request(csvpv1::response& response,
   gprbm::setup_model(model, scope, options);
   gprbm::model_descriptor(options).fit(model, problem);
 
+  auto const& intermediates = model.intermediates;
+  auto const& l_marginal = model.log_length_scale_marginal;
+  auto const& eta_marginal = model.log_noise_ratio_marginal;
+  validate_finite_result("the fit is not finite", model.mode, model.points, model.weights,
+                         model.coefficient_variance_factors, intermediates.cholesky_factors, intermediates.s_squared,
+                         intermediates.beta, intermediates.alpha, intermediates.whitened, l_marginal.lo, l_marginal.hi,
+                         l_marginal.pdf, l_marginal.cdf, eta_marginal.lo, eta_marginal.hi, eta_marginal.pdf,
+                         eta_marginal.cdf);
   std::vector<std::byte> predictor;
   srzb::write_buffer(predictor, bayesian_gp_predictor{model.points, model.weights, &model.intermediates});
 

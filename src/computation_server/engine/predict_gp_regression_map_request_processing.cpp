@@ -3,6 +3,7 @@
 #include "base/system/panic.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/prediction_computation.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -70,6 +71,7 @@ void process_predict_gp_regression_map_request(csvpv1::response& response,
     log_normalizer = gprm::compute_pdf_log_normalizer(factor, request.s_squared, n - q);
   }
 
+  validate_finite_result("the prediction is not finite", log_normalizer, mean, pdf_matrix);
   auto& predicted = response.emplace<csvpv1::predict_gp_regression_map_response>();
   predicted.pdf_log_normalizer = log_normalizer;
   predicted.prediction_mean_vector = std::move(mean);
