@@ -1,10 +1,8 @@
-"""End-to-end tests that small requests cannot take unbounded memory or
-time: a Bayesian GP fit whose tolerance would grow its grid beyond the
-memory a request may take is refused with a message that names the points,
-the memory and the tolerance, and a GP prediction with a large m x m
-precision stops within a second of SIGTERM or of its client closing. The
-peak resident memory of the server stays below the limit a request may take
-(the 4 GiB the workspace messages name)."""
+"""End-to-end tests that a small request cannot take unbounded memory: a
+Bayesian GP fit whose tolerance would grow its grid beyond the memory a
+request may take is refused with a message that names the points, the
+memory and the tolerance, and the peak resident memory of the server stays below the limit a request may
+take (the 4 GiB the workspace messages name)."""
 
 import os
 import re
@@ -15,19 +13,11 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
-REQUEST_LIMIT_BYTES = 4 << 30
 GRID_MEMORY_ERROR = re.compile(r"the posterior approximation needs more than \d+ points \([0-9.]+ [kMG]B\) at "
                                r"interpolation_tolerance (\S+): raise the tolerance")
-
-
-def peak_resident_bytes(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM line")
 
 
 def curve(n=10):

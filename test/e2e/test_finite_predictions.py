@@ -10,6 +10,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
 
 RBF = vc.CovarianceFunction.RBF
 NOT_FINITE = vc.ErrorResponse("the prediction is not finite")
@@ -48,8 +49,10 @@ class FinitePredictionTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        peak = peak_resident_bytes(cls.server.process.pid)
         cls.connection.close()
         cls.server.close()
+        assert peak < REQUEST_LIMIT_BYTES, peak
 
     def assert_finite_success(self, request, response_type):
         response = self.connection.send(request)

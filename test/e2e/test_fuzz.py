@@ -22,6 +22,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 # Wall-clock budget of each fuzzing test, in seconds, and the number of
@@ -205,9 +206,11 @@ class FuzzTest(unittest.TestCase):
         self.server = vc.VornServer(BINARY).start()
 
     def tearDown(self):
+        peak = peak_resident_bytes(self.server.process.pid)
         status = self.server.stop()
         stderr = self.server.stderr_text()
         self.server.close()
+        self.assertLess(peak, REQUEST_LIMIT_BYTES)
         self.assertEqual(0, status)
         self.assertIsNone(SANITIZER_REPORT.search(stderr), stderr[-4000:])
         # Only panic lines (each ends without a newline, so they run together).

@@ -14,6 +14,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 RBF = vc.CovarianceFunction.RBF
@@ -99,6 +100,7 @@ def answers(environment):
         result["Bayesian GP fit"], fit = exchange(connection, bayesian_gp_fit())
         result["Bayesian GP prediction"], prediction = exchange(connection, bayesian_gp_prediction(fit))
         result["Bayesian GP distribution"], _ = exchange(connection, pred_pdf(prediction, 60))
+        assert peak_resident_bytes(server.process.pid) < REQUEST_LIMIT_BYTES
         for name, body in result.items():
             assert not isinstance(vc.decode_response(body), vc.ErrorResponse), (name, vc.decode_response(body))
     return result

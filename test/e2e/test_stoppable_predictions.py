@@ -11,6 +11,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 
@@ -49,6 +50,7 @@ class StoppablePredictionTest(unittest.TestCase):
             connection.send_bytes(vc.frame(vc.encode_request(large_density_request())))
             time.sleep(2.0)
             self.assertIsNone(server.process.poll(), "the prediction ended before the signal")
+            self.assertLess(peak_resident_bytes(server.process.pid), REQUEST_LIMIT_BYTES)
             signalled = time.monotonic()
             server.process.terminate()
             self.assertEqual(0, server.process.wait(30))
