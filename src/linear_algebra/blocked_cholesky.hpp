@@ -3,11 +3,12 @@
 #include "linear_algebra/decomposition.hpp"
 
 // Cholesky factorization and Cholesky inverse of a large dense symmetric
-// matrix in column blocks, each block a few level-3 calls, with a check for
-// interruption between blocks (bassy::check_interruption): an m x m
-// workspace of some thousands then stops within a fraction of a second. The
-// block width depends on the order alone, so the arithmetic done is the same
-// whatever the machine's load. Lower triangles only; the upper triangle of
+// matrix in column blocks, each block a few level-3 calls whose large
+// products are cut into chunks of some 10^8 operations, with a check for
+// interruption (bassy::check_interruption) between blocks and between
+// chunks: an m x m workspace of some thousands then stops within a fraction
+// of a second. Block widths and chunks depend on the order alone, so the
+// arithmetic done is the same whatever the machine's load. Lower triangles only; the upper triangle of
 // the diagonal blocks may be overwritten.
 namespace telka::lind {
 

@@ -57,6 +57,34 @@ TEST_P(blocked_cholesky_test, the_inverse_times_the_matrix_is_the_identity) {
 
 INSTANTIATE_TEST_SUITE_P(orders, blocked_cholesky_test, ::testing::Values(1L, 5L, 128L, 129L, 300L));
 
+// An order whose large products are cut into several chunks: checked on a
+// vector, L (L^T v) = A v and inverse (A v) = v.
+TEST(blocked_cholesky, chunked_products_agree_on_a_vector) {
+  long m = 2048;
+  auto a = spd_matrix(m);
+  std::vector<double> v(m), av(m, 0.0);
+  for (long i = 0; i < m; ++i) v[i] = std::sin(0.37 * double(i));
+  for (long j = 0; j < m; ++j) {
+    for (long i = 0; i < m; ++i) av[i] += a[i + j * m] * v[j];
+  }
+  auto x = a;
+  ASSERT_TRUE(compute_inplace_blocked_cholesky(n_array_view<double, 2, linb::symmetric_structure>(x.data(), m, m)));
+  std::vector<double> ltv(m, 0.0), lltv(m, 0.0);
+  for (long i = 0; i < m; ++i) {
+    for (long k = i; k < m; ++k) ltv[i] += x[k + i * m] * v[k];
+  }
+  for (long i = 0; i < m; ++i) {
+    for (long k = 0; k <= i; ++k) lltv[i] += x[i + k * m] * ltv[k];
+  }
+  for (long i = 0; i < m; ++i) ASSERT_NEAR(lltv[i], av[i], 1e-10 * std::fabs(av[i]) + 1e-10) << i;
+  compute_inplace_blocked_cholesky_inverse(n_array_view<double, 2, linb::lower_triangular_structure>(x.data(), m, m));
+  for (long i = 0; i < m; ++i) {
+    double s = 0;
+    for (long k = 0; k < m; ++k) s += (i >= k ? x[i + k * m] : x[k + i * m]) * av[k];
+    ASSERT_NEAR(s, v[i], 1e-10) << i;
+  }
+}
+
 TEST(blocked_cholesky, refuses_a_matrix_that_is_not_positive_definite) {
   for (long bad : {0L, 130L, 299L}) {
     long m = 300;
