@@ -55,12 +55,13 @@ void fill_conditional_correlation(n_array_view<double, 2> s, packed_symmetric_vi
   for (long i = 0; i < n; ++i) {
     if (l.data()[lint::packed_index(n, i, i)] == 0.0) TELKA_PANIC("g22 is not invertible");
   }
+  long width = lind::cholesky_block_width(m);
   double const* packed = kxx.data();
   for (long j = 0; j < m; ++j) {
+    if (j % width == 0) bassy::check_interruption();
     for (long i = j; i < m; ++i) s(i, j) = *packed++;
   }
   if (n == 0) return;
-  long width = lind::cholesky_block_width(m);
   for (long j = 0; j < m; j += width) {
     bassy::check_interruption();
     lins::inplace_left_solve(kx.columns(j, std::min(width, m - j)), l);
@@ -119,7 +120,9 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
   }
   if (!lind::compute_inplace_blocked_cholesky(s22)) TELKA_PANIC("r22 matrix not invertible");
   double* packed = kxx.data();
+  long width = lind::cholesky_block_width(m);
   for (long j = 0; j < m; ++j) {
+    if (j % width == 0) bassy::check_interruption();
     for (long i = j; i < m; ++i) *packed++ = s(i, j);
   }
   return {kxx.data(), m};
