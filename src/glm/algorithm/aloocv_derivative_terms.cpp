@@ -13,7 +13,6 @@
 #include "linear_algebra/solve.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
-#include "math_backend/thread_policy.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -399,8 +398,10 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   long g = packed_size(d), pairs = packed_size(p);
   auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
   if (m <= two_sided_weight_limit) {
-    bool threaded = mbk::thread_count_for(mbk::flop_count(m, m, m)) > 1;
-    form_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q, threaded);
+    // The form is fixed, not chosen by the free cores: the two forms differ
+    // in their last bits, and the triangular products no longer divide over
+    // the library's threads.
+    form_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q, false);
   } else {
     form_congruent_terms(l, m, dh, d2h, q);
     for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
