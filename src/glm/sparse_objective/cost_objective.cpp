@@ -48,7 +48,7 @@ bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluati
   long classes = descriptor->active_classes.extent();
   long p = feature_matrix.rows();
   long n = feature_matrix.columns();
-  auto weights = glma::make_sparse_weight_matrix(scope, classes, p, descriptor->variable_indexes, x);
+  auto weights = glma::make_sparse_weight_matrix(scope, classes, p, descriptor->indexer->active_index_vector, x);
   state.predictor_matrix.resize(classes, n);
   if (weights.handle().handle() == nullptr) {
     // No weight on: every predictor is 0, and no product is needed.
@@ -90,10 +90,16 @@ bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state
                                              state.predictor_matrix.cview(), state.derivative1_matrix)) {
     return false;
   }
+  // gradient[i] = sum over s of X[f_i, s] d1[c_i, s], each summed left to
+  // right over s; the samples go outside so that the matrix is read once,
+  // column by column, for all the weights.
   auto d1 = state.derivative1_matrix.cview();
-  for (long i = 0; i < x.extent(); ++i) {
-    long f = descriptor->variable_indexes(i) % p;
-    gradient(i) = lino::dot(feature_matrix.row(f), d1.row(descriptor->active_class_indexes(i)));
+  auto const& numbers = descriptor->indexer->active_index_vector;
+  auto const& classes_of = descriptor->active_class_indexes;
+  long a = x.extent();
+  for (long i = 0; i < a; ++i) gradient(i) = 0.0;
+  for (long s = 0; s < target_vector.extent(); ++s) {
+    for (long i = 0; i < a; ++i) gradient(i) += feature_matrix(numbers(i) % p, s) * d1(classes_of(i), s);
   }
   auto scope = make_scoped_allocator();
   auto penalty = allocate_scoped_array<double, 1>(scope, x.extents());
@@ -136,17 +142,24 @@ void check_consistency(detail::cost_objective_data const& data) {
   auto const& indexer = *d.indexer;
   long a = d.variable_indexes.extent();
   long p = data.feature_matrix.rows();
+  long classes = data.loss_link->domain_extent();
   bool consistent = d.variable_signs.extent() == a && d.active_class_indexes.extent() == a &&
                     indexer.active_index_vector.extent() == a && indexer.class_variable_count == p &&
-                    indexer.class_count == data.loss_link->domain_extent() &&
+                    indexer.class_count == classes && classes > 0 &&
+                    data.regularizer->domain_extent() % classes == 0 &&
                     data.target_vector.extent() == data.feature_matrix.columns() &&
                     data.hyperparameter_vector.extent() == data.regularizer->num_hyperparameters() &&
                     indexer.num_active_classes() == d.active_classes.extent();
+  // The weight numbers are the regularizer's; the indexer's numbers name the
+  // feature rows the weights read, in the same classes.
+  long weights_per_class = consistent ? data.regularizer->domain_extent() / classes : 1;
   for (long i = 0; consistent && i < a; ++i) {
     long j = d.variable_indexes(i);
+    long r = indexer.active_index_vector(i);
     long c = d.active_class_indexes(i);
-    consistent = j == indexer.active_index_vector(i) && j < data.regularizer->domain_extent() && c >= 0 &&
-                 c < d.active_classes.extent() && d.active_classes(c) == j / p;
+    consistent = j >= 0 && j < data.regularizer->domain_extent() && r >= 0 && r < classes * p && c >= 0 &&
+                 c < d.active_classes.extent() && d.active_classes(c) == j / weights_per_class &&
+                 d.active_classes(c) == r / p;
   }
   if (!consistent) throw srzb::serialization_error();
 }
