@@ -31,10 +31,15 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   glma::compute_active_class_set(p, on, active_classes);
   long a = on.extent();
   long n = feature_matrix.columns();
-  n_array<double, 2> rows(a, n, allocator.resource());
-  for (long s = 0; s < n; ++s)
-    for (long i = 0; i < a; ++i) rows(i, s) = feature_matrix(on(i) % p, s);
   n_array<long, 1> weights(a, allocator.resource());
+  for (long i = 0; i < a; ++i) weights(i) = on(i) % p;
+  // Sample by sample: each column of X^T is read once, each column of the
+  // copy written in one go.
+  n_array<double, 2> rows(a, n, allocator.resource());
+  for (long s = 0; s < n; ++s) {
+    double const* features = feature_matrix.data() + s * feature_matrix.leading_dimension();
+    for (long i = 0; i < a; ++i) rows(i, s) = features[weights(i)];
+  }
   for (long i = 0; i < a; ++i) weights(i) = on(i) / p * a + i;
   return detail::aloocv_objective_data{warm_start_vector,
                                        mdlsr::count_regularized_variables(regularizer, on),

@@ -6,6 +6,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "math_backend/sparse/sparse_matrix_operation.hpp"
 #include "model/regularizer/regularizer_status.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -23,6 +24,33 @@ namespace {
 bool const registered = srzb::register_vclass_archiver<optj::objective, cost_objective>(cost_objective_class_id);
 
 using mdlr::regularizer_status::computed;
+
+// Whether on weight i reads row i of the feature matrix, as it does in the
+// matrix of only the on weights' rows that a region's objective keeps: the
+// rows of each active class's weights are then one block.
+bool reads_own_rows(active_variable_descriptor const& descriptor, long rows) {
+  auto const& numbers = descriptor.indexer->active_index_vector;
+  if (numbers.extent() != rows) return false;
+  for (long i = 0; i < rows; ++i) {
+    if (numbers(i) % rows != i) return false;
+  }
+  return true;
+}
+
+// Calls run(c, first, count) for each active class c with its on weights
+// first .. first + count - 1 (the weights are sorted, so each class's are
+// consecutive).
+template <class Run>
+void for_each_class_run(active_variable_descriptor const& descriptor, Run&& run) {
+  auto const& classes = descriptor.active_class_indexes;
+  long a = classes.extent();
+  for (long first = 0; first < a;) {
+    long end = first + 1;
+    while (end < a && classes(end) == classes(first)) ++end;
+    run(classes(first), first, end - first);
+    first = end;
+  }
+}
 
 } // namespace
 
@@ -44,16 +72,22 @@ std::unique_ptr<optj::evaluation_state> cost_objective::make_evaluation_state() 
 
 bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluation_state* base) const {
   auto& state = static_cast<cost_evaluation_state&>(*base);
-  auto scope = make_scoped_allocator();
   long classes = descriptor->active_classes.extent();
-  long p = feature_matrix.rows();
   long n = feature_matrix.columns();
-  auto weights = glma::make_sparse_weight_matrix(scope, classes, p, descriptor->indexer->active_index_vector, x);
   state.predictor_matrix.resize(classes, n);
-  if (weights.handle().handle() == nullptr) {
+  if (x.extent() == 0) {
     // No weight on: every predictor is 0, and no product is needed.
     state.predictor_matrix.view() = 0.0;
+  } else if (reads_own_rows(*descriptor, feature_matrix.rows())) {
+    // eta[c, :] = x_c^T X_c over the rows of class c's weights.
+    for_each_class_run(*descriptor, [&](long c, long first, long count) {
+      linp::inplace_product(state.predictor_matrix.view().row(c), 1.0,
+                            linb::transpose(feature_matrix.block(first, 0, count, n)), x.segment(first, count), 0.0);
+    });
   } else {
+    auto scope = make_scoped_allocator();
+    auto weights = glma::make_sparse_weight_matrix(scope, classes, feature_matrix.rows(),
+                                                   descriptor->indexer->active_index_vector, x);
     mbksp::sparse_multiply_matrix_matrix(bast::matrix_operation_t::none, 1.0, weights.handle(),
                                          bast::sparse_matrix_type_t::general, bast::uplo_t::lower,
                                          bast::matrix_diagonal_fill_t::stored, feature_matrix.data(), n,
@@ -90,16 +124,19 @@ bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state
                                              state.predictor_matrix.cview(), state.derivative1_matrix)) {
     return false;
   }
-  // gradient[i] = sum over s of X[f_i, s] d1[c_i, s], each summed left to
-  // right over s; the samples go outside so that the matrix is read once,
-  // column by column, for all the weights.
+  // gradient[i] = sum over s of X[f_i, s] d1[c_i, s].
   auto d1 = state.derivative1_matrix.cview();
-  auto const& numbers = descriptor->indexer->active_index_vector;
-  auto const& classes_of = descriptor->active_class_indexes;
-  long a = x.extent();
-  for (long i = 0; i < a; ++i) gradient(i) = 0.0;
-  for (long s = 0; s < target_vector.extent(); ++s) {
-    for (long i = 0; i < a; ++i) gradient(i) += feature_matrix(numbers(i) % p, s) * d1(classes_of(i), s);
+  long n = target_vector.extent();
+  if (reads_own_rows(*descriptor, p)) {
+    for_each_class_run(*descriptor, [&](long c, long first, long count) {
+      linp::inplace_product(gradient.segment(first, count), 1.0, feature_matrix.block(first, 0, count, n), d1.row(c),
+                            0.0);
+    });
+  } else {
+    auto const& numbers = descriptor->indexer->active_index_vector;
+    for (long i = 0; i < x.extent(); ++i) {
+      gradient(i) = lino::dot(feature_matrix.row(numbers(i) % p), d1.row(descriptor->active_class_indexes(i)));
+    }
   }
   auto scope = make_scoped_allocator();
   auto penalty = allocate_scoped_array<double, 1>(scope, x.extents());
