@@ -75,50 +75,34 @@ void multiply_vector(int operation, T alpha, compressed_row_matrix<T> const& a, 
   }
 }
 
-// C = alpha A B + beta C for a general A, column by column of B: each entry
-// of C is the same row sum, in the same entry order, as the matrix-vector
-// product forms, so the two agree bit for bit. Four columns go side by side
-// so that their sums do not wait on one another, and each stored entry is
-// read once per four columns instead of once per column.
+// Columns first .. first + W - 1 of C = alpha A B + beta C for a general A:
+// each entry is the same row sum, in the same entry order, as the
+// matrix-vector product forms, so the two agree bit for bit. The W sums of
+// a row go side by side, so that they do not wait on one another, and each
+// stored entry is read once for all W columns.
+template <int W, class T>
+void multiply_general_columns(T alpha, compressed_row_matrix<T> const& a, T const* b, std::int64_t ldb, T beta, T* c,
+                              std::int64_t ldc, std::int64_t first) {
+  for (std::int64_t i = 0; i < a.rows; ++i) {
+    T sums[W] = {};
+    for (long k = a.row_start[i]; k < a.row_end[i]; ++k) {
+      T v = a.values[k];
+      T const* column = b + a.column_index[k] + first * ldb;
+      for (int w = 0; w < W; ++w) sums[w] += v * column[w * ldb];
+    }
+    for (int w = 0; w < W; ++w) {
+      T& y = c[i + (first + w) * ldc];
+      y = (beta == T(0) ? T(0) : beta * y) + alpha * sums[w];
+    }
+  }
+}
+
 template <class T>
 void multiply_general_matrix(T alpha, compressed_row_matrix<T> const& a, T const* b, std::int64_t columns,
                              std::int64_t ldb, T beta, T* c, std::int64_t ldc) {
-  auto scaled = [beta](T const& y) { return beta == T(0) ? T(0) : beta * y; };
   std::int64_t j = 0;
-  for (; j + 4 <= columns; j += 4) {
-    T const* b0 = b + j * ldb;
-    T const* b1 = b0 + ldb;
-    T const* b2 = b1 + ldb;
-    T const* b3 = b2 + ldb;
-    T* c0 = c + j * ldc;
-    T* c1 = c0 + ldc;
-    T* c2 = c1 + ldc;
-    T* c3 = c2 + ldc;
-    for (std::int64_t i = 0; i < a.rows; ++i) {
-      T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0);
-      for (long k = a.row_start[i]; k < a.row_end[i]; ++k) {
-        long l = a.column_index[k];
-        T v = a.values[k];
-        s0 += v * b0[l];
-        s1 += v * b1[l];
-        s2 += v * b2[l];
-        s3 += v * b3[l];
-      }
-      c0[i] = scaled(c0[i]) + alpha * s0;
-      c1[i] = scaled(c1[i]) + alpha * s1;
-      c2[i] = scaled(c2[i]) + alpha * s2;
-      c3[i] = scaled(c3[i]) + alpha * s3;
-    }
-  }
-  for (; j < columns; ++j) {
-    T const* bj = b + j * ldb;
-    T* cj = c + j * ldc;
-    for (std::int64_t i = 0; i < a.rows; ++i) {
-      T s = T(0);
-      for (long k = a.row_start[i]; k < a.row_end[i]; ++k) s += a.values[k] * bj[a.column_index[k]];
-      cj[i] = scaled(cj[i]) + alpha * s;
-    }
-  }
+  for (; j + 8 <= columns; j += 8) multiply_general_columns<8>(alpha, a, b, ldb, beta, c, ldc, j);
+  for (; j < columns; ++j) multiply_general_columns<1>(alpha, a, b, ldb, beta, c, ldc, j);
 }
 
 template <class T>

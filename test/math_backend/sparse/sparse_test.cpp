@@ -209,7 +209,7 @@ TEST(sparse_product, matrix_matrix_with_padded_leading_dimensions) {
 TEST(sparse_product, matrix_matrix_of_many_columns_is_the_matrix_vector_product_of_each) {
   auto f = rectangular();
   auto h = f.handle();
-  for (std::int64_t k : {1, 4, 9}) {
+  for (std::int64_t k : {1, 8, 19}) {
     std::int64_t ldb = 5, ldc = 6;
     auto b = testkit::random_matrix(4, k, 11, ldb);
     auto c = testkit::random_matrix(5, k, 12, ldc);
