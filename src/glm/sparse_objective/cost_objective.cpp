@@ -6,6 +6,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+#include "glm/sparse_objective/active_row_products.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "math_backend/sparse/sparse_matrix_operation.hpp"
 #include "model/regularizer/regularizer_status.hpp"
@@ -24,18 +25,6 @@ namespace {
 bool const registered = srzb::register_vclass_archiver<optj::objective, cost_objective>(cost_objective_class_id);
 
 using mdlr::regularizer_status::computed;
-
-// Whether on weight i reads row i of the feature matrix, as it does in the
-// matrix of only the on weights' rows that a region's objective keeps: the
-// rows of each active class's weights are then one block.
-bool reads_own_rows(active_variable_descriptor const& descriptor, long rows) {
-  auto const& numbers = descriptor.indexer->active_index_vector;
-  if (numbers.extent() != rows) return false;
-  for (long i = 0; i < rows; ++i) {
-    if (numbers(i) % rows != i) return false;
-  }
-  return true;
-}
 
 // Calls run(c, first, count) for each active class c with its on weights
 // first .. first + count - 1 (the weights are sorted, so each class's are
