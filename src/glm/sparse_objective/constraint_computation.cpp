@@ -13,20 +13,6 @@ namespace telka::glmc {
 
 namespace {
 
-// The loss gradient g of the off weight with feature f and class c: the
-// link's first derivatives with respect to class c's predictor against row
-// f of X^T.
-template <class Workspace>
-bool compute_loss_gradient_of(double& g, Workspace const& workspace, mdll::multilinear_loss_link const& link,
-                              long feature, long klass, n_array_view<double, 1> slice) {
-  if (!link.compute_derivative1_slice_vector(workspace.link_workspace, workspace.target_vector,
-                                             workspace.predictor_matrix, klass, slice)) {
-    return false;
-  }
-  g = lino::dot(workspace.feature_matrix.row(feature), slice);
-  return true;
-}
-
 // The penalty strength of the off weight with activity hyperparameter r.
 double annihilating_value_of(mdlsr::pseudo_regularizer const& regularizer, vector_view theta, long r) {
   return regularizer.compute_annihilating_value(theta(r));
@@ -169,21 +155,40 @@ void compute_on_gradient_hessian(n_array_view<double, 2> gradients, n_array_view
 namespace {
 
 // Hands (t, lambda_t, g_t) of each listed off weight to store; false when a
-// loss-link slice fails.
+// loss-link slice fails. The weights of one class in a row share one slice
+// of the link's derivatives, and their gradients are summed together sample
+// by sample, each left to right over the samples as a dot would, so that
+// X^T is read once per run instead of once per weight along strided rows.
 bool for_each_off_penalty_and_gradient(off_value_workspace const& workspace, mdll::multilinear_loss_link const& link,
                                        mdlsr::pseudo_regularizer const& regularizer,
                                        basf::function_ref<void(long, double, double)> store) {
   auto scope = make_scoped_allocator();
+  long count = workspace.feature_index_vector.extent();
+  long n = workspace.target_vector.extent();
   auto slice = allocate_scoped_array<double, 1>(scope, workspace.target_vector.extents());
-  for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
-    double g = 0.0;
-    if (!compute_loss_gradient_of(g, workspace, link, workspace.feature_index_vector(t),
-                                  workspace.class_index_vector(t), slice)) {
+  auto gradients = allocate_scoped_array<double, 1>(scope, {count});
+  auto const& x = workspace.feature_matrix;
+  auto const& features = workspace.feature_index_vector;
+  for (long first = 0; first < count;) {
+    long klass = workspace.class_index_vector(first);
+    long end = first + 1;
+    while (end < count && workspace.class_index_vector(end) == klass) ++end;
+    if (!link.compute_derivative1_slice_vector(workspace.link_workspace, workspace.target_vector,
+                                               workspace.predictor_matrix, klass, slice)) {
       return false;
     }
+    for (long t = first; t < end; ++t) gradients(t) = 0.0;
+    for (long s = 0; s < n; ++s) {
+      double const* column = x.data() + s * x.leading_dimension();
+      double d = slice(s);
+      for (long t = first; t < end; ++t) gradients(t) += column[features(t)] * d;
+    }
+    first = end;
+  }
+  for (long t = 0; t < count; ++t) {
     double lambda =
         annihilating_value_of(regularizer, workspace.hyperparameter_vector, workspace.hyperparameter_index_vector(t));
-    store(t, lambda, g);
+    store(t, lambda, gradients(t));
   }
   return true;
 }
