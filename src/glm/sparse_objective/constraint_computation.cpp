@@ -3,8 +3,6 @@
 #include <cmath>
 
 #include "base/function/function_ref.hpp"
-#include "glm/algorithm/symmetric_matrix_array.hpp"
-#include "linear_algebra/product/product.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -45,16 +43,26 @@ bool compute_loss_gradient_derivatives_of(n_array_view<double, 1> gradient, n_ar
   auto const& d2eta = workspace.predictor_hessian_array;
   gradient = 0.0;
   hessian = 0.0;
-  auto d3_block = allocate_scoped_array<double, 2>(scope, {active, active});
   auto curvature = allocate_scoped_array<double, 2>(scope, {k, k});
+  // D3_i[r, s], read from its packed column.
+  auto d3_entry = [&](long r, long s, long i) {
+    return d3(r >= s ? lint::packed_index(active, r, s) : lint::packed_index(active, s, r), i);
+  };
   for (long i = 0; i < n; ++i) {
     if (active == 0) break;
-    // deta_i^T D3_i deta_i, the lower triangle.
-    glma::unpack_symmetric_matrix(d3.column(i), d3_block);
-    linp::inplace_symmetric_triple_product(
-        1.0, linb::transpose(deta.slice(i)),
-        linp::symmetric_subview<double const>(d3_block.as<linb::symmetric_structure>()), 0.0,
-        linp::symmetric_subview<double>(curvature.as<linb::symmetric_structure>()));
+    // deta_i^T D3_i deta_i, the lower triangle: k(k+1)/2 forms of A x A,
+    // as plain loops rather than one library call per sample.
+    for (long a = 0; a < k; ++a) {
+      for (long b = a; b < k; ++b) {
+        double form = 0.0;
+        for (long r = 0; r < active; ++r) {
+          double row = 0.0;
+          for (long s = 0; s < active; ++s) row += d3_entry(r, s, i) * deta(s, b, i);
+          form += deta(r, a, i) * row;
+        }
+        curvature(b, a) = form;
+      }
+    }
     double xi = x(i);
     for (long a = 0; a < k; ++a) {
       double s = 0.0;
