@@ -15,6 +15,14 @@ bool reads_own_rows(active_variable_descriptor const& descriptor, long rows) {
   return true;
 }
 
+void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n) {
+  auto const counts = descriptor.indexer->class_index_count_vector.cview();
+  glma::multipart_matrix wanted(counts, 0);
+  bool same = t.part_count == wanted.part_count && t.column_count == n && t.row_count == wanted.row_count;
+  for (long k = 0; same && k < wanted.part_count; ++k) same = t.offset_vector[k] == wanted.offset_vector[k];
+  if (!same) t = glma::multipart_matrix(counts, n);
+}
+
 void compute_active_t_half_matrix(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
                                   glmalo::lower_factor_view inverse, glma::multipart_matrix& t) {
   auto const& indexer = *descriptor.indexer;

@@ -16,6 +16,11 @@ namespace telka::glmsj {
 // does in such a matrix.
 bool reads_own_rows(active_variable_descriptor const& descriptor, long rows);
 
+// Lays t out for the parts of the descriptor's active classes over n
+// columns; a t already laid out so, as by the previous evaluation of the
+// same region, keeps its storage.
+void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n);
+
 // The active-set T-half matrix T = C^{-1} X of the ALO computations (C^{-1}
 // the inverse Cholesky factor of the inner Hessian): part k, for active
 // class k whose c weights begin at b, is C^{-1}[b:, b:b+c] times the rows of

@@ -59,7 +59,7 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
 
   // One part per active class, as wide as its own and the later classes'
   // on weights.
-  state.t_half_matrix = glma::multipart_matrix(descriptor.indexer->class_index_count_vector.cview(), e.samples);
+  layout_active_t_half_matrix(state.t_half_matrix, descriptor, e.samples);
   compute_active_t_half_matrix(objective.feature_matrix, descriptor, inverse, state.t_half_matrix);
 
   long pairs = e.hyperparameters * (e.hyperparameters + 1) / 2;

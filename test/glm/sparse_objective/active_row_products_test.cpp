@@ -82,5 +82,27 @@ TEST(active_row_products, t_half_over_own_rows_equals_the_sparse_slices_over_all
   }
 }
 
+TEST(active_row_products, t_half_layout_keeps_its_storage_while_it_fits_the_region) {
+  layout three(on, features);
+  glma::multipart_matrix t;
+  layout_active_t_half_matrix(t, three.descriptor, samples);
+  glma::multipart_matrix fresh(three.indexer.class_index_count_vector.cview(), samples);
+  ASSERT_EQ(t.part_count, fresh.part_count);
+  ASSERT_EQ(t.row_count, fresh.row_count);
+  EXPECT_EQ(t.column_count, samples);
+  for (long k = 0; k < t.part_count; ++k) EXPECT_EQ(t.offset_vector[k], fresh.offset_vector[k]);
+  double const* storage = t.value_vector.data();
+  layout_active_t_half_matrix(t, three.descriptor, samples);
+  EXPECT_EQ(t.value_vector.data(), storage);
+  // Another region (class 2 left out) or another sample count lays it out anew.
+  layout two(std::vector<long>(on.begin(), on.begin() + 4), features);
+  layout_active_t_half_matrix(t, two.descriptor, samples);
+  EXPECT_EQ(t.part_count, 2);
+  EXPECT_EQ(t.row_count, 4 + 2);
+  layout_active_t_half_matrix(t, two.descriptor, samples + 1);
+  EXPECT_EQ(t.column_count, samples + 1);
+  EXPECT_EQ(t.value_vector.extent(), t.row_count * (samples + 1));
+}
+
 } // namespace
 } // namespace telka::glmsj
