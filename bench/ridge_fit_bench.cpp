@@ -1,9 +1,11 @@
 // Ridge regression with its hyperparameter chosen by ALO-CV, beside two
-// programs on the same data in the same run: scikit-learn's RidgeCV (Debian
-// package python3-sklearn, 50 penalties on a log grid, efficient
-// leave-one-out) and the least work the problem needs in numpy (one
-// eigendecomposition of the standardized Gram matrix, then the leave-one-out
-// residual sum of squares minimized in log penalty by Brent's method). Each
+// programs on the same data in the same run (bench/peers/ridge_cv.py):
+// scikit-learn's RidgeCV (Debian package python3-sklearn, 61 penalties on a
+// log grid, efficient leave-one-out) and the least work the problem needs in
+// numpy (one eigendecomposition of the smaller of the standardized Gram
+// matrix and kernel, then the leave-one-out residual sum of squares
+// minimized in log penalty by Brent's method). Tall shapes and wide ones
+// (more features than observations, where the fit works on the n x n side). Each
 // program times its own fit (median of three; start-up and reading
 // excluded). The benchmark's time is our median fit; the counters give the
 // peers' times, the ratios and the penalties chosen on standardized features
@@ -40,8 +42,14 @@ problem make_regression(long n, long p) {
   std::normal_distribution<double> normal(0.0, 1.0);
   problem r{n_array<double, 2>(n, p), n_array<double, 1>(n)};
   for (long k = 0; k < r.x.size(); ++k) r.x[k] = normal(rng);
-  std::vector<double> beta(static_cast<std::size_t>(p));
-  for (auto& b : beta) b = normal(rng) / std::sqrt(static_cast<double>(p));
+  // Tall designs spread the signal over every feature; wide ones, as wide
+  // data usually has it, put it on 15 of them.
+  std::vector<double> beta(static_cast<std::size_t>(p), 0.0);
+  if (p <= n) {
+    for (auto& b : beta) b = normal(rng) / std::sqrt(static_cast<double>(p));
+  } else {
+    for (long j = 0; j < 15; ++j) beta[static_cast<std::size_t>(j * (p / 15))] = normal(rng);
+  }
   for (long i = 0; i < n; ++i) {
     double s = 0.5;
     for (long j = 0; j < p; ++j) s += beta[j] * r.x(i, j);
@@ -62,44 +70,14 @@ double fit_seconds(problem const& r, double& theta) {
   return seconds;
 }
 
-std::string peer_command(std::string const& data, long n, long p) {
-  return "/usr/bin/python3 -c '\n"
-         "import time, numpy as np\n"
-         "from scipy.optimize import minimize_scalar\n"
-         "from sklearn.linear_model import RidgeCV\n"
-         "n, p = " + std::to_string(n) + ", " + std::to_string(p) + "\n"
-         "d = np.fromfile(\"" + data + "\").reshape(n, p + 1)\n"
-         "X, y = d[:, :-1], d[:, -1]\n"
-         "def least_work():\n"
-         "    Xs = (X - X.mean(0)) / X.std(0)\n"
-         "    yc = y - y.mean()\n"
-         "    s, V = np.linalg.eigh(Xs.T @ Xs)\n"
-         "    Z = Xs @ V\n"
-         "    c, Z2 = Z.T @ yc, Z * Z\n"
-         "    def press(lt):\n"
-         "        d1 = 1.0 / (s + np.exp(lt))\n"
-         "        r = (yc - Z @ (c * d1)) / (1.0 - 1.0 / n - Z2 @ d1)\n"
-         "        return r @ r\n"
-         "    return np.exp(minimize_scalar(press, bracket=(-5.0, 5.0), method=\"brent\").x)\n"
-         "def ridgecv():\n"
-         "    return RidgeCV(alphas=np.logspace(-3, 3, 50)).fit(X, y).alpha_\n"
-         "for name, f in ((\"least_work\", least_work), (\"ridgecv\", ridgecv)):\n"
-         "    t = []\n"
-         "    for _ in range(" + std::to_string(repetitions) + "):\n"
-         "        start = time.perf_counter(); penalty = f(); t.append(time.perf_counter() - start)\n"
-         "    print(name + \"_s\", sorted(t)[len(t) // 2])\n"
-         "    print(name + \"_penalty\", penalty)\n"
-         "print(\"seconds\", 0)\n"
-         "' 2>/dev/null";
-}
-
 void BM_ridge_beside_peers(benchmark::State& state) {
   long n = state.range(0), p = state.range(1);
   auto r = make_regression(n, p);
   bench::scratch_directory directory;
   auto data = directory.file("data.f64");
   bench::write_binary(data, r.x.cview(), r.y.cview());
-  auto peer = bench::run_peer(peer_command(data, n, p));
+  auto peer = bench::run_peer(bench::peer_command(
+      "/usr/bin/python3", "ridge_cv.py", {data, std::to_string(n), std::to_string(p), std::to_string(repetitions)}));
   if (!peer.count("least_work_s") || !peer.count("ridgecv_s")) {
     state.SkipWithError("python3 with numpy, scipy and scikit-learn did not run");
     return;
@@ -123,6 +101,14 @@ void BM_ridge_beside_peers(benchmark::State& state) {
 BENCHMARK(BM_ridge_beside_peers)
     ->Args({10000, 100})
     ->Args({100000, 100})
+    ->Args({100, 1000})
+    ->Args({100, 5000})
+    ->Args({100, 20000})
+    ->Args({200, 5000})
+    ->Args({200, 20000})
+    ->Args({500, 1000})
+    ->Args({500, 5000})
+    ->Args({500, 20000})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

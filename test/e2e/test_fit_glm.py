@@ -129,6 +129,63 @@ class RidgeWithChosenHyperparameterTest(ServerTest):
                 self.assertAlmostEqual(again.aloocv_value / response.aloocv_value, 1.0, delta=1e-9)
 
 
+def wide_ridge_reference(X, y, theta):
+    """Fitted values and exact leave-one-out squared residuals of ridge
+    regression with normalized features and an unpenalized bias, from the
+    eigenpairs (s, U) of the n x n kernel of the centred design (no p x p
+    matrix): y - u and 1 - h are the sums over its directions of t / (s + t)
+    times U^T y and U^2, the constant direction (that of the bias) left out,
+    so that neither loses digits as the leverages approach 1."""
+    n = len(y)
+    design = ref.Design(X, True, True)
+    centred = design.matrix[:, :-1]
+    s, U = np.linalg.eigh(centred @ centred.T)
+    keep = np.abs(U.T @ np.ones(n)) < 1e-6 * np.sqrt(n)
+    s, U = s[keep], U[:, keep]
+    shrink = theta ** 2 / (s + theta ** 2)
+    residuals = U @ (shrink * (U.T @ y))
+    complements = (U ** 2) @ shrink
+    return y - residuals, (residuals / complements) ** 2
+
+
+class WideRidgeTest(ServerTest):
+    """More features than observations: the fit works on the observations'
+    side, and a request whose features would need a p x p matrix beyond the
+    machine's memory is answered."""
+
+    def wide_data(self, n, p, seed=3):
+        rng = np.random.RandomState(seed)
+        X = rng.normal(size=(n, p))
+        y = X[:, :5] @ np.array([1.0, -2.0, 0.5, 1.5, -1.0]) + 3.0 + 2.0 * rng.normal(size=n)
+        return X, y
+
+    def check_fit(self, X, y, response, theta):
+        fitted, losses = wide_ridge_reference(X, y, theta)
+        predicted = X @ response.weight_matrix[:, 0] + response.bias_vector[0]
+        assert_close(self, predicted, fitted, 1e-9, "fitted values")
+        assert_close(self, response.aloocv_loss_vector, losses, 1e-9, "leave-one-out losses")
+        self.assertAlmostEqual(response.aloocv_value / np.mean(losses), 1.0, delta=1e-9)
+
+    def test_weights_and_losses_around_and_beyond_the_switch(self):
+        for n, p in ((39, 40), (40, 40), (41, 40), (30, 400)):
+            X, y = self.wide_data(n, p)
+            with self.subTest(n=n, p=p):
+                for theta in (1.0, 5.0):
+                    self.check_fit(X, y, self.fit(glm_request(vc.LossLink.L2, X, y, [theta])), theta)
+                # Far beyond the switch this data's criterion falls toward
+                # theta = 0, the search with it, where 1 - h is about 1e-13:
+                # the losses still have their digits.
+                chosen = self.fit(glm_request(vc.LossLink.L2, X, y, []))
+                self.check_fit(X, y, chosen, abs(chosen.hyperparameter_vector[0]))
+
+    def test_features_beyond_a_p_by_p_workspace_are_answered(self):
+        # 60,000 features: their p x p Gram matrix alone would take 28.8 GB.
+        X, y = self.wide_data(20, 60000)
+        response = self.fit(glm_request(vc.LossLink.L2, X, y, [20.0]))
+        self.assertEqual(response.weight_matrix.shape, (60000, 1))
+        self.check_fit(X, y, response, 20.0)
+
+
 class ClassificationAtGivenHyperparameterTest(ServerTest):
     # The inner weight fit stops once its diagonally scaled gradient norm
     # max |g_i| / sqrt(H_ii) is below 1e-4, so the weights are exact only to
@@ -294,6 +351,8 @@ class HostileRequestTest(ServerTest):
         nan_feature[3, 1] = np.nan
         inf_feature = Xc.copy()
         inf_feature[0, 2] = np.inf
+        wide_nan_feature = np.random.RandomState(2).normal(size=(10, 30))
+        wide_nan_feature[4, 7] = np.nan
         constant = X.copy()
         constant[:, 2] = 5.0
         duplicated = np.hstack([Xc, Xc[:, :1]])
@@ -303,6 +362,9 @@ class HostileRequestTest(ServerTest):
         cases = [
             ("NaN feature, given", glm_request(vc.LossLink.L2, nan_feature, y, [1.0]), "objective undefined"),
             ("NaN feature, chosen", glm_request(vc.LossLink.L2, nan_feature, y), "optimizer_undefined_error"),
+            ("NaN feature, more features than samples", glm_request(vc.LossLink.L2, wide_nan_feature, y[:10], [1.0]),
+             "the ridge fit has no factorization: the features are not finite or their Gram matrix has no "
+             "eigendecomposition"),
             ("infinite feature, given", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, inf_feature, labels, [1.0]),
              "objective undefined"),
             ("infinite feature, chosen", glm_request(vc.LossLink.MULTINOMIAL_LOGISTIC, inf_feature, labels),

@@ -12,6 +12,7 @@
 #include "computation_server/engine/loss_link_utility.hpp"
 #include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "glm/algorithm/ridge_aloocv.hpp"
 #include "glm/model/glm_classification_model_descriptor.hpp"
 #include "glm/model/glm_regression_model_descriptor.hpp"
 #include "glm/objective/glm_aloocv_objective.hpp"
@@ -37,15 +38,22 @@ void set_request_options(Options& options, csvpv1::fit_glm_request const& reques
 }
 
 // The fit's workspace from the request's extents, refused before anything
-// is allocated when the machine cannot hold it. Every class has a predictor
-// row and a weight per class variable, which bounds the link's layout from
-// above.
+// is allocated when the machine cannot hold it. The squared-error link with
+// the ridge penalty takes the ridge factorization, in the form its extents
+// choose (the bias, when there is one, is not penalized); the other links the
+// general computation, where every class has a predictor row and a weight
+// per class variable, which bounds the link's layout from above.
 void validate_fit_memory(csvpv1::fit_glm_request const& request, double classes, std::string_view description) {
   double n = static_cast<double>(request.feature_matrix.rows());
-  double variables = static_cast<double>(request.feature_matrix.columns()) + (request.with_bias ? 1.0 : 0.0);
+  double features = static_cast<double>(request.feature_matrix.columns());
+  double variables = features + (request.with_bias ? 1.0 : 0.0);
   double hyperparameters = std::max(1.0, static_cast<double>(request.hyperparameter_vector.size()));
+  bool squared_error = request.loss_link != csvpv1::loss_link_t::multinomial_logistic &&
+                       request.loss_link != csvpv1::loss_link_t::multinomial_logistic_baseline;
   validate_memory_need(
-      glmj::estimate_aloocv_workspace_bytes(classes * variables, classes, n, variables, hyperparameters),
+      squared_error
+          ? glmalo::estimate_ridge_factorization_bytes(n, variables, features)
+          : glmj::estimate_aloocv_workspace_bytes(classes * variables, classes, n, variables, hyperparameters),
       description);
 }
 

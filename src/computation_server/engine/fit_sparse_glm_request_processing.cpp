@@ -1,16 +1,23 @@
 #include "computation_server/engine/fit_sparse_glm_request_processing.hpp"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "base/math/floating_point.hpp"
 #include "base/system/panic.hpp"
 #include "computation_server/engine/loss_link_utility.hpp"
+#include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/regularizer_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "glm/objective/glm_aloocv_objective.hpp"
 #include "glm/regularizer/standard_regularizer_factory.hpp"
 #include "glm/sparse_model/classification_model_descriptor.hpp"
 #include "glm/sparse_model/regression_model_descriptor.hpp"
+#include "n_array/expression/reduction.hpp"
 
 namespace telka::csven {
 
@@ -57,10 +64,117 @@ void set_unused_callables(Options& options, csvpv1::fit_glm_request const& reque
   };
 }
 
+// The request's data before anything is built from it: finite features (a
+// NaN would be dropped by the sign-region bookkeeping and the fit answered
+// as if the feature were absent), and at least two samples (with one, every
+// leave-one-out fit has no data and the criterion is a rounding artefact).
+void validate_sparse_fit_data(csvpv1::fit_glm_request const& request) {
+  validate_fit_glm_request(request);
+  if (request.feature_matrix.rows() < 2) {
+    throw invalid_request_error("feature_matrix has 1 row: the leave-one-out criterion needs at least two samples");
+  }
+  validate_finite("feature_matrix", request.feature_matrix);
+}
+
+// The number of distinct finite labels.
+double count_classes(n_array_view<double const, 1> labels) {
+  std::vector<double> sorted;
+  sorted.reserve(static_cast<std::size_t>(labels.extent()));
+  for (long i = 0; i < labels.extent(); ++i)
+    if (std::isfinite(labels(i))) sorted.push_back(labels(i));
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+}
+
+// The fit's workspace from the request's extents, refused before anything is
+// allocated when the machine cannot hold it. Once every weight is on, the
+// inner fit and the criterion over the two hyperparameters need the
+// structures of the dense fit of the same extents, which bound the sparse
+// fit's from above.
+void validate_sparse_fit_memory(csvpv1::fit_glm_request const& request, double classes,
+                                std::string_view description) {
+  double n = static_cast<double>(request.feature_matrix.rows());
+  double variables = static_cast<double>(request.feature_matrix.columns()) + (request.with_bias ? 1.0 : 0.0);
+  constexpr double hyperparameters = 2.0;
+  validate_memory_need(
+      glmj::estimate_aloocv_workspace_bytes(classes * variables, classes, n, variables, hyperparameters),
+      description);
+}
+
+// Normalized features are invariant under a common scale, so features far
+// from order one (down to subnormal values, whose centred column norms would
+// lose their digits) are fitted in units brought to order one by a power of
+// two 2^e, which changes only exponents; the weights are mapped back by the
+// same power. e = 0 when the features are not normalized (the penalties are
+// then in the features' units) or their scale is already of order one.
+int feature_unit_exponent(csvpv1::fit_glm_request const& request) {
+  auto const& x = request.feature_matrix;
+  if (!request.normalize_features || x.size() == 0) return 0;
+  double rms = lino::compute_scaled_norm2(n_array_view<double const, 1>(x.data(), x.size()), 0.0) /
+               std::sqrt(static_cast<double>(x.size()));
+  if (!(rms > 0.0 && rms <= DBL_MAX)) return 0;
+  return -std::ilogb(rms);
+}
+
+// x 2^e for every value (2^e itself may not be representable: e reaches 1074
+// for subnormal features).
+void scale_by_power_of_two(double* values, long count, int exponent) {
+  for (long i = 0; i < count; ++i) values[i] = std::ldexp(values[i], exponent);
+}
+
+// The weights in the request's units: w 2^e for features scaled by 2^e (and
+// targets by 2^(2m), e less 2m).
+sparse_matrix<double> restore_feature_units(sparse_matrix<double> const& weights, int exponent) {
+  n_array<double, 1> values(weights.values().cview());
+  scale_by_power_of_two(values.data(), values.size(), exponent);
+  return sparse_matrix<double>(weights.rows(), weights.columns(), std::move(values),
+                               n_array<long, 1>(weights.column_indices().cview()),
+                               n_array<long, 1>(weights.row_offsets().cview()));
+}
+
+// Regression targets far from order one. The hyperparameter search starts
+// where the first weight turns on and its tolerances hold for data of order
+// one; with targets of 2e2 the walk stopped at a region of ten times the
+// error it reaches on the same targets scaled to order one. A fit on y 2^(2m)
+// is the fit on y with weights and bias times 2^(2m), lasso hyperparameters
+// alpha times 2^m (the lasso term alpha^2 |w| scales as the loss, like
+// 2^(4m), only so), ridge hyperparameters unchanged and losses times 2^(4m),
+// all exact. Targets whose root mean square lies in [2^-4, 2^4) are fitted
+// as they are (m = 0); others are brought into [1, 4).
+int target_unit_half_exponent(n_array_view<double const, 1> y) {
+  if (y.extent() == 0) return 0;
+  double rms = lino::compute_scaled_norm2(y, 0.0) / std::sqrt(static_cast<double>(y.extent()));
+  if (!(rms > 0.0 && rms <= DBL_MAX)) return 0;
+  int e = std::ilogb(rms);
+  if (e >= -4 && e < 4) return 0;
+  return -static_cast<int>(std::floor(e / 2.0));
+}
+
+// The hyperparameters, bias, ALO-CV value and losses of a regression fitted
+// on targets scaled by 2^(2m), in the request's units; the weights are
+// mapped with the features' power.
+void restore_target_units(n_array<double, 1>& hyperparameters, n_array<double, 1>& bias, double& value,
+                          n_array<double, 1>& losses, int m) {
+  long lasso = hyperparameters.extent() / 2;
+  scale_by_power_of_two(hyperparameters.data(), lasso, -m);
+  scale_by_power_of_two(bias.data(), bias.size(), -2 * m);
+  value = std::ldexp(value, -4 * m);
+  scale_by_power_of_two(losses.data(), losses.size(), -4 * m);
+}
+
 // What every arm shares: the model's storage, the fit and the response.
+// `target_half_exponent` m: the regression targets are fitted times 2^(2m).
 template <class Descriptor, class Result>
 void fit_and_respond(csvpv1::response& response, Descriptor const& descriptor,
-                     csvpv1::fit_glm_request const& request) {
+                     csvpv1::fit_glm_request const& request, int target_half_exponent = 0) {
+  int exponent = feature_unit_exponent(request);
+  n_array<double, 2> scaled_features;
+  if (exponent != 0) {
+    scaled_features = n_array<double, 2>(request.feature_matrix.cview());
+    scale_by_power_of_two(scaled_features.data(), scaled_features.size(), exponent);
+  }
+  n_array_view<double const, 2> features = exponent != 0 ? scaled_features.cview() : request.feature_matrix.cview();
+
   sparse_matrix<double> weights;
   n_array<double, 1> bias;
   n_array<double, 1> hyperparameters;
@@ -69,7 +183,24 @@ void fit_and_respond(csvpv1::response& response, Descriptor const& descriptor,
   result.model = {&weights, &bias};
   result.hyperparameter_vector = &hyperparameters;
   result.loss_vector = losses.view();
-  descriptor.fit(result, request.feature_matrix, request.target_vector);
+  n_array<double, 1> scaled_targets;
+  if (target_half_exponent != 0) {
+    scaled_targets = n_array<double, 1>(request.target_vector.cview());
+    scale_by_power_of_two(scaled_targets.data(), scaled_targets.size(), 2 * target_half_exponent);
+  }
+  n_array_view<double const, 1> targets =
+      target_half_exponent != 0 ? scaled_targets.cview() : request.target_vector.cview();
+  descriptor.fit(result, features, targets);
+
+  int weight_exponent = exponent - 2 * target_half_exponent;
+  if (weight_exponent != 0) weights = restore_feature_units(weights, weight_exponent);
+  if (target_half_exponent != 0) restore_target_units(hyperparameters, bias, result.value, losses, target_half_exponent);
+  // A fit of features too small for their scale to be represented answers
+  // weights that overflow; that is no success.
+  if (!basmt::is_finite(result.value) || !narpty::all_finite(hyperparameters) ||
+      !narpty::all_finite(weights.values()) || !narpty::all_finite(bias) || !narpty::all_finite(losses)) {
+    TELKA_PANIC("the fit's results are not representable in the units of the request");
+  }
 
   auto& answer = response.emplace<csvpv1::fit_sparse_glm_response>();
   answer.hyperparameter_vector = std::move(hyperparameters);
@@ -96,7 +227,9 @@ void process_fit_sparse_glm_regression_request(csvpv1::response& response, csvpv
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
   pseudo_factory factory(false, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
-  validate_fit_glm_request(request);
+  validate_sparse_fit_data(request);
+  validate_finite("target_vector", request.target_vector);
+  validate_sparse_fit_memory(request, 1.0, "the regression fit");
   options.normalizer.center_target = false;
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -104,7 +237,8 @@ void process_fit_sparse_glm_regression_request(csvpv1::response& response, csvpv
   options.normalizer.rescale_features = request.normalize_features;
   set_unused_callables(options, request);
   glmsm::regression_model_descriptor descriptor(options);
-  fit_and_respond<glmsm::regression_model_descriptor, glmsm::regression_fit_result>(response, descriptor, request);
+  fit_and_respond<glmsm::regression_model_descriptor, glmsm::regression_fit_result>(
+      response, descriptor, request, target_unit_half_exponent(request.target_vector));
 }
 
 void process_fit_sparse_glm_classification_request(csvpv1::response& response,
@@ -114,8 +248,9 @@ void process_fit_sparse_glm_classification_request(csvpv1::response& response,
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
   pseudo_factory factory(false, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
-  validate_fit_glm_request(request);
+  validate_sparse_fit_data(request);
   validate_class_labels("target_vector", request.target_vector);
+  validate_sparse_fit_memory(request, count_classes(request.target_vector), "the classification fit");
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.rescale_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;

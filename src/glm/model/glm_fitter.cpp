@@ -19,14 +19,15 @@ namespace {
 // alone) the short last class has none.
 void check_weight_layout(long variables, long weights, long classes) {
   bool valid = weights == classes * variables || weights == classes * variables - 1;
-  if (!valid) {
+  if (!valid)
     TELKA_PANIC(fmt::format("{} weights do not form {} classes of {} variables", weights, classes, variables));
-  }
 }
 
-// Model, per-observation losses and their mean at the final state.
+// Model, per-observation losses and their mean at the objective's state at theta.
 void finish(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,
-            mdlpre::model_normalizer const& normalizer, glmj::glm_aloocv_evaluation_state const& state) {
+            mdlpre::model_normalizer const& normalizer, optj::objective const& objective,
+            n_array_view<double const, 1> theta, optj::evaluation_state& final_state) {
+  auto const& state = glmj::ridge_aloocv_objective::complete_inner_optimum(objective, theta, final_state);
   set_glm_model(result.model, link, normalizer, state.inner_result.x.cview());
   result.aloocv_loss_vector = state.loo_loss_vector.cview();
   long n = result.aloocv_loss_vector.size();
@@ -41,9 +42,8 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
   check_problem_shape(x, y);
   auto scope = make_scoped_allocator();
   long variables = normalizer_->num_features();
-  if (variables == 0 || regularizer->domain_extent() == 0) {
+  if (variables == 0 || regularizer->domain_extent() == 0)
     throw std::invalid_argument("the model has no weights to fit");
-  }
   check_weight_layout(variables, regularizer->domain_extent(), link->domain_extent());
   // The normalized features, one row per observation: the objective reads
   // them as they are or transposes them in their own buffer into observations
@@ -67,7 +67,7 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
     if (!objective->compute_value(theta, state.get(), result.aloocv_value)) {
       TELKA_PANIC("objective undefined");
     }
-    finish(result, link, *normalizer_, static_cast<glmj::glm_aloocv_evaluation_state const&>(*state));
+    finish(result, link, *normalizer_, *objective, theta, *state);
     return;
   }
   search_hyperparameters(result, *objective, link, *regularizer);
@@ -116,8 +116,8 @@ void glm_fitter::search_hyperparameters(glm_fit_result& result, optj::objective&
     TELKA_PANIC("the hyperparameter search cannot move from its start: the ALO-CV criterion is flat to rounding there");
   }
   result.hyperparameter_vector = result.optimizer_result->x.cview();
-  finish(result, link, *normalizer_,
-         static_cast<glmj::glm_aloocv_evaluation_state const&>(*result.optimizer_result->evaluation_state));
+  finish(result, link, *normalizer_, objective, result.hyperparameter_vector.cview(),
+         *result.optimizer_result->evaluation_state);
 }
 
 } // namespace telka::glmm

@@ -3,6 +3,7 @@
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
+#include "base/system/panic.hpp"
 #include "linear_algebra/product/trace.hpp"
 #include "n_array/expression/reduction.hpp"
 
@@ -19,29 +20,33 @@ std::unique_ptr<optj::evaluation_state> ridge_aloocv_objective::make_evaluation_
   return std::make_unique<ridge_aloocv_evaluation_state>();
 }
 
-// The weights, the leave-one-out residuals rho_i = (y_i - u_i) / (1 - h_i)
-// with their derivatives, and the ALO predictors u~_i = y_i - rho_i. The
-// derivatives cost no more than the residuals alone: both come from one
-// pass over the rotated features.
+// The leave-one-out residuals rho_i = (y_i - u_i) / (1 - h_i) with their
+// derivatives, and the ALO predictors u~_i = y_i - rho_i. The derivatives
+// cost no more than the residuals alone: both come from one pass over the
+// rotated features. The weights are left to compute_inner_optimum.
 bool ridge_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   bassy::check_interruption();
   auto& state = static_cast<ridge_aloocv_evaluation_state&>(*base);
   long n = target_vector_.extent();
   state.loo_loss_vector.resize(0);
-  state.inner_result.x.resize(factorization_.weight_count);
-  glmalo::compute_ridge_weights(factorization_, theta[0], state.inner_result.x.view());
+  state.inner_result.x.resize(0);
   auto scope = make_scoped_allocator();
-  n_array<double, 2> predictors(n, 3, &scope), leverages(n, 3, &scope);
+  n_array<double, 2> residuals(n, 3, &scope), complements(n, 3, &scope);
   state.loo_residual_matrix.resize(n, 3);
-  if (!glmalo::compute_ridge_fit(factorization_, theta[0], predictors.view(), leverages.view())) return false;
-  if (!glmalo::compute_ridge_loo_residuals(target_vector_, predictors.cview(), leverages.cview(),
-                                           state.loo_residual_matrix.view()))
+  if (!glmalo::compute_ridge_fit(factorization_, theta[0], target_vector_, residuals.view(), complements.view()))
+    return false;
+  if (!glmalo::compute_ridge_loo_residuals(residuals.cview(), complements.cview(), state.loo_residual_matrix.view()))
     return false;
   state.loo_predictor_matrix.resize(1, n);
   for (long i = 0; i < n; ++i) state.loo_predictor_matrix(0, i) = target_vector_(i) - state.loo_residual_matrix(i, 0);
   // Where the inner fit would have no finite optimum (a target that is not
   // finite, say) the point is undefined, as it is for the general objective.
-  return narpty::all_finite(state.inner_result.x) && narpty::all_finite(state.loo_predictor_matrix);
+  return narpty::all_finite(state.loo_predictor_matrix);
+}
+
+void ridge_aloocv_objective::compute_inner_optimum(optj::point_view theta, glm_aloocv_evaluation_state& state) const {
+  state.inner_result.x.resize(factorization_.weight_count);
+  glmalo::compute_ridge_weights(factorization_, theta[0], state.inner_result.x.view());
 }
 
 bool ridge_aloocv_objective::compute_value(optj::point_view, optj::evaluation_state* base, double& value) {
@@ -64,6 +69,15 @@ bool ridge_aloocv_objective::compute_gradient_hessian(optj::point_view theta, op
   return basmt::is_finite(g) && basmt::is_finite(h);
 }
 
+glm_aloocv_evaluation_state const& ridge_aloocv_objective::complete_inner_optimum(optj::objective const& objective,
+                                                                                 optj::point_view theta,
+                                                                                 optj::evaluation_state& state) {
+  auto& aloocv_state = static_cast<glm_aloocv_evaluation_state&>(state);
+  if (auto const* ridge = dynamic_cast<ridge_aloocv_objective const*>(&objective))
+    ridge->compute_inner_optimum(theta, aloocv_state);
+  return aloocv_state;
+}
+
 std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
                                                        mdll::multilinear_loss_link const& link,
                                                        mdlr::regularizer const& regularizer,
@@ -72,8 +86,14 @@ std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options 
   // Ridge regression's inner Hessian does not depend on the weights: one
   // factorization answers every hyperparameter point, where the general
   // objective runs an inner fit per point.
-  if (auto factorization = glmalo::make_ridge_factorization(link, regularizer, observation_rows, target_vector))
+  if (auto factorization =
+          glmalo::make_ridge_factorization_in_place(link, regularizer, observation_rows, target_vector))
     return std::make_unique<ridge_aloocv_objective>(std::move(*factorization), link, target_vector);
+  // The sample space changed the rows, and it is chosen where the general
+  // computation's weight-space workspace is what the fit could not afford.
+  if (glmalo::choose_ridge_form(link, regularizer, observation_rows.rows()) == glmalo::ridge_form::sample_space)
+    TELKA_PANIC("the ridge fit has no factorization: the features are not finite or their Gram matrix has no "
+                "eigendecomposition");
   n_array_view<double const, 2> features = lino::inplace_transpose(observation_rows);
   return std::make_unique<glm_aloocv_objective>(inner_options, link, regularizer, features, target_vector);
 }

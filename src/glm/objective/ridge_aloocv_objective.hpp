@@ -5,9 +5,10 @@
 
 namespace telka::glmj {
 
-// An ALO-CV evaluation state with the weights (as the inner optimum), the ALO
-// predictors and the losses, and the leave-one-out residuals with their
-// first two derivatives in theta^2 (n x 3) for the gradient and Hessian.
+// An ALO-CV evaluation state with the ALO predictors and the losses, the
+// leave-one-out residuals with their first two derivatives in theta^2
+// (n x 3) for the gradient and Hessian, and the weights (as the inner
+// optimum) once compute_inner_optimum has filled them.
 class ridge_aloocv_evaluation_state final : public glm_aloocv_evaluation_state {
 public:
   n_array<double, 2> loo_residual_matrix;
@@ -29,6 +30,19 @@ public:
   bool compute_value(optj::point_view theta, optj::evaluation_state* state, double& value) override;
   bool compute_gradient_hessian(optj::point_view theta, optj::evaluation_state* state, optj::gradient_view gradient,
                                 optj::hessian_view hessian) override;
+
+  // The weights at theta into the state's inner optimum. An evaluation
+  // leaves them out: the criterion does not need them, and they cost a pass
+  // over the features (O(n P) in the sample space, O(P^2) in the weight
+  // space) that only the point the fit keeps is worth.
+  void compute_inner_optimum(optj::point_view theta, glm_aloocv_evaluation_state& state) const;
+
+  // Fills the inner optimum of a state of `objective` where it was left
+  // out, that is when the objective is this one (other ALO-CV objectives
+  // always fill it); returns the state as the ALO-CV state it is.
+  static glm_aloocv_evaluation_state const& complete_inner_optimum(optj::objective const& objective,
+                                                                   optj::point_view theta,
+                                                                   optj::evaluation_state& state);
 
 private:
   glmalo::ridge_factorization factorization_;

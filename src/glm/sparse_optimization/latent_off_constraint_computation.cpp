@@ -1,6 +1,8 @@
 #include "glm/sparse_optimization/latent_off_constraint_computation.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "base/system/panic.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
@@ -19,7 +21,7 @@ glmsj::cost_evaluation_state const& inner_state_of(optj::evaluation_state const*
 } // namespace
 
 void try_pick_new_latent_constraint(long& index, double& value, n_array_view<double const, 1> enforced,
-                                    n_array_view<double const, 1> latent) {
+                                    n_array_view<double const, 1> latent, n_array_view<double const, 1> rounding) {
   // A latent weight must want to turn on more strongly than any enforced
   // constraint is violated.
   double threshold = 0.0;
@@ -27,12 +29,39 @@ void try_pick_new_latent_constraint(long& index, double& value, n_array_view<dou
   index = -1;
   value = threshold;
   for (long t = 0; t < latent.extent(); ++t) {
-    if (latent(t) < value) {
+    double tolerance = rounding.extent() > 0 ? rounding(t) : 0.0;
+    if (latent(t) < value && latent(t) < -tolerance) {
       index = t;
       value = latent(t);
     }
   }
 }
+
+namespace {
+
+// The rounding of the latent values lambda_j - |g_j|: n units of rounding of
+// lambda_j + |g_j|, n being the number of samples summed in g_j. A weight
+// whose gradient equals -lambda_j in exact arithmetic (a copy of an on
+// feature, without ridge) has a latent value of that order and of either
+// sign, and turning it on would add a constraint that is zero wherever its
+// gradient is.
+void compute_latent_rounding_vector(n_array_view<double, 1> out, n_array_view<double const, 1> latent,
+                                    glmsj::aloocv_objective const& objective, n_array_view<double const, 1> theta,
+                                    glmc::constraint_bookkeeper const& bookkeeper) {
+  auto scope = make_scoped_allocator();
+  auto weights = bookkeeper.inactive_off_constraint_vector();
+  auto r = allocate_scoped_array<long, 1>(scope, weights.extents());
+  auto f = allocate_scoped_array<long, 1>(scope, weights.extents());
+  auto c = allocate_scoped_array<long, 1>(scope, weights.extents());
+  glmc::compute_variable_associations(r, f, c, weights, objective.feature_matrix.rows(), objective.regularizer);
+  double units = static_cast<double>(objective.target_vector.extent()) * std::numeric_limits<double>::epsilon();
+  for (long t = 0; t < latent.extent(); ++t) {
+    double lambda = r(t) < 0 ? 0.0 : objective.regularizer.compute_annihilating_value(theta(r(t)));
+    out(t) = units * (std::fabs(lambda) + std::fabs(lambda - latent(t)));
+  }
+}
+
+} // namespace
 
 // The latent values need the inner solution's predictors only, never the
 // derivatives of the ALO loss; a trial point that the optimizer evaluated
@@ -58,7 +87,9 @@ void try_compute_pick_new_latent_constraint(long& index, double& value, glmsj::a
   auto scope = make_scoped_allocator();
   auto latent = allocate_scoped_array<double, 1>(scope, {bookkeeper.num_inactive_off_constraints()});
   compute_latent_off_abs_delta_vector(latent, objective, theta, state, bookkeeper);
-  try_pick_new_latent_constraint(index, value, enforced, latent);
+  auto rounding = allocate_scoped_array<double, 1>(scope, latent.extents());
+  compute_latent_rounding_vector(rounding, latent, objective, theta, bookkeeper);
+  try_pick_new_latent_constraint(index, value, enforced, latent, rounding);
 }
 
 } // namespace telka::glmso

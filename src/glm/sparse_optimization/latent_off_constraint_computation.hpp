@@ -16,11 +16,13 @@ void compute_latent_off_abs_delta_vector(n_array_view<double, 1> out, glmsj::alo
 
 // The smallest latent value below min(0, smallest enforced constraint
 // value) (0 without enforced values), the first one on ties: its position
-// among the latent values and the value, or -1 and the threshold.
+// among the latent values and the value, or -1 and the threshold. A latent
+// value within its rounding of zero (the entry of `rounding` at the same
+// position; none when it is empty) does not count as wanting to turn on.
 void try_pick_new_latent_constraint(long& index, double& value, n_array_view<double const, 1> enforced,
-                                    n_array_view<double const, 1> latent);
+                                    n_array_view<double const, 1> latent, n_array_view<double const, 1> rounding = {});
 
-// The latent values at theta, then the pick.
+// The latent values at theta and their rounding, then the pick.
 void try_compute_pick_new_latent_constraint(long& index, double& value, glmsj::aloocv_objective const& objective,
                                             n_array_view<double const, 1> theta,
                                             optj::evaluation_state const* state,

@@ -251,6 +251,12 @@ packed_symmetric_view<double> inplace_symmetric_rank2_update(packed_symmetric_vi
   return c;
 }
 
+symmetric_subview<double> inplace_symmetric_rank_update(symmetric_subview<double> c, double alpha,
+                                                        n_array_subview<double const, 2> a, double beta) {
+  mbkbls::syrk(uplo_t::lower, none, c.rows(), a.columns(), alpha, a.data(), ld(a), beta, c.data(), ld(c));
+  return c;
+}
+
 // P = B diag(d) (column i of B times d_i) into scratch, then C = alpha B P^T
 // + beta C.
 symmetric_subview<double> inplace_symmetric_rank_update(symmetric_subview<double> c, double alpha,

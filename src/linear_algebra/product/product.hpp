@@ -214,6 +214,10 @@ symmetric_subview<double> inplace_symmetric_rank_update(symmetric_subview<double
   return detail::transposed_rank_update(c, alpha, linb::stored_operand(xt), beta);
 }
 
+// C = alpha A A^T + beta C on the lower triangle (A stored n x k; syrk).
+symmetric_subview<double> inplace_symmetric_rank_update(symmetric_subview<double> c, double alpha,
+                                                        n_array_subview<double const, 2> a, double beta);
+
 // C = alpha B diag(d) B^T + beta C on the lower triangle (B n x k, d k).
 symmetric_subview<double> inplace_symmetric_rank_update(symmetric_subview<double> c, double alpha,
                                                         n_array_subview<double const, 1> d,

@@ -45,6 +45,31 @@ struct solver_state {
 // that neither cycles nor stalls needs far fewer than this.
 long iteration_limit(long n, long m) { return 100 * (n + m) + 100; }
 
+// At a degenerate point several active constraints can have multipliers
+// that are zero up to the rounding of the gradient; releasing one of them
+// and activating it again lowers q by rounding only, so the active set can
+// cycle until the iteration limit. After this many releases, which a solve
+// that does not cycle hardly needs, only multipliers of the wrong sign
+// beyond that rounding are released.
+long release_limit(long n, long m) { return n + m; }
+
+// The rounding of the multipliers: that of the gradient H x + g (n units of
+// rounding of its largest terms) over the smallest normal of an active
+// constraint, amplified by the least-squares solve over nearly dependent
+// normals (multipliers of 1.5e-10 beside a gradient of 2e3 were seen, 330
+// units of rounding).
+double multiplier_rounding(quadratic_program const& program, n_array_view<double const, 1> gradient,
+                           n_array_view<long const, 1> active) {
+  double normal = std::numeric_limits<double>::infinity();
+  for (long i = 0; i < active.extent(0); ++i) {
+    double size = lino::compute_norm_inf(program.constraint_matrix.column(active(i)));
+    if (size > 0.0) normal = std::min(normal, size);
+  }
+  double terms = std::max(largest_magnitude(gradient), largest_magnitude(program.linear_term));
+  double n = static_cast<double>(gradient.extent(0));
+  return 1e4 * n * std::numeric_limits<double>::epsilon() * terms / normal;
+}
+
 void setup_solver_state(solver_state& state, solver_result& result, scoped_allocator& scope, long m) {
   long n = result.x.extent(0);
   state.x = result.x;
@@ -117,7 +142,7 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
 
   auto new_x = allocate_scoped_array<double, 1>(scope, {n});
   auto new_gradient = allocate_scoped_array<double, 1>(scope, {n});
-  step_computation_result step{new_x, 0.0, new_gradient};
+  step_computation_result step{.x = new_x, .gradient = new_gradient};
   bool found = compute_step(step, problem);
   // At a degenerate vertex a bound at zero slack up to rounding blocks every
   // descent direction after a step too short to lower the computed value,
@@ -126,6 +151,10 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
   // nothing, which lets the bound become active without moving.
   if (!found && !(largest_magnitude(z) < stationary_tolerance_at(state.gradient)))
     found = compute_step(step, problem, zero_step_test::within_rounding);
+  // Where q is so large that its rounding hides the descent still left,
+  // candidates are compared by the change of q along them.
+  if (!found && !(largest_magnitude(z) < stationary_tolerance_at(state.gradient)))
+    found = compute_step(step, problem, zero_step_test::exact, candidate_measure::change);
   if (!found) {
     state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
     state.projected_gradient.assign(z);
@@ -146,11 +175,12 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
   return true;
 }
 
-// The active position with the smallest signed multiplier among those <= 0
-// (ties to the later position; NaN never), or -1.
-long select_released_constraint(n_array_view<double const, 1> multipliers, n_array_view<signed char const, 1> signs) {
+// The active position with the smallest signed multiplier among those <=
+// -tolerance (ties to the later position; NaN never), or -1.
+long select_released_constraint(n_array_view<double const, 1> multipliers, n_array_view<signed char const, 1> signs,
+                                double tolerance) {
   long chosen = -1;
-  double smallest = 0.0;
+  double smallest = -tolerance;
   for (long i = 0; i < multipliers.extent(0); ++i) {
     double signed_multiplier = signs(i) * multipliers(i);
     if (signed_multiplier <= smallest) {
@@ -201,6 +231,7 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   auto& bookkeeper = *state.bookkeeper;
   auto multipliers = allocate_scoped_array<double, 1>(scope, {std::min(n, m)});
   long k = 0;
+  long releases = 0;
   for (long iteration = 0;; ++iteration) {
     if (iteration >= iteration_limit(n, m)) TELKA_PANIC("failed to terminate");
     bool stepped = iterate_solver_state(state, program);
@@ -214,9 +245,13 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
     auto mu = multipliers.head(k);
     estimate_lagrange_multipliers(mu, bookkeeper.active_constraint_vector(), program.constraint_matrix,
                                   state.gradient);
-    long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector());
+    double tolerance = releases < release_limit(n, m)
+                           ? 0.0
+                           : multiplier_rounding(program, state.gradient, bookkeeper.active_constraint_vector());
+    long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(), tolerance);
     if (released < 0) break;
     bookkeeper.deactivate_constraint(released);
+    ++releases;
   }
 
   k = bookkeeper.active_count();

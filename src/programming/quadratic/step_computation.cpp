@@ -29,6 +29,7 @@ struct step_context {
   candidate_step_evaluation_result trial;
   bool blocked_accepted = false;
   zero_step_test zero_step = zero_step_test::exact;
+  candidate_measure measure = candidate_measure::value;
   // How far a blocked candidate's value may exceed the best one and still
   // count as changing nothing: 0, or the rounding of the value.
   double zero_step_tolerance = 0.0;
@@ -61,15 +62,39 @@ bool is_flat(step_context const& c, n_array_view<double const, 1> s, double t1, 
   return std::fabs(t2) <= c.curvature_scale * s2 && std::fabs(t1) <= c.slope_scale * std::sqrt(s2);
 }
 
-// Positive curvature beyond rounding.
-bool is_curved(step_context const& c, n_array_view<double const, 1> s, double t2) {
-  return t2 > c.curvature_scale * scaled_norm2_squared(s);
+// Positive curvature beyond the rounding of s^T H s itself: a multiple of
+// the sum of its terms' magnitudes, |s|^T |H| |s|. Measured against the
+// Hessian's largest entry instead, the curvature of a direction in a
+// subspace of small curvature (H = diag(1, 1e-14) along the second axis)
+// would count as none and its Newton step as unbounded.
+bool is_curved(n_array_view<double const, 1> s, double t2, quadratic_program const& program) {
+  if (!(t2 > 0.0)) return false;
+  long n = s.extent(0);
+  double terms = 0.0;
+  for (long j = 0; j < n; ++j) {
+    double column = 0.0;
+    for (long i = 0; i < n; ++i) column += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * s(i));
+    terms += column * std::fabs(s(j));
+  }
+  return t2 > flatness_factor * static_cast<double>(n) * terms;
+}
+
+// What candidates are compared by.
+double measure_of(step_context const& c, double value, double change) {
+  return c.measure == candidate_measure::value ? value : change;
+}
+double measure_of(step_context const& c, candidate_step_evaluation_result const& r) {
+  return measure_of(c, r.value, r.change);
+}
+double measure_of(step_context const& c, step_computation_result const& r) {
+  return measure_of(c, r.value, r.change);
 }
 
 void fill_step_computation_result(step_computation_result& best, candidate_step_evaluation_result const& trial,
                                   bool optimal) {
   best.x.assign(trial.x);
   best.value = trial.value;
+  best.change = trial.change;
   best.gradient.assign(trial.gradient);
   best.blocking_sign = trial.blocking_sign;
   best.blocking_position = trial.blocking_position;
@@ -77,7 +102,13 @@ void fill_step_computation_result(step_computation_result& best, candidate_step_
 }
 
 candidate_step_descriptor candidate_of(step_context const& c, n_array_view<double const, 1> s, double maximum_step) {
-  return {c.problem.x, c.problem.program, c.problem.inactive, c.inactive_values, maximum_step, s};
+  return {.x = c.problem.x,
+          .gradient = c.problem.gradient,
+          .program = c.problem.program,
+          .inactive = c.problem.inactive,
+          .inactive_values = c.inactive_values,
+          .maximum_step = maximum_step,
+          .direction = s};
 }
 
 // Whether constraint d, blocking at length 0 with the given sign, has a
@@ -108,6 +139,7 @@ void consider_zero_step(step_context& c) {
       // The bound is at zero slack up to rounding: it becomes active where x is.
       c.best.x.assign(p.x);
       c.best.value = p.value;
+      c.best.change = 0.0;
       c.best.gradient.assign(p.gradient);
       c.best.blocking_sign = sign;
       c.best.blocking_position = c.trial.blocking_position;
@@ -130,12 +162,12 @@ void consider_zero_step(step_context& c) {
   double t1, t2;
   slope_curvature(p, h, t1, t2);
   if (t1 > 0.0 || is_flat(c, h, t1, t2)) return;
-  double maximum_step = is_curved(c, h, t2) ? -t1 / t2 : infinity;
+  double maximum_step = is_curved(h, t2, *p.program) ? -t1 / t2 : infinity;
   auto x = allocate_scoped_array<double, 1>(scope, {n});
   auto gradient = allocate_scoped_array<double, 1>(scope, {n});
   candidate_step_evaluation_result projected{x, gradient};
   evaluate_candidate_step(projected, candidate_of(c, h, maximum_step));
-  if (projected.value <= c.best.value) {
+  if (measure_of(c, projected) <= measure_of(c, c.best)) {
     fill_step_computation_result(c.best, projected, false);
     if (projected.blocking_position >= 0) c.blocked_accepted = true;
   }
@@ -143,8 +175,9 @@ void consider_zero_step(step_context& c) {
 
 void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, double maximum_step, bool optimal) {
   evaluate_candidate_step(c.trial, candidate_of(c, s, maximum_step));
-  if (!(c.trial.value <= c.best.value + c.zero_step_tolerance)) return;
-  if (c.trial.value < c.best.value) {
+  double trial = measure_of(c, c.trial), best = measure_of(c, c.best);
+  if (!(trial <= best + c.zero_step_tolerance)) return;
+  if (trial < best) {
     fill_step_computation_result(c.best, c.trial, optimal);
     if (c.trial.blocking_position >= 0) c.blocked_accepted = true;
     return;
@@ -179,7 +212,7 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return false;
-    consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, optimal);
+    consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, optimal);
     return true;
   };
   {
@@ -197,9 +230,12 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
   auto q = allocate_scoped_array<double, 1>(scope, {nz});
   linp::inplace_product(q, -1.0, linb::transpose(p.eigenvectors), p.projected_gradient, 0.0);
   bool truncated = false;
+  // A component too large for its eigenvalue (in magnitude: a zero
+  // eigenvalue with a component of either sign) has no finite minimum along
+  // it, so the direction without it is no optimal step.
   for (long i = 0; i < nz; ++i) {
     double lambda = std::max(0.0, p.eigenvalues(i));
-    if (q(i) * epsilon > lambda) {
+    if (std::fabs(q(i)) * epsilon > lambda) {
       q(i) = 0.0;
       truncated = true;
     } else {
@@ -223,7 +259,7 @@ void compute_gradient_descent_candidates(step_context& c, scoped_allocator& scop
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return true;
-    return consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, false);
+    return consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, false);
   };
   for (long j = 1; j < nz; ++j) {
     auto vj = p.eigenvectors.columns(0, j);
@@ -289,7 +325,7 @@ void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_
 }
 
 bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,
-                  zero_step_test zero_step) {
+                  zero_step_test zero_step, candidate_measure measure) {
   auto scope = make_scoped_allocator();
   auto const& program = *problem.program;
   long n = dimension(problem);
@@ -304,6 +340,7 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   result.x.assign(problem.x);
   result.gradient.assign(problem.gradient);
   result.value = problem.value;
+  result.change = 0.0;
   result.blocking_sign = 0;
   result.blocking_position = -1;
   result.optimal = false;
@@ -312,28 +349,43 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   for (long j = 0; j < n; ++j)
     for (long i = j; i < n; ++i) hessian_scale = std::max(hessian_scale, std::fabs(program.hessian(i, j)));
   hessian_scale *= static_cast<double>(n);
+  // The terms of H x by their magnitudes, |H| |x|: bounded by the largest
+  // entry of H times |x| instead, a large variable without curvature (an
+  // elastic program's slack of 3.7e3 beside Hessian entries of 1e12) would
+  // make a slope of 3.8e3 along it count as rounding.
+  double magnitude_product = 0.0;
+  for (long i = 0; i < n; ++i) {
+    double row = 0.0;
+    for (long j = 0; j < n; ++j) row += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * problem.x(j));
+    magnitude_product += row * row;
+  }
   double gradient_scale = lino::compute_norm2(problem.gradient) + lino::compute_norm2(program.linear_term) +
-                          hessian_scale * lino::compute_norm2(problem.x);
+                          static_cast<double>(n) * std::sqrt(magnitude_product);
   auto trial_x = allocate_scoped_array<double, 1>(scope, {n});
   auto trial_gradient = allocate_scoped_array<double, 1>(scope, {n});
   step_context c{problem, result, values, {trial_x, trial_gradient}};
   c.slope_scale = flatness_factor * gradient_scale;
   c.curvature_scale = flatness_factor * hessian_scale;
   c.zero_step = zero_step;
+  c.measure = measure;
   if (zero_step == zero_step_test::within_rounding) c.zero_step_tolerance = value_rounding(program, problem.x);
-  double current = problem.value;
+  double current = measure_of(c, result);
   auto consider = [&](n_array_view<double const, 1> s, double maximum_step, bool optimal) {
     consider_candidate_step(c, s, maximum_step, optimal);
     return true;
   };
 
   compute_negative_descent_candidates(c, scope, consider);
-  if (result.value < current || c.blocked_accepted) return true;
+  if (measure_of(c, result) < current || c.blocked_accepted) return true;
   if (largest_magnitude(problem.projected_gradient) < epsilon) return false;
   compute_optimal_descent_candidates(c, scope, consider);
-  if (result.value < current && result.optimal) return true;
+  if (measure_of(c, result) < current && result.optimal) return true;
+  // Compared by their change, the restricted gradient directions lower q by
+  // amounts at the rounding of the projected gradient over and over; only
+  // the optimal candidates make progress that ends the solve.
+  if (measure == candidate_measure::change) return c.blocked_accepted;
   compute_gradient_descent_candidates(c, scope, consider);
-  return result.value < current || c.blocked_accepted;
+  return measure_of(c, result) < current || c.blocked_accepted;
 }
 
 } // namespace telka::prgq

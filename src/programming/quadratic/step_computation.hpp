@@ -27,6 +27,8 @@ struct step_problem_descriptor {
 
 struct candidate_step_descriptor {
   n_array_view<double const, 1> x;
+  // The gradient of q at x, for the change of q along the step.
+  n_array_view<double const, 1> gradient;
   quadratic_program const* program;
   n_array_view<long const, 1> inactive;
   n_array_view<double const, 1> inactive_values; // a_d.x of the inactive constraints
@@ -38,6 +40,7 @@ struct candidate_step_evaluation_result {
   n_array_view<double, 1> x;
   n_array_view<double, 1> gradient;
   double value = 0.0;
+  double change = 0.0; // of q from the candidate's x
   double step = 0.0;
   signed char blocking_sign = 0;
   long blocking_position = -1; // in the inactive list
@@ -46,6 +49,7 @@ struct candidate_step_evaluation_result {
 struct step_computation_result {
   n_array_view<double, 1> x;
   double value = 0.0;
+  double change = 0.0; // of q from the step's start
   n_array_view<double, 1> gradient;
   signed char blocking_sign = 0;
   long blocking_position = -1;
@@ -62,7 +66,9 @@ struct line_search_result {
 line_search_result line_search(candidate_step_descriptor const& candidate);
 
 // Moves along the candidate as far as allowed; fails "step is unbounded"
-// when nothing blocks an unlimited step.
+// when nothing blocks an unlimited step. Besides q at the new point it gives
+// the change of q, a g.s + 0.5 a^2 s^T H s for the step a along s, which q
+// itself rounds away once it is large against the changes.
 void evaluate_candidate_step(candidate_step_evaluation_result& result, candidate_step_descriptor const& candidate);
 
 // What counts as a blocked candidate that changes nothing. `exact`: its
@@ -73,9 +79,16 @@ void evaluate_candidate_step(candidate_step_evaluation_result& result, candidate
 // up to rounding, where it may become active without moving.
 enum class zero_step_test { exact, within_rounding };
 
+// How candidates are compared. `value`: by q at the new point. `change`: by
+// the change of q along the step; where q is large (1e14, whose rounding is
+// about 0.03) a true descent of 0.01 leaves the computed q as it is, and no
+// candidate would count as a step at a point that is not stationary.
+enum class candidate_measure { value, change };
+
 // Whether a step was found; the best candidate lands in the result.
 bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,
-                  zero_step_test zero_step = zero_step_test::exact);
+                  zero_step_test zero_step = zero_step_test::exact,
+                  candidate_measure measure = candidate_measure::value);
 
 // Least-squares multipliers of the selected constraints against the
 // gradient: the minimum-norm solution of A_S lambda = gradient.

@@ -81,6 +81,7 @@ evaluation evaluate(optj::objective& objective, double theta) {
   auto state = objective.make_evaluation_state();
   EXPECT_TRUE(objective.compute_evaluation_state(point.cview(), state.get())) << theta;
   EXPECT_TRUE(objective.compute_value_gradient_hessian(point.cview(), state.get(), e.value, gradient, hessian.view()));
+  ridge_aloocv_objective::complete_inner_optimum(objective, point.cview(), *state);
   auto const& s = static_cast<glm_aloocv_evaluation_state const&>(*state);
   e.gradient = gradient[0];
   e.hessian = hessian(0, 0);
@@ -102,6 +103,22 @@ ridge_aloocv_objective make_ridge_objective(ridge_problem const& r) {
       glmalo::make_ridge_factorization(*r.link, *r.regularizer, observation_rows(r.x.cview()).cview(), r.y.cview());
   EXPECT_TRUE(factorization.has_value());
   return ridge_aloocv_objective(std::move(*factorization), *r.link, r.y.cview());
+}
+
+ridge_aloocv_objective make_ridge_objective(ridge_problem const& r, glmalo::ridge_form form) {
+  auto factorization = glmalo::make_ridge_factorization(*r.link, *r.regularizer, observation_rows(r.x.cview()).cview(),
+                                                        r.y.cview(), form);
+  EXPECT_TRUE(factorization.has_value());
+  EXPECT_EQ(factorization->form, form);
+  return ridge_aloocv_objective(std::move(*factorization), *r.link, r.y.cview());
+}
+
+// a and b agree to 1e-10 relative to `scale` (at least 1) entry by entry.
+void expect_close(n_array_view<double const, 1> a, n_array_view<double const, 1> b, double theta, char const* what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  double scale = 1.0;
+  for (long k = 0; k < b.size(); ++k) scale = std::max(scale, std::fabs(b[k]));
+  for (long k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-10 * scale) << what << " " << theta << " " << k;
 }
 
 class ridge_against_general : public ::testing::TestWithParam<ridge_case> {};
@@ -158,6 +175,106 @@ INSTANTIATE_TEST_SUITE_P(
                       ridge_case{"several_observation_blocks", 6, 300, true, 0.0, false, 1.0},
                       ridge_case{"more_weights_than_observations", 14, 10, true, 0.0, false, 1.0, 0.5}),
     [](auto const& info) { return std::string(info.param.name); });
+
+class sample_space_against_weight_space : public ::testing::TestWithParam<ridge_case> {};
+
+// The n x n form against the P x P one on the same problem: values,
+// per-observation losses, weights and both derivatives agree to rounding.
+TEST_P(sample_space_against_weight_space, values_losses_weights_and_derivatives_agree) {
+  auto r = make_ridge_problem(GetParam());
+  auto sample = make_ridge_objective(r, glmalo::ridge_form::sample_space);
+  auto weight = make_ridge_objective(r, glmalo::ridge_form::weight_space);
+  for (double theta : {0.05, 0.3, 1.0, 4.0, 20.0}) {
+    if (theta < GetParam().smallest_theta) continue;
+    auto a = evaluate(sample, theta);
+    auto b = evaluate(weight, theta);
+    double scale = std::max(1.0, std::fabs(b.value));
+    EXPECT_NEAR(a.value, b.value, 1e-10 * scale) << theta;
+    EXPECT_NEAR(a.gradient, b.gradient, 1e-10 * std::max(scale, std::fabs(b.gradient))) << theta;
+    EXPECT_NEAR(a.hessian, b.hessian, 1e-10 * std::max(scale, std::fabs(b.hessian))) << theta;
+    expect_close(a.losses.cview(), b.losses.cview(), theta, "losses");
+    expect_close(a.weights.cview(), b.weights.cview(), theta, "weights");
+  }
+}
+
+// n around the P = 12 penalized weights (the bias fixed or penalized, or
+// none), where the chosen form changes. With about as many weights as
+// observations, or more, the leverages approach 1 as theta goes to 0 and
+// 1 - h loses digits to cancellation in either form: at theta = 0.05 both
+// are about 1e-7 from each other, so the table starts at 0.3 there.
+INSTANTIATE_TEST_SUITE_P(
+    around_the_switch, sample_space_against_weight_space,
+    ::testing::Values(ridge_case{"normalized_n_11", 12, 11, true, 0.0, true, 1.0, 0.3},
+                      ridge_case{"normalized_n_12", 12, 12, true, 0.0, true, 1.0, 0.3},
+                      ridge_case{"normalized_n_13", 12, 13, true, 0.0, true, 1.0, 0.3},
+                      ridge_case{"raw_n_11", 12, 11, true, 0.0, false, 2.0, 0.3},
+                      ridge_case{"raw_n_13", 12, 13, true, 0.0, false, 2.0, 0.3},
+                      ridge_case{"without_bias_n_11", 12, 11, false, 0.0, false, 1.0, 0.3},
+                      ridge_case{"without_bias_n_12", 12, 12, false, 0.0, false, 1.0, 0.3},
+                      ridge_case{"without_bias_n_13", 12, 13, false, 0.0, false, 1.0, 0.3},
+                      ridge_case{"bias_of_fixed_strength_n_11", 12, 11, true, 0.8, false, 1.0, 0.3},
+                      ridge_case{"bias_of_fixed_strength_n_13", 12, 13, true, 0.8, false, 1.0, 0.3},
+                      // Far on either side, several blocks of observations.
+                      // Leverages within 1e-4 of 1 at theta = 0.3: from 1 on.
+                      ridge_case{"wide", 400, 150, true, 0.0, true, 1.0, 1.0},
+                      ridge_case{"tall", 40, 300, true, 0.0, false, 1.0}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// Built in the rows themselves (the fit's normalized copy), the sample
+// space gives what it gives from its own copy, bit for bit; with the
+// penalized weights not leading it copies them.
+TEST(ridge_aloocv_objective, the_sample_space_in_place_equals_the_copy) {
+  for (bool bias_first : {false, true}) {
+    auto r = make_ridge_problem({"wide", 60, 25, true, 0.0, true, 1.0});
+    if (bias_first) {
+      std::vector<projection> projections(61, mdlspc::variable_mapper::variable_projection{0});
+      projections.front() = mdlspc::variable_mapper::fixed_projection{0.0};
+      for (long i = 0; i < 25; ++i) std::swap(r.x(0, i), r.x(60, i));
+      r.regularizer = std::make_shared<mdlr::ridge_regularizer>(mdlspc::variable_mapper(projections));
+    }
+    auto copied = make_ridge_objective(r, glmalo::ridge_form::sample_space);
+    auto rows = observation_rows(r.x.cview());
+    auto f = glmalo::make_ridge_factorization_in_place(*r.link, *r.regularizer, rows.view(), r.y.cview());
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->reduced_observation_storage.size() > 0, bias_first);
+    ridge_aloocv_objective in_place(std::move(*f), *r.link, r.y.cview());
+    for (double theta : {0.7, 3.0}) {
+      auto a = evaluate(in_place, theta), b = evaluate(copied, theta);
+      EXPECT_EQ(a.value, b.value) << bias_first;
+      EXPECT_EQ(a.gradient, b.gradient) << bias_first;
+      EXPECT_EQ(a.hessian, b.hessian) << bias_first;
+      for (long k = 0; k < a.weights.size(); ++k) EXPECT_EQ(a.weights[k], b.weights[k]) << bias_first << " " << k;
+    }
+  }
+}
+
+// The form follows the extents alone: the sample space exactly when there
+// are more penalized weights than observations.
+TEST(ridge_aloocv_objective, the_form_follows_the_extents) {
+  EXPECT_EQ(glmalo::choose_ridge_form(11, 12), glmalo::ridge_form::weight_space);
+  EXPECT_EQ(glmalo::choose_ridge_form(12, 12), glmalo::ridge_form::weight_space);
+  EXPECT_EQ(glmalo::choose_ridge_form(13, 12), glmalo::ridge_form::sample_space);
+  for (long n : {11L, 12L, 13L}) {
+    auto r = make_ridge_problem({"normalized", 12, n, true, 0.0, true, 1.0});
+    auto f = glmalo::make_ridge_factorization(*r.link, *r.regularizer, observation_rows(r.x.cview()).cview(),
+                                              r.y.cview());
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->form, n < 12 ? glmalo::ridge_form::sample_space : glmalo::ridge_form::weight_space) << n;
+  }
+}
+
+// A wide problem needs what its samples need: the estimate grows linearly in
+// the feature count, and far below the P x P Gram matrix.
+TEST(ridge_aloocv_objective, the_wide_estimate_grows_with_the_samples) {
+  double n = 200, p = 20000;
+  double wide = glmalo::estimate_ridge_factorization_bytes(n, p + 1, p);
+  EXPECT_LT(wide, 8 * p * p / 10);
+  EXPECT_GT(wide, 8 * n * p);
+  double wider = glmalo::estimate_ridge_factorization_bytes(n, 2 * p + 1, 2 * p);
+  EXPECT_LT(wider, 2.1 * wide);
+  // Tall problems keep the P x P form and its estimate.
+  EXPECT_GT(glmalo::estimate_ridge_factorization_bytes(p, n + 1, n), 8 * n * n);
+}
 
 // Both objectives under the regression fit's outer options: the same search,
 // to rounding.

@@ -143,6 +143,17 @@ TEST(product, rank_update_from_a_transposed_factor_into_the_lower_triangle) {
   EXPECT_TRUE(std::isnan(c(0, 2))); // only the lower triangle is written
 }
 
+TEST(product, rank_update_from_a_stored_factor_into_the_lower_triangle) {
+  auto a = testkit::random_owner(3, 4, 19); // A is n x k with n = 3, k = 4
+  auto c = matrix_of({{1, nan, nan}, {2, 4, nan}, {3, 5, 6}});
+  auto original = c;
+  inplace_symmetric_rank_update(c.as<linb::symmetric_structure>(), -1.0, a.cview(), 2.0);
+  for (long j = 0; j < 3; ++j)
+    for (long i = j; i < 3; ++i)
+      EXPECT_NEAR(c(i, j), 2.0 * original(i, j) - testkit::product_element(a, false, a, true, 4, i, j), 1e-14);
+  EXPECT_TRUE(std::isnan(c(0, 2))); // only the lower triangle is written
+}
+
 TEST(product, packed_kernels_through_their_structures) {
   // A = [[2,1,0],[1,3,-1],[0,-1,4]], B = [[1,-2,.5],[-2,0,1],[.5,1,2]] packed.
   n_array<double, 1> a{2, 1, 0, 3, -1, 4};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,7 +192,9 @@ TEST(quadratic_program_solver, constraint_with_the_wrong_multiplier_is_released)
 // The KKT conditions of a convex program at a solution: feasible, and the
 // gradient equal to the active normals weighted by multipliers of the right
 // signs, to rounding relative to the gradient's size.
-void expect_kkt_point(program_data const& p, solution const& s, double tolerance) {
+// Multipliers may miss their sign by `multiplier_slack` where they are zero
+// up to rounding.
+void expect_kkt_point(program_data const& p, solution const& s, double tolerance, double multiplier_slack = 0.0) {
   long n = p.n;
   long m = p.a.columns();
   long m1 = p.bounds.columns();
@@ -204,7 +207,8 @@ void expect_kkt_point(program_data const& p, solution const& s, double tolerance
     scale = std::max(scale, std::fabs(gi));
   }
   for (std::size_t k = 0; k < s.active.size(); ++k) {
-    EXPECT_GT(s.signs[k] * s.multipliers[k], 0.0);
+    if (multiplier_slack == 0.0) EXPECT_GT(s.signs[k] * s.multipliers[k], 0.0);
+    else EXPECT_GE(s.signs[k] * s.multipliers[k], -multiplier_slack);
     for (long i = 0; i < n; ++i) residual[static_cast<std::size_t>(i)] -= s.multipliers[k] * p.a(i, s.active[k]);
   }
   for (double v : residual) EXPECT_LE(std::fabs(v), tolerance * std::max(1.0, scale));
@@ -338,6 +342,262 @@ TEST(quadratic_program_solver, random_convex_programs_satisfy_the_kkt_conditions
       }
     }
   }
+}
+
+
+// A zero-curvature direction with a linear term along it is no Newton
+// direction: the rank-one program below has its minimum on the box, at
+// (1.5, -0.022) with value -1.7237 (by the exact search below), not at the
+// interior point where the pseudo-inverse step would stop.
+TEST(quadratic_program_solver, a_flat_direction_with_a_slope_runs_to_the_box) {
+  auto p = make_program(2, {-1.6478311129875691, 2.681914953877005},
+                        {0.665873469132231, -1.7218283192603892, -1.7218283192603892, 4.452336515029884}, 2,
+                        {1.0, 0.0, 0.0, 1.0}, 2, {-1.5, 1.5, -1.5, 1.5}, {});
+  auto s = solve(p, {0.0, 0.0});
+  expect_kkt_point(p, s, 1e-12);
+  EXPECT_NEAR(s.x[0], 1.5, 1e-12);
+  EXPECT_NEAR(s.value, -1.7237, 1e-4);
+}
+
+// Curvature small against the Hessian's largest entry is still curvature:
+// min 0.5 x0^2 + 0.5e-14 x1^2 - x1 has its minimum at (0, 1e14).
+TEST(quadratic_program_solver, small_curvature_is_no_flat_direction) {
+  bassy::panic_recovery_scope recover;
+  auto free = make_program(2, {0.0, -1.0}, {1.0, 0.0, 0.0, 1e-14}, 0, {}, 0, {}, {});
+  auto s = solve(free, {0.0, 0.0});
+  EXPECT_NEAR(s.x[0], 0.0, 1e-12);
+  EXPECT_NEAR(s.x[1], 1e14, 1e2);
+  EXPECT_NEAR(s.value, -0.5e14, 1e2);
+  EXPECT_TRUE(s.active.empty());
+  auto boxed = make_program(2, {0.0, -1.0}, {1.0, 0.0, 0.0, 1e-14}, 2, {1.0, 0.0, 0.0, 1.0}, 2,
+                            {-1e15, 1e15, -1e15, 1e15}, {});
+  auto t = solve(boxed, {0.0, 0.0});
+  EXPECT_NEAR(t.x[1], 1e14, 1e2);
+  EXPECT_TRUE(t.active.empty());
+}
+
+// The exact minimum of a convex program by enumeration: for every choice of
+// active bounds (each constraint inactive, at its lower or at its upper
+// bound) with linearly independent normals, the minimiser of q on that face
+// solves the KKT system [H A_S; A_S^T 0] [x; -mu] = [-g; b_S]; the smallest
+// value among the feasible solutions is the minimum (an extreme point of the
+// set of minimisers has such a face with a nonsingular system). Solved in
+// long double by Gaussian elimination with partial pivoting.
+struct exact_minimum {
+  double value = std::numeric_limits<double>::infinity();
+  std::vector<double> x;
+};
+
+bool solve_dense(std::vector<long double>& m, std::vector<long double>& rhs, long size) {
+  long double largest = 0.0L;
+  for (long double v : m) largest = std::max(largest, std::fabs(v));
+  for (long c = 0; c < size; ++c) {
+    long pivot = c;
+    for (long r = c + 1; r < size; ++r)
+      if (std::fabs(m[r + c * size]) > std::fabs(m[pivot + c * size])) pivot = r;
+    if (!(std::fabs(m[pivot + c * size]) > 1e-13L * largest)) return false;
+    for (long j = 0; j < size; ++j) std::swap(m[c + j * size], m[pivot + j * size]);
+    std::swap(rhs[c], rhs[pivot]);
+    for (long r = c + 1; r < size; ++r) {
+      long double f = m[r + c * size] / m[c + c * size];
+      for (long j = c; j < size; ++j) m[r + j * size] -= f * m[c + j * size];
+      rhs[r] -= f * rhs[c];
+    }
+  }
+  for (long c = size - 1; c >= 0; --c) {
+    long double v = rhs[c];
+    for (long j = c + 1; j < size; ++j) v -= m[c + j * size] * rhs[j];
+    rhs[c] = v / m[c + c * size];
+  }
+  return true;
+}
+
+double value_at(program_data const& p, std::vector<double> const& x) {
+  long double v = 0.0L;
+  for (long i = 0; i < p.n; ++i) {
+    v += static_cast<long double>(p.g(i)) * x[i];
+    for (long j = 0; j < p.n; ++j) v += 0.5L * p.h(std::max(i, j), std::min(i, j)) * x[i] * x[j];
+  }
+  return static_cast<double>(v);
+}
+
+bool is_feasible(program_data const& p, std::vector<double> const& x, double slack) {
+  long m1 = p.bounds.columns();
+  for (long d = 0; d < p.a.columns(); ++d) {
+    double v = 0.0;
+    for (long i = 0; i < p.n; ++i) v += p.a(i, d) * x[i];
+    if (d < m1 ? (v < p.bounds(0, d) - slack || v > p.bounds(1, d) + slack) : v > p.upper(d - m1) + slack)
+      return false;
+  }
+  return true;
+}
+
+exact_minimum search_active_sets(program_data const& p) {
+  long n = p.n, m = p.a.columns(), m1 = p.bounds.columns();
+  exact_minimum best;
+  // choice[d]: 0 inactive, 1 at the lower bound, 2 at the upper bound.
+  std::vector<int> choice(static_cast<std::size_t>(m), 0);
+  for (;;) {
+    std::vector<long> active;
+    std::vector<double> level;
+    for (long d = 0; d < m; ++d)
+      if (choice[d] != 0) {
+        active.push_back(d);
+        level.push_back(d < m1 ? p.bounds(choice[d] == 1 ? 0 : 1, d) : p.upper(d - m1));
+      }
+    long k = static_cast<long>(active.size());
+    if (k <= n) {
+      long size = n + k;
+      std::vector<long double> kkt(static_cast<std::size_t>(size * size), 0.0L), rhs(static_cast<std::size_t>(size));
+      for (long i = 0; i < n; ++i) {
+        for (long j = 0; j < n; ++j) kkt[i + j * size] = p.h(std::max(i, j), std::min(i, j));
+        rhs[i] = -p.g(i);
+      }
+      for (long c = 0; c < k; ++c) {
+        for (long i = 0; i < n; ++i) kkt[i + (n + c) * size] = kkt[(n + c) + i * size] = p.a(i, active[c]);
+        rhs[n + c] = level[c];
+      }
+      if (solve_dense(kkt, rhs, size)) {
+        std::vector<double> x(rhs.begin(), rhs.begin() + n);
+        if (is_feasible(p, x, 1e-9)) {
+          double v = value_at(p, x);
+          if (v < best.value) best = {v, x};
+        }
+      }
+    }
+    long d = 0;
+    while (d < m && ++choice[d] > (d < m1 ? 2 : 1)) choice[d++] = 0;
+    if (d == m) break;
+  }
+  return best;
+}
+
+// Convex programs that are singular (H = R R^T of rank 0 to n) or
+// ill-conditioned (columns of R scaled over up to twelve decades), over a
+// box with random bounds around 0 and general one-sided rows: the solver's
+// point is feasible and its value the exact minimum.
+TEST(quadratic_program_solver, singular_and_ill_conditioned_programs_reach_the_exact_minimum) {
+  std::mt19937_64 rng(25);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (int trial = 0; trial < 1200; ++trial) {
+    long n = 2 + trial % 3;
+    long rank = static_cast<long>(rng() % static_cast<unsigned long>(n + 1));
+    bool ill_conditioned = trial % 2 == 1;
+    long general = trial % 3;
+    long m = n + general;
+    program_data p;
+    p.n = n;
+    p.g.resize(n);
+    p.h.resize(n, n);
+    std::vector<double> r(static_cast<std::size_t>(n * rank));
+    for (long c = 0; c < rank; ++c) {
+      double scale = ill_conditioned ? std::pow(10.0, -12.0 * uniform(rng)) : 1.0;
+      for (long i = 0; i < n; ++i) r[i + c * n] = scale * normal(rng);
+    }
+    for (long j = 0; j < n; ++j)
+      for (long i = j; i < n; ++i) {
+        double s = 0.0;
+        for (long c = 0; c < rank; ++c) s += r[i + c * n] * r[j + c * n];
+        p.h(i, j) = s;
+      }
+    for (long i = 0; i < n; ++i) p.g(i) = 2.0 * normal(rng);
+    p.a.resize(n, m);
+    p.bounds.resize(2, n);
+    for (long d = 0; d < n; ++d) {
+      for (long i = 0; i < n; ++i) p.a(i, d) = i == d ? 1.0 : 0.0;
+      p.bounds(0, d) = -0.1 - 2.0 * uniform(rng);
+      p.bounds(1, d) = 0.1 + 2.0 * uniform(rng);
+    }
+    p.upper.resize(general);
+    for (long d = n; d < m; ++d) {
+      for (long i = 0; i < n; ++i) p.a(i, d) = normal(rng);
+      p.upper(d - n) = 0.1 + uniform(rng);
+    }
+    auto exact = search_active_sets(p);
+    ASSERT_TRUE(std::isfinite(exact.value)) << "trial " << trial;
+    solution s;
+    {
+      bassy::panic_recovery_scope recover;
+      ::testing::internal::CaptureStderr();
+      try {
+        s = solve(p, std::vector<double>(static_cast<std::size_t>(n), 0.0));
+      } catch (bassy::panic_error const& e) {
+        ::testing::internal::GetCapturedStderr();
+        ADD_FAILURE() << "trial " << trial << ": " << e.what();
+        continue;
+      }
+      ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(is_feasible(p, s.x, 1e-12)) << "trial " << trial;
+    double scale = 1.0 + std::fabs(exact.value);
+    EXPECT_NEAR(value_at(p, s.x), exact.value, 1e-9 * scale) << "trial " << trial << " rank " << rank;
+    EXPECT_NEAR(s.value, value_at(p, s.x), 1e-12 * scale) << "trial " << trial;
+  }
+}
+
+// The penalty-step program of a sparse regression (500 samples, 50
+// features): linear terms of 4e7 and 6e5 and a degenerate vertex where
+// several active multipliers are zero up to the gradient's rounding (1e-10
+// against 4e-7). Releasing them in turn cycled until the iteration limit.
+TEST(quadratic_program_solver, rounding_level_multipliers_at_a_degenerate_vertex_do_not_cycle) {
+  auto p = make_program(10, {42065192.453141682,-0.058244137529880072,-632831.80401490454,-632831.80401490454,-632831.80401490454,-632831.80401490454,632831.80401490454,632831.80401490454,632831.80401490454,632831.80401490454}, {0.053635484150631574,-0.010758934605735421,0,0,0,0,0,0,0,0,-0.010758934605735421,0.0042783802363041646,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0.00055878774636973114,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}, 28, {1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,-1,-0,-0,-0,-0,-0,0,0,0,0,-0,-1,-0,-0,-0,-0,0,0,0,0,3.7924918411037353e-06,6.2837278402732163e-08,-0,-0,-0,-0,0,0,0,0,3.7924918506356592e-06,1.095418141084797e-07,-0,-0,-0,-0,0,0,0,0,3.7924917469431013e-06,1.1720276083518927e-07,-0,-0,-0,-0,0,0,0,0,3.7924917729569125e-06,9.2318549483212179e-08,-0,-0,-0,-0,0,0,0,0,3.7924918078575617e-06,4.8318376938182702e-08,-0,-0,-0,-0,0,0,0,0,3.7924918146981566e-06,3.5943554129144722e-08,-0,-0,-0,-0,0,0,0,0,3.7924918701284352e-06,1.0795603710677855e-07,-0,-0,-0,-0,0,0,0,0,-66.471356934721612,-6.1438352593143825e-08,-0,-0,-0,-0,0,0,0,0,-3.7924917759394494e-06,3.0642656158116861e-09,-1,-0,-0,-0,0,0,0,0,-3.7924919126582788e-06,2.3558169292887234e-08,-0,-1,-0,-0,0,0,0,0,-3.7924918677239857e-06,3.9765234556013281e-09,-0,-0,-1,-0,0,0,0,0,-66.471351449527617,6.1438352593143825e-08,-0,-0,-0,-1,0,0,0,0,-3.7924917759394494e-06,3.0642656158116861e-09,1,0,0,0,-1,0,0,0,-3.7924919126582788e-06,2.3558169292887234e-08,0,1,0,0,0,-1,0,0,-3.7924918677239857e-06,3.9765234556013281e-09,0,0,1,0,0,0,-1,0,-66.471351449527617,6.1438352593143825e-08,0,0,0,1,0,0,0,-1,3.7924917759394494e-06,-3.0642656158116861e-09,-1,-0,-0,-0,-1,0,0,0,3.7924919126582788e-06,-2.3558169292887234e-08,-0,-1,-0,-0,0,-1,0,0,3.7924918677239857e-06,-3.9765234556013281e-09,-0,-0,-1,-0,0,0,-1,0,66.471351449527617,-6.1438352593143825e-08,-0,-0,-0,-1,0,0,0,-1}, 8, {-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-244.18083763442743,244.18083763442743,-195.00000499447125,195.00000530544375,-42.386981628440367,347.61302867147464}, {9.4456519510940456e-05,0.00016466242379540219,0.00017617830137928568,0.00013877254602088078,7.2631817579629624e-05,5.4030077960541034e-05,0.00016227869751482966,2209.2204640674408,9.2123578973584162e-06,7.0824927640255949e-05,1.1954963903638503e-05,7.3412375819958075e-14,4.7401368479554109e-15,5.9117323329881474e-14,1.5947107125353274e-14,1.282723505677399e-13,-4.7401368479554109e-15,-5.9117323329881474e-14,-1.5947107125353274e-14,-1.282723505677399e-13});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0,0,0,0,0,0,4.7401368479554109e-15,5.9117323329881474e-14,1.5947107125353274e-14,1.282723505677399e-13});
+  double rounding = 4.0 * 10 * std::numeric_limits<double>::epsilon() * 42065192.453141682;
+  expect_kkt_point(p, s, 1e-9, rounding);
+}
+
+
+// A multiplier estimate with a value of -1.55e14: the descent left after the
+// first bound becomes active, about 0.015, is below the rounding of q
+// (0.03), so no candidate lowered the computed value while the projected
+// gradient, 0.49, was far from zero. By the change of q the Newton step is
+// taken; the minimiser, by an exact search over the 32 active sets, has
+// only the first bound active.
+TEST(quadratic_program_solver, descent_below_the_rounding_of_a_large_value_is_taken) {
+  auto p = make_program(5, {-817.593738295419, -341604.2754133729, -341592.0744860476, -341596.1592972906, -1181332519.6296098}, {1.0, 0.00013616531043322312, -4.982934992650741e-06, 0.00013303923094855655, -0.0005485755291924164, 0.00013616531043322312, 1.0000198989477085, 1.9876670581756472e-05, 1.9896469318061163e-05, 0.2988099249653954, -4.982934992650741e-06, 1.9876670581756472e-05, 1.0000198743167525, 1.9874633747785492e-05, 0.29876404503594683, 0.00013303923094855655, 1.9896469318061163e-05, 1.9874633747785492e-05, 1.0000198940009122, 0.2987790734244455, -0.0005485755291924164, 0.2988099249653954, 0.29876404503594683, 0.2987790734244455, 4492.226823321715}, 5, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0}, 0, {}, {0.0, 0.0, 0.0, 0.0, 0.0});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 263025.3212268367, 263025.3212279135, 263025.3212275594, 262920.1068922414});
+  expect_kkt_point(p, s, 1e-9);
+  EXPECT_EQ(s.active, std::vector<long>{0});
+  auto exact = search_active_sets(p);
+  EXPECT_NEAR(value_at(p, s.x), exact.value, 1e-12 * std::fabs(exact.value));
+}
+
+// Elastic programs of the QCQP solver's penalty steps in sparse
+// classification fits (breast cancer; 60 x 3 binary, seed 6; three classes,
+// seed 4): slacks of up to 3.7e3 without curvature beside Hessian entries of
+// 1e12. Measured by the largest Hessian entry times |x|, the rounding of the
+// gradient made the slope 3.8e3 along a slack count as none, and the solve
+// stopped with "failed to terminate" or cycled to the iteration limit.
+TEST(quadratic_program_solver, slopes_along_large_slacks_without_curvature_are_no_rounding) {
+  struct program_case {
+    char const* name;
+    program_data program;
+    std::vector<double> start;
+  };
+  std::vector<program_case> cases;
+  cases.push_back({"breast cancer", make_program(4, {26331.077515169931,101962137.38418344,3825.628826561041,3825.628826561041}, {11836235196.696053,46068.409841222303,0,0,46068.409841222303,1183623519669.4221,0,0,0,0,0,0,0,0,0,0}, 13, {1,0,0,0,0,1,0,0,-1,-0,0,0,-0,-1,0,0,6.8608649502481933,-26652.386319869649,0,0,12.458437413969008,1.2384904055157199e-06,0,0,-11.046543178434483,4.7202169313318837e-07,0,0,-11.159156697149598,4.9845763213159209e-07,0,0,-0.11261351871528102,-4.7202169313318837e-07,0,0,-6.8828103062053385,-26652.386315728076,-1,0,1.6608936448392342e-13,4.9845763213159209e-07,0,-1,6.8828103062053385,26652.386315728076,-1,0,-1.6608936448392342e-13,-4.9845763213159209e-07,0,-1}, 4, {-0.0022747675777729701,0.0022747675777729701,-0.0022747675777729701,0.0022747675777729701,-0.011373837888864851,0.011373837888864851,-0.011373837888864851,0.011373837888864851}, {3721.9510293886669,1.5620609815690958,15.52496857655785,15.565863467660492,0.040894867908490999,3717.3961305340908,2.3183009238696435e-08,-3717.3961305340908,-2.3183009238696435e-08}), {0,0,3717.3961305340908,2.3183009238696435e-08}});
+  cases.push_back({"binary seed 6", make_program(4, {1.802144741585743,1117926.4071327706,0.5,0.5}, {6931.7190697605038,0.64851897365079125,0,0,0.64851897365079125,693171.90691415046,0,0,0,0,0,0,0,0,0,0}, 11, {1,0,0,0,0,1,0,0,-1,-0,0,0,-0,-1,0,0,3.6043474953345123,-2235852.8145438982,0,0,5.1833390982284113,-0.00018694782689992369,0,0,-1.3025891385245925,2.3699807055672913e-05,0,0,-3.6042894831851093,-2235852.8142892411,-1,0,1.3623435712872833e-11,2.3699807055672913e-05,0,-1,3.6042894831851093,2235852.8142892411,-1,0,-1.3623435712872833e-11,-2.3699807055672913e-05,0,-1}, 4, {-0.0716424026200458,0.0716424026200458,-0.0716424026200458,0.0716424026200458,-0.081411821159142944,0.081411821159142944,-0.081411821159142944,0.081411821159142944}, {14.291819598908639,5.1684508373856,0.21209230800305501,4.3223900476124877,2.3275058057089253e-11,-4.3223900476124877,-2.3275058057089253e-11}), {0,0,4.3223900476124877,2.3275058057089253e-11}});
+  cases.push_back({"three classes seed 4", make_program(4, {-10245.255251241801,3.5088217898796109e-10,0.5,0.5}, {382.83655825824229,6.0710745231429534e-12,0,0,6.0710745231429534e-12,38283.655825824237,0,0,0,0,0,0,0,0,0,0}, 9, {1,0,0,0,0,1,0,0,-1,-0,0,0,-0,-1,0,0,-1709.1991759181658,-3.6713586742932107e-10,0,0,9988.8157357946875,-1.1988690436252869e-10,-1,0,10501.694766688914,-5.8187745361339352e-10,0,-1,-9988.8157357946875,1.1988690436252869e-10,-1,0,-10501.694766688914,5.8187745361339352e-10,0,-1}, 4, {-0.072940869530121008,0.072940869530121008,-0.072940869530121008,0.072940869530121008,-0.364704347650605,0.364704347650605,-0.364704347650605,0.364704347650605}, {11233841.745174443,3668214.2001396008,17804431.310690116,-3668214.2001396008,-17804431.310690116}), {0,0,3668214.2001396008,17804431.310690116}});
+  bassy::panic_recovery_scope recover;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = solve(c.program, c.start);
+    expect_kkt_point(c.program, s, 1e-9);
+  }
+}
+
+// A penalty-step program of a three-class fit (seed 8) whose degenerate
+// vertex has active multipliers of 1.5e-10 beside a gradient of 2e3, rounding
+// amplified by nearly dependent normals: their releases cycled.
+TEST(quadratic_program_solver, amplified_rounding_level_multipliers_do_not_cycle) {
+  auto p = make_program(10, {1986.630268083878,-8.0263796532474907e-05,-1222.6571708223596,-1222.6571708223596,-1222.6571708223596,1222.6571708223596,1222.6571708223596,1222.6571708223596,1222.6571708223596,1222.6571708223596}, {0.26282628897889049,0.0051343407489727252,0,0,0,0,0,0,0,0,0.0051343407489727252,0.0027305894659993119,0,0,0,0,0,0,0,0,0,0,0.0026292760242068304,0,0,0,0,0,0,0,0,0,0,0.0026292760242068304,0,0,0,0,0,0,0,0,0,0,0.0026292760242068304,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0}, 25, {1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0,1,0,0,0,0,0,-1,-0,-0,-0,-0,0,0,0,0,0,1.7475288013613099e-05,8.7757308828884805e-08,-0,-0,-0,0,0,0,0,0,1.7475274062496755e-05,9.2269198424962803e-08,-0,-0,-0,0,0,0,0,0,1.7475540876806008e-05,6.5034334906183209e-08,-0,-0,-0,0,0,0,0,0,1.747551755806603e-05,6.1582658708390019e-08,-0,-0,-0,0,0,0,0,0,1.747498132362501e-05,5.0539816520454308e-10,-0,-0,-0,0,0,0,0,0,-1.6248029460004789,-5.849394967022114e-09,-0,-0,-0,0,0,0,0,0,-1.7475057021799783e-05,6.3848844417234766e-09,-1,-0,-0,0,0,0,0,0,-1.7475005527445544e-05,5.341273796284472e-08,-0,-1,-0,0,0,0,0,0,-1.6248115854120433,5.849394967022114e-09,-0,-0,-1,0,0,0,0,0,0,1,0,0,0,-1,0,0,0,0,-1.7475057021799783e-05,6.3848844417234766e-09,1,0,0,0,-1,0,0,0,-1.7475005527445544e-05,5.341273796284472e-08,0,1,0,0,0,-1,0,0,-1.6248115854120433,5.849394967022114e-09,0,0,1,0,0,0,-1,0,-0,-1,-0,-0,-0,-1,0,0,0,0,1.7475057021799783e-05,-6.3848844417234766e-09,-1,-0,-0,0,-1,0,0,0,1.7475005527445544e-05,-5.341273796284472e-08,-0,-1,-0,0,0,-1,0,0,1.6248115854120433,-5.849394967022114e-09,-0,-0,-1,0,0,0,-1,0,0,1,0,0,0,0,0,0,0,-1,-0,-1,-0,-0,-0,0,0,0,0,-1}, 6, {-36.223574809772828,36.223574809772828,-36.223574809772828,36.223574809772828,-36.223574809772828,36.223574809772828,-36.223574809772828,36.223574809772828,-36.223574809772828,36.223574809772828,-41.163151892110733,41.163154493736599}, {4.8867137817897202e-05,5.1378266203751156e-05,3.6216046920067373e-05,3.429538217201594e-05,2.8084413193184712e-07,1.3199992328196781,7.0052914034112031e-06,5.8622458464460022e-05,9.2526260743443644e-08,1.7763568394002505e-15,1.0109489885538435e-07,8.4558901882495882e-07,9.2526244575544663e-08,-1.7763568394002505e-15,-1.0109489885538435e-07,-8.4558901882495882e-07,-9.2526244575544663e-08,82.326306385847332,-82.326306385847332});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0,0,0,0,0,1.7763568394002505e-15,1.0109489885538435e-07,8.4558901882495882e-07,9.2526244575544663e-08,82.326306385847332});
+  double rounding = 1e4 * 10 * std::numeric_limits<double>::epsilon() * 1986.630268083878;
+  expect_kkt_point(p, s, 1e-9, rounding);
 }
 
 } // namespace
