@@ -15,6 +15,10 @@ bool reads_own_rows(active_variable_descriptor const& descriptor, long rows) {
   return true;
 }
 
+bool takes_dense_row_products(active_variable_descriptor const& descriptor, long rows) {
+  return descriptor.indexer->class_count == 1 && reads_own_rows(descriptor, rows);
+}
+
 void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n) {
   auto const counts = descriptor.indexer->class_index_count_vector.cview();
   glma::multipart_matrix wanted(counts, 0);
@@ -26,7 +30,7 @@ void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_desc
 void compute_active_t_half_matrix(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
                                   glmalo::lower_factor_view inverse, glma::multipart_matrix& t) {
   auto const& indexer = *descriptor.indexer;
-  if (!reads_own_rows(descriptor, x.rows())) {
+  if (!takes_dense_row_products(descriptor, x.rows())) {
     glmalo::compute_t_half_matrix(x, indexer, inverse, t);
     return;
   }

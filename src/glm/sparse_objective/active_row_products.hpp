@@ -16,6 +16,12 @@ namespace telka::glmsj {
 // does in such a matrix.
 bool reads_own_rows(active_variable_descriptor const& descriptor, long rows);
 
+// Whether the products over such a matrix are the dense library products:
+// for a link of one predictor row. With several rows they keep the entry
+// order of the sparse products, so that a classification fit's numbers stay
+// the same bit for bit: its region walk has been seen to turn on rounding.
+bool takes_dense_row_products(active_variable_descriptor const& descriptor, long rows);
+
 // Lays t out for the parts of the descriptor's active classes over n
 // columns; a t already laid out so, as by the previous evaluation of the
 // same region, keeps its storage.
@@ -25,8 +31,8 @@ void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_desc
 // the inverse Cholesky factor of the inner Hessian): part k, for active
 // class k whose c weights begin at b, is C^{-1}[b:, b:b+c] times the rows of
 // those weights. Over a matrix of the weights' own rows that is one
-// triangular and one general dense product per class; over any other
-// feature matrix the sparse slices of the factor.
+// triangular and one general dense product per class (when it takes dense
+// products); otherwise the sparse slices of the factor.
 void compute_active_t_half_matrix(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
                                   glmalo::lower_factor_view inverse, glma::multipart_matrix& t);
 

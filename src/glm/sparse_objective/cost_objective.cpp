@@ -67,7 +67,7 @@ bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluati
   if (x.extent() == 0) {
     // No weight on: every predictor is 0, and no product is needed.
     state.predictor_matrix.view() = 0.0;
-  } else if (reads_own_rows(*descriptor, feature_matrix.rows())) {
+  } else if (takes_dense_row_products(*descriptor, feature_matrix.rows())) {
     // eta[c, :] = x_c^T X_c over the rows of class c's weights.
     for_each_class_run(*descriptor, [&](long c, long first, long count) {
       linp::inplace_product(state.predictor_matrix.view().row(c), 1.0,
@@ -116,7 +116,7 @@ bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state
   // gradient[i] = sum over s of X[f_i, s] d1[c_i, s].
   auto d1 = state.derivative1_matrix.cview();
   long n = target_vector.extent();
-  if (reads_own_rows(*descriptor, p)) {
+  if (takes_dense_row_products(*descriptor, p)) {
     for_each_class_run(*descriptor, [&](long c, long first, long count) {
       linp::inplace_product(gradient.segment(first, count), 1.0, feature_matrix.block(first, 0, count, n), d1.row(c),
                             0.0);

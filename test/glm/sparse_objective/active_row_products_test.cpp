@@ -52,6 +52,8 @@ TEST(active_row_products, t_half_over_own_rows_equals_the_sparse_slices_over_all
   layout rows(own_entries, a);
   ASSERT_FALSE(reads_own_rows(full.descriptor, features));
   ASSERT_TRUE(reads_own_rows(rows.descriptor, a));
+  // Three classes keep the sparse products' order over their own rows too.
+  ASSERT_FALSE(takes_dense_row_products(rows.descriptor, a));
 
   auto factor_values = testkit::random_matrix(a, a, 6);
   n_array_view<double const, 2> factor(factor_values.data(), a, a);
@@ -78,6 +80,38 @@ TEST(active_row_products, t_half_over_own_rows_equals_the_sparse_slices_over_all
         EXPECT_NEAR(e(r, s), direct, 1e-14) << k << " " << r << " " << s;
         EXPECT_NEAR(g(r, s), direct, 1e-14) << k << " " << r << " " << s;
       }
+    }
+  }
+}
+
+// One predictor row: the own rows take the dense products.
+TEST(active_row_products, t_half_of_one_class_by_dense_products) {
+  constexpr long p = 5;
+  std::vector<long> const weights{0, 2, 3};
+  long a = static_cast<long>(weights.size());
+  auto xt_values = testkit::random_matrix(p, samples, 7);
+  n_array_view<double const, 2> xt(xt_values.data(), p, samples);
+  n_array<double, 2> own(a, samples);
+  for (long i = 0; i < a; ++i)
+    for (long s = 0; s < samples; ++s) own(i, s) = xt(weights[static_cast<std::size_t>(i)], s);
+  n_array<long, 1> own_entries{0, 1, 2};
+  glma::active_variable_indexer indexer(1, a, own_entries.cview());
+  n_array<long, 1> class_indexes{0, 0, 0};
+  n_array<long, 1> active_classes{0};
+  active_variable_descriptor descriptor{own_entries.cview(), {}, class_indexes.cview(), active_classes.cview(),
+                                        &indexer};
+  ASSERT_TRUE(takes_dense_row_products(descriptor, a));
+  auto factor_values = testkit::random_matrix(a, a, 8);
+  n_array_view<double const, 2> factor(factor_values.data(), a, a);
+  glma::multipart_matrix t(indexer.class_index_count_vector.cview(), samples);
+  compute_active_t_half_matrix(own.cview(), descriptor, factor.as<linb::lower_triangular_structure>(), t);
+  ASSERT_EQ(t.part_count, 1);
+  auto part = t.part(0);
+  for (long s = 0; s < samples; ++s) {
+    for (long r = 0; r < a; ++r) {
+      double direct = 0.0;
+      for (long c = 0; c <= r; ++c) direct += factor(r, c) * xt(weights[static_cast<std::size_t>(c)], s);
+      EXPECT_NEAR(part(r, s), direct, 1e-14) << r << " " << s;
     }
   }
 }
