@@ -29,8 +29,6 @@ public:
 
 bool is_panic_recoverable() noexcept;
 
-void setup_backtrace();
-
 // Writes "{path}:{line} panic: {message}" to standard error (no newline), then
 // throws panic_error inside a recovery scope and aborts outside one.
 [[noreturn]] void panic(std::string_view message, int line, char const* source_path);

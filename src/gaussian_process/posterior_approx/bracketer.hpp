@@ -55,9 +55,9 @@ private:
 };
 
 // lp at distance x from the mode along the unit direction d, into y; minus
-// infinity where the value workspace is undefined. Always true: an undefined
-// point lies beyond the crossing.
-bool compute_ray_log_posterior(double& y, double x, n_array_view<double const, 1> d,
+// infinity where the value workspace is undefined (such a point lies beyond
+// the crossing).
+void compute_ray_log_posterior(double& y, double x, n_array_view<double const, 1> d,
                                n_array_view<double const, 1> mode, gprpt::value_workspace& ws,
                                gprsp::problem_descriptor const& problem);
 
