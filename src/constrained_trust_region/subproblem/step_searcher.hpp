@@ -73,6 +73,7 @@ enum class search_verdict : std::int32_t { give_up = 0, accept = 1, try_again = 
 class step_searcher_director {
 public:
   explicit step_searcher_director(step_searcher_options const& options) noexcept : options_(&options) {}
+  explicit step_searcher_director(step_searcher_options&&) = delete; // the options must outlive it
   search_verdict on_evaluation_failure(double& radius, double step_length) const;
   search_verdict on_evaluation_success(double& radius, double step_length, double ratio) const;
 
@@ -83,6 +84,7 @@ private:
 class step_searcher {
 public:
   explicit step_searcher(step_searcher_options const& options) noexcept : options_(&options) {}
+  explicit step_searcher(step_searcher_options&&) = delete; // the options must outlive it
 
   // True with the accepted trial in the result; false when the search gives up.
   bool find_acceptable_step(step_searcher_result& result, evaluation_callback evaluate,

@@ -36,6 +36,7 @@ inline constexpr double bracket_log_density_drop = 9.210340371976182;
 class bracketer {
 public:
   explicit bracketer(bracketer_options const& options) noexcept : options_(&options) {}
+  explicit bracketer(bracketer_options&&) = delete; // the options must outlive it
 
   // For each eigen-direction b (column b of v, eigenvalues ascending, of the
   // Hessian of -lp at the mode) the two distances at which lp falls to

@@ -22,6 +22,7 @@ enum class step_verdict : std::int32_t { accept = 0, reject = 1, give_up = 2 };
 class trust_region_adjuster {
 public:
   explicit trust_region_adjuster(trust_region_adjuster_options const& options) noexcept : options_(&options) {}
+  explicit trust_region_adjuster(trust_region_adjuster_options&&) = delete; // the options must outlive it
 
   // Stores the actual change and the ratio of a defined trial point.
   step_verdict on_evaluation(step_search_attempt& attempt, double value) const;

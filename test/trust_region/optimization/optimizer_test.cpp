@@ -223,7 +223,7 @@ TEST(terminating_optimizer, flat_objective_stops_where_it_starts) {
 
 class trial_counter final : public trnob::optimizer_observer {
 public:
-  explicit trial_counter(bool declared) : optimizer_observer(declared) {}
+  explicit trial_counter(optb::trial_step_observation declared) : optimizer_observer(declared) {}
   void on_trial_step_evaluation(optj::objective&, trnob::trial_step_evaluation_event const& e) const override {
     ++trials;
     for (long i = 0; i < e.x.extent(0); ++i) EXPECT_EQ(e.trial_x(i), e.x(i) + e.step(i));
@@ -233,13 +233,13 @@ public:
 
 TEST(terminating_optimizer, observer_sees_every_defined_trial) {
   auto options = standard_options();
-  for (bool declared : {true, false}) {
+  for (auto declared : {optb::trial_step_observation::observed, optb::trial_step_observation::not_observed}) {
     trial_counter watch(declared);
     optimizer opt(options, &watch);
     analytic_objective f(test::rosenbrock(2));
     caller_storage s({-1.2, 1});
     opt.minimize(s.result, f);
-    EXPECT_EQ(watch.trials, declared ? f.evaluations - 1 : 0);
+    EXPECT_EQ(watch.trials, declared == optb::trial_step_observation::observed ? f.evaluations - 1 : 0);
   }
 }
 
