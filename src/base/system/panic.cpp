@@ -37,8 +37,9 @@ std::string source_path_of(char const* file) {
 
 void panic(std::string_view message, int line, char const* source_path) {
   // The text is written as well as standard error allows: a closed or full
-  // stderr must not replace the panic by a failure of its own report.
-  auto text = fmt::format("{}:{} panic: {}", source_path_of(source_path), line, message);
+  // stderr must not replace the panic by a failure of its own report. A
+  // recovered panic leaves the server running, so each report ends its line.
+  auto text = fmt::format("{}:{} panic: {}\n", source_path_of(source_path), line, message);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
   std::clearerr(stderr);

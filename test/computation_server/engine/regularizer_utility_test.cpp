@@ -61,7 +61,7 @@ TEST(regularizer_utility, every_other_value_is_invalid) {
   ::testing::internal::CaptureStderr();
   failure_of(3);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "src/computation_server/engine/regularizer_utility:31 panic: invalid regularizer");
+            "src/computation_server/engine/regularizer_utility:31 panic: invalid regularizer\n");
 }
 
 } // namespace

@@ -179,7 +179,7 @@ TEST(terminating_optimizer, giving_up_at_the_start_uses_the_start_test) {
   }
   // The failure line names its documented place.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "src/trust_region/optimization/optimizer:100 panic: unsuccessful termination");
+            "src/trust_region/optimization/optimizer:100 panic: unsuccessful termination\n");
 }
 
 TEST(terminating_optimizer, failures) {
