@@ -15,13 +15,13 @@ namespace telka::csven {
 namespace {
 
 gprbm::model_options make_model_options(double interpolation_tolerance) {
-  gprbm::model_options options;
-  options.optimizer = make_gp_optimizer_options();
-  options.approximator.bracketer.tolerance = 0.001;
-  options.approximator.separable_node_count = 75;
-  options.approximator.interpolator.tolerance = interpolation_tolerance;
-  options.m = 50;
-  return options;
+  return {
+      .optimizer = make_gp_optimizer_options(),
+      .approximator = {.bracketer = {.tolerance = 0.001},
+                       .separable_node_count = 75,
+                       .interpolator = {.tolerance = interpolation_tolerance}},
+      .m = 50,
+  };
 }
 
 // The marginal's range and its values at the node tables.
