@@ -95,7 +95,7 @@ private:
 
 class trial_counter final : public ctrob::optimizer_observer {
 public:
-  trial_counter() : optimizer_observer(true) {}
+  trial_counter() : optimizer_observer(optb::trial_step_observation::observed) {}
   void on_trial_step_evaluation(optj::constrained_objective&, ctrob::trial_step_evaluation_event const&) const override {
     ++trials;
   }

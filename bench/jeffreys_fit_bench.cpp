@@ -70,14 +70,7 @@ void BM_jeffreys_brglm2(benchmark::State& state) {
   bench::write_csv(data, request.feature_matrix, request.target_vector);
   int repetitions = 5;
   // The median of five timed fits; the coefficients of the last one.
-  std::string command = "Rscript -e 'suppressMessages(library(brglm2)); d <- as.matrix(read.csv(\"" + data +
-                        "\", header = FALSE)); p <- ncol(d) - 1; X <- d[, 1:p]; y <- d[, p + 1]; "
-                        "t <- numeric(" + std::to_string(repetitions) + "); for (k in seq_along(t)) "
-                        "t[k] <- system.time(f <- glm(y ~ X - 1, family = binomial(\"logit\"), "
-                        "method = \"brglmFit\", type = \"AS_mean\"))[[\"elapsed\"]]; "
-                        "cat(\"seconds\", median(t), \"\\n\"); "
-                        "for (j in 1:p) cat(paste0(\"w\", j - 1), format(coef(f)[[j]], digits = 17), \"\\n\")' "
-                        "2>/dev/null";
+  auto command = bench::peer_command("Rscript", "brglm2_logistic.R", {data, std::to_string(repetitions)});
   auto peer = bench::run_peer(command);
   if (!peer.count("seconds")) {
     state.SkipWithError("Rscript with brglm2 did not run");

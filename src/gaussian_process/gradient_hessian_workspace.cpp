@@ -293,7 +293,7 @@ void setup_gradient_hessian_scratch(gradient_hessian_workspace& gw, std::pmr::po
   if (gw.d2k.data() == nullptr) gw.d2k = gprcv::zero_diagonal_view(take(lint::strict_packed_size(n)), n);
 }
 
-bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l) {
   long n = sample_count(ws);
   long p = regressor_count(ws);
@@ -409,7 +409,6 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   }
 
   compute_sigma_gradient_hessian(gw, ws, table);
-  return true;
 }
 
 namespace {

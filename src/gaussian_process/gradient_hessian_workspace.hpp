@@ -29,10 +29,10 @@ void setup_gradient_hessian_scratch(gradient_hessian_workspace& gw, std::pmr::po
 
 // The derivatives at the theta (with length scale l) where ws was computed
 // (its dense scratch still holding P).
-// Always true. It changes ws: G becomes P and the storage of K receives
-// d^3K/dl^3, so that afterwards only L, L^-1 H^T, R^T, Rm, S^2 and the Sigma
-// factor keep their meaning.
-bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+// It changes ws: G becomes P and the storage of K receives d^3K/dl^3, so
+// that afterwards only L, L^-1 H^T, R^T, Rm, S^2 and the Sigma factor keep
+// their meaning.
+void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l);
 
 // The gradient and the lower triangle of the Hessian of F in natural

@@ -32,6 +32,7 @@ struct fit_interpolation_result {
 class interpolator {
 public:
   explicit interpolator(interpolator_options const& options) : options_(&options) {}
+  explicit interpolator(interpolator_options&&) = delete; // the options must outlive it
 
   // Fills result's grid with the interpolant of f. Exceptions of the
   // evaluator pass through.

@@ -213,8 +213,8 @@ class FuzzTest(unittest.TestCase):
         self.assertLess(peak, REQUEST_LIMIT_BYTES)
         self.assertEqual(0, status)
         self.assertIsNone(SANITIZER_REPORT.search(stderr), stderr[-4000:])
-        # Only panic lines (each ends without a newline, so they run together).
-        self.assertEqual("", re.sub(r"src/[A-Za-z0-9_/]+:\d+ panic: .*?(?=src/[A-Za-z0-9_/]+:\d+ panic: |$)", "",
+        # Only panic lines (each ends with a newline).
+        self.assertEqual("", re.sub(r"src/[A-Za-z0-9_/]+:\d+ panic: .*?\n(?=src/[A-Za-z0-9_/]+:\d+ panic: |\Z)", "",
                                     stderr, flags=re.S), stderr[-4000:])
 
     def check_alive(self):

@@ -56,9 +56,7 @@ struct evaluation {
     t.kernel->make_workspace(covariance, t.problem.x);
     ws.covariance_workspace = covariance.get();
     defined = compute_value_workspace(ws, t.problem, l, eta);
-    if (defined && with_gradient) {
-      EXPECT_TRUE(compute_gradient_hessian_workspace(gw, ws, t.problem, l));
-    }
+    if (defined && with_gradient) compute_gradient_hessian_workspace(gw, ws, t.problem, l);
   }
 };
 

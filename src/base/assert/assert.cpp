@@ -72,7 +72,8 @@ void fail_assert(expression_list const& list, std::string_view condition, char c
   auto path = bassy::source_path_of(file);
   handle_assert(text, list, condition, path, line, detail);
   auto message = text.str();
-  std::cerr << message;
+  // One line per failure: recovered failures follow each other on stderr.
+  std::cerr << message << '\n';
   std::cerr.flush();
   // A closed stderr must not keep later reports from being attempted.
   std::cerr.clear();

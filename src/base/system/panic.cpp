@@ -16,8 +16,6 @@ panic_recovery_scope::~panic_recovery_scope() { --recovery_depth; }
 
 bool is_panic_recoverable() noexcept { return recovery_depth > 0; }
 
-void setup_backtrace() {}
-
 std::string source_path_of(char const* file) {
   std::string_view path(file);
   // The build maps the repository root away from __FILE__; an absolute path
@@ -38,10 +36,10 @@ std::string source_path_of(char const* file) {
 }
 
 void panic(std::string_view message, int line, char const* source_path) {
-  setup_backtrace();
   // The text is written as well as standard error allows: a closed or full
-  // stderr must not replace the panic by a failure of its own report.
-  auto text = fmt::format("{}:{} panic: {}", source_path_of(source_path), line, message);
+  // stderr must not replace the panic by a failure of its own report. A
+  // recovered panic leaves the server running, so each report ends its line.
+  auto text = fmt::format("{}:{} panic: {}\n", source_path_of(source_path), line, message);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
   std::clearerr(stderr);

@@ -29,9 +29,7 @@ public:
 
 bool is_panic_recoverable() noexcept;
 
-void setup_backtrace();
-
-// Writes "{path}:{line} panic: {message}" to standard error (no newline), then
+// Writes "{path}:{line} panic: {message}" and a newline to standard error, then
 // throws panic_error inside a recovery scope and aborts outside one.
 [[noreturn]] void panic(std::string_view message, int line, char const* source_path);
 

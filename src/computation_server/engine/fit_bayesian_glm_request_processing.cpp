@@ -13,14 +13,13 @@ namespace telka::csven {
 namespace {
 
 glblm2::mean_model_options make_mean_model_options() {
-  glblm2::mean_model_options options;
-  options.integrator.solver.tolerance = 1e-6;
-  options.integrator.solver.max_iterations = 10000;
-  options.integrator.reserved_tolerance = 1e-10;
-  options.integrator.reserved_max_iterations = 10000;
-  options.integrator.reserved_ratio = 0.1;
-  options.integrator.integrator.tolerance = 1e-6;
-  return options;
+  return {
+      .integrator = {.solver = {.tolerance = 1e-6, .max_iterations = 10000},
+                     .reserved_tolerance = 1e-10,
+                     .reserved_max_iterations = 10000,
+                     .reserved_ratio = 0.1,
+                     .integrator = {.tolerance = 1e-6}},
+  };
 }
 
 // Two samples leave the noise variance no degree of freedom, a response

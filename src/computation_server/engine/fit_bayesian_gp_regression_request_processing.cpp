@@ -20,14 +20,14 @@ namespace telka::csven {
 namespace {
 
 gprbm::model_options make_model_options(double interpolation_tolerance, double memory_limit_bytes) {
-  gprbm::model_options options;
-  options.optimizer = make_gp_optimizer_options();
-  options.approximator.bracketer.tolerance = 0.001;
-  options.approximator.separable_node_count = 75;
-  options.approximator.interpolator.tolerance = interpolation_tolerance;
-  options.approximator.memory_limit_bytes = memory_limit_bytes;
-  options.m = 50;
-  return options;
+  return {
+      .optimizer = make_gp_optimizer_options(),
+      .approximator = {.bracketer = {.tolerance = 0.001},
+                       .separable_node_count = 75,
+                       .interpolator = {.tolerance = interpolation_tolerance},
+                       .memory_limit_bytes = memory_limit_bytes},
+      .m = 50,
+  };
 }
 
 // The marginal's range and its values at the node tables.

@@ -25,7 +25,7 @@ void process_fit_glm_map_request(csvpv1::response& response, csvpv1::fit_glm_map
   n_array<double, 1> weights(d);
   n_array<double, 2, linb::symmetric_structure> hessian(d, d);
   // The GLM trust-region settings, with a target gradient tolerance of 1e-3.
-  glmjfm::model_options options{glmm::make_glm_optimizer_options(1e-3)};
+  glmjfm::model_options options{.optimizer = glmm::make_glm_optimizer_options(1e-3)};
   glmjfm::model_descriptor descriptor(options);
   glmjfm::model model{weights.view(), hessian.view()};
   descriptor.fit(model, x, request.target_vector);

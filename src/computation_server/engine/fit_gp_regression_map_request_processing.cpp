@@ -31,9 +31,10 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
   n_array<double, 1> cholesky_factor(lint::packed_size(n));
   gprm::map_model model{start, alpha, whitened, 0.0, beta, hessian, {cholesky_factor.data(), n}};
 
-  gprm::map_model_options options;
-  options.log_parameter_posterior = request.log_parameter_posterior;
-  options.optimizer = make_gp_optimizer_options();
+  gprm::map_model_options options{
+      .log_parameter_posterior = request.log_parameter_posterior,
+      .optimizer = make_gp_optimizer_options(),
+  };
   gprm::map_model_descriptor descriptor(options);
   descriptor.fit(model, problem);
 

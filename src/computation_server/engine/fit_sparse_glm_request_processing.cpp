@@ -225,7 +225,7 @@ void process_fit_sparse_glm_regression_request(csvpv1::response& response, csvpv
   glmsm::regression_model_options options;
   options.fit.optimizer = make_optimizer_options();
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
-  pseudo_factory factory(false, make_sparse_regularizer_factory_function(request.regularizer));
+  pseudo_factory factory(glmr::bias_penalty::none, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
   validate_sparse_fit_data(request);
   validate_finite("target_vector", request.target_vector);
@@ -246,7 +246,7 @@ void process_fit_sparse_glm_classification_request(csvpv1::response& response,
   glmsm::classification_model_options options;
   options.fit.optimizer = make_optimizer_options();
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
-  pseudo_factory factory(false, make_sparse_regularizer_factory_function(request.regularizer));
+  pseudo_factory factory(glmr::bias_penalty::none, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
   validate_sparse_fit_data(request);
   validate_class_labels("target_vector", request.target_vector);

@@ -1,20 +1,19 @@
 #include "computation_server/engine/gp_fit_settings.hpp"
 
-#include <cfloat>
-
+#include "base/math/floating_point.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::csven {
 
 opttr::optimizer_options make_gp_optimizer_options() {
-  opttr::optimizer_options options;
-  options.relative_value_tolerance = 1e-4;
-  options.target_gradient_tolerance = 1e-3;
-  options.acceptable_gradient_tolerance = 0.01;
-  options.rescale_hessian = true;
-  options.trust_region_adjuster = {0.0, 0.25, 0.75, 0.25, 2.0, 10 * DBL_EPSILON};
-  options.diagonal_threshold = DBL_EPSILON;
-  return options;
+  return {
+      .relative_value_tolerance = 1e-4,
+      .target_gradient_tolerance = 1e-3,
+      .acceptable_gradient_tolerance = 0.01,
+      .rescale_hessian = true,
+      .trust_region_adjuster = opttrs::standard_trust_region_adjuster_options,
+      .diagonal_threshold = basmt::machine_epsilon,
+  };
 }
 
 n_array_view<double, 1> make_gp_start_point(scoped_allocator& scope, n_array_view<double const, 1> hyperparameter_vector,

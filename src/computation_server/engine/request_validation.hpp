@@ -93,9 +93,10 @@ void validate_bayesian_gp_predictor(bayesian_gp_predictor const& predictor);
 
 // The fields of a predictive-distribution request: positive degrees of
 // freedom, a finite x, and in every column of prediction_pdfs (m columns of
-// r rows) r / 3 complete triples of finite values, weight >= 0 and, when
-// the weight is not 0, scale > 0; rows past the last complete triple are not
-// read.
+// r rows) r / 3 complete triples of finite values (weight, location, scale)
+// whose scale is positive where the weight is not 0; weights may be negative
+// (quadrature weights of a sparse grid); rows past the last complete triple
+// are not read.
 void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request const& request);
 
 namespace detail {

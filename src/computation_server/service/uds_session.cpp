@@ -88,7 +88,7 @@ void uds_session::on_read_header(boost::system::error_code const& error, std::si
     }
     do_read_request(header.body_length);
   } catch (...) {
-    answer_failure(current_failure_text(), true);
+    answer_failure(current_failure_text(), after_failure::close_connection);
   }
 }
 
@@ -119,7 +119,7 @@ void uds_session::on_read_request(boost::system::error_code const& error, std::s
       return;
     }
   } catch (...) {
-    answer_failure(current_failure_text(), true);
+    answer_failure(current_failure_text(), after_failure::close_connection);
     return;
   }
   answer_request();
@@ -132,7 +132,7 @@ void uds_session::answer_request() {
     csvpv1::read_request(source, request);
   } catch (...) {
     // A body that does not decode leaves the framing untrustworthy.
-    answer_failure(current_failure_text(), true);
+    answer_failure(current_failure_text(), after_failure::close_connection);
     return;
   }
   try {
@@ -152,13 +152,13 @@ void uds_session::answer_request() {
     // The server is stopping, or nobody waits for the answer: the request is
     // dropped unanswered and the session ends with it.
   } catch (...) {
-    answer_failure(current_failure_text(), false);
+    answer_failure(current_failure_text(), after_failure::read_next_request);
   }
 }
 
-void uds_session::answer_failure(std::string message, bool close_after) {
+void uds_session::answer_failure(std::string message, after_failure then) {
   try {
-    close_after_write_ = close_after;
+    close_after_write_ = then == after_failure::close_connection;
     frame_response(buffer_, csvpv1::response(csvpv1::error_response{std::move(message)}));
     do_write_response();
   } catch (...) {

@@ -32,9 +32,11 @@ private:
   void on_read_request(boost::system::error_code const& error, std::size_t count);
   // Decodes, processes and frames the answer of a completely read body.
   void answer_request();
-  // Frames an error_response carrying the failure's text and writes it; with
-  // close_after the connection ends once it is written.
-  void answer_failure(std::string message, bool close_after);
+  // What follows an answered failure: the next header, or the end of a
+  // connection whose framing can no longer be trusted.
+  enum class after_failure { read_next_request, close_connection };
+  // Frames an error_response carrying the failure's text and writes it.
+  void answer_failure(std::string message, after_failure then);
   void do_write_response();
   void on_write_response(boost::system::error_code const& error, std::size_t count);
 

@@ -48,6 +48,7 @@ class optimizer {
 public:
   explicit optimizer(optimizer_options const& options, ctrob::optimizer_observer const* observer = nullptr) noexcept
       : options_(&options), observer_(observer) {}
+  explicit optimizer(optimizer_options&&, ctrob::optimizer_observer const* = nullptr) = delete; // must outlive it
 
   // From a result whose start point, state, value, derivatives and
   // constraint values, gradients and Hessians are filled. Fails with

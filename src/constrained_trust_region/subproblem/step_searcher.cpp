@@ -305,24 +305,25 @@ void update_penalty(double& penalty, double violation, double linearized_violati
   if (-model_change - penalty * d < -0.5 * penalty * d) penalty = 2.0 * std::max(penalty, -model_change / d);
 }
 
-int step_searcher_director::on_evaluation_failure(double& radius, double step_length) const {
-  if (step_length == 0.0) return 0;
+search_verdict step_searcher_director::on_evaluation_failure(double& radius, double step_length) const {
+  if (step_length == 0.0) return search_verdict::give_up;
   radius = std::min(step_length / 2.0, radius / 4.0);
-  return radius < options_->minimum_radius ? 0 : 2;
+  return radius < options_->minimum_radius ? search_verdict::give_up : search_verdict::try_again;
 }
 
-int step_searcher_director::on_evaluation_success(double& radius, double step_length, double ratio) const {
-  if (step_length == 0.0) return 0;
+search_verdict step_searcher_director::on_evaluation_success(double& radius, double step_length,
+                                                             double ratio) const {
+  if (step_length == 0.0) return search_verdict::give_up;
   if (ratio > 0.75) {
     radius = std::max(radius, 2.0 * step_length);
-    return 1;
+    return search_verdict::accept;
   }
   // A NaN ratio shrinks like a poor one, so that the same trial is not repeated.
   if (ratio < 0.1 || std::isnan(ratio)) {
     radius = std::min(step_length / 2.0, radius / 4.0);
-    if (radius < options_->minimum_radius) return 0;
+    if (radius < options_->minimum_radius) return search_verdict::give_up;
   }
-  return ratio > 0.01 ? 1 : 2;
+  return ratio > 0.01 ? search_verdict::accept : search_verdict::try_again;
 }
 
 bool step_searcher::find_acceptable_step(step_searcher_result& result, evaluation_callback evaluate,
@@ -339,7 +340,7 @@ bool step_searcher::find_acceptable_step(step_searcher_result& result, evaluatio
                                 predicted,         result.constraint_values, result.constraint_values_copy,
                                 result.trial_state, start_penalty};
     if (!try_step(attempt, options_->solver, evaluate, current, radius, options_->penalty_step_radius_fraction)) {
-      if (director.on_evaluation_failure(radius, attempt.step_length) == 0) return false;
+      if (director.on_evaluation_failure(radius, attempt.step_length) == search_verdict::give_up) return false;
       continue;
     }
     double violation = prgqcq::compute_constraint_violation_norm(attempt.constraint_values);
@@ -352,11 +353,11 @@ bool step_searcher::find_acceptable_step(step_searcher_result& result, evaluatio
         << '\n';
     out << "step_searcher: cv_delta = " << (predicted_violation - current.violation) << " / "
         << (violation - current.violation) << '\n';
-    int verdict = director.on_evaluation_success(radius, attempt.step_length, ratio);
+    search_verdict verdict = director.on_evaluation_success(radius, attempt.step_length, ratio);
     out << "# accuracy_ratio = " << ratio << '\n';
     out << "# acv = " << attempt.active << '\n';
-    if (verdict == 2) continue;
-    if (verdict == 0) {
+    if (verdict == search_verdict::try_again) continue;
+    if (verdict == search_verdict::give_up) {
       bool grows = attempt.active.extent(0) >= current.active.extent(0) && !are_equal(attempt.active, current.active);
       if (!grows) return false;
       out << "evalution0: active_constraint_vector = " << current.active << '\n';

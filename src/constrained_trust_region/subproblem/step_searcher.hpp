@@ -66,12 +66,16 @@ using evaluation_callback =
                             n_array_view<double, 1> constraint_values_copy, optj::evaluation_state* state,
                             n_array_view<double const, 1> x, ctrob::subproblem_step_event const& step)>;
 
-// Radius management: verdicts 0 give up, 1 accept, 2 try again.
+// What the step search does after a trial.
+enum class search_verdict : std::int32_t { give_up = 0, accept = 1, try_again = 2 };
+
+// Radius management: each call updates the radius and judges the trial.
 class step_searcher_director {
 public:
   explicit step_searcher_director(step_searcher_options const& options) noexcept : options_(&options) {}
-  int on_evaluation_failure(double& radius, double step_length) const;
-  int on_evaluation_success(double& radius, double step_length, double ratio) const;
+  explicit step_searcher_director(step_searcher_options&&) = delete; // the options must outlive it
+  search_verdict on_evaluation_failure(double& radius, double step_length) const;
+  search_verdict on_evaluation_success(double& radius, double step_length, double ratio) const;
 
 private:
   step_searcher_options const* options_;
@@ -80,6 +84,7 @@ private:
 class step_searcher {
 public:
   explicit step_searcher(step_searcher_options const& options) noexcept : options_(&options) {}
+  explicit step_searcher(step_searcher_options&&) = delete; // the options must outlive it
 
   // True with the accepted trial in the result; false when the search gives up.
   bool find_acceptable_step(step_searcher_result& result, evaluation_callback evaluate,

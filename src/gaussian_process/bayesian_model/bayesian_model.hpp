@@ -56,6 +56,7 @@ inline constexpr double insignificant_weight = 1e-7;
 class model_descriptor {
 public:
   explicit model_descriptor(model_options const& options) noexcept : options_(&options) {}
+  explicit model_descriptor(model_options&&) = delete; // the options must outlive it
 
   // Fails with "posterior mode search did not settle after 10 restarts" when
   // the approximation keeps finding points above the mode; the optimizer's,

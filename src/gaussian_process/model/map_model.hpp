@@ -32,6 +32,7 @@ void setup_map_model(map_model& model, scoped_allocator& scope, long hyperparame
 class map_model_descriptor {
 public:
   explicit map_model_descriptor(map_model_options const& options) noexcept : options_(&options) {}
+  explicit map_model_descriptor(map_model_options&&) = delete; // the options must outlive it
 
   // Minimizes the objective over (ln l, ln eta) from the model's start point
   // and writes "value0 = " with the optimum's value to standard output. The

@@ -49,6 +49,7 @@ void setup_posterior_approximation_result(posterior_approximation_result& result
 class approximator {
 public:
   explicit approximator(approximator_options const& options) noexcept : options_(&options) {}
+  explicit approximator(approximator_options&&) = delete; // the options must outlive it
 
   // mode, lp there and its auxiliaries in reference, v and eigenvalues
   // (ascending) of the Hessian of -lp at the mode. Fails with "interpolation

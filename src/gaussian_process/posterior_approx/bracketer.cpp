@@ -10,17 +10,16 @@
 
 namespace telka::gprpx {
 
-bool compute_ray_log_posterior(double& y, double x, n_array_view<double const, 1> d,
+void compute_ray_log_posterior(double& y, double x, n_array_view<double const, 1> d,
                                n_array_view<double const, 1> mode, gprpt::value_workspace& ws,
                                gprsp::problem_descriptor const& problem) {
   double u0 = d[0] * x + mode[0];
   double u1 = x * d[1] + mode[1];
   if (!gprpt::compute_value_workspace(ws, problem, std::exp(u0), std::exp(u1))) {
     y = -std::numeric_limits<double>::infinity();
-    return true;
+    return;
   }
   y = u1 + (u0 - gprpt::compute_value(ws));
-  return true;
 }
 
 void bracketer::bracket_posterior(bracketer_result& result, gprsp::problem_descriptor const& problem,
@@ -46,7 +45,11 @@ void bracketer::bracket_posterior(bracketer_result& result, gprsp::problem_descr
   for (long b = 0; b < 2; ++b) {
     n_array_view<double const, 1> d = v.column(b);
     double h = std::sqrt(2 * (lp_mode - target) / eigenvalues[b]);
-    auto ray = [&](double& y, double x) { return compute_ray_log_posterior(y, x, d, mode, ws, problem); };
+    // Defined everywhere: beyond the crossing the ray is minus infinity.
+    auto ray = [&](double& y, double x) {
+      compute_ray_log_posterior(y, x, d, mode, ws, problem);
+      return true;
+    };
     for (long side = 0; side < 2; ++side) {
       numslv::bisection_solver_result end;
       if (!solver.solve(end, ray, 0.0, side == 0 ? -h : h, target)) TELKA_PANIC("solver failed");

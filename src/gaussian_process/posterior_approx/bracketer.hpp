@@ -36,6 +36,7 @@ inline constexpr double bracket_log_density_drop = 9.210340371976182;
 class bracketer {
 public:
   explicit bracketer(bracketer_options const& options) noexcept : options_(&options) {}
+  explicit bracketer(bracketer_options&&) = delete; // the options must outlive it
 
   // For each eigen-direction b (column b of v, eigenvalues ascending, of the
   // Hessian of -lp at the mode) the two distances at which lp falls to
@@ -55,9 +56,9 @@ private:
 };
 
 // lp at distance x from the mode along the unit direction d, into y; minus
-// infinity where the value workspace is undefined. Always true: an undefined
-// point lies beyond the crossing.
-bool compute_ray_log_posterior(double& y, double x, n_array_view<double const, 1> d,
+// infinity where the value workspace is undefined (such a point lies beyond
+// the crossing).
+void compute_ray_log_posterior(double& y, double x, n_array_view<double const, 1> d,
                                n_array_view<double const, 1> mode, gprpt::value_workspace& ws,
                                gprsp::problem_descriptor const& problem);
 

@@ -272,14 +272,14 @@ void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_arr
   }
 }
 
-bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<double, 1> gradient,
+void compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<double, 1> gradient,
                               n_array_view<double, 2, linb::symmetric_structure> hessian) {
   long d = w.g_solution_matrix.rows(), n = w.g_solution_matrix.columns();
   long q = gradient.size(), f = packed_size(q);
   long rows = d * n;
   gradient = 0.0;
   hessian = 0.0;
-  if (rows == 0 || q == 0) return true;
+  if (rows == 0 || q == 0) return;
   auto scope = make_scoped_allocator();
   auto du = allocate_scoped_array<double, 3>(scope, {d, n, q});
   auto d2u = allocate_scoped_array<double, 3>(scope, {d, n, f});
@@ -309,7 +309,6 @@ bool compute_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<
   linp::inplace_product(t, 1.0, transpose(d2u_matrix), l1, 0.0);
   for (long j = 0; j < q; ++j)
     for (long l = j; l < q; ++l) hessian(l, j) += t[pair_index(q, j, l)];
-  return true;
 }
 
 } // namespace telka::glmalo

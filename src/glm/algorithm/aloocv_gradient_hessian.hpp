@@ -17,8 +17,8 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
                                         mdll::multilinear_loss_link const& link, value_workspace const& values);
 
 // gradient (q) and the lower triangle of the Hessian (q x q) of
-// sum_i l(y_i, u~_i). Always true.
-bool compute_gradient_hessian(gradient_hessian_workspace const& workspace, n_array_view<double, 1> gradient,
+// sum_i l(y_i, u~_i).
+void compute_gradient_hessian(gradient_hessian_workspace const& workspace, n_array_view<double, 1> gradient,
                               n_array_view<double, 2, linb::symmetric_structure> hessian);
 
 // du~/dtheta (D x n x q, element (c, i, j)) and d2u~ (D x n x f).

@@ -33,6 +33,7 @@ using moment_integrand = basf::function_ref<void(n_array_view<double, 1>, double
 class hyperparameter_integrator {
 public:
   explicit hyperparameter_integrator(hyperparameter_integrator_options const& options) : options_(&options) {}
+  explicit hyperparameter_integrator(hyperparameter_integrator_options&&) = delete; // the options must outlive it
 
   // result.moments (the integrand's count of values) receives the averages.
   void integrate(hyperparameter_integrator_result& result, moment_integrand integrand,

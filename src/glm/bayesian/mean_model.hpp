@@ -26,6 +26,7 @@ void setup_mean_model(mean_model& model, scoped_allocator& scope, std::int64_t p
 class mean_model_descriptor {
 public:
   explicit mean_model_descriptor(mean_model_options const& options) : options_(&options) {}
+  explicit mean_model_descriptor(mean_model_options&&) = delete; // the options must outlive it
 
   // The posterior mean and covariance of w and the posterior mean of the
   // noise variance, each averaged over the posterior of lambda. Solver and

@@ -16,6 +16,7 @@ struct recovery_rate_solver_options {
 class recovery_rate_solver {
 public:
   explicit recovery_rate_solver(recovery_rate_solver_options const& options) : options_(&options) {}
+  explicit recovery_rate_solver(recovery_rate_solver_options&&) = delete; // the options must outlive it
 
   // Solver exceptions pass through.
   void solve(double& lambda, n_array_view<double const, 1> s, double target) const;

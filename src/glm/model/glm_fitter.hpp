@@ -29,6 +29,8 @@ class glm_fitter {
 public:
   glm_fitter(glm_fit_options const& options, mdlpre::model_normalizer const& normalizer)
       : options_(&options), normalizer_(&normalizer) {}
+  glm_fitter(glm_fit_options&&, mdlpre::model_normalizer const&) = delete; // both must outlive it
+  glm_fitter(glm_fit_options const&, mdlpre::model_normalizer&&) = delete;
 
   // X is n x p (observations by features), y has n entries.
   void fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,

@@ -7,7 +7,7 @@ namespace telka::glmm {
 
 std::shared_ptr<dense_regularizer_factory> make_ridge_regularizer_factory() {
   return std::make_shared<glmr::standard_regularizer_factory<mdlr::regularizer>>(
-      false, [](mdlspc::variable_mapper&& mapper) -> std::shared_ptr<mdlr::regularizer const> {
+      glmr::bias_penalty::none, [](mdlspc::variable_mapper&& mapper) -> std::shared_ptr<mdlr::regularizer const> {
         return std::make_shared<mdlr::ridge_regularizer>(std::move(mapper));
       });
 }

@@ -21,6 +21,7 @@ struct model {
 class model_descriptor {
 public:
   explicit model_descriptor(model_options const& options) : options_(&options) {}
+  explicit model_descriptor(model_options&&) = delete; // the options must outlive it
 
   // X is d x n (one column per sample, n >= d), y holds n targets (0.0 the
   // negative class, anything else the positive one). The weights at the

@@ -10,6 +10,10 @@
 
 namespace telka::glmr {
 
+// Whether the bias weights are fixed at 0.0 (no penalty) or share the
+// hyperparameter of the other weights.
+enum class bias_penalty { none, shared };
+
 // Makes the standard variable mapper of the model's weight layout (or
 // takes the provided one when it has weights) and hands it to the maker,
 // which builds the regularizer around it.
@@ -18,10 +22,8 @@ class standard_regularizer_factory final : public regularizer_factory<R> {
 public:
   using maker_type = std::function<std::shared_ptr<R const>(mdlspc::variable_mapper&&)>;
 
-  // Without regularize_bias the bias weights are fixed at 0.0 (no penalty);
-  // with it they share the hyperparameter of the other weights.
-  standard_regularizer_factory(bool regularize_bias, maker_type&& maker)
-      : regularize_bias_(regularize_bias), maker_(std::move(maker)) {}
+  standard_regularizer_factory(bias_penalty bias, maker_type&& maker)
+      : regularize_bias_(bias == bias_penalty::shared), maker_(std::move(maker)) {}
 
   // y is not read. An empty maker throws std::bad_function_call.
   std::shared_ptr<R const> make_regularizer(n_array_view<double const, 2> X, n_array_view<double const, 1>,

@@ -10,6 +10,7 @@ namespace telka::glmsm {
 class fitter {
 public:
   explicit fitter(fit_options const& options) noexcept : options_(&options) {}
+  explicit fitter(fit_options&&) = delete; // the options must outlive it
   void fit(fit_result& result, fit_problem_descriptor const& problem) const;
 
 private:

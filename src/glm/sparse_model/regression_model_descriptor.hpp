@@ -9,6 +9,7 @@ namespace telka::glmsm {
 class regression_model_descriptor {
 public:
   explicit regression_model_descriptor(regression_model_options const& options) noexcept : options_(&options) {}
+  explicit regression_model_descriptor(regression_model_options&&) = delete; // the options must outlive it
   // X is n x p, y has n targets.
   void fit(regression_fit_result& result, n_array_view<double const, 2> X, n_array_view<double const, 1> y) const;
 

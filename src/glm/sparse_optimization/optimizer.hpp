@@ -71,6 +71,7 @@ struct border_descriptor {
 class optimizer {
 public:
   explicit optimizer(optimizer_options const& options) noexcept : options_(&options) {}
+  explicit optimizer(optimizer_options&&) = delete; // the options must outlive it
   void minimize(optimizer_result& result, objective_descriptor const& descriptor) const;
 
 private:

@@ -72,6 +72,7 @@ void run_with_restarts(long limit, basf::function_ref<void()> attempt,
 class region_optimizer {
 public:
   explicit region_optimizer(region_optimizer_options const& options) noexcept : options_(&options) {}
+  explicit region_optimizer(region_optimizer_options&&) = delete; // the options must outlive it
   // Optimizes the region of the result's bookkeeper; its active-off part is
   // cleared first and grows by one weight per restart. True on success;
   // failures end the request.

@@ -29,7 +29,7 @@ public:
 class region_optimizer_restarter final : public ctrob::optimizer_observer {
 public:
   explicit region_optimizer_restarter(glmc::constraint_bookkeeper& bookkeeper) noexcept
-      : ctrob::optimizer_observer(true), bookkeeper_(&bookkeeper) {}
+      : ctrob::optimizer_observer(optb::trial_step_observation::observed), bookkeeper_(&bookkeeper) {}
   ~region_optimizer_restarter() override;
 
   // May throw region_optimizer_restart.

@@ -11,6 +11,7 @@ namespace telka::glmso {
 class region_starter {
 public:
   explicit region_starter(region_starter_options const& options) noexcept : options_(&options) {}
+  explicit region_starter(region_starter_options&&) = delete; // the options must outlive it
   // Leaves theta at the start with its value, gradient and Hessian and the
   // state evaluated there (rebased); fails after max_attempts attempts.
   bool start_region(double& value, n_array_view<double, 1> gradient,

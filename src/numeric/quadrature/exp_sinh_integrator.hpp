@@ -25,6 +25,7 @@ struct exp_sinh_integrator_result {
 class exp_sinh_integrator {
 public:
   explicit exp_sinh_integrator(exp_sinh_integrator_options const& options) : options_(&options) {}
+  explicit exp_sinh_integrator(exp_sinh_integrator_options&&) = delete; // the options must outlive it
 
   // The integrand writes its components at x into out and returns false where
   // it cannot be evaluated; integrate then returns false (before the end of

@@ -18,6 +18,7 @@ struct bisection_solver_result {
 class bisection_solver {
 public:
   explicit bisection_solver(bisection_solver_options const& options) : options_(&options) {}
+  explicit bisection_solver(bisection_solver_options&&) = delete; // the options must outlive it
 
   // f writes f(x) into y and returns false where it is not defined; an
   // undefined point counts as past the crossing. The ray is x0 + step 2^k,

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "optimization/algorithm/constrained_objective.hpp"
+#include "optimization/algorithm/trial_step_observation.hpp"
 
 namespace telka::ctrob {
 
@@ -47,8 +48,8 @@ public:
   bool observes_trial_step_evaluation() const noexcept { return observes_trial_; }
 
 protected:
-  explicit optimizer_observer(bool overrides_trial_step_evaluation) noexcept
-      : observes_trial_(overrides_trial_step_evaluation) {}
+  explicit optimizer_observer(optb::trial_step_observation trial_steps) noexcept
+      : observes_trial_(trial_steps == optb::trial_step_observation::observed) {}
 
 private:
   bool observes_trial_;

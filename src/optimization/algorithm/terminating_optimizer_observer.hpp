@@ -1,5 +1,6 @@
 #pragma once
 
+#include "optimization/algorithm/trial_step_observation.hpp"
 #include "optimization/algorithm/trust_region_optimizer_observer.hpp"
 
 namespace telka::trnob {
@@ -18,8 +19,8 @@ public:
   bool observes_trial_step_evaluation() const noexcept { return observes_trial_; }
 
 protected:
-  explicit optimizer_observer(bool overrides_trial_step_evaluation) noexcept
-      : observes_trial_(overrides_trial_step_evaluation) {}
+  explicit optimizer_observer(optb::trial_step_observation trial_steps) noexcept
+      : observes_trial_(trial_steps == optb::trial_step_observation::observed) {}
 
 private:
   bool observes_trial_;

@@ -13,6 +13,7 @@ namespace telka::prgqcq {
 class solver {
 public:
   explicit solver(solver_options const& options) noexcept : options_(&options) {}
+  explicit solver(solver_options&&) = delete; // the options must outlive it
 
   void solve(solver_result& result, qcq_program const& program, double initial_radius) const;
 

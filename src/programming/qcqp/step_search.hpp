@@ -89,6 +89,7 @@ void compute_step(step_computation_result& result, step_problem_descriptor const
 class step_searcher {
 public:
   explicit step_searcher(step_searcher_options const& options) noexcept : options_(&options) {}
+  explicit step_searcher(step_searcher_options&&) = delete; // the options must outlive it
 
   // True with the accepted trial in the result (whose arrays the caller
   // provides, radius and penalty set to the current ones); false when the

@@ -21,6 +21,7 @@ namespace telka::prgq {
 class solver {
 public:
   explicit solver(solver_options const& options) noexcept : options_(&options) {}
+  explicit solver(solver_options&&) = delete; // the options must outlive it
 
   void solve(solver_result& result, quadratic_program const& program) const;
 

@@ -41,6 +41,7 @@ class optimizer {
 public:
   optimizer(optimizer_options const& options, trnob::optimizer_observer const* observer = nullptr) noexcept
       : options_(&options), observer_(observer) {}
+  optimizer(optimizer_options&&, trnob::optimizer_observer const* = nullptr) = delete; // the options must outlive it
 
   // Evaluates the start point x (throws optimizer_undefined_error when the
   // objective is undefined there), then minimizes.

@@ -25,6 +25,9 @@ class step_searcher {
 public:
   step_searcher(step_searcher_options const& options, trust_region_adjuster const& adjuster) noexcept
       : options_(&options), adjuster_(&adjuster) {}
+  // Both must outlive it.
+  step_searcher(step_searcher_options&&, trust_region_adjuster const&) = delete;
+  step_searcher(step_searcher_options const&, trust_region_adjuster&&) = delete;
 
   // True with the accepted trial point in the attempt; false when the
   // adjuster gave up.

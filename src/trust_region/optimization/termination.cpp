@@ -33,7 +33,7 @@ void compute_termination_state(termination_state& state, termination_problem con
   state.target = state.scaled_gradient_norm < options.target_gradient_tolerance;
   if (state.acceptable) {
     bool passed = opta::is_positive_semidefinite(problem.hessian, options.diagonal_threshold);
-    state.hessian_status = passed ? 0 : 1;
+    state.hessian_status = passed ? hessian_test_status::passed : hessian_test_status::failed;
     if (!passed) {
       state.acceptable = false;
       state.target = false;

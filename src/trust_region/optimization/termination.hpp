@@ -16,13 +16,15 @@ struct termination_options {
   double target_gradient_tolerance;
 };
 
+// Outcome of the positive-semidefiniteness test of the Hessian.
+enum class hessian_test_status : std::int32_t { not_tested = -1, passed = 0, failed = 1 };
+
 struct termination_state {
   double scaled_gradient_norm = std::numeric_limits<double>::quiet_NaN();
   bool acceptable = false;
   bool target = false;
-  // 0: the Hessian passed the positive-semidefiniteness test, 1: it failed;
-  // left as it was when the test was not made (-1 before any test).
-  std::int32_t hessian_status = -1;
+  // Left as it was when the test was not made.
+  hessian_test_status hessian_status = hessian_test_status::not_tested;
 };
 
 struct termination_problem {

@@ -79,11 +79,17 @@ void observe_accept_step_evaluation(minimization_context const& context, trust_r
       context.objective, {it.x.view(), it.evaluation_state.get(), it.value, it.gradient.view(), it.hessian.view()});
 }
 
-void fill_optimizer_result(optimizer_result& result, bool converged, optb::termination_condition_state const& test,
-                           bool hessian_positive_semidefinite, trust_region_iteration_state& it) {
-  result.converged = converged;
+// How a minimization ended, as its result reports it.
+struct minimization_outcome {
+  bool converged;
+  bool hessian_positive_semidefinite;
+};
+
+void fill_optimizer_result(optimizer_result& result, minimization_outcome outcome,
+                           optb::termination_condition_state const& test, trust_region_iteration_state& it) {
+  result.converged = outcome.converged;
   result.termination_condition = test;
-  result.hessian_positive_semidefinite = hessian_positive_semidefinite;
+  result.hessian_positive_semidefinite = outcome.hessian_positive_semidefinite;
   result.x.move_assign(it.x);
   result.evaluation_state = std::move(it.evaluation_state);
   result.value = it.value;
@@ -228,7 +234,7 @@ bool optimizer::minimize(optj::objective& objective, optj::point_view x0,
 
   optb::termination_condition_state no_test;
   if (n == 0) {
-    fill_optimizer_result(result, true, no_test, true, it);
+    fill_optimizer_result(result, {.converged = true, .hessian_positive_semidefinite = true}, no_test, it);
     return true;
   }
 
@@ -258,10 +264,11 @@ bool optimizer::minimize(optj::objective& objective, optj::point_view x0,
     }
   } catch (optb::optimizer_error const&) {
     bool semidefinite = opta::is_positive_semidefinite(it.hessian.view(), options_.diagonal_threshold);
-    fill_optimizer_result(result, false, context.last_test, semidefinite, it);
+    fill_optimizer_result(result, {.converged = false, .hessian_positive_semidefinite = semidefinite},
+                          context.last_test, it);
     return false;
   }
-  fill_optimizer_result(result, true, context.last_test, true, it);
+  fill_optimizer_result(result, {.converged = true, .hessian_positive_semidefinite = true}, context.last_test, it);
   return true;
 }
 

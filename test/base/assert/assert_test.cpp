@@ -28,7 +28,7 @@ std::string failure_of(F&& run, int line) {
     what = e.what();
   }
   std::string written = GetCapturedStderr();
-  EXPECT_EQ(written, "test/base/assert/assert_test:" + std::to_string(line) + " " + what);
+  EXPECT_EQ(written, "test/base/assert/assert_test:" + std::to_string(line) + " " + what + "\n");
   return what;
 }
 
@@ -80,7 +80,7 @@ TEST(assert_death, a_failed_assertion_outside_a_recovery_scope_aborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   long a = 1, b = 2;
   EXPECT_DEATH(TELKA_ASSERT(a == b),
-               "^test/base/assert/assert_test:[0-9]+ assertion failure: a == b evaluated to 1 == 2$");
+               "^test/base/assert/assert_test:[0-9]+ assertion failure: a == b evaluated to 1 == 2\n$");
 }
 
 // A record that is not a comparison: no operand values to print.

@@ -25,7 +25,7 @@ TEST(panic, inside_a_recovery_scope_writes_the_line_and_throws_the_message) {
   } catch (panic_error const& e) {
     EXPECT_STREQ(e.what(), "out of range: 7");
   }
-  EXPECT_EQ(GetCapturedStderr(), "test/base/system/panic_test:" + std::to_string(line) + " panic: out of range: 7");
+  EXPECT_EQ(GetCapturedStderr(), "test/base/system/panic_test:" + std::to_string(line) + " panic: out of range: 7\n");
 }
 
 TEST(panic, panic_error_is_not_a_std_exception) {
@@ -56,14 +56,14 @@ TEST(panic, the_message_is_kept_unchanged) {
   } catch (panic_error const& e) {
     EXPECT_EQ(std::string(e.what()), message);
   }
-  EXPECT_EQ(GetCapturedStderr(), "src/some/where:12 panic: a {} b\nc");
+  EXPECT_EQ(GetCapturedStderr(), "src/some/where:12 panic: a {} b\nc\n");
 }
 
-TEST(panic_death, outside_a_recovery_scope_writes_the_line_without_newline_and_aborts) {
+TEST(panic_death, outside_a_recovery_scope_writes_the_line_and_aborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_FALSE(is_panic_recoverable());
-  // The death test's stderr must end right after the message: no newline.
-  EXPECT_DEATH(TELKA_PANIC("fatal condition"), "^test/base/system/panic_test:[0-9]+ panic: fatal condition$");
+  // The death test's stderr must end right after the message and its newline.
+  EXPECT_DEATH(TELKA_PANIC("fatal condition"), "^test/base/system/panic_test:[0-9]+ panic: fatal condition\n$");
 }
 
 TEST(panic_death, after_the_scopes_have_ended_a_panic_aborts_again) {
@@ -71,7 +71,7 @@ TEST(panic_death, after_the_scopes_have_ended_a_panic_aborts_again) {
   {
     panic_recovery_scope scope;
   }
-  EXPECT_DEATH(TELKA_PANIC("late"), "panic: late$");
+  EXPECT_DEATH(TELKA_PANIC("late"), "panic: late\n$");
 }
 
 TEST(panic_recovery_scope, nested_scopes_keep_the_marker_until_the_outer_one_ends) {

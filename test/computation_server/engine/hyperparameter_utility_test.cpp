@@ -74,7 +74,7 @@ TEST(hyperparameter_utility, a_wrong_count_fails_with_both_extents) {
             "assertion failure: hyperparameter_vector_p.extent() == hyperparameter_vector.extent() evaluated to 3 == 2");
   EXPECT_EQ(failure_line_of(specifier, 1),
             "src/computation_server/engine/hyperparameter_utility:19 assertion failure: "
-            "hyperparameter_vector_p.extent() == hyperparameter_vector.extent() evaluated to 1 == 2");
+            "hyperparameter_vector_p.extent() == hyperparameter_vector.extent() evaluated to 1 == 2\n");
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST(regularizer_utility, pseudo_elastic_net_takes_the_mapper) {
 
 TEST(regularizer_utility, the_standard_factory_builds_it_for_the_weight_layout) {
   glmr::standard_regularizer_factory<mdlsr::pseudo_regularizer> factory(
-      false, make_sparse_regularizer_factory_function(csvpv1::regularizer_t::pseudo_elastic_net));
+      glmr::bias_penalty::none, make_sparse_regularizer_factory_function(csvpv1::regularizer_t::pseudo_elastic_net));
   n_array<double, 2> X({5, 3}, 1.0);
   n_array<double, 1> y(shape<1>{5}, 0.0);
   // Three classes with one predictor each: blocks of four weights, the last
@@ -61,7 +61,7 @@ TEST(regularizer_utility, every_other_value_is_invalid) {
   ::testing::internal::CaptureStderr();
   failure_of(3);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "src/computation_server/engine/regularizer_utility:31 panic: invalid regularizer");
+            "src/computation_server/engine/regularizer_utility:31 panic: invalid regularizer\n");
 }
 
 } // namespace

@@ -325,7 +325,7 @@ TEST(constrained_optimizer, optimal_start_writes_the_golden_trace) {
 struct restart {};
 class throwing_observer final : public ctrob::optimizer_observer {
 public:
-  throwing_observer() : optimizer_observer(true) {}
+  throwing_observer() : optimizer_observer(optb::trial_step_observation::observed) {}
   void on_trial_step_evaluation(optj::constrained_objective&, ctrob::trial_step_evaluation_event const& e) const override {
     ++calls;
     seen_x = {e.x(0), e.x(1)};

@@ -59,15 +59,15 @@ TEST(compute_ray_log_posterior, gives_lp_along_the_ray_and_minus_infinity_where_
   double d[2] = {0.6, 0.8};
   n_array_view<double const, 1> mv(mode, 2), dv(d, 2);
   double y = 0;
-  ASSERT_TRUE(compute_ray_log_posterior(y, 1.5, dv, mv, ws, t.problem));
+  compute_ray_log_posterior(y, 1.5, dv, mv, ws, t.problem);
   EXPECT_DOUBLE_EQ(y, t.log_posterior(0.3 + 0.9, -2.0 + 1.2));
   // A length scale far beyond the spread of the points with almost no
   // noise: K + eta I is numerically singular.
   double far_mode[2] = {0.3, -40.0};
   double along_l[2] = {1.0, 0.0};
   ASSERT_TRUE(std::isnan(t.log_posterior(10.3, -40.0)));
-  ASSERT_TRUE(compute_ray_log_posterior(y, 10.0, n_array_view<double const, 1>(along_l, 2),
-                                        n_array_view<double const, 1>(far_mode, 2), ws, t.problem));
+  compute_ray_log_posterior(y, 10.0, n_array_view<double const, 1>(along_l, 2),
+                            n_array_view<double const, 1>(far_mode, 2), ws, t.problem);
   EXPECT_EQ(y, -std::numeric_limits<double>::infinity());
 }
 

@@ -79,7 +79,7 @@ TEST(make_variable_mapper, a_provided_mapper_of_another_size_fails) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "src/glm/algorithm/variable_mapper_utility:51 panic: provided variable mapper uses 2 variables but "
-            "expected it to use 4");
+            "expected it to use 4\n");
 }
 
 } // namespace

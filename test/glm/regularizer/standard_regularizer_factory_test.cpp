@@ -12,7 +12,7 @@ namespace telka::glmr {
 namespace {
 
 TEST(standard_regularizer_factory, builds_a_ridge_over_the_standard_mapper) {
-  standard_regularizer_factory<mdlr::regularizer> factory(false, [](mdlspc::variable_mapper&& mapper) {
+  standard_regularizer_factory<mdlr::regularizer> factory(bias_penalty::none, [](mdlspc::variable_mapper&& mapper) {
     return std::make_shared<mdlr::ridge_regularizer const>(std::move(mapper));
   });
   n_array<double, 2> X(5, 3);
@@ -26,7 +26,7 @@ TEST(standard_regularizer_factory, builds_a_ridge_over_the_standard_mapper) {
 }
 
 TEST(standard_regularizer_factory, regularized_biases_share_the_hyperparameter) {
-  standard_regularizer_factory<mdlsr::pseudo_regularizer> factory(true, [](mdlspc::variable_mapper&& mapper) {
+  standard_regularizer_factory<mdlsr::pseudo_regularizer> factory(bias_penalty::shared, [](mdlspc::variable_mapper&& mapper) {
     return std::make_shared<mdlsr::pseudo_elastic_net_regularizer const>(std::move(mapper));
   });
   n_array<double, 2> X(4, 2);
@@ -38,7 +38,7 @@ TEST(standard_regularizer_factory, regularized_biases_share_the_hyperparameter) 
 }
 
 TEST(standard_regularizer_factory, an_empty_maker_throws) {
-  standard_regularizer_factory<mdlr::regularizer> factory(false, {});
+  standard_regularizer_factory<mdlr::regularizer> factory(bias_penalty::none, {});
   n_array<double, 2> X(2, 1);
   n_array<double, 1> y(2);
   EXPECT_THROW(factory.make_regularizer(X.cview(), y.cview(), true, 1, 1), std::bad_function_call);

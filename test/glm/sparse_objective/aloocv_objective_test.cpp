@@ -225,7 +225,7 @@ TEST(sparse_aloocv_objective_test, a_failed_inner_fit_fails_the_evaluation) {
   auto undefined = failure_of(*r.objective, theta);
   EXPECT_EQ(undefined.what, "optimization failure");
   EXPECT_EQ(undefined.output, "error: optimizer_undefined_error\n");
-  EXPECT_EQ(undefined.line, path + "120 panic: optimization failure");
+  EXPECT_EQ(undefined.line, path + "120 panic: optimization failure\n");
 
   // A target test that passes while the acceptable one cannot: the fit ends
   // short of the acceptable gradient.
@@ -235,7 +235,7 @@ TEST(sparse_aloocv_objective_test, a_failed_inner_fit_fails_the_evaluation) {
   auto short_fit = failure_of(*r.objective, theta);
   EXPECT_EQ(short_fit.what, "optimization failure");
   EXPECT_EQ(short_fit.output, "");
-  EXPECT_EQ(short_fit.line, path + "116 panic: optimization failure");
+  EXPECT_EQ(short_fit.line, path + "116 panic: optimization failure\n");
 }
 
 } // namespace

@@ -130,7 +130,7 @@ TEST(region_optimizer_test, a_starter_without_attempts_fails) {
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(what, "not expecting");
   EXPECT_EQ(out, "hyperparameter_vector = {0.25, 0.5}\n");
-  EXPECT_EQ(err, "src/glm/sparse_optimization/region_starter:71 panic: not expecting");
+  EXPECT_EQ(err, "src/glm/sparse_optimization/region_starter:71 panic: not expecting\n");
 }
 
 // Attempts that restart a given number of times before they finish: up to

@@ -49,7 +49,7 @@ TEST(blas_enumeration, zero_diagonal_is_not_implemented) {
     EXPECT_STREQ(e.what(), "not implemented yet");
   }
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "src/math_backend/blas/matrix_diagonal_fill_utility:23 panic: not implemented yet");
+  EXPECT_EQ(err, "src/math_backend/blas/matrix_diagonal_fill_utility:23 panic: not implemented yet\n");
 }
 
 TEST(blas_enumeration, triangular_wrapper_rejects_zero_diagonal) {

@@ -52,7 +52,7 @@ TEST(lapack_enumeration, zero_diagonal_is_not_supported) {
   } catch (bassy::panic_error const& e) {
     EXPECT_STREQ(e.what(), "not supported");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "src/math_backend/lapack/diagonal_fill_utility:18 panic: not supported");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "src/math_backend/lapack/diagonal_fill_utility:18 panic: not supported\n");
 }
 
 TEST(lapack, nan_scan_is_switched_off_before_main) { EXPECT_EQ(LAPACKE_get_nancheck(), 0); }

@@ -309,7 +309,7 @@ TEST(n_array, a_failed_growth_leaves_the_array_empty) {
 TEST(n_array, a_negative_extent_panics) {
   auto [message, written] = panic_of([] { n_array<double, 2> m({3, -1}); });
   EXPECT_EQ(message, "negative array extent");
-  EXPECT_THAT(written, ::testing::MatchesRegex("src/n_array/type/n_array:[0-9]+ panic: negative array extent"));
+  EXPECT_THAT(written, ::testing::MatchesRegex("src/n_array/type/n_array:[0-9]+ panic: negative array extent\n"));
 }
 
 TEST(n_array, symmetric_copy_assignment_writes_the_lower_triangle_only) {
@@ -338,7 +338,7 @@ TEST(n_array, a_non_square_shape_for_a_symmetric_owner_fails) {
        }) {
     auto [message, written] = panic_of([&] { run(s, source); });
     EXPECT_EQ(message, "shape must be equal dimensional");
-    EXPECT_THAT(written, ::testing::MatchesRegex("src/n_array/type/n_array:[0-9]+ panic: shape must be equal dimensional"));
+    EXPECT_THAT(written, ::testing::MatchesRegex("src/n_array/type/n_array:[0-9]+ panic: shape must be equal dimensional\n"));
     EXPECT_EQ(s.extents(), (shape<2>{2, 2}));
   }
   auto [message, written] = panic_of([] { symmetric_matrix<double> m({3, 1}); });

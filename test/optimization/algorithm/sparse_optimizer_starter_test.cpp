@@ -260,7 +260,7 @@ failure failure_of(F&& call) {
 
 TEST(sparse_optimizer_starter_test, undefined_start_fails) {
   std::string const path = "src/optimization/algorithm/sparse_optimizer_starter_utility:";
-  std::string const text = " panic: objective must be defined at origin";
+  std::string const text = " panic: objective must be defined at origin\n";
   separable_quadratic f({1, 1}, {1, 1});
 
   auto at_point = [&f] {

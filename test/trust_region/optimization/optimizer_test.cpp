@@ -71,7 +71,7 @@ TEST(terminating_optimizer, reaches_known_minima) {
     opt.minimize(s.result, f);
     EXPECT_EQ(s.result.termination.target, c.reaches_target);
     EXPECT_TRUE(s.result.termination.acceptable);
-    EXPECT_EQ(s.result.termination.hessian_status, 0);
+    EXPECT_EQ(s.result.termination.hessian_status, opttrm::hessian_test_status::passed);
     EXPECT_LT(s.result.termination.scaled_gradient_norm, c.reaches_target ? 1e-10 : 1e-7);
     for (long i = 0; i < c.function.n; ++i) EXPECT_NEAR(std::fabs(s.x(i)), c.expected_magnitude[i], 1e-7);
     EXPECT_EQ(f.protocol_violations, 0);
@@ -120,18 +120,19 @@ TEST(terminating_optimizer, termination_state_table) {
     std::vector<double> h; // lower triangle, column-major full storage
     double norm;
     bool acceptable, target;
-    std::int32_t status;
+    opttrm::hessian_test_status status;
   };
+  using enum opttrm::hessian_test_status;
   std::vector<row> rows = {
       // |g_i| / sqrt(|H_ii|): 0.04 / 2.
-      {{0.04, 0.0}, {4, 0, 0, 1}, 0.02, true, false, 0},
-      {{1e-12, 0.0}, {4, 0, 0, 1}, 0.5e-12, true, true, 0},
+      {{0.04, 0.0}, {4, 0, 0, 1}, 0.02, true, false, passed},
+      {{1e-12, 0.0}, {4, 0, 0, 1}, 0.5e-12, true, true, passed},
       // Indefinite with a small gradient: the Hessian test fails.
-      {{1e-12, 0.0}, {1, 0, 0, -1}, 1e-12, false, false, 1},
+      {{1e-12, 0.0}, {1, 0, 0, -1}, 1e-12, false, false, failed},
       // A diagonal entry below the threshold neither scales nor is tested.
-      {{0.05, 1e-12}, {1, 0, 0, -1e-9}, 0.05, true, false, 0},
+      {{0.05, 1e-12}, {1, 0, 0, -1e-9}, 0.05, true, false, passed},
       // Not acceptable: no Hessian test, status left as it was.
-      {{3.0, 0.0}, {1, 0, 0, -1}, 3.0, false, false, -1},
+      {{3.0, 0.0}, {1, 0, 0, -1}, 3.0, false, false, not_tested},
   };
   opttrm::termination_options options{1e-6, 0.1, 1e-10};
   for (auto const& r : rows) {
@@ -178,7 +179,7 @@ TEST(terminating_optimizer, giving_up_at_the_start_uses_the_start_test) {
   }
   // The failure line names its documented place.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "src/trust_region/optimization/optimizer:100 panic: unsuccessful termination");
+            "src/trust_region/optimization/optimizer:100 panic: unsuccessful termination\n");
 }
 
 TEST(terminating_optimizer, failures) {
@@ -222,7 +223,7 @@ TEST(terminating_optimizer, flat_objective_stops_where_it_starts) {
 
 class trial_counter final : public trnob::optimizer_observer {
 public:
-  explicit trial_counter(bool declared) : optimizer_observer(declared) {}
+  explicit trial_counter(optb::trial_step_observation declared) : optimizer_observer(declared) {}
   void on_trial_step_evaluation(optj::objective&, trnob::trial_step_evaluation_event const& e) const override {
     ++trials;
     for (long i = 0; i < e.x.extent(0); ++i) EXPECT_EQ(e.trial_x(i), e.x(i) + e.step(i));
@@ -232,13 +233,13 @@ public:
 
 TEST(terminating_optimizer, observer_sees_every_defined_trial) {
   auto options = standard_options();
-  for (bool declared : {true, false}) {
+  for (auto declared : {optb::trial_step_observation::observed, optb::trial_step_observation::not_observed}) {
     trial_counter watch(declared);
     optimizer opt(options, &watch);
     analytic_objective f(test::rosenbrock(2));
     caller_storage s({-1.2, 1});
     opt.minimize(s.result, f);
-    EXPECT_EQ(watch.trials, declared ? f.evaluations - 1 : 0);
+    EXPECT_EQ(watch.trials, declared == optb::trial_step_observation::observed ? f.evaluations - 1 : 0);
   }
 }
 
