@@ -14,6 +14,7 @@
 #include "gaussian_process/covariance/rbf_covariance_function.hpp"
 #include "gaussian_process/gradient_hessian_workspace.hpp"
 #include "gaussian_process/value_workspace.hpp"
+#include "gaussian_process/support/small_curve.hpp"
 
 namespace telka::gprpt {
 namespace {
@@ -149,6 +150,50 @@ INSTANTIATE_TEST_SUITE_P(
           -2.7061647039557744, -6.2039425011569023, -0.78702281417554332, -3.148632023019716,
           8.7148119703867337, -0.77757601095624751, 9.3830297203969373, 13.011863450368905,
           5.0611800755101424, -15.813827396500447}}));
+
+} // namespace
+} // namespace telka::gprpt
+
+namespace telka::gprpt {
+namespace {
+
+// Twelve points 0.5 apart with the exponential kernel at l = 0.1: K is close
+// to I, P close to a multiple of it, and the (eta, scale) block of Sigma
+// nearly singular (its Schur complement is 1e-8 of its entries). The value
+// must still be smooth there: central differences with steps of 1e-6 in eta
+// and l reproduce the analytic gradient.
+TEST(marginal_posterior_conditioning, the_prior_is_smooth_where_p_is_nearly_a_multiple_of_the_identity) {
+  gptest::small_curve data;
+  gprcv::power1_covariance_function kernel;
+  gprsp::problem_descriptor problem{&kernel, data.y.cview(), data.x.cview(),
+                                    n_array_view<double const, 2>(nullptr, 0, data.n)};
+  auto value_and_gradient = [&](double l, double eta, double* gradient) {
+    std::pmr::monotonic_buffer_resource buffer;
+    memmg::managed_ptr<gprcv::covariance_function_workspace> covariance;
+    value_workspace ws;
+    gradient_hessian_workspace gw;
+    setup_value_workspace(ws, covariance, &buffer, problem);
+    setup_gradient_hessian_workspace(gw, &buffer);
+    EXPECT_TRUE(compute_value_workspace(ws, problem, l, eta));
+    double value = compute_value(ws);
+    if (gradient != nullptr) {
+      compute_gradient_hessian_workspace(gw, ws, problem, l);
+      n_array<double, 1> g(2);
+      n_array<double, 2, linb::symmetric_structure> h({2, 2});
+      compute_gradient_hessian(g.view(), h.view(), gw, ws);
+      gradient[0] = g(0);
+      gradient[1] = g(1);
+    }
+    return value;
+  };
+  double l = 0.1, eta = 1.0, step = 1e-6;
+  double g[2];
+  value_and_gradient(l, eta, g);
+  double d_eta = (value_and_gradient(l, eta + step, nullptr) - value_and_gradient(l, eta - step, nullptr)) / (2 * step);
+  double d_l = (value_and_gradient(l + step, eta, nullptr) - value_and_gradient(l - step, eta, nullptr)) / (2 * step);
+  EXPECT_NEAR(d_eta, g[1], 1e-5 * std::fabs(g[1])) << d_eta << " vs " << g[1];
+  EXPECT_NEAR(d_l, g[0], 1e-5 * std::fabs(g[0])) << d_l << " vs " << g[0];
+}
 
 } // namespace
 } // namespace telka::gprpt
