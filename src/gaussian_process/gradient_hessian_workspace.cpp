@@ -222,7 +222,7 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
 
 double gradient_hessian_scratch_doubles(long n) {
   double dn = static_cast<double>(n);
-  return 4.0 * dn * dn + 0.5 * dn * dn;
+  return 4.0 * dn * dn;
 }
 
 bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
@@ -233,9 +233,17 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   gprcv::parameters_view params(length_scale, 1);
   auto const& kernel = *problem.covariance_function;
   auto scope = make_scoped_allocator();
-  gprcv::zero_diagonal_view d2k(allocate_scoped_array<double, 1>(scope, {lint::strict_packed_size(n)}).data(), n);
-  kernel.compute_derivative2_matrix(d2k, ws.covariance_workspace, problem.x, params, ws.k, 0);
-  zero_cview d2(d2k);
+  auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
+  auto u = allocate_scoped_array<double, 2>(scope, {n, n});
+  auto m1 = allocate_scoped_array<double, 2>(scope, {n, n});
+  auto m2 = allocate_scoped_array<double, 2>(scope, {n, n});
+  // K and, in turn, dK, d^2K and d^3K packed in the two halves of m2 until
+  // B C is formed there.
+  long strict = lint::strict_packed_size(n);
+  gprcv::unit_diagonal_view k(m2.data(), n);
+  gprcv::zero_diagonal_view derivative(m2.data() + strict, n);
+  kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
+  kernel.compute_derivative1_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
 
   // y^T P y terms: with a = P y and b = dK a, d(S^2)/d theta_i = -a^T dK_i a
   // and d^2(S^2)/d theta_i d theta_j = 2 b_i^T P b_j - a^T d^2K_ij a, the
@@ -244,32 +252,28 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   whiten(a, ws, problem.y);
   lins::inplace_left_solve(a, lint::transpose(packed_lower_triangular_view<double const>(ws.l)));
   auto b = allocate_scoped_array<double, 1>(scope, {n});
-  symmetric_times(b, zero_cview(ws.dk), a);
+  symmetric_times(b, zero_cview(derivative), a);
   auto ya = allocate_scoped_array<double, 1>(scope, {n});
   auto yb = allocate_scoped_array<double, 1>(scope, {n});
   whiten(ya, ws, a);
   whiten(yb, ws, b);
+  kernel.compute_derivative2_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
   gw.s_squared_gradient(0) = -lino::dot(a, b);
   gw.s_squared_gradient(1) = -lino::dot(a, a);
-  gw.s_squared_hessian(0) = 2.0 * lino::dot(yb, yb) - quadratic_form(d2, a);
+  gw.s_squared_hessian(0) = 2.0 * lino::dot(yb, yb) - quadratic_form(zero_cview(derivative), a);
   gw.s_squared_hessian(1) = 2.0 * lino::dot(yb, ya);
   gw.s_squared_hessian(2) = 2.0 * lino::dot(ya, ya);
 
   // D2 and D3 by congruence with the factor, then B B, C C and B C.
-  auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto u = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto m1 = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto m2 = allocate_scoped_array<double, 2>(scope, {n, n});
   unpack_lower(factor, ws.l);
-  fill_lower_triangle(u, d2.data(), 0.0);
+  fill_lower_triangle(u, derivative.data(), 0.0);
   linp::inplace_inverse_factor_congruence(u, factor);
   double g_u = linp::symmetric_trace(u);
   linp::inplace_project_both_sides(u, ws.q);
 
-  gprcv::zero_diagonal_view d3k(ws.k.data(), n);
-  kernel.compute_derivative3_matrix(d3k, ws.covariance_workspace, problem.x, params, ws.k, 0);
+  kernel.compute_derivative3_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
   auto v = m1;
-  fill_lower_triangle(v, d3k.data(), 0.0);
+  fill_lower_triangle(v, derivative.data(), 0.0);
   linp::inplace_inverse_factor_congruence(v, factor);
   linp::inplace_project_both_sides(v, ws.q);
 

@@ -21,13 +21,11 @@ struct gradient_hessian_workspace {
 void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator);
 
 // The doubles of scratch that one gradient evaluation of n samples takes
-// from the thread's scoped allocator while it runs: four n x n matrices and
-// d^2K/dl^2.
+// from the thread's scoped allocator while it runs: four n x n matrices.
 double gradient_hessian_scratch_doubles(long n);
 
 // The derivatives at the theta (with length scale l) where ws was computed.
-// Always true. It changes ws: the storage of K receives d^3K/dl^3 and B and
-// C get their upper triangles, so that afterwards K is no longer there.
+// Always true. It changes ws only by giving B and C their upper triangles.
 bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l);
 

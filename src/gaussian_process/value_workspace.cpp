@@ -111,8 +111,6 @@ void fill_lower_triangle(n_array_view<double, 2> a, double const* strict, double
 }
 
 void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p) {
-  give(ws.k, allocator, n, lint::strict_packed_size(n));
-  give(ws.dk, allocator, n, lint::strict_packed_size(n));
   give(ws.l, allocator, n, lint::packed_size(n));
   give(ws.whitened, allocator, n, p);
   give(ws.rt, allocator, p, lint::packed_size(p));
@@ -132,7 +130,7 @@ void setup_value_workspace(value_workspace& ws, memmg::managed_ptr<gprcv::covari
 double value_workspace_doubles(long n, long p) {
   double dn = static_cast<double>(n);
   double dp = static_cast<double>(p);
-  return 2.0 * dn * dn + 1.5 * dn * dn + 2.0 * dn * dp + dp * dp + 6.0;
+  return 2.0 * dn * dn + 0.5 * dn * (dn + 1.0) + 2.0 * dn * dp + 0.5 * dp * (dp + 1.0) + 6.0;
 }
 
 bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta) {
@@ -168,14 +166,15 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   // A. Kernel and factor, the factor kept in full storage in C until B is
   // formed.
   if (!kernel.compute_workspace(ws.covariance_workspace, problem.x, params)) return false;
-  kernel.compute_value_matrix(ws.k, ws.covariance_workspace, problem.x, params);
-  fill_lower_triangle(ws.c, ws.k.data(), 1.0 + eta);
+  auto scope = make_scoped_allocator();
+  gprcv::unit_diagonal_view k(allocate_scoped_array<double, 1>(scope, {lint::strict_packed_size(n)}).data(), n);
+  kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
+  fill_lower_triangle(ws.c, k.data(), 1.0 + eta);
   if (!lind::compute_inplace_cholesky_decomposition(ws.c.as<linb::symmetric_structure>())) return false;
   pack_lower(ws.l, ws.c);
   ws.log_det_l = lino::trace_log(ws.l);
   packed_lower_triangular_view<double const> factor = ws.l;
 
-  auto scope = make_scoped_allocator();
   // B. Regressors: L^-1 H^T = Q R.
   if (p > 0) {
     auto z = allocate_scoped_array<double, 2>(scope, {n, p});
@@ -204,8 +203,10 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
 
   // D. B = L^-1 dK L^-T and C = L^-1 L^-T, their traces with G, then both
   // projected off the regressors, and Sigma.
-  kernel.compute_derivative1_matrix(ws.dk, ws.covariance_workspace, problem.x, params, ws.k, 0);
-  fill_lower_triangle(ws.b, ws.dk.data(), 0.0);
+  // dK over K's storage: each entry depends on the same entry of K only.
+  gprcv::zero_diagonal_view dk(k.data(), n);
+  kernel.compute_derivative1_matrix(dk, ws.covariance_workspace, problem.x, params, k, 0);
+  fill_lower_triangle(ws.b, dk.data(), 0.0);
   linp::inplace_inverse_factor_congruence(ws.b, ws.c);
   linp::inplace_inverse_factor_gram(ws.c);
   ws.g_traces[0] = linp::symmetric_trace(ws.b);

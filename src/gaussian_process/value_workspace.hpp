@@ -33,9 +33,10 @@ using lind::packed_symmetric_view;
 // The intermediates of one evaluation of F; every view points into memory
 // given at setup.
 struct value_workspace {
+  // The kernel matrices K and dK are not kept: they are formed from the
+  // covariance workspace, n(n-1)/2 exponentials, when an evaluation needs
+  // them.
   gprcv::covariance_function_workspace* covariance_workspace = nullptr;
-  gprcv::unit_diagonal_view k;             // n(n-1)/2; d^3K/dl^3 after a gradient evaluation
-  gprcv::zero_diagonal_view dk;            // n(n-1)/2
   packed_lower_triangular_view<double> l;  // n(n+1)/2
   n_array_view<double, 2> whitened;        // L^-1 H^T, n x p
   packed_lower_triangular_view<double> rt; // R^T, p(p+1)/2
@@ -53,7 +54,7 @@ struct value_workspace {
 };
 
 // Gives every still-empty view memory from the allocator, 64-byte aligned
-// (K and dK nothing for n = 1, R^T and Q only for p > 0, B and C n^2 each);
+// (R^T and Q only for p > 0, B and C n^2 each);
 // views that have memory keep it, so one workspace serves many points.
 void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p);
 
