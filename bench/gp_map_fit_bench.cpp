@@ -13,7 +13,8 @@
 //   work any fit needs, timed by the peer in the same run);
 // - peak_rss_mb and peer_peak_rss_mb: the peak resident size of a process
 //   that fits (ours a child forked for one fit, the peer's its interpreter),
-//   and peak_rss_n2_doubles ours in units of n^2 doubles;
+//   and peak_rss_n2_doubles ours in units of n^2 doubles; rss_at_fork_mb is
+//   what the child inherits resident from this process before it fits;
 // - values, gradients: objective evaluations of one fit (points evaluated,
 //   gradient-and-Hessian evaluations); length_scale, noise_ratio and the
 //   peer's, which maximizes the likelihood instead of the posterior.
@@ -26,8 +27,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "computation_server/engine/gp_fit_settings.hpp"
 #include "gaussian_process/covariance/rbf_covariance_function.hpp"
@@ -93,6 +96,22 @@ fitted fit(gprsp::problem_descriptor const& problem, gprm::map_model_options con
   return {model.hyperparameters(0), model.hyperparameters(1)};
 }
 
+// This process's resident size in bytes now (VmRSS), NaN where it cannot be
+// read.
+double resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kilobytes = NAN;
+      status >> kilobytes;
+      return kilobytes * 1024.0;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return NAN;
+}
+
 // The peak resident size in bytes of a child process that runs one fit.
 double child_peak_rss(gprsp::problem_descriptor const& problem, gprm::map_model_options const& options) {
   pid_t child = ::fork();
@@ -132,6 +151,7 @@ void BM_gp_map_fit_friedman(benchmark::State& state) {
   fitted result;
   double seconds = bench::median_seconds(repetitions, [&] { result = fit(problem, options); });
   for (auto _ : state) state.SetIterationTime(seconds);
+  double rss_at_fork = resident_bytes();
   double rss = child_peak_rss(problem, options);
 
   gprj::marginal_likelihood_objective objective(problem, options.log_parameter_posterior);
@@ -150,6 +170,7 @@ void BM_gp_map_fit_friedman(benchmark::State& state) {
   state.counters["peak_rss_mb"] = rss / 1e6;
   state.counters["peer_peak_rss_mb"] = peer["peak_rss_bytes"] / 1e6;
   state.counters["peak_rss_n2_doubles"] = rss / n2_bytes;
+  state.counters["rss_at_fork_mb"] = rss_at_fork / 1e6;
   state.counters["values"] = static_cast<double>(counted.values);
   state.counters["gradients"] = static_cast<double>(counted.gradients);
   state.counters["length_scale"] = result.length_scale;
