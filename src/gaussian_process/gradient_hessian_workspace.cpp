@@ -220,11 +220,6 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
   }
 }
 
-double gradient_hessian_scratch_doubles(long n) {
-  double dn = static_cast<double>(n);
-  return 4.0 * dn * dn;
-}
-
 bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l) {
   long n = sample_count(ws);

@@ -20,12 +20,10 @@ struct gradient_hessian_workspace {
 
 void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator);
 
-// The doubles of scratch that one gradient evaluation of n samples takes
-// from the thread's scoped allocator while it runs: four n x n matrices.
-double gradient_hessian_scratch_doubles(long n);
-
 // The derivatives at the theta (with length scale l) where ws was computed.
 // Always true. It changes ws only by giving B and C their upper triangles.
+// While it runs it takes four n x n matrices of scratch from the thread's
+// scoped allocator.
 bool compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l);
 

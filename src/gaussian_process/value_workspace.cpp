@@ -127,12 +127,6 @@ void setup_value_workspace(value_workspace& ws, memmg::managed_ptr<gprcv::covari
   ws.covariance_workspace = covariance.get();
 }
 
-double value_workspace_doubles(long n, long p) {
-  double dn = static_cast<double>(n);
-  double dp = static_cast<double>(p);
-  return 2.0 * dn * dn + 0.5 * dn * (dn + 1.0) + 2.0 * dn * dp + 0.5 * dp * (dp + 1.0) + 6.0;
-}
-
 bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta) {
   long n = l.order();
   auto scope = make_scoped_allocator();

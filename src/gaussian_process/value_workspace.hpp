@@ -64,11 +64,6 @@ void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<
 void setup_value_workspace(value_workspace& ws, memmg::managed_ptr<gprcv::covariance_function_workspace>& covariance,
                            std::pmr::polymorphic_allocator<> allocator, gprsp::problem_descriptor const& problem);
 
-// The doubles a set-up value workspace holds for n samples and p regressors,
-// besides the covariance workspace: what the memory estimate of a request
-// counts per evaluation state.
-double value_workspace_doubles(long n, long p);
-
 // F's intermediates at (l, eta). False when the kernel is undefined there or
 // K_eta or Sigma is not positive definite; the content is then unspecified.
 bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor const& problem, double l, double eta);
