@@ -27,3 +27,26 @@ inline data make_data(long n) {
 }
 
 } // namespace telka::gp_bench
+
+#include <fstream>
+#include <string>
+
+namespace telka::gp_bench {
+
+// n rows of five features and a target as native doubles (what the peer
+// program bench/peers/gp_regressor.py writes): the features one sample per
+// column (5 x n), and the targets. Empty when the file is short.
+inline data read_samples(std::string const& path, long n) {
+  constexpr long d = 5;
+  data r{n_array<double, 2>(d, n), n_array<double, 1>(n)};
+  std::ifstream in(path, std::ios::binary);
+  double row[d + 1];
+  for (long i = 0; i < n; ++i) {
+    if (!in.read(reinterpret_cast<char*>(row), sizeof row)) return {n_array<double, 2>(d, 0L), n_array<double, 1>(0L)};
+    for (long k = 0; k < d; ++k) r.x(k, i) = row[k];
+    r.y(i) = row[d];
+  }
+  return r;
+}
+
+} // namespace telka::gp_bench

@@ -1,36 +1,47 @@
-// The Gaussian-process MAP fit of n = 1000 points on a line, beside one
-// Cholesky factorization of the 1000 x 1000 kernel matrix (full storage, and
-// the packed form the fit uses) as yardsticks. The fit's counters give the
-// objective evaluations of one fit: points evaluated (values) and gradient
-// evaluations (gradient and Hessian together).
+// The Gaussian-process MAP fit on Friedman #1 data (make_friedman1(n,
+// n_features=5, noise=1, random_state=0): squared-exponential kernel, a
+// constant regressor, log-Jacobian switch off) beside scikit-learn's
+// GaussianProcessRegressor(ConstantKernel() * RBF() + WhiteKernel(),
+// normalize_y=True) on the same data in the same run (Debian package
+// python3-sklearn, bench/peers/gp_regressor.py, which also draws the data).
+//
+// The reported time is vorn's median fit time; counters:
+// - peer_seconds and vorn_over_peer: the peer's own timing of its fit and
+//   our time over it;
+// - cholesky_times and peer_cholesky_times: both fit times in units of one
+//   numpy Cholesky factorization of the n x n kernel matrix (the least O(n^3)
+//   work any fit needs, timed by the peer in the same run);
+// - peak_rss_mb and peer_peak_rss_mb: the peak resident size of a process
+//   that fits (ours a child forked for one fit, the peer's its interpreter),
+//   and peak_rss_n2_doubles ours in units of n^2 doubles; rss_at_fork_mb is
+//   what the child inherits resident from this process before it fits;
+// - values, gradients: objective evaluations of one fit (points evaluated,
+//   gradient-and-Hessian evaluations); length_scale, noise_ratio and the
+//   peer's, which maximizes the likelihood instead of the posterior.
+// Run once with OPENBLAS_NUM_THREADS=1 and once without (the peer inherits
+// the setting).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "computation_server/engine/gp_fit_settings.hpp"
-#include "gaussian_process/covariance/power1_covariance_function.hpp"
 #include "gaussian_process/covariance/rbf_covariance_function.hpp"
 #include "gaussian_process/marginal_likelihood_objective.hpp"
 #include "gaussian_process/model/map_model.hpp"
-#include "linear_algebra/decomposition.hpp"
-#include "n_array/type/scoped_array.hpp"
 #include "gp_bench_data.hpp"
+#include "peer_timing.hpp"
 
 namespace {
 
 using namespace telka;
-
-using gp_bench::make_data;
-
-gprm::map_model_options map_options(bool log_posterior) {
-  gprm::map_model_options options;
-  options.log_parameter_posterior = log_posterior;
-  options.optimizer = csven::make_gp_optimizer_options();
-  return options;
-}
 
 // Counts the calls that reach the objective.
 class counting_objective final : public optj::objective {
@@ -64,81 +75,117 @@ private:
   optj::objective* inner_;
 };
 
-template <class Kernel>
-void BM_gp_map_fit(benchmark::State& state) {
-  long n = state.range(0);
-  bool log_posterior = state.range(1) != 0;
-  auto d = make_data(n);
-  Kernel kernel;
-  gprsp::problem_descriptor problem{&kernel, d.y.cview(), d.x.cview(), n_array_view<double const, 2>(nullptr, 0, n)};
-  auto options = map_options(log_posterior);
+struct fitted {
+  double length_scale = 0.0;
+  double noise_ratio = 0.0;
+};
+
+// One MAP fit from the engine's default start, its "value0 = " line kept off
+// standard output.
+fitted fit(gprsp::problem_descriptor const& problem, gprm::map_model_options const& options) {
   std::ostringstream sink;
   auto* previous = std::cout.rdbuf(sink.rdbuf());
-  double l = 0.0;
-  for (auto _ : state) {
-    auto scope = make_scoped_allocator();
-    gprm::map_model model;
-    gprm::setup_map_model(model, scope, 2, n, 0);
-    model.hyperparameters(0) = 2.0;
-    model.hyperparameters(1) = 0.05;
-    gprm::map_model_descriptor(options).fit(model, problem);
-    l = model.hyperparameters(0);
-  }
+  long n = problem.h.columns();
+  auto scope = make_scoped_allocator();
+  gprm::map_model model;
+  gprm::setup_map_model(model, scope, 2, n, problem.h.rows());
+  model.hyperparameters(0) = 2.0;
+  model.hyperparameters(1) = 0.05;
+  gprm::map_model_descriptor(options).fit(model, problem);
   std::cout.rdbuf(previous);
+  return {model.hyperparameters(0), model.hyperparameters(1)};
+}
 
-  // The same minimization once more, counted.
-  gprj::marginal_likelihood_objective objective(problem, log_posterior);
+// This process's resident size in bytes now (VmRSS), NaN where it cannot be
+// read.
+double resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kilobytes = NAN;
+      status >> kilobytes;
+      return kilobytes * 1024.0;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return NAN;
+}
+
+// The peak resident size in bytes of a child process that runs one fit.
+double child_peak_rss(gprsp::problem_descriptor const& problem, gprm::map_model_options const& options) {
+  pid_t child = ::fork();
+  if (child < 0) return NAN;
+  if (child == 0) {
+    fit(problem, options);
+    ::_exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return NAN;
+  return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+void BM_gp_map_fit_friedman(benchmark::State& state) {
+  long n = state.range(0);
+  int repetitions = n <= 1000 ? 3 : 1;
+  bench::scratch_directory directory;
+  auto path = directory.file("friedman.bin");
+  auto peer = bench::run_peer(
+      bench::peer_command("/usr/bin/python3", "gp_regressor.py", {std::to_string(n), path, std::to_string(repetitions)}));
+  if (!peer.count("seconds") || !peer.count("cholesky_seconds")) {
+    state.SkipWithError("python3 with scikit-learn did not run");
+    return;
+  }
+  auto d = gp_bench::read_samples(path, n);
+  if (d.y.extent() != n) {
+    state.SkipWithError("the peer wrote no data");
+    return;
+  }
+  n_array<double, 2> h(1, n);
+  for (long i = 0; i < n; ++i) h(0, i) = 1.0;
+  gprcv::rbf_covariance_function kernel;
+  gprsp::problem_descriptor problem{&kernel, d.y.cview(), d.x.cview(), h.cview()};
+  gprm::map_model_options options{.log_parameter_posterior = false, .optimizer = csven::make_gp_optimizer_options()};
+
+  fitted result;
+  double seconds = bench::median_seconds(repetitions, [&] { result = fit(problem, options); });
+  for (auto _ : state) state.SetIterationTime(seconds);
+  double rss_at_fork = resident_bytes();
+  double rss = child_peak_rss(problem, options);
+
+  gprj::marginal_likelihood_objective objective(problem, options.log_parameter_posterior);
   counting_objective counted(objective);
   opttr::optimizer optimizer(options.optimizer, nullptr);
   n_array<double, 1> x0{std::log(2.0), std::log(0.05)};
-  opttr::optimizer_result result;
-  optimizer.minimize(counted, x0.cview(), result);
+  opttr::optimizer_result minimum;
+  optimizer.minimize(counted, x0.cview(), minimum);
+
+  double cholesky = peer["cholesky_seconds"];
+  double n2_bytes = 8.0 * static_cast<double>(n) * static_cast<double>(n);
+  state.counters["peer_seconds"] = peer["seconds"];
+  state.counters["vorn_over_peer"] = seconds / peer["seconds"];
+  state.counters["cholesky_times"] = seconds / cholesky;
+  state.counters["peer_cholesky_times"] = peer["seconds"] / cholesky;
+  state.counters["peak_rss_mb"] = rss / 1e6;
+  state.counters["peer_peak_rss_mb"] = peer["peak_rss_bytes"] / 1e6;
+  state.counters["peak_rss_n2_doubles"] = rss / n2_bytes;
+  state.counters["rss_at_fork_mb"] = rss_at_fork / 1e6;
   state.counters["values"] = static_cast<double>(counted.values);
   state.counters["gradients"] = static_cast<double>(counted.gradients);
-  state.counters["length_scale"] = l;
+  state.counters["length_scale"] = result.length_scale;
+  state.counters["noise_ratio"] = result.noise_ratio;
+  state.counters["peer_length_scale"] = peer["length_scale"];
+  state.counters["peer_noise_ratio"] = peer["noise_ratio"];
 }
-
-// The kernel matrix of the same points with the start's eta on its diagonal.
-n_array<double, 2, linb::symmetric_structure> kernel_matrix(long n) {
-  auto d = make_data(n);
-  n_array<double, 2, linb::symmetric_structure> k({n, n});
-  for (long j = 0; j < n; ++j) {
-    for (long i = j; i < n; ++i) {
-      double s = d.x(0, i) - d.x(0, j);
-      k(i, j) = (i == j ? 1.05 : std::exp(-0.5 * s * s / 4.0));
-    }
-  }
-  return k;
-}
-
-void BM_kernel_cholesky(benchmark::State& state) {
-  long n = state.range(0);
-  auto k = kernel_matrix(n);
-  n_array<double, 2, linb::symmetric_structure> work({n, n});
-  for (auto _ : state) {
-    std::copy(k.data(), k.data() + k.size(), work.data());
-    auto factor = lind::compute_inplace_cholesky_decomposition(work.view());
-    benchmark::DoNotOptimize(factor->data());
-  }
-}
-
-void BM_kernel_packed_cholesky(benchmark::State& state) {
-  long n = state.range(0);
-  auto k = kernel_matrix(n);
-  n_array<double, 1> packed(lint::packed_size(n));
-  n_array<double, 1> work(lint::packed_size(n));
-  for (long j = 0, e = 0; j < n; ++j)
-    for (long i = j; i < n; ++i) packed[e++] = k(i, j);
-  for (auto _ : state) {
-    std::copy(packed.data(), packed.data() + packed.size(), work.data());
-    auto factor = lind::compute_inplace_cholesky_decomposition(lind::packed_symmetric_view<double>(work.data(), n));
-    benchmark::DoNotOptimize(factor->data());
-  }
-}
-
-BENCHMARK(BM_kernel_cholesky)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_kernel_packed_cholesky)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_gp_map_fit<gprcv::rbf_covariance_function>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_gp_map_fit<gprcv::power1_covariance_function>)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCHMARK(BM_gp_map_fit_friedman)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);

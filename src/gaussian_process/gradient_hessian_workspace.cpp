@@ -9,7 +9,9 @@
 #include "base/system/panic.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/trace.hpp"
+#include "linear_algebra/triangular_solve.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/scoped_array.hpp"
 
@@ -21,106 +23,19 @@
 //   d B_a / d theta_j = -B_j B_a + [a = j = l] U,   d U / d theta_j = -B_j U + [j = l] V,
 //
 // so the derivatives of Sigma are sums of traces of words in W, P, U and V
-// of at most four letters. Each such trace is read off a handful of n x n
-// products (W W, P P, P dK P and U) with O(n^2) sums, which keeps a gradient
-// evaluation to four matrix products. A trace is unchanged by rotating its
-// word and, since every letter is P times a symmetric matrix, by reversing
-// it; words are looked up in that canonical form.
+// of at most four letters. In the whitened coordinates of value_workspace.hpp
+// the letters become the symmetric B, C, D2 = Y d^2K Y^T and D3 = Y d^3K Y^T,
+// and every word is a Frobenius sum of two of B, C, D2, D3, B B, C C and B C:
+// per gradient evaluation two congruences (D2, D3), two symmetric squares and
+// one symmetric product. A trace is unchanged by rotating its word and, since
+// every letter is P times a symmetric matrix, by reversing it; words are
+// looked up in that canonical form.
 namespace telka::gprpt {
 
 namespace {
 
-using packed_cview = packed_symmetric_view<double const>;
 using full_cview = n_array_view<double const, 2>;
 using zero_cview = lint::pdx_matrix_view<double const, linb::dx_symmetric_structure<bast::matrix_diagonal_fill_t::zero>>;
-
-// sum A_ij B_ij over two n x n matrices in storage order: tr(A B) when
-// either is symmetric.
-double frobenius_product(full_cview a, full_cview b) {
-  neumaier_sum s;
-  long size = a.size();
-  double const* pa = a.data();
-  double const* pb = b.data();
-  for (long k = 0; k < size; ++k) s.add(pa[k] * pb[k]);
-  return s.result();
-}
-
-// tr(A B) for packed symmetric A and B: the diagonal products plus twice the
-// strictly lower ones.
-double trace_product(packed_cview a, packed_cview b) {
-  neumaier_sum diagonal, strict;
-  long n = a.order();
-  double const* pa = a.data();
-  double const* pb = b.data();
-  for (long j = 0; j < n; ++j) {
-    diagonal.add(*pa++ * *pb++);
-    for (long i = j + 1; i < n; ++i) strict.add(*pa++ * *pb++);
-  }
-  return diagonal.result() + 2.0 * strict.result();
-}
-
-// tr(D A) for a zero-diagonal packed D and a symmetric A, packed or full.
-double trace_product(zero_cview d, packed_cview a) {
-  neumaier_sum strict;
-  long n = a.order();
-  double const* pa = a.data();
-  double const* pd = d.data();
-  for (long j = 0; j < n; ++j) {
-    ++pa;
-    for (long i = j + 1; i < n; ++i) strict.add(*pd++ * *pa++);
-  }
-  return 2.0 * strict.result();
-}
-double trace_product(zero_cview d, full_cview a) {
-  neumaier_sum strict;
-  long n = a.rows();
-  double const* pd = d.data();
-  for (long j = 0; j < n; ++j) {
-    double const* column = a.data() + j * n;
-    for (long i = j + 1; i < n; ++i) strict.add(*pd++ * column[i]);
-  }
-  return 2.0 * strict.result();
-}
-
-double diagonal_sum(full_cview a) {
-  neumaier_sum s;
-  for (long j = 0; j < a.rows(); ++j) s.add(a(j, j));
-  return s.result();
-}
-
-// u^T A v for a symmetric A in full storage, plain sums.
-double bilinear_form(full_cview a, n_array_view<double const, 1> u, n_array_view<double const, 1> v) {
-  double s = 0.0;
-  long n = a.rows();
-  for (long j = 0; j < n; ++j) {
-    double const* column = a.data() + j * n;
-    double t = 0.0;
-    for (long i = 0; i < n; ++i) t += column[i] * u(i);
-    s += t * v(j);
-  }
-  return s;
-}
-
-// v^T D v for a zero-diagonal D, plain sums.
-double quadratic_form(zero_cview d, n_array_view<double const, 1> v) {
-  double s = 0.0;
-  long n = d.order();
-  double const* pd = d.data();
-  for (long j = 0; j < n; ++j) {
-    for (long i = j + 1; i < n; ++i) s += *pd++ * v(i) * v(j);
-  }
-  return 2.0 * s;
-}
-
-// out = A v for a symmetric A in full storage, plain sums by columns.
-void symmetric_times(n_array_view<double, 1> out, full_cview a, n_array_view<double const, 1> v) {
-  std::fill(out.begin(), out.end(), 0.0);
-  long n = a.rows();
-  for (long j = 0; j < n; ++j) {
-    double const* column = a.data() + j * n;
-    for (long i = 0; i < n; ++i) out(i) += column[i] * v(j);
-  }
-}
 
 // out = D v for a zero-diagonal packed D.
 void symmetric_times(n_array_view<double, 1> out, zero_cview d, n_array_view<double const, 1> v) {
@@ -136,15 +51,36 @@ void symmetric_times(n_array_view<double, 1> out, zero_cview d, n_array_view<dou
   }
 }
 
-// Both triangles of the n x n full from a zero-diagonal packed d.
-void unpack(n_array_view<double, 2> full, zero_cview d) {
+// v^T D v for a zero-diagonal D, plain sums.
+double quadratic_form(zero_cview d, n_array_view<double const, 1> v) {
+  double s = 0.0;
   long n = d.order();
   double const* pd = d.data();
   for (long j = 0; j < n; ++j) {
-    full(j, j) = 0.0;
-    for (long i = j + 1; i < n; ++i) full(i, j) = *pd++;
+    for (long i = j + 1; i < n; ++i) s += *pd++ * v(i) * v(j);
   }
-  mirror_lower_triangle(full);
+  return 2.0 * s;
+}
+
+// out = Y v = (I - Q Q^T) L^-1 v, so that u^T P v = (Y u)^T (Y v).
+void whiten(n_array_view<double, 1> out, value_workspace const& ws, n_array_view<double const, 1> v) {
+  out.assign(v);
+  lins::inplace_left_solve(out, packed_lower_triangular_view<double const>(ws.l));
+  long p = regressor_count(ws);
+  if (p == 0) return;
+  auto scope = make_scoped_allocator();
+  auto qv = allocate_scoped_array<double, 1>(scope, {p});
+  linp::inplace_product(qv, 1.0, linb::transpose(ws.q), out, 0.0);
+  linp::inplace_product(out, -1.0, ws.q, qv, 1.0);
+}
+
+// The full lower triangle of the packed lower factor.
+void unpack_lower(n_array_view<double, 2> a, packed_lower_triangular_view<double const> l) {
+  long n = l.order();
+  double const* in = l.data();
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) a(i, j) = *in++;
+  }
 }
 
 // Words of W, P, U and V and their traces.
@@ -284,15 +220,6 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
   }
 }
 
-void setup_gradient_hessian_scratch(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator,
-                                    long n) {
-  auto take = [&](long count) {
-    return count > 0 ? static_cast<double*>(allocator.allocate_bytes(sizeof(double) * count, 64)) : nullptr;
-  };
-  if (gw.dense.data() == nullptr) gw.dense = n_array_view<double, 3>(take(3 * n * n), n, n, 3);
-  if (gw.d2k.data() == nullptr) gw.d2k = gprcv::zero_diagonal_view(take(lint::strict_packed_size(n)), n);
-}
-
 void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l) {
   long n = sample_count(ws);
@@ -301,103 +228,94 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   gprcv::parameters_view params(length_scale, 1);
   auto const& kernel = *problem.covariance_function;
   auto scope = make_scoped_allocator();
-  if (gw.dense.data() == nullptr || gw.d2k.data() == nullptr) setup_gradient_hessian_scratch(gw, &scope, n);
-
-  // The value evaluation left P in slice 0 and dK in slice 1 of its scratch.
-  auto pf = ws.dense.slice(0);
-  auto df = ws.dense.slice(1);
-  auto m0 = gw.dense.slice(0);
-  auto m1 = gw.dense.slice(1);
-  auto m2 = gw.dense.slice(2);
-  auto const pc = pf.as<linb::symmetric_structure>();
-  full_cview w = ws.w;
-  gprcv::zero_diagonal_view d2k = gw.d2k;
-  kernel.compute_derivative2_matrix(d2k, ws.covariance_workspace, problem.x, params, ws.k, 0);
-  zero_cview d2(d2k);
-
-  // ln|K_eta| terms from G, while G is still there: W_G = G dK.
-  double gi[5] = {};
-  if (p > 0) {
-    packed_cview g = ws.g;
-    double const* pg = g.data();
-    for (long j = 0; j < n; ++j) {
-      for (long i = j; i < n; ++i) m0(i, j) = *pg++;
-    }
-    linp::inplace_product(m1, 1.0, m0.as<linb::symmetric_structure>(), df, 0.0);
-    gi[0] = diagonal_sum(m1);
-    gi[1] = lino::trace(g);
-    gi[2] = trace_product(d2, g) - lino::trace_square(m1);
-    mirror_lower_triangle(m0);
-    gi[3] = -frobenius_product(m1, m0);
-    gi[4] = -trace_product(g, g);
-  }
+  auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
+  auto u = allocate_scoped_array<double, 2>(scope, {n, n});
+  auto m1 = allocate_scoped_array<double, 2>(scope, {n, n});
+  auto m2 = allocate_scoped_array<double, 2>(scope, {n, n});
+  // K and, in turn, dK, d^2K and d^3K packed in the two halves of m2 until
+  // B C is formed there.
+  long strict = lint::strict_packed_size(n);
+  gprcv::unit_diagonal_view k(m2.data(), n);
+  gprcv::zero_diagonal_view derivative(m2.data() + strict, n);
+  kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
+  kernel.compute_derivative1_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
 
   // y^T P y terms: with a = P y and b = dK a, d(S^2)/d theta_i = -a^T dK_i a
-  // and d^2(S^2)/d theta_i d theta_j = 2 b_i^T P b_j - a^T d^2K_ij a.
+  // and d^2(S^2)/d theta_i d theta_j = 2 b_i^T P b_j - a^T d^2K_ij a, the
+  // forms in P read as dot products of Y a and Y b.
   auto a = allocate_scoped_array<double, 1>(scope, {n});
-  symmetric_times(a, pf, problem.y);
+  whiten(a, ws, problem.y);
+  lins::inplace_left_solve(a, lint::transpose(packed_lower_triangular_view<double const>(ws.l)));
   auto b = allocate_scoped_array<double, 1>(scope, {n});
-  symmetric_times(b, zero_cview(ws.dk), a);
+  symmetric_times(b, zero_cview(derivative), a);
+  auto ya = allocate_scoped_array<double, 1>(scope, {n});
+  auto yb = allocate_scoped_array<double, 1>(scope, {n});
+  whiten(ya, ws, a);
+  whiten(yb, ws, b);
+  kernel.compute_derivative2_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
   gw.s_squared_gradient(0) = -lino::dot(a, b);
   gw.s_squared_gradient(1) = -lino::dot(a, a);
-  gw.s_squared_hessian(0) = 2.0 * bilinear_form(pf, b, b) - quadratic_form(d2, a);
-  gw.s_squared_hessian(1) = 2.0 * bilinear_form(pf, b, a);
-  gw.s_squared_hessian(2) = 2.0 * bilinear_form(pf, a, a);
+  gw.s_squared_hessian(0) = 2.0 * lino::dot(yb, yb) - quadratic_form(zero_cview(derivative), a);
+  gw.s_squared_hessian(1) = 2.0 * lino::dot(yb, ya);
+  gw.s_squared_hessian(2) = 2.0 * lino::dot(ya, ya);
 
-  // The products, on BLAS in full storage: U = P d^2K, W^T, W W,
-  // S = P dK P = P W^T and T = P P.
+  // D2 and D3 by congruence with the factor, then B B, C C and B C.
+  unpack_lower(factor, ws.l);
+  fill_lower_triangle(u, derivative.data(), 0.0);
+  linp::inplace_inverse_factor_congruence(u, factor);
+  double g_u = linp::symmetric_trace(u);
+  linp::inplace_project_both_sides(u, ws.q);
+
+  kernel.compute_derivative3_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
+  auto v = m1;
+  fill_lower_triangle(v, derivative.data(), 0.0);
+  linp::inplace_inverse_factor_congruence(v, factor);
+  linp::inplace_project_both_sides(v, ws.q);
+
   trace_table table;
-  unpack(df, d2);
-  auto u = m0;
-  linp::inplace_product(u, 1.0, pc, df, 0.0);
-  auto wt = m1;
-  lino::inplace_copy_transpose(wt, w);
-  auto w2 = m2;
-  linp::inplace_product(w2, 1.0, w, linb::transpose(wt), 0.0);
-  auto s = df;
-  linp::inplace_product(s, 1.0, pc, wt, 0.0);
-  table.set("WW", frobenius_product(w, wt));
-  table.set("WWW", frobenius_product(w2, wt));
-  auto t = m1;
-  linp::inplace_product(t, 1.0, pf, linb::transpose(pf), 0.0);
+  full_cview bc = ws.b;
+  full_cview cc = ws.c;
+  table.set("W", linp::symmetric_trace(bc));
+  table.set("P", linp::symmetric_trace(cc));
+  table.set("U", linp::symmetric_trace(u));
+  table.set("V", linp::symmetric_trace(v));
+  table.set("WW", linp::symmetric_trace_product(bc, bc));
+  table.set("WP", linp::symmetric_trace_product(bc, cc));
+  table.set("PP", linp::symmetric_trace_product(cc, cc));
+  table.set("UW", linp::symmetric_trace_product(u, bc));
+  table.set("UP", linp::symmetric_trace_product(u, cc));
+  table.set("UU", linp::symmetric_trace_product(u, u));
+  table.set("VW", linp::symmetric_trace_product(v, bc));
+  table.set("VP", linp::symmetric_trace_product(v, cc));
 
-  // G := P and d^3K over K.
-  double* out = ws.g.data();
-  for (long j = 0; j < n; ++j) {
-    for (long i = j; i < n; ++i) *out++ = pf(i, j);
-  }
-  gprcv::zero_diagonal_view d3k(ws.k.data(), n);
-  kernel.compute_derivative3_matrix(d3k, ws.covariance_workspace, problem.x, params, ws.k, 0);
-  zero_cview d3(d3k);
-
-  table.set("W", diagonal_sum(w));
-  table.set("P", diagonal_sum(pf));
-  table.set("U", diagonal_sum(u));
-  table.set("V", trace_product(d3, full_cview(pf)));
-  table.set("WP", diagonal_sum(s));
-  table.set("PP", diagonal_sum(t));
-  table.set("UW", trace_product(d2, full_cview(s)));
-  table.set("UP", trace_product(d2, full_cview(t)));
-  table.set("UU", lino::trace_square(u));
-  table.set("VW", trace_product(d3, full_cview(s)));
-  table.set("VP", trace_product(d3, full_cview(t)));
-  table.set("WWP", frobenius_product(w2, pf));
-  table.set("WPP", frobenius_product(w, t));
-  table.set("PPP", frobenius_product(t, pf));
-  table.set("UWW", lino::trace_product(u, w2));
-  table.set("UWP", frobenius_product(u, s));
-  table.set("UPP", frobenius_product(u, t));
-  table.set("WWWW", lino::trace_square(w2));
-  table.set("WWWP", frobenius_product(w2, s));
-  table.set("WWPP", frobenius_product(w2, t));
-  table.set("WPWP", frobenius_product(s, s));
-  table.set("WPPP", frobenius_product(s, t));
-  table.set("PPPP", frobenius_product(t, t));
+  linp::mirror_lower_triangle(ws.b);
+  linp::mirror_lower_triangle(ws.c);
+  auto bb = factor;
+  linp::inplace_symmetric_square(bb, bc);
+  auto c2 = m1;
+  linp::inplace_symmetric_square(c2, cc);
+  auto bcp = m2;
+  linp::inplace_symmetric_product(bcp, bc, cc);
+  table.set("WWW", linp::symmetric_trace_product(bb, bc));
+  table.set("WWP", linp::symmetric_trace_product(bb, cc));
+  table.set("WPP", linp::symmetric_trace_product(bc, c2));
+  table.set("PPP", linp::symmetric_trace_product(c2, cc));
+  table.set("UWW", linp::symmetric_trace_product(u, bb));
+  table.set("UWP", linp::symmetric_general_trace_product(u, bcp));
+  table.set("UPP", linp::symmetric_trace_product(u, c2));
+  table.set("WWWW", linp::symmetric_trace_product(bb, bb));
+  table.set("WWWP", linp::symmetric_general_trace_product(bb, bcp));
+  table.set("WWPP", linp::symmetric_trace_product(bb, c2));
+  table.set("WPWP", linp::general_trace_square(bcp));
+  table.set("WPPP", linp::symmetric_general_trace_product(c2, bcp));
+  table.set("PPPP", linp::symmetric_trace_product(c2, c2));
 
   // ln|K_eta| + ln|A| has gradient tr(P dK_i) and Hessian
-  // tr(P d^2K_ij) - tr(P dK_i P dK_j); ln|A|'s terms are what it adds to
-  // ln|K_eta|'s.
+  // tr(P d^2K_ij) - tr(P dK_i P dK_j); ln|K_eta|'s are the same traces with
+  // G, and ln|A|'s what it adds to them.
   double combined[5] = {table("W"), table("P"), table("U") - table("WW"), -table("WP"), -table("PP")};
+  double const* t = ws.g_traces;
+  double gi[5] = {t[0], t[1], (p > 0 ? g_u : table("U")) - t[2], -t[3], -t[4]};
   if (p == 0) std::copy(combined, combined + 5, gi);
   for (int k = 0; k < 2; ++k) {
     gw.gi_gradient(k) = gi[k];

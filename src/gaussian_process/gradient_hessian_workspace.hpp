@@ -16,22 +16,14 @@ struct gradient_hessian_workspace {
   n_array_view<double, 1> r_gradient, r_hessian;
   n_array_view<double, 1> s_squared_gradient, s_squared_hessian;
   n_array_view<double, 1> sigma_gradient, sigma_hessian;
-  // Scratch for n samples, kept between evaluations when given: three n x n
-  // matrices and d^2K/dl^2; taken from a scope of its own otherwise.
-  n_array_view<double, 3> dense;
-  gprcv::zero_diagonal_view d2k;
 };
 
 void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator);
 
-// The scratch of gw for n samples, where it has none.
-void setup_gradient_hessian_scratch(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator, long n);
-
-// The derivatives at the theta (with length scale l) where ws was computed
-// (its dense scratch still holding P).
-// It changes ws: G becomes P and the storage of K receives d^3K/dl^3, so
-// that afterwards only L, L^-1 H^T, R^T, Rm, S^2 and the Sigma factor keep
-// their meaning.
+// The derivatives at the theta (with length scale l) where ws was computed.
+// It changes ws only by giving B and C their upper triangles.
+// While it runs it takes four n x n matrices of scratch from the thread's
+// scoped allocator.
 void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l);
 

@@ -18,7 +18,6 @@ std::unique_ptr<optj::evaluation_state> marginal_likelihood_objective::make_eval
   auto state = std::make_unique<marginal_likelihood_evaluation_state>();
   gprpt::setup_value_workspace(state->value_workspace, state->covariance_workspace, &state->buffer, *problem_);
   gprpt::setup_gradient_hessian_workspace(state->gradient_workspace, &state->buffer);
-  gprpt::setup_gradient_hessian_scratch(state->gradient_workspace, &state->buffer, problem_->h.columns());
   return state;
 }
 

@@ -1,9 +1,8 @@
 #include "gaussian_process/value_workspace.hpp"
 
-#include <algorithm>
 #include <cmath>
 
-#include "linear_algebra/inverse.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/product/trace.hpp"
 #include "linear_algebra/solve.hpp"
@@ -25,19 +24,100 @@ void give(V& view, std::pmr::polymorphic_allocator<>& allocator, long order, lon
   if (view.data() == nullptr) view = V(take(allocator, count), order);
 }
 
+void give(n_array_view<double, 2>& view, std::pmr::polymorphic_allocator<>& allocator, long rows, long columns) {
+  if (view.data() == nullptr) view = n_array_view<double, 2>(take(allocator, rows * columns), rows, columns);
+}
+
+void pack_lower(packed_lower_triangular_view<double> l, n_array_view<double const, 2> a) {
+  long n = l.order();
+  double* out = l.data();
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) *out++ = a(i, j);
+  }
+}
+
+// The entries of the Schur complement of the (scale, scale) entry of Sigma,
+// tr(W W) - tr(W)^2/(n-p), tr(W P) - tr(W) tr(P)/(n-p) and
+// tr(P P) - tr(P)^2/(n-p), as the Frobenius products of the centred
+// B - beta I' and C - gamma I' (I' = I - Q Q^T, whose trace is n - p; beta
+// and gamma the mean eigenvalues of B and C on its range). The differences of
+// the uncentred traces lose all their digits where P is close to a multiple
+// of I', which is where the prior is flat in eta.
+struct centred_traces {
+  double ww = 0.0, wp = 0.0, pp = 0.0;
+};
+
+centred_traces compute_centred_traces(value_workspace const& ws, double trace_b, double trace_c) {
+  long n = ws.b.rows();
+  long p = ws.q.columns();
+  double m = static_cast<double>(n - p);
+  double beta = trace_b / m;
+  double gamma = trace_c / m;
+  neumaier_sum ww[2], wp[2], pp[2];
+  for (long j = 0; j < n; ++j) {
+    double const* bj = ws.b.data() + j * n;
+    double const* cj = ws.c.data() + j * n;
+    for (long i = j; i < n; ++i) {
+      double projector = i == j ? 1.0 : 0.0;
+      for (long k = 0; k < p; ++k) projector -= ws.q(i, k) * ws.q(j, k);
+      double u = bj[i] - beta * projector;
+      double v = cj[i] - gamma * projector;
+      int part = i == j ? 0 : 1;
+      ww[part].add(u * u);
+      wp[part].add(u * v);
+      pp[part].add(v * v);
+    }
+  }
+  return {.ww = ww[0].result() + 2.0 * ww[1].result(),
+          .wp = wp[0].result() + 2.0 * wp[1].result(),
+          .pp = pp[0].result() + 2.0 * pp[1].result()};
+}
+
+// Sigma's lower Cholesky factor in place, its last pivot from the
+// determinant det Sigma = (n - p) det(Schur complement) of the centred traces
+// instead of from the cancelling uncentred ones. False when Sigma is not
+// positive definite.
+bool factor_sigma(packed_symmetric_view<double> sigma, centred_traces const& centred) {
+  double a = sigma(0, 0), b = sigma(1, 0), c = sigma(2, 0);
+  double d = sigma(1, 1), e = sigma(2, 1), m = sigma(2, 2);
+  double schur = centred.ww * centred.pp - centred.wp * centred.wp;
+  if (!(a > 0.0) || !(m > 0.0) || !(schur > 0.0)) return false;
+  double c11 = std::sqrt(a);
+  double c21 = b / c11;
+  double c31 = c / c11;
+  double pivot2 = d - c21 * c21;
+  if (!(pivot2 > 0.0)) return false;
+  double c22 = std::sqrt(pivot2);
+  double c32 = (e - c21 * c31) / c22;
+  double pivot3 = m * schur / (a * pivot2);
+  if (!(pivot3 > 0.0) || !std::isfinite(pivot3)) return false;
+  sigma(0, 0) = c11;
+  sigma(1, 0) = c21;
+  sigma(2, 0) = c31;
+  sigma(1, 1) = c22;
+  sigma(2, 1) = c32;
+  sigma(2, 2) = std::sqrt(pivot3);
+  return true;
+}
+
 } // namespace
 
+void fill_lower_triangle(n_array_view<double, 2> a, double const* strict, double diagonal) {
+  long n = a.rows();
+  for (long j = 0; j < n; ++j) {
+    a(j, j) = diagonal;
+    for (long i = j + 1; i < n; ++i) a(i, j) = *strict++;
+  }
+}
+
 void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p) {
-  give(ws.k, allocator, n, lint::strict_packed_size(n));
-  give(ws.dk, allocator, n, lint::strict_packed_size(n));
   give(ws.l, allocator, n, lint::packed_size(n));
-  give(ws.g, allocator, n, lint::packed_size(n));
-  if (ws.whitened.data() == nullptr) ws.whitened = n_array_view<double, 2>(take(allocator, n * p), n, p);
+  give(ws.whitened, allocator, n, p);
   give(ws.rt, allocator, p, lint::packed_size(p));
-  if (p > 0) give(ws.rm, allocator, n, lint::packed_size(n));
-  if (ws.w.data() == nullptr) ws.w = n_array_view<double, 2>(take(allocator, n * n), n, n);
+  give(ws.q, allocator, n, p);
+  give(ws.b, allocator, n, n);
+  give(ws.c, allocator, n, n);
   give(ws.sigma, allocator, 3, 6);
-  if (ws.dense.data() == nullptr) ws.dense = n_array_view<double, 3>(take(allocator, 2 * n * n), n, n, 2);
 }
 
 void setup_value_workspace(value_workspace& ws, memmg::managed_ptr<gprcv::covariance_function_workspace>& covariance,
@@ -47,76 +127,26 @@ void setup_value_workspace(value_workspace& ws, memmg::managed_ptr<gprcv::covari
   ws.covariance_workspace = covariance.get();
 }
 
-void mirror_lower_triangle(n_array_view<double, 2> a) {
-  constexpr long block = 64;
-  long n = a.rows();
-  double* d = a.data();
-  for (long jb = 0; jb < n; jb += block) {
-    long j_end = std::min(n, jb + block);
-    for (long ib = jb; ib < n; ib += block) {
-      long i_end = std::min(n, ib + block);
-      for (long j = jb; j < j_end; ++j) {
-        for (long i = std::max(ib, j + 1); i < i_end; ++i) d[j + i * n] = d[i + j * n];
-      }
-    }
-  }
-}
-
-namespace {
-
-// K + eta I factored in the full-storage scratch a (the blocked
-// factorization is several times faster than the packed one), then packed
-// into l; a keeps the factor in its lower triangle.
-bool factor_in_full_storage(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta,
-                            n_array_view<double, 2> a) {
-  long n = l.order();
-  double const* strict = k.data();
-  for (long j = 0; j < n; ++j) {
-    a(j, j) = 1.0 + eta;
-    for (long i = j + 1; i < n; ++i) a(i, j) = *strict++;
-  }
-  if (!lind::compute_inplace_cholesky_decomposition(a.as<linb::symmetric_structure>())) return false;
-  double* out = l.data();
-  for (long j = 0; j < n; ++j) {
-    for (long i = j; i < n; ++i) *out++ = a(i, j);
-  }
-  return true;
-}
-
-} // namespace
-
 bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta) {
   long n = l.order();
   auto scope = make_scoped_allocator();
-  return factor_in_full_storage(l, k, eta, allocate_scoped_array<double, 2>(scope, {n, n}));
+  auto a = allocate_scoped_array<double, 2>(scope, {n, n});
+  fill_lower_triangle(a, k.data(), 1.0 + eta);
+  // The blocked factorization in full storage is several times faster than
+  // the packed one.
+  if (!lind::compute_inplace_cholesky_decomposition(a.as<linb::symmetric_structure>())) return false;
+  pack_lower(l, a);
+  return true;
 }
 
-void compute_sigma_matrix(packed_symmetric_view<double> sigma, packed_symmetric_view<double const> g,
-                          packed_symmetric_view<double const> rm, n_array_view<double const, 2> w, long p) {
-  long n = g.order();
-  bool projected = rm.data() != nullptr;
-  neumaier_sum wp, pp_diagonal, pp_strict, trace_p;
-  double trace_w = 0.0;
-  for (long j = 0; j < n; ++j) {
-    trace_w += w(j, j);
-    for (long i = j; i < n; ++i) {
-      double v = projected ? g(i, j) - rm(i, j) : g(i, j);
-      if (i == j) {
-        wp.add(v * w(j, j));
-        pp_diagonal.add(v * v);
-        trace_p.add(v);
-      } else {
-        wp.add(v * w(j, i));
-        wp.add(v * w(i, j));
-        pp_strict.add(v * v);
-      }
-    }
-  }
-  sigma(0, 0) = lino::trace_square(w);
-  sigma(1, 0) = wp.result();
-  sigma(2, 0) = trace_w;
-  sigma(1, 1) = pp_diagonal.result() + 2.0 * pp_strict.result();
-  sigma(2, 1) = trace_p.result();
+void compute_sigma_matrix(packed_symmetric_view<double> sigma, n_array_view<double const, 2> b,
+                          n_array_view<double const, 2> c, long p) {
+  long n = b.rows();
+  sigma(0, 0) = linp::symmetric_trace_product(b, b);
+  sigma(1, 0) = linp::symmetric_trace_product(b, c);
+  sigma(2, 0) = linp::symmetric_trace(b);
+  sigma(1, 1) = linp::symmetric_trace_product(c, c);
+  sigma(2, 1) = linp::symmetric_trace(c);
   sigma(2, 2) = static_cast<double>(n - p);
 }
 
@@ -127,74 +157,63 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   gprcv::parameters_view params(length_scale, 1);
   auto const& kernel = *problem.covariance_function;
 
-  // A. Kernel and factor.
+  // A. Kernel and factor, the factor kept in full storage in C until B is
+  // formed.
   if (!kernel.compute_workspace(ws.covariance_workspace, problem.x, params)) return false;
-  kernel.compute_value_matrix(ws.k, ws.covariance_workspace, problem.x, params);
-  if (!factor_in_full_storage(ws.l, ws.k, eta, ws.dense.slice(0))) return false;
+  auto scope = make_scoped_allocator();
+  gprcv::unit_diagonal_view k(allocate_scoped_array<double, 1>(scope, {lint::strict_packed_size(n)}).data(), n);
+  kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
+  fill_lower_triangle(ws.c, k.data(), 1.0 + eta);
+  if (!lind::compute_inplace_cholesky_decomposition(ws.c.as<linb::symmetric_structure>())) return false;
+  pack_lower(ws.l, ws.c);
   ws.log_det_l = lino::trace_log(ws.l);
   packed_lower_triangular_view<double const> factor = ws.l;
 
-  auto scope = make_scoped_allocator();
-  // B. Regressors: L^-1 H^T = Q R, then Z = G H^T R^-1 = L^-T Q.
-  n_array_view<double, 2> z;
+  // B. Regressors: L^-1 H^T = Q R.
   if (p > 0) {
-    z = allocate_scoped_array<double, 2>(scope, {n, p});
+    auto z = allocate_scoped_array<double, 2>(scope, {n, p});
     lino::inplace_copy_transpose(z, problem.h);
     lins::inplace_left_solve(z, factor);
     ws.whitened.assign(z);
-    auto [q, r] = lind::compute_qr_decomposition(scope, z);
-    lins::inplace_left_solve(z, lint::transpose(factor));
-    lins::inplace_right_solve(z, r);
+    auto [qr, r] = lind::compute_qr_decomposition(scope, z);
+    ws.q.assign(ws.whitened);
+    lins::inplace_right_solve(ws.q, r);
     for (long j = 0; j < p; ++j) {
       for (long i = j; i < p; ++i) ws.rt(i, j) = r(j, i);
     }
   }
 
-  // C. S^2 = |L^-1 y|^2 - |Z^T y|^2 and Rm = Z Z^T.
-  auto a = allocate_scoped_array<double, 1>(scope, {n});
-  a.assign(problem.y);
-  lins::inplace_left_solve(a, factor);
-  double s_squared = lino::dot(a, a);
+  // C. S^2 = |L^-1 y|^2 - |Q^T L^-1 y|^2.
+  auto u = allocate_scoped_array<double, 1>(scope, {n});
+  u.assign(problem.y);
+  lins::inplace_left_solve(u, factor);
+  double s_squared = lino::dot(u, u);
   if (p > 0) {
-    auto zy = allocate_scoped_array<double, 1>(scope, {p});
-    linp::inplace_product(zy, 1.0, linb::transpose(z), problem.y, 0.0);
-    s_squared -= lino::dot(zy, zy);
-    auto zt = allocate_scoped_array<double, 2>(scope, {p, n});
-    lino::inplace_copy_transpose(zt, z);
-    linp::inplace_symmetric_rank_update(ws.rm, 1.0, linb::transpose(zt), 0.0);
+    auto qu = allocate_scoped_array<double, 1>(scope, {p});
+    linp::inplace_product(qu, 1.0, linb::transpose(ws.q), u, 0.0);
+    s_squared -= lino::dot(qu, qu);
   }
   ws.s_squared = s_squared;
 
-  // D. G from the factor still in the scratch, then dK, P, W = P dK and
-  // Sigma.
-  auto inverse = lini::compute_inplace_cholesky_inverse(
-      ws.dense.slice(0).as<linb::lower_triangular_structure>());
-  double* g_out = ws.g.data();
-  for (long j = 0; j < n; ++j) {
-    for (long i = j; i < n; ++i) *g_out++ = inverse(i, j);
-  }
-  kernel.compute_derivative1_matrix(ws.dk, ws.covariance_workspace, problem.x, params, ws.k, 0);
-  // P and dK in full storage, then W = P dK on BLAS.
-  auto pf = ws.dense.slice(0);
-  auto df = ws.dense.slice(1);
-  double const* g = ws.g.data();
-  double const* rm = p > 0 ? ws.rm.data() : nullptr;
-  double const* dk = ws.dk.data();
-  for (long j = 0; j < n; ++j) {
-    df(j, j) = 0.0;
-    for (long i = j; i < n; ++i) {
-      pf(i, j) = rm != nullptr ? *g++ - *rm++ : *g++;
-      if (i > j) df(i, j) = *dk++;
-    }
-  }
-  mirror_lower_triangle(pf);
-  mirror_lower_triangle(df);
-  linp::inplace_product(ws.w, 1.0, pf.as<linb::symmetric_structure>(), df, 0.0);
-  compute_sigma_matrix(ws.sigma, ws.g, p > 0 ? packed_symmetric_view<double const>(ws.rm) : packed_symmetric_view<double const>(),
-                       ws.w, p);
+  // D. B = L^-1 dK L^-T and C = L^-1 L^-T, their traces with G, then both
+  // projected off the regressors, and Sigma.
+  // dK over K's storage: each entry depends on the same entry of K only.
+  gprcv::zero_diagonal_view dk(k.data(), n);
+  kernel.compute_derivative1_matrix(dk, ws.covariance_workspace, problem.x, params, k, 0);
+  fill_lower_triangle(ws.b, dk.data(), 0.0);
+  linp::inplace_inverse_factor_congruence(ws.b, ws.c);
+  linp::inplace_inverse_factor_gram(ws.c);
+  ws.g_traces[0] = linp::symmetric_trace(ws.b);
+  ws.g_traces[1] = linp::symmetric_trace(ws.c);
+  ws.g_traces[2] = linp::symmetric_trace_product(ws.b, ws.b);
+  ws.g_traces[3] = linp::symmetric_trace_product(ws.b, ws.c);
+  ws.g_traces[4] = linp::symmetric_trace_product(ws.c, ws.c);
+  linp::inplace_project_both_sides(ws.b, ws.q);
+  linp::inplace_project_both_sides(ws.c, ws.q);
+  compute_sigma_matrix(ws.sigma, ws.b, ws.c, p);
 
   // E. Sigma must be positive definite.
-  return lind::compute_inplace_cholesky_decomposition(ws.sigma).has_value();
+  return factor_sigma(ws.sigma, compute_centred_traces(ws, ws.sigma(2, 0), ws.sigma(2, 1)));
 }
 
 double compute_log_likelihood_term1(value_workspace const& ws) { return ws.log_det_l; }

@@ -16,6 +16,15 @@
 // S^2 = y^T P y, W = P dK/dl and the 3 x 3 information matrix
 //
 //   Sigma = [tr(W W) tr(W P) tr(W); tr(W P) tr(P P) tr(P); tr(W) tr(P) n - p].
+//
+// Every trace of a product of P with symmetric matrices M_k is computed in
+// the whitened coordinates of Y = (I - Q Q^T) L^-1, for which P = Y^T Y:
+//
+//   tr(P M_1 P M_2 ... P M_k) = tr(M~_1 M~_2 ... M~_k),  M~ = Y M Y^T,
+//
+// so W turns into B = Y dK Y^T and P into C = Y Y^T, both symmetric: each is
+// one congruence by the factor (no n x n product with P), and the traces of
+// Sigma are Frobenius sums of B and C.
 namespace telka::gprpt {
 
 using lind::packed_lower_triangular_view;
@@ -24,28 +33,29 @@ using lind::packed_symmetric_view;
 // The intermediates of one evaluation of F; every view points into memory
 // given at setup.
 struct value_workspace {
+  // The kernel matrices K and dK are not kept: they are formed from the
+  // covariance workspace, n(n-1)/2 exponentials, when an evaluation needs
+  // them.
   gprcv::covariance_function_workspace* covariance_workspace = nullptr;
-  gprcv::unit_diagonal_view k;             // n(n-1)/2
-  gprcv::zero_diagonal_view dk;            // n(n-1)/2
   packed_lower_triangular_view<double> l;  // n(n+1)/2
-  packed_symmetric_view<double> g;         // n(n+1)/2; P after a gradient evaluation
   n_array_view<double, 2> whitened;        // L^-1 H^T, n x p
   packed_lower_triangular_view<double> rt; // R^T, p(p+1)/2
-  packed_symmetric_view<double> rm;        // n(n+1)/2, only when p > 0
-  n_array_view<double, 2> w;               // n x n
-  packed_symmetric_view<double> sigma;     // order 3; its Cholesky factor after a successful evaluation
-  double log_det_l = 0.0;                  // sum of ln|L_ii|
+  n_array_view<double, 2> q;               // Q = L^-1 H^T R^-1, n x p, orthonormal columns
+  // B = Y dK Y^T and C = Y Y^T, n x n in full storage, lower triangle (both
+  // triangles after a gradient evaluation).
+  n_array_view<double, 2> b;
+  n_array_view<double, 2> c;
+  packed_symmetric_view<double> sigma; // order 3; its Cholesky factor after a successful evaluation
+  double log_det_l = 0.0;              // sum of ln|L_ii|
   double s_squared = 0.0;
-  // Scratch of two n x n matrices in full storage, kept between evaluations
-  // so that the products run on BLAS without fresh memory each time; after
-  // an evaluation slice 0 holds P (both triangles).
-  n_array_view<double, 3> dense;
+  // The same traces with G = K_eta^-1 in place of P, for the derivatives of
+  // ln|K_eta|: tr(G dK), tr(G), tr(G dK G dK), tr(G dK G), tr(G G).
+  double g_traces[5] = {};
 };
 
 // Gives every still-empty view memory from the allocator, 64-byte aligned
-// (K and dK nothing for n = 1, R^T and Rm only for p > 0, the dense scratch
-// 2 n^2); views that have
-// memory keep it, so one workspace serves many points.
+// (R^T and Q only for p > 0, B and C n^2 each);
+// views that have memory keep it, so one workspace serves many points.
 void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p);
 
 // The same for the problem's n and p, with the covariance workspace of its
@@ -62,9 +72,11 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
 // not positive definite.
 bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta);
 
-// Sigma from G, Rm (subtracted when not empty) and W, for p regressors.
-void compute_sigma_matrix(packed_symmetric_view<double> sigma, packed_symmetric_view<double const> g,
-                          packed_symmetric_view<double const> rm, n_array_view<double const, 2> w, long p);
+// Sigma from B = Y dK Y^T and C = Y Y^T (lower triangles), for p regressors:
+// tr(W W) = tr(B B), tr(W P) = tr(B C), tr(W) = tr(B), tr(P P) = tr(C C),
+// tr(P) = tr(C).
+void compute_sigma_matrix(packed_symmetric_view<double> sigma, n_array_view<double const, 2> b,
+                          n_array_view<double const, 2> c, long p);
 
 // The terms of F: term1 = sum ln|L_ii| = ln|K_eta| / 2; term2 = sum ln|R_ii|
 // (0 for p = 0); term3 = (n - p)/2 ln S^2. compute_log_likelihood is the
@@ -77,9 +89,9 @@ double compute_log_likelihood(value_workspace const& ws);
 double compute_log_prior(value_workspace const& ws);
 double compute_value(value_workspace const& ws);
 
-// The lower triangle of the n x n matrix a copied into its upper triangle,
-// block by block so that the strided writes stay in cache.
-void mirror_lower_triangle(n_array_view<double, 2> a);
+// The lower triangle of the n x n a from a strictly lower packed triangle
+// (the kernel matrices' storage) and the given diagonal.
+void fill_lower_triangle(n_array_view<double, 2> a, double const* strict, double diagonal);
 
 // n and p of a set-up workspace.
 inline long sample_count(value_workspace const& ws) { return ws.l.order(); }

@@ -180,10 +180,12 @@ void validate_gp_fit_fields(std::string_view what, n_array_view<double const, 2>
 } // namespace
 
 void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request) {
-  // Two evaluation states of about nine n x n matrices each, and the factor.
+  // Two evaluation states of L, B and C (two and a half n x n matrices each),
+  // the four n x n matrices of scratch the derivatives take while they run,
+  // and the Cholesky factor they take them beside.
   auto theta = request.hyperparameter_vector.cview();
   validate_gp_fit_fields("a fit", request.feature_matrix, request.regressor_matrix, request.target_vector, theta,
-                         19.0);
+                         10.0);
   // Entries after the second are not read.
   validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())), false);
 }

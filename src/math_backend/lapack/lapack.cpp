@@ -150,6 +150,10 @@ std::int64_t potri(uplo_t uplo, std::int64_t n, float* a, std::int64_t lda) {
 std::int64_t potri(uplo_t uplo, std::int64_t n, double* a, std::int64_t lda) {
   return LAPACKE_dpotri(layout, get_uplo_char(uplo), narrow_dimension(n), a, narrow_dimension(lda));
 }
+std::int64_t lauum(uplo_t uplo, std::int64_t n, double* a, std::int64_t lda) {
+  mbk::call_thread_scope threads(flop_count(n, n, n, 1.0 / 3.0));
+  return LAPACKE_dlauum(layout, get_uplo_char(uplo), narrow_dimension(n), a, narrow_dimension(lda));
+}
 
 std::int64_t pptrf(uplo_t uplo, std::int64_t n, float* packed_a) {
   return LAPACKE_spptrf(layout, get_uplo_char(uplo), narrow_dimension(n), packed_a);

@@ -58,6 +58,9 @@ std::int64_t potrf(uplo_t uplo, std::int64_t n, float* a, std::int64_t lda);
 std::int64_t potrf(uplo_t uplo, std::int64_t n, double* a, std::int64_t lda);
 std::int64_t potri(uplo_t uplo, std::int64_t n, float* a, std::int64_t lda);
 std::int64_t potri(uplo_t uplo, std::int64_t n, double* a, std::int64_t lda);
+// The product of a triangle with its transpose, in place on that triangle:
+// U U^T for an upper U, L^T L for a lower L.
+std::int64_t lauum(uplo_t uplo, std::int64_t n, double* a, std::int64_t lda);
 
 // The same on packed storage.
 std::int64_t pptrf(uplo_t uplo, std::int64_t n, float* packed_a);

@@ -113,9 +113,9 @@ TEST(request_validation, gp_fit_request) {
             "regressor_matrix has 3 columns for 3 samples: the fit needs more samples than regressors");
 
   // Workspaces of n^2 are estimated before anything is allocated.
-  EXPECT_EQ(gp_failure_of(make_gp_fit(6000, 0, 6000, 0, 0)),
-            "a fit of 6000 samples needs about 5.1 GiB of workspace, more than the 4 GiB a request may take");
-  EXPECT_EQ(gp_failure_of(make_gp_fit(4000, 0, 4000, 0, 0)), "");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(8000, 0, 8000, 0, 0)),
+            "a fit of 8000 samples needs about 4.8 GiB of workspace, more than the 4 GiB a request may take");
+  EXPECT_EQ(gp_failure_of(make_gp_fit(6000, 0, 6000, 0, 0)), "");
 
   auto request = make_gp_fit(15, 1, 15, 0, 0);
   request.hyperparameter_vector = n_array<double, 1>{1.0};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "n_array/type/n_array_view.hpp"
+
+// Symmetric n x n matrices in full column-major storage whose lower triangle
+// is significant (the upper one is scratch unless a function says it writes
+// it), and the products and traces of them that the Gaussian-process
+// derivatives are built from. Each operation maps to one or two library
+// calls; every trace is a compensated sum.
+namespace telka::linp {
+
+using full_matrix_view = n_array_view<double, 2>;
+using full_matrix_cview = n_array_view<double const, 2>;
+
+// A := L^-1 A L^-T on A's lower triangle, for the lower Cholesky factor L
+// held in the lower triangle of l (sygst, n^3 operations).
+void inplace_inverse_factor_congruence(full_matrix_view a, full_matrix_cview l);
+
+// The lower Cholesky factor L held in the lower triangle of a becomes
+// L^-1 L^-T on that triangle: the triangular inverse, then the product of the
+// inverse with its transpose on the reversed matrix, where it is the upper
+// triangle's U U^T (trtri and lauum, 2 n^3 / 3 operations). The upper
+// triangle is overwritten.
+void inplace_inverse_factor_gram(full_matrix_view a);
+
+// A := (I - Q Q^T) A (I - Q Q^T) on A's lower triangle, for Q (n x p) with
+// orthonormal columns: A - Q R^T - R Q^T with R = A Q - Q (Q^T A Q) / 2 (a
+// symmetric product and a rank-2p update, O(n^2 p)). Nothing happens when
+// p = 0.
+void inplace_project_both_sides(full_matrix_view a, full_matrix_cview q);
+
+// The upper triangle of a from its lower one.
+void mirror_lower_triangle(full_matrix_view a);
+
+// C = A A on C's lower triangle for a symmetric A with both triangles stored
+// (syrk).
+void inplace_symmetric_square(full_matrix_view c, full_matrix_cview a);
+
+// C = A B in full for symmetric A (lower triangle read) and B with both
+// triangles stored (symm).
+void inplace_symmetric_product(full_matrix_view c, full_matrix_cview a, full_matrix_cview b);
+
+// The diagonal sum.
+double symmetric_trace(full_matrix_cview a);
+// tr(A B) of two symmetric matrices from their lower triangles: the diagonal
+// products plus twice the strictly lower ones.
+double symmetric_trace_product(full_matrix_cview a, full_matrix_cview b);
+// tr(S M) for a symmetric S (lower triangle read) and a general M.
+double symmetric_general_trace_product(full_matrix_cview s, full_matrix_cview m);
+// tr(M M) of a general square M.
+double general_trace_square(full_matrix_cview m);
+
+} // namespace telka::linp

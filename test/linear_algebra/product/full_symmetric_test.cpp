@@ -1,0 +1,138 @@
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "linear_algebra/product/full_symmetric.hpp"
+#include "n_array/type/n_array.hpp"
+
+namespace telka::linp {
+namespace {
+
+// A random symmetric n x n matrix (both triangles), and a lower factor with
+// a dominant diagonal.
+n_array<double, 2> random_symmetric(long n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  n_array<double, 2> a(n, n);
+  for (long j = 0; j < n; ++j)
+    for (long i = j; i < n; ++i) a(i, j) = a(j, i) = uniform(rng);
+  return a;
+}
+
+n_array<double, 2> random_factor(long n, unsigned seed) {
+  auto l = random_symmetric(n, seed);
+  for (long j = 0; j < n; ++j) {
+    l(j, j) = 2.0 + std::fabs(l(j, j));
+    for (long i = 0; i < j; ++i) l(i, j) = 0.0;
+  }
+  return l;
+}
+
+n_array<double, 2> multiply(n_array<double, 2> const& a, n_array<double, 2> const& b) {
+  long n = a.rows();
+  n_array<double, 2> c(n, n);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (long k = 0; k < n; ++k) s += a(i, k) * b(k, j);
+      c(i, j) = s;
+    }
+  return c;
+}
+
+n_array<double, 2> transposed(n_array<double, 2> const& a) {
+  n_array<double, 2> t(a.columns(), a.rows());
+  for (long j = 0; j < a.columns(); ++j)
+    for (long i = 0; i < a.rows(); ++i) t(j, i) = a(i, j);
+  return t;
+}
+
+void expect_lower_near(n_array<double, 2> const& got, n_array<double, 2> const& want, double tolerance) {
+  for (long j = 0; j < want.columns(); ++j)
+    for (long i = j; i < want.rows(); ++i) EXPECT_NEAR(got(i, j), want(i, j), tolerance) << i << ", " << j;
+}
+
+TEST(full_symmetric, congruence_by_the_inverse_factor) {
+  long n = 70;
+  auto a = random_symmetric(n, 1);
+  auto l = random_factor(n, 2);
+  // L (L^-1 A L^-T) L^T = A.
+  auto c = a;
+  inplace_inverse_factor_congruence(c.view(), l.cview());
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < j; ++i) c(i, j) = c(j, i);
+  expect_lower_near(multiply(multiply(l, c), transposed(l)), a, 1e-12);
+}
+
+TEST(full_symmetric, gram_of_the_inverse_factor) {
+  for (long n : {1L, 2L, 65L, 130L}) {
+    auto l = random_factor(n, 3);
+    auto g = l;
+    inplace_inverse_factor_gram(g.view());
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < j; ++i) g(i, j) = g(j, i);
+    // (L^-1 L^-T) (L^T L) = I.
+    auto identity = multiply(g, multiply(transposed(l), l));
+    for (long j = 0; j < n; ++j)
+      for (long i = j; i < n; ++i) EXPECT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, 1e-12) << n;
+  }
+}
+
+TEST(full_symmetric, projection_on_both_sides) {
+  long n = 40;
+  auto a = random_symmetric(n, 4);
+  // Q: two orthonormal columns, e_0 and (e_1 + e_2)/sqrt(2).
+  n_array<double, 2> q(n, 2);
+  for (long i = 0; i < n; ++i) q(i, 0) = q(i, 1) = 0.0;
+  q(0, 0) = 1.0;
+  q(1, 1) = q(2, 1) = 1.0 / std::sqrt(2.0);
+  n_array<double, 2> pi(n, n);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < n; ++i) pi(i, j) = (i == j ? 1.0 : 0.0) - q(i, 0) * q(j, 0) - q(i, 1) * q(j, 1);
+  auto projected = a;
+  inplace_project_both_sides(projected.view(), q.cview());
+  expect_lower_near(projected, multiply(multiply(pi, a), pi), 1e-13);
+  // No regressors: unchanged.
+  auto same = a;
+  inplace_project_both_sides(same.view(), n_array_view<double const, 2>(nullptr, n, 0));
+  expect_lower_near(same, a, 0.0);
+}
+
+TEST(full_symmetric, squares_products_and_traces) {
+  long n = 90;
+  auto a = random_symmetric(n, 5);
+  auto b = random_symmetric(n, 6);
+  auto ab = multiply(a, b);
+  auto aa = multiply(a, a);
+  n_array<double, 2> square(n, n), product(n, n);
+  inplace_symmetric_square(square.view(), a.cview());
+  inplace_symmetric_product(product.view(), a.cview(), b.cview());
+  expect_lower_near(square, aa, 1e-12);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < n; ++i) EXPECT_NEAR(product(i, j), ab(i, j), 1e-12);
+  double trace_ab = 0.0, trace_abab = 0.0, trace_a = 0.0, trace_aab = 0.0;
+  auto abab = multiply(ab, ab);
+  auto aab = multiply(a, ab);
+  for (long i = 0; i < n; ++i) {
+    trace_a += a(i, i);
+    trace_ab += ab(i, i);
+    trace_abab += abab(i, i);
+    trace_aab += aab(i, i);
+  }
+  // Only the lower triangles of the symmetric operands are read.
+  auto a_lower = a;
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < j; ++i) a_lower(i, j) = NAN;
+  EXPECT_NEAR(symmetric_trace(a_lower.cview()), trace_a, 1e-12);
+  EXPECT_NEAR(symmetric_trace_product(a_lower.cview(), b.cview()), trace_ab, 1e-11);
+  EXPECT_NEAR(symmetric_general_trace_product(a_lower.cview(), ab.cview()), trace_aab, 1e-9);
+  EXPECT_NEAR(general_trace_square(ab.cview()), trace_abab, 1e-9);
+  // Mirroring fills the upper triangle from the lower one.
+  mirror_lower_triangle(a_lower.view());
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < n; ++i) EXPECT_EQ(a_lower(i, j), a(i, j));
+}
+
+} // namespace
+} // namespace telka::linp
