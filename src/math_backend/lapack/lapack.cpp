@@ -151,7 +151,6 @@ std::int64_t potri(uplo_t uplo, std::int64_t n, double* a, std::int64_t lda) {
   return LAPACKE_dpotri(layout, get_uplo_char(uplo), narrow_dimension(n), a, narrow_dimension(lda));
 }
 std::int64_t lauum(uplo_t uplo, std::int64_t n, double* a, std::int64_t lda) {
-  mbk::call_thread_scope threads(flop_count(n, n, n, 1.0 / 3.0));
   return LAPACKE_dlauum(layout, get_uplo_char(uplo), narrow_dimension(n), a, narrow_dimension(lda));
 }
 
