@@ -6,7 +6,6 @@
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv_value.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
-#include "glm/algorithm/strided_dots.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/congruent_terms.hpp"
 #include "linear_algebra/product/pairwise_products.hpp"

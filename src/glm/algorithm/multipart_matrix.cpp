@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/algorithm/strided_dots.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 
 namespace telka::glma {
 
@@ -178,8 +178,8 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
     for (long j = i; j < a.part_count; ++j, ++pair) {
       auto bj = b.part(j);
       long wj = bj.rows();
-      compute_strided_dots(bj.data() + first * wj, wj, ai.data() + (wi - wj) + first * wi, wi, wj, n - first,
-                           &out(pair, first), out.stride(1));
+      linp::compute_strided_dots(bj.data() + first * wj, wj, ai.data() + (wi - wj) + first * wi, wi, wj,
+                                 n - first, &out(pair, first), out.stride(1));
     }
   }
 }
