@@ -1,23 +1,32 @@
-// The sparse GLM fit (n = 1000 samples, p = 20 features, squared error with
-// the elastic net, both penalties chosen by ALO-CV over sign regions) as the
-// server answers it, beside scikit-learn's ElasticNetCV (Debian package
-// python3-sklearn; 5-fold cross-validation over 5 l1 ratios and its default
-// path of 100 penalties) on the same data in the same run, and beside the
-// least work the arithmetic of any such fit needs: one QR decomposition of
-// the feature matrix. Every math-library call of this size runs on one
-// thread under the library's call-size policy, whatever threads it started
-// with; the peer's argument is its BLAS thread count: 1, or 0 for the
-// library's default. Run the program with OPENBLAS_NUM_THREADS=1 to keep
-// both sides on one thread throughout. The peer's time is its own timing of
-// the fit alone (median of five), and the counter vorn_over_peer is our
-// median time over the peer's. The fit's trace lines are discarded while it
-// runs.
+// The sparse GLM fit (squared error with the elastic net, both penalties
+// chosen by ALO-CV over sign regions) as the server answers it.
+//
+// BM_sparse_glm_fit: n = 1000 samples, p = 20 features, half of them
+// carrying the signal; BM_sparse_glm_qr beside it is the least work the
+// arithmetic of any such fit needs, one QR decomposition of the features.
+//
+// BM_sparse_glm_versus_peers/n/p/threads: sparse-truth regression (a
+// Gaussian design whose features are equicorrelated at 0.3, 5 nonzero
+// weights of random sign and size U(1, 3), intercept 2, noise 1) at the
+// sizes of the peers' comparison, beside scikit-learn's ElasticNetCV
+// (standardized features, 7 l1 ratios, 5 folds; Debian package
+// python3-sklearn) and R glmnet's cv.glmnet over the same mixing values
+// (Debian package r-cran-glmnet) on the same data in the same run. The last
+// argument is the peers' BLAS thread count: 1, or 0 for the library's
+// default. Our side runs with the threads this program started with: run it
+// once with OPENBLAS_NUM_THREADS=1 and once without to measure both. Each
+// side's time is the median of its repetitions of the fit alone (the peers
+// time themselves, start-up and reading excluded); the counters give the
+// three times in seconds, the ratios of ours over each peer's, and the
+// nonzero weights each found. The fit's trace lines are discarded.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "computation_server/engine/fit_sparse_glm_request_processing.hpp"
@@ -28,25 +37,55 @@ namespace {
 
 using namespace telka;
 
-constexpr long sample_count = 1000;
-constexpr long feature_count = 20;
-
-// Half the features carry the signal, the rest are noise.
-csvpv1::fit_glm_request make_request() {
-  std::mt19937_64 rng(46);
-  std::normal_distribution<double> normal(0.0, 1.0);
+csvpv1::fit_glm_request make_elastic_net_request(long n, long p) {
   csvpv1::fit_glm_request r;
   r.loss_link = csvpv1::loss_link_t::l2;
   r.regularizer = csvpv1::regularizer_t::pseudo_elastic_net;
   r.normalize_features = true;
   r.with_bias = true;
-  r.feature_matrix = n_array<double, 2>(sample_count, feature_count);
-  r.target_vector = n_array<double, 1>(sample_count);
+  r.feature_matrix = n_array<double, 2>(n, p);
+  r.target_vector = n_array<double, 1>(n);
+  return r;
+}
+
+// Half the features carry the signal, the rest are noise.
+csvpv1::fit_glm_request make_request() {
+  constexpr long sample_count = 1000;
+  constexpr long feature_count = 20;
+  std::mt19937_64 rng(46);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  auto r = make_elastic_net_request(sample_count, feature_count);
   for (long i = 0; i < sample_count; ++i) {
     double u = 1.0;
     for (long j = 0; j < feature_count; ++j) {
       r.feature_matrix(i, j) = normal(rng);
       if (j % 2 == 0) u += r.feature_matrix(i, j) / (1.0 + static_cast<double>(j));
+    }
+    r.target_vector(i) = u + normal(rng);
+  }
+  return r;
+}
+
+// Equicorrelated Gaussian features (correlation 0.3 between any two), the
+// first 5 of them with weights +-U(1, 3), intercept 2 and unit noise.
+csvpv1::fit_glm_request make_sparse_truth_request(long n, long p) {
+  constexpr long support = 5;
+  constexpr double correlation = 0.3;
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> size(1.0, 3.0);
+  std::bernoulli_distribution positive(0.5);
+  std::vector<double> beta(static_cast<std::size_t>(p), 0.0);
+  for (long j = 0; j < std::min(support, p); ++j) beta[j] = (positive(rng) ? 1.0 : -1.0) * size(rng);
+  auto r = make_elastic_net_request(n, p);
+  double shared_scale = std::sqrt(correlation);
+  double own_scale = std::sqrt(1.0 - correlation);
+  for (long i = 0; i < n; ++i) {
+    double shared = normal(rng);
+    double u = 2.0;
+    for (long j = 0; j < p; ++j) {
+      r.feature_matrix(i, j) = shared_scale * shared + own_scale * normal(rng);
+      u += beta[j] * r.feature_matrix(i, j);
     }
     r.target_vector(i) = u + normal(rng);
   }
@@ -81,30 +120,22 @@ void BM_sparse_glm_qr(benchmark::State& state) {
   }
 }
 
-void BM_elastic_net_cv_sklearn(benchmark::State& state) {
-  auto request = make_request();
+// One repetition where a fit takes long.
+int repetitions_for(long n, long p) { return n * p >= 1000000 ? 1 : 3; }
+
+void BM_sparse_glm_versus_peers(benchmark::State& state) {
+  long n = state.range(0);
+  long p = state.range(1);
+  auto request = make_sparse_truth_request(n, p);
   bench::scratch_directory directory;
-  auto data = directory.file("data.csv");
-  bench::write_csv(data, request.feature_matrix, request.target_vector);
-  int repetitions = 5;
-  std::string environment = state.range(0) > 0 ? "OPENBLAS_NUM_THREADS=" + std::to_string(state.range(0)) + " " : "";
-  std::string command =
-      environment +
-      "/usr/bin/python3 -c '\n"
-      "import time, numpy as np\n"
-      "from sklearn.linear_model import ElasticNetCV\n"
-      "d = np.loadtxt(\"" + data + "\", delimiter=\",\")\n"
-      "X, y = d[:, :-1], d[:, -1]\n"
-      "t = []\n"
-      "for _ in range(" + std::to_string(repetitions) + "):\n"
-      "    start = time.perf_counter()\n"
-      "    m = ElasticNetCV(l1_ratio=[0.1, 0.5, 0.7, 0.9, 1.0], cv=5).fit(X, y)\n"
-      "    t.append(time.perf_counter() - start)\n"
-      "print(\"seconds\", sorted(t)[len(t) // 2])\n"
-      "print(\"nonzero_weights\", np.count_nonzero(m.coef_))\n"
-      "' 2>/dev/null";
-  auto peer = bench::run_peer(command);
-  if (!peer.count("seconds")) {
+  auto data = directory.file("data.bin");
+  bench::write_binary(data, request.feature_matrix.cview(), request.target_vector.cview());
+  int repetitions = repetitions_for(n, p);
+  std::vector<std::string> arguments{data, std::to_string(n), std::to_string(p), std::to_string(repetitions)};
+  std::string environment = state.range(2) > 0 ? "OPENBLAS_NUM_THREADS=" + std::to_string(state.range(2)) + " " : "";
+  auto sklearn = bench::run_peer(environment + bench::peer_command("/usr/bin/python3", "elastic_net_cv.py", arguments));
+  auto glmnet = bench::run_peer(environment + bench::peer_command("Rscript", "cv_glmnet.R", arguments));
+  if (!sklearn.count("seconds")) {
     state.SkipWithError("python3 with scikit-learn did not run");
     return;
   }
@@ -112,14 +143,35 @@ void BM_elastic_net_cv_sklearn(benchmark::State& state) {
   double ours = bench::median_seconds(repetitions, [&] {
     nonzero = static_cast<double>(fit(request).weight_matrix.values().extent());
   });
-  for (auto _ : state) state.SetIterationTime(peer["seconds"]);
-  state.counters["vorn_over_peer"] = ours / peer["seconds"];
+  for (auto _ : state) state.SetIterationTime(ours);
+  state.counters["vorn_seconds"] = ours;
+  state.counters["sklearn_seconds"] = sklearn["seconds"];
+  state.counters["vorn_over_sklearn"] = ours / sklearn["seconds"];
   state.counters["nonzero_weights"] = nonzero;
-  state.counters["peer_nonzero_weights"] = peer["nonzero_weights"];
+  state.counters["sklearn_nonzero_weights"] = sklearn["nonzero_weights"];
+  if (glmnet.count("seconds")) {
+    state.counters["glmnet_seconds"] = glmnet["seconds"];
+    state.counters["vorn_over_glmnet"] = ours / glmnet["seconds"];
+    state.counters["glmnet_nonzero_weights"] = glmnet["nonzero_weights"];
+  }
+}
+
+void peer_sizes(benchmark::internal::Benchmark* b) {
+  for (int threads : {1, 0}) {
+    for (auto [n, p] : std::vector<std::pair<long, long>>{
+             {1000, 50}, {10000, 10}, {10000, 50}, {10000, 200}, {100000, 50}}) {
+      b->Args({n, p, threads});
+    }
+  }
 }
 
 } // namespace
 
 BENCHMARK(BM_sparse_glm_fit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sparse_glm_qr)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_elastic_net_cv_sklearn)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_sparse_glm_versus_peers)
+    ->Apply(peer_sizes)
+    ->ArgNames({"n", "p", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);

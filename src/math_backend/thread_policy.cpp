@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 // The thread controls of the installed library; declared here so that the
 // CBLAS header in use need not be the library's own.
@@ -111,6 +113,23 @@ call_thread_scope::call_thread_scope(double flops) noexcept : previous_(state().
   if (previous_ > 1) return;
   threads_ = thread_count_for(flops);
   if (threads_ > 1) set_threads(threads_);
+}
+
+void run_pieces(long pieces, double flops, basf::function_ref<void(long)> piece) {
+  long threads = std::min<long>(pieces, thread_count_for(flops));
+  if (threads <= 1) {
+    for (long i = 0; i < pieces; ++i) piece(i);
+    return;
+  }
+  std::atomic<long> next{0};
+  auto work = [&] {
+    for (long i = next.fetch_add(1); i < pieces; i = next.fetch_add(1)) piece(i);
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(threads - 1));
+  for (long t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (auto& worker : workers) worker.join();
 }
 
 call_thread_scope::~call_thread_scope() {

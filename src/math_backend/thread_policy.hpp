@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/function/function_ref.hpp"
+
 namespace telka::mbk {
 
 // The math library's worker threads pay for themselves only on large calls
@@ -12,6 +14,16 @@ namespace telka::mbk {
 // `threaded_call_flops` floating-point operations may use as many of the
 // threads the library started with as there are cores that no other task
 // wants at that moment.
+//
+// A result must not depend on that count: the library's own threads change
+// the arithmetic of most routines (a product's blocking over its inner
+// dimension, a factorization's block sizes, a matrix-vector product's
+// partial sums). Only the routines whose results were found not to depend on
+// the library's thread count (the symmetric rank-k and rank-2k updates) let
+// the library's threads divide them; a general product is cut into pieces
+// fixed by its extents, each computed whole by one call on one thread, and
+// the free cores take whole pieces (run_pieces); everything else runs on one
+// thread.
 inline constexpr double threaded_call_flops = 1e8;
 
 // The thread count the library started with (its own default, or what the
@@ -35,7 +47,8 @@ int thread_count_for(double flops) noexcept;
 
 // Lets the library use `thread_count_for(flops)` threads for the calls made
 // during the scope's life, and one thread again afterwards. Scopes nest: an
-// inner scope leaves the count of an outer one alone.
+// inner scope leaves the count of an outer one alone. Only for the routines
+// whose results do not depend on the library's thread count.
 class call_thread_scope {
 public:
   explicit call_thread_scope(double flops) noexcept;
@@ -47,6 +60,13 @@ private:
   int previous_;
   int threads_;
 };
+
+// Calls piece(i) for every i in [0, pieces), on up to thread_count_for(flops)
+// threads, the calling one among them, the library on one thread in each;
+// each piece runs whole on one thread, so that the results depend on how the
+// caller cut the work and never on how many threads took part. The pieces
+// must write disjoint memory and must not throw.
+void run_pieces(long pieces, double flops, basf::function_ref<void(long)> piece);
 
 // Product of extents as a double, so that large extents cannot wrap.
 constexpr double flop_count(std::int64_t a, std::int64_t b, std::int64_t c = 1, double factor = 1.0) noexcept {

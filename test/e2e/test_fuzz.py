@@ -2,12 +2,16 @@
 repeats: mutated request bodies of every kind, and well-formed GLM fit
 requests whose values are hostile (NaN, infinities, denormals, +-1e300,
 duplicated and constant columns, one class per sample, every enumeration
-byte). Every request is answered (or, for a body that does not decode, its
-connection closed), no fit reports a number that is not finite as a success,
-the server keeps serving, and nothing reaches standard error but panic lines.
+byte), and Gaussian-process predictions from real fits whose inputs and
+predictor blobs have entries turned subnormal, huge or not finite. Every
+request is answered (or, for a body that does not decode, its connection
+closed), no success of any kind holds a number that is not finite, the
+server keeps serving, and nothing reaches standard error but panic lines.
 Run against the sanitizer build, a sanitizer report fails the test.
 """
 
+import copy
+import dataclasses
 import itertools
 import os
 import random
@@ -18,6 +22,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 # Wall-clock budget of each fuzzing test, in seconds, and the number of
@@ -75,12 +80,24 @@ def mutate(body, rng):
 
 
 def finite_response(response):
-    """No number that is not finite in a successful fit of the dense or
-    Bayesian GLM (other kinds have their own conventions)."""
-    if isinstance(response, vc.FitGlmResponse):
-        arrays = [response.weight_matrix, response.bias_vector, response.aloocv_loss_vector,
-                  response.hyperparameter_vector, np.array([response.aloocv_value])]
-        return all(np.all(np.isfinite(a)) for a in arrays)
+    """No number that is not finite in a success of any kind: every float
+    field, array and sparse matrix, and the doubles of a predictor blob."""
+    if isinstance(response, vc.ErrorResponse):
+        return True
+    for field in dataclasses.fields(response):
+        value = getattr(response, field.name)
+        if isinstance(value, bytes):
+            value = dataclasses.astuple(vc.decode_bayesian_gp_predictor(value))
+        elif isinstance(value, vc.CompressedRowMatrix):
+            value = (value.values,)
+        elif isinstance(value, vc.SparseVector):
+            value = (value.values,)
+        else:
+            value = (value,)
+        for part in value:
+            array = np.asarray(part)
+            if array.dtype.kind == "f" and not np.all(np.isfinite(array)):
+                return False
     return True
 
 
@@ -115,14 +132,85 @@ def hostile_glm_requests(rng):
                                np.array(theta, dtype=float), np.zeros(0))
 
 
+# Values that overflow a product, vanish in a division or are not numbers.
+EXTREME = [5e-324, -5e-324, 3.6e-314, 1e-300, 1e300, -1e300, 1e308, -1e308, np.nan, np.inf, -np.inf, 0.0]
+
+
+def gp_training_data(n=8):
+    x = np.linspace(0.0, 3.0, n)
+    return x[:, None], np.sin(x) + 0.1 * np.cos(7.0 * x)
+
+
+def gp_trend(X):
+    return np.column_stack([np.ones(len(X)), X[:, 0]])
+
+
+def with_extreme_entries(array, rng):
+    """A copy of array with one entry, or all of them, replaced by extreme values."""
+    array = np.array(array, dtype=float, copy=True)
+    if array.size == 0:
+        return array
+    flat = array.reshape(-1, order="F")
+    if rng.random() < 0.2:
+        flat[:] = rng.choice(EXTREME)
+    else:
+        flat[rng.randrange(flat.size)] = rng.choice(EXTREME)
+    return flat.reshape(array.shape, order="F")
+
+
+def mutated_fields(message, names, rng):
+    """A copy of the message with one to three of the named numeric fields
+    given extreme entries."""
+    message = copy.deepcopy(message)
+    for name in rng.sample(names, rng.randint(1, min(3, len(names)))):
+        value = getattr(message, name)
+        if isinstance(value, float):
+            setattr(message, name, rng.choice(EXTREME))
+        else:
+            setattr(message, name, with_extreme_entries(value, rng))
+    return message
+
+
+MAP_PREDICTION_FIELDS = ["s_squared", "hyperparameter_vector", "feature_matrix", "prediction_feature_matrix",
+                         "prediction_regressor_matrix", "alpha_vector", "whitened_regressor_matrix", "beta_vector",
+                         "cholesky_factor"]
+PREDICTOR_FIELDS = ["points", "weights", "cholesky_factors", "s_squared", "beta", "alpha", "whitened"]
+BAYESIAN_PREDICTION_FIELDS = ["feature_matrix", "prediction_feature_matrix", "prediction_regressor_matrix"]
+
+
+def hostile_gp_predictions(rng, map_seeds, bayesian_seeds):
+    """Predictions of both GP kinds and predictive distributions from real
+    fits, with extreme entries in their inputs and predictor blobs, without
+    end."""
+    while True:
+        kind = rng.randrange(3)
+        if kind == 0:
+            yield mutated_fields(rng.choice(map_seeds), MAP_PREDICTION_FIELDS, rng)
+        elif kind == 1:
+            request, predictor = rng.choice(bayesian_seeds)
+            if rng.random() < 0.7:
+                predictor = mutated_fields(predictor, PREDICTOR_FIELDS, rng)
+            else:
+                request = mutated_fields(request, BAYESIAN_PREDICTION_FIELDS, rng)
+            request = dataclasses.replace(request, predictor=vc.encode_bayesian_gp_predictor(predictor))
+            yield request
+        else:
+            triples = np.array([[0.5, 0.5], [0.0, 1.0], [1.0, 2.0]]) if rng.random() < 0.5 else np.ones((3, 1))
+            request = vc.BayesianGpPredPdfRequest(rng.choice([0, 1, 2]), rng.choice([1, 3, 30]), triples,
+                                                  rng.choice([0.0, 0.5, 2.0]))
+            yield mutated_fields(request, ["prediction_pdfs", "x"], rng)
+
+
 class FuzzTest(unittest.TestCase):
     def setUp(self):
         self.server = vc.VornServer(BINARY).start()
 
     def tearDown(self):
+        peak = peak_resident_bytes(self.server.process.pid)
         status = self.server.stop()
         stderr = self.server.stderr_text()
         self.server.close()
+        self.assertLess(peak, REQUEST_LIMIT_BYTES)
         self.assertEqual(0, status)
         self.assertIsNone(SANITIZER_REPORT.search(stderr), stderr[-4000:])
         # Only panic lines (each ends without a newline, so they run together).
@@ -171,6 +259,50 @@ class FuzzTest(unittest.TestCase):
                 response = connection.send(request)
                 self.assertTrue(finite_response(response), (request, response))
         self.assertGreater(sent, 50)
+        self.check_alive()
+
+    def gp_prediction_seeds(self, connection):
+        """Valid predictions of both GP kinds, from fits of a small curve with
+        and without a trend, each checked to succeed unmutated."""
+        X, y = gp_training_data()
+        Xs = np.array([[0.25], [1.7], [3.5]])
+        map_seeds, bayesian_seeds = [], []
+        for H, Hs in ((gp_trend(X), gp_trend(Xs)), (np.zeros((0, 0)), np.zeros((0, 0)))):
+            fit = connection.send(vc.FitGpRegressionMapRequest(vc.CovarianceFunction.RBF, v(), X, H, y, v(), True))
+            self.assertIsInstance(fit, vc.FitGpRegressionMapResponse, fit)
+            map_seeds.append(vc.PredictGpRegressionMapRequest(
+                fit.s_squared, vc.CovarianceFunction.RBF, v(), v(fit.length_scale, fit.noise_ratio), X, Xs, Hs,
+                fit.alpha_vector, fit.whitened_regressor_matrix, fit.beta_vector, fit.cholesky_factor, True))
+            fit = connection.send(vc.FitBayesianGpRegressionRequest(1e-2, vc.CovarianceFunction.POWER1, v(), X, H, y,
+                                                                    v()))
+            self.assertIsInstance(fit, vc.FitBayesianGpRegressionResponse, fit)
+            bayesian_seeds.append((vc.PredictBayesianGpRegressionRequest(vc.CovarianceFunction.POWER1, v(), X, Xs, Hs,
+                                                                         fit.predictor, True),
+                                   vc.decode_bayesian_gp_predictor(fit.predictor)))
+        for request in map_seeds + [request for request, _ in bayesian_seeds]:
+            response = connection.send(request)
+            self.assertFalse(isinstance(response, vc.ErrorResponse), response)
+            self.assertTrue(finite_response(response), response)
+        return map_seeds, bayesian_seeds
+
+    def test_extreme_values_in_gp_predictions(self):
+        rng = random.Random(26)
+        deadline = time.monotonic() + BUDGET
+        sent = 0
+        refused = 0
+        with self.server.connect(timeout=30) as connection:
+            map_seeds, bayesian_seeds = self.gp_prediction_seeds(connection)
+            for request in hostile_gp_predictions(rng, map_seeds, bayesian_seeds):
+                if time.monotonic() >= deadline or sent >= MAX_REQUESTS:
+                    break
+                sent += 1
+                response = connection.send(request)
+                refused += isinstance(response, vc.ErrorResponse)
+                self.assertTrue(finite_response(response), (request, response))
+        self.assertGreater(sent, 50)
+        # Most mutations are refused, but not all: a mutation the computation
+        # absorbs is answered as usual.
+        self.assertLess(refused, sent)
         self.check_alive()
 
 

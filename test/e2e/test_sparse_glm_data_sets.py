@@ -196,14 +196,18 @@ class SparseDataSetTest(ServerTestCase):
         self.assertAlmostEqual(np.sum(prob[:, 0] - Y[:, 0]), 0.0, delta=1e-6 * scale)
 
     def test_a_small_binary_problem_fits_with_the_multinomial_link(self):
-        # Seed 5 of 60 x 3 binary problems: once "failed to terminate" in a
-        # quadratic subproblem.
-        rng = np.random.default_rng(5)
-        X = rng.normal(size=(60, 3))
-        y = (X @ np.array([1.0, -0.5, 0.2]) + rng.normal(size=60) > 0).astype(float)
-        response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
-        self.assertEqual(response.weight_matrix.rows, 2)
-        self.check_multinomial_kkt(response, X, y)
+        # 60 x 3 binary problems. Seed 5: once "failed to terminate" in a
+        # quadratic subproblem. Seed 2: once "unsuccessful termination", an
+        # off constraint that vanishes along zero ridge taken as active with
+        # a multiplier of 5e16.
+        for seed in (5, 2):
+            with self.subTest(seed=seed):
+                rng = np.random.default_rng(seed)
+                X = rng.normal(size=(60, 3))
+                y = (X @ np.array([1.0, -0.5, 0.2]) + rng.normal(size=60) > 0).astype(float)
+                response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
+                self.assertEqual(response.weight_matrix.rows, 2)
+                self.check_multinomial_kkt(response, X, y)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -84,6 +85,58 @@ TEST(thread_policy, a_threaded_product_agrees_with_single_threaded_pieces) {
   double largest = 0.0;
   for (long k = 0; k < n * n; ++k) largest = std::max(largest, std::abs(whole[k] - pieces[k]));
   EXPECT_LT(largest, 1e-12);
+}
+
+} // namespace
+} // namespace telka::mbk
+
+namespace telka::mbk {
+namespace {
+
+// Every piece runs exactly once, on however many threads take part.
+TEST(run_pieces, runs_every_piece_once) {
+  for (double flops : {1.0, 1e12}) {
+    std::vector<std::atomic<int>> runs(37);
+    run_pieces(37, flops, [&](long i) { runs[i].fetch_add(1); });
+    for (auto const& r : runs) EXPECT_EQ(r.load(), 1) << flops;
+  }
+}
+
+// A large product is cut into pieces along C's longer side, whole columns of
+// op(B) or whole rows of op(A): every operand layout and both cuts (C wide
+// and C tall) against a plain triple loop, with alpha and beta.
+TEST(run_pieces, a_large_product_in_pieces_agrees_with_the_definition) {
+  using op = bast::matrix_operation_t;
+  struct shape_row {
+    long m, n, k;
+  };
+  for (shape_row s : {shape_row{150, 1300, 300}, shape_row{1300, 150, 300}}) {
+    ASSERT_GE(flop_count(s.m, s.n, s.k, 2.0), threaded_call_flops);
+    for (op op_a : {op::none, op::transpose}) {
+      for (op op_b : {op::none, op::transpose}) {
+        long lda = op_a == op::none ? s.m : s.k, ldb = op_b == op::none ? s.k : s.n;
+        std::vector<double> a(s.m * s.k), b(s.k * s.n), c(s.m * s.n), expected(s.m * s.n);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>((i * 7919) % 1009) / 1009.0 - 0.5;
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<double>((i * 104729) % 997) / 997.0 - 0.5;
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i % 13) - 6.0;
+        for (long j = 0; j < s.n; ++j) {
+          for (long i = 0; i < s.m; ++i) {
+            double sum = 0;
+            for (long l = 0; l < s.k; ++l) {
+              double x = op_a == op::none ? a[i + l * lda] : a[l + i * lda];
+              double y = op_b == op::none ? b[l + j * ldb] : b[j + l * ldb];
+              sum += x * y;
+            }
+            expected[i + j * s.m] = 0.5 * sum - 2.0 * c[i + j * s.m];
+          }
+        }
+        mbkbls::gemm(op_a, op_b, s.m, s.n, s.k, 0.5, a.data(), lda, b.data(), ldb, -2.0, c.data(), s.m);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < c.size(); ++i) largest = std::max(largest, std::abs(c[i] - expected[i]));
+        EXPECT_LT(largest, 1e-11) << s.m << " " << s.n << " " << static_cast<int>(op_a) << static_cast<int>(op_b);
+      }
+    }
+  }
 }
 
 } // namespace

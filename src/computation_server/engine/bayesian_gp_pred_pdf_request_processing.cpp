@@ -1,6 +1,7 @@
 #include "computation_server/engine/bayesian_gp_pred_pdf_request_processing.hpp"
 
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/result_validation.hpp"
 #include "statistics/t_distributions_composite.hpp"
 
 namespace telka::csven {
@@ -32,6 +33,7 @@ void process_bayesian_gp_pred_pdf_request(csvpv1::response& response, csvpv1::ba
     satd::t_distributions_composite mixture(request.degrees_of_freedom, {pdfs.data() + i * pdfs.rows(), 3, k});
     values(i) = evaluate(mixture, request.distribution_function, request.x);
   }
+  validate_finite_result("the predictive distribution is not finite at x", values);
   response.emplace<csvpv1::bayesian_gp_pred_pdf_response>().value_vector = std::move(values);
 }
 

@@ -2,24 +2,30 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "computation_server/engine/bayesian_gp_predictor.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/gp_fit_settings.hpp"
+#include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/bayesian_model/bayesian_model.hpp"
+#include "gaussian_process/posterior_approx/approximation_memory_error.hpp"
 #include "serialization/binary/write_buffer.hpp"
 
 namespace telka::csven {
 
 namespace {
 
-gprbm::model_options make_model_options(double interpolation_tolerance) {
+gprbm::model_options make_model_options(double interpolation_tolerance, double memory_limit_bytes) {
   gprbm::model_options options;
   options.optimizer = make_gp_optimizer_options();
   options.approximator.bracketer.tolerance = 0.001;
   options.approximator.separable_node_count = 75;
   options.approximator.interpolator.tolerance = interpolation_tolerance;
+  options.approximator.memory_limit_bytes = memory_limit_bytes;
   options.m = 50;
   return options;
 }
@@ -53,10 +59,25 @@ void process_fit_bayesian_gp_regression_request(csvpv1::response& response,
   gprbm::model model;
   model.mode = start;
   model.hessian = hessian.view();
-  auto options = make_model_options(request.interpolation_tolerance);
+  // The grid's points may take what the request may still take.
+  auto options = make_model_options(request.interpolation_tolerance, gp_memory_allowance_bytes());
   gprbm::setup_model(model, scope, options);
-  gprbm::model_descriptor(options).fit(model, problem);
+  try {
+    gprbm::model_descriptor(options).fit(model, problem);
+  } catch (gprpx::approximation_memory_error const& e) {
+    throw invalid_request_error(fmt::format("the posterior approximation needs more than {} points ({}) at "
+                                            "interpolation_tolerance {}: raise the tolerance",
+                                            e.points, format_memory_size(e.bytes), request.interpolation_tolerance));
+  }
 
+  auto const& intermediates = model.intermediates;
+  auto const& l_marginal = model.log_length_scale_marginal;
+  auto const& eta_marginal = model.log_noise_ratio_marginal;
+  validate_finite_result("the fit is not finite", model.mode, model.points, model.weights,
+                         model.coefficient_variance_factors, intermediates.cholesky_factors, intermediates.s_squared,
+                         intermediates.beta, intermediates.alpha, intermediates.whitened, l_marginal.lo, l_marginal.hi,
+                         l_marginal.pdf, l_marginal.cdf, eta_marginal.lo, eta_marginal.hi, eta_marginal.pdf,
+                         eta_marginal.cdf);
   std::vector<std::byte> predictor;
   srzb::write_buffer(predictor, bayesian_gp_predictor{model.points, model.weights, &model.intermediates});
 

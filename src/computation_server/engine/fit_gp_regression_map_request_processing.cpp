@@ -3,6 +3,7 @@
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/gp_fit_settings.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/map_model.hpp"
 
@@ -38,6 +39,8 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
 
   // The response carries the full symmetric Hessian.
   hessian.data()[2] = hessian.data()[1];
+  validate_finite_result("the fit is not finite", model.hyperparameters, model.s_squared, hessian, alpha, whitened, beta,
+                         cholesky_factor);
   auto& fitted = response.emplace<csvpv1::fit_gp_regression_map_response>();
   fitted.length_scale = model.hyperparameters(0);
   fitted.noise_ratio = model.hyperparameters(1);

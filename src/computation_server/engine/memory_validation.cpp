@@ -63,13 +63,13 @@ std::optional<double> read_address_space_headroom() {
   return std::max(0.0, static_cast<double>(limit.rlim_cur) - pages * static_cast<double>(page_size));
 }
 
-std::string format_bytes(double bytes) {
+} // namespace
+
+std::string format_memory_size(double bytes) {
   if (bytes >= 1e9) return fmt::format("{:.1f} GB", bytes / 1e9);
   if (bytes >= 1e6) return fmt::format("{:.1f} MB", bytes / 1e6);
   return fmt::format("{:.0f} kB", std::ceil(bytes / 1e3));
 }
-
-} // namespace
 
 std::optional<double> available_memory_bytes() {
   std::optional<double> available = read_meminfo_available();
@@ -84,11 +84,11 @@ void validate_memory_need(double bytes, std::string_view description) {
   if (available) {
     if (bytes > *available) {
       throw invalid_request_error(fmt::format("{} needs about {} of memory but {} are available", description,
-                                              format_bytes(bytes), format_bytes(*available)));
+                                              format_memory_size(bytes), format_memory_size(*available)));
     }
   } else if (bytes > addressable_bytes) {
     throw invalid_request_error(fmt::format("{} needs about {} of memory but at most {} can be addressed",
-                                            description, format_bytes(bytes), format_bytes(addressable_bytes)));
+                                            description, format_memory_size(bytes), format_memory_size(addressable_bytes)));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // A request's extents can ask for more workspace than the machine has; the
@@ -21,5 +22,8 @@ std::optional<double> available_memory_bytes();
 // available". `description` names what needs it. Without a reading of the
 // available memory only estimates that no machine can hold are refused.
 void validate_memory_need(double bytes, std::string_view description);
+
+// A memory size as the messages name it: "17.2 GB", "3.5 MB", "12 kB".
+std::string format_memory_size(double bytes);
 
 } // namespace telka::csven

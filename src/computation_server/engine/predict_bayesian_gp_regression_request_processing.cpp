@@ -3,6 +3,7 @@
 #include "computation_server/engine/bayesian_gp_predictor.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/bayesian_model/prediction.hpp"
 
@@ -41,6 +42,7 @@ void process_predict_bayesian_gp_regression_request(csvpv1::response& response,
                                           intermediates.alpha, intermediates.beta, hs);
   }
 
+  validate_finite_result("the prediction is not finite", mean, pdfs);
   auto& predicted = response.emplace<csvpv1::predict_bayesian_gp_regression_response>();
   predicted.prediction_mean_vector = std::move(mean);
   predicted.prediction_pdfs = std::move(pdfs);

@@ -1,8 +1,11 @@
 #include "computation_server/engine/predict_gp_regression_map_request_processing.hpp"
 
-#include "base/system/panic.hpp"
+#include <algorithm>
+
+#include "base/system/interruption.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
+#include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/prediction_computation.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -12,25 +15,28 @@ namespace telka::csven {
 namespace {
 
 // Kxx (packed, order m) = the correlation of the new points with 1 + eta on
-// its diagonal.
+// its diagonal, by column blocks with a check for interruption between them
+// (the m^2 / 2 kernel values of some thousand points take seconds on a
+// loaded machine): block j holds the correlations of the points from j on
+// with the points j to j + width, from the kernel's cross form.
 void fill_prediction_correlation(lind::packed_symmetric_view<double> kxx, gprcv::covariance_function const& kernel,
                                  n_array_view<double const, 2> xs, double l, double eta) {
+  constexpr long width = 64;
   long m = xs.columns();
-  memmg::managed_ptr<gprcv::covariance_function_workspace> workspace;
-  kernel.make_workspace(workspace, xs);
   double length_scale[1] = {l};
   gprcv::parameters_view params(length_scale, 1);
-  if (!kernel.compute_workspace(workspace.get(), xs, params)) {
-    TELKA_PANIC("failed to compute covariance function worksapce");
-  }
   auto scope = make_scoped_allocator();
-  gprcv::unit_diagonal_view k(scope.allocate_array<double>(lint::strict_packed_size(m)), m);
-  kernel.compute_value_matrix(k, workspace.get(), xs, params);
-  double* out = kxx.data();
-  double const* strict = k.data();
-  for (long j = 0; j < m; ++j) {
-    *out++ = 1.0 + eta;
-    for (long i = j + 1; i < m; ++i) *out++ = *strict++;
+  auto block = allocate_scoped_array<double, 2>(scope, {m, std::min(width, m)});
+  for (long j = 0; j < m; j += width) {
+    bassy::check_interruption();
+    long b = std::min(width, m - j);
+    n_array_view<double, 2> values(block.data(), m - j, b);
+    kernel.compute_value_matrix(values, xs.columns(j, m - j), xs.columns(j, b), params);
+    for (long c = 0; c < b; ++c) {
+      double* column = kxx.data() + lint::packed_index(m, j + c, j + c);
+      column[0] = 1.0 + eta;
+      for (long i = c + 1; i < m - j; ++i) column[i - c] = values(i, c);
+    }
   }
 }
 
@@ -70,6 +76,7 @@ void process_predict_gp_regression_map_request(csvpv1::response& response,
     log_normalizer = gprm::compute_pdf_log_normalizer(factor, request.s_squared, n - q);
   }
 
+  validate_finite_result("the prediction is not finite", log_normalizer, mean, pdf_matrix);
   auto& predicted = response.emplace<csvpv1::predict_gp_regression_map_response>();
   predicted.pdf_log_normalizer = log_normalizer;
   predicted.prediction_mean_vector = std::move(mean);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "computation_server/engine/memory_validation.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::csven {
@@ -44,8 +45,8 @@ void validate_regressors(std::string_view name, n_array_view<double const, 2> ma
 }
 
 // The memory a Gaussian-process request may take: its n x n (and m x m)
-// workspaces are allocated whole, so a request beyond it is refused before
-// anything is allocated.
+// workspaces are allocated whole, so a request beyond it, or beyond what the
+// machine has free, is refused before anything is allocated.
 constexpr double gp_workspace_limit_bytes = 4.0 * (1L << 30);
 
 void validate_gp_workspace(std::string_view what, double doubles) {
@@ -55,9 +56,15 @@ void validate_gp_workspace(std::string_view what, double doubles) {
                                             "may take",
                                             what, bytes / (1L << 30), gp_workspace_limit_bytes / (1L << 30)));
   }
+  validate_memory_need(bytes, what);
 }
 
 } // namespace
+
+double gp_memory_allowance_bytes() {
+  std::optional<double> available = available_memory_bytes();
+  return available ? std::min(*available, gp_workspace_limit_bytes) : gp_workspace_limit_bytes;
+}
 
 namespace detail {
 void throw_non_finite(std::string_view name) {
@@ -229,12 +236,14 @@ void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_ma
                                             "rows",
                                             shape_of(request.prediction_regressor_matrix)));
   }
-  // The cross matrix, the conditional correlation, its inverse and the
-  // regressor blocks of the new points.
+  // The cross matrix and its transpose, the mean, and with the density the
+  // packed precision, the square scratch of the conditional correlation and
+  // the regressor blocks of the new points.
   double nd = static_cast<double>(n);
   double md = static_cast<double>(m);
-  validate_gp_workspace(fmt::format("a prediction of {} points from {} samples", m, n),
-                        2.0 * md * nd + 2.0 * md * md + 2.0 * (nd + md) * static_cast<double>(q));
+  double qd = static_cast<double>(q);
+  double density = request.compute_pdf ? md * nd + 1.5 * md * md + 3.0 * (nd + md) * qd : 0.0;
+  validate_gp_workspace(fmt::format("a prediction of {} points from {} samples", m, n), md * nd + md + density);
   validate_gp_hyperparameters(request.hyperparameter_vector, true);
   validate_finite("feature_matrix", x);
   validate_finite("prediction_feature_matrix", xs);

@@ -63,6 +63,10 @@ void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_reques
 // MAP fit, the start point (ln l, ln eta) any two finite values.
 void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regression_request const& request);
 
+// The memory a Gaussian-process request may still take: the fixed limit of
+// a request, lowered to what the machine has available now.
+double gp_memory_allowance_bytes();
+
 // The fields of a Gaussian-process MAP prediction request against the fit
 // they came from: n training samples of d features, prediction features
 // m x d, q = the length of beta_vector with whitened_regressor_matrix n x q

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include "base/system/interruption.hpp"
@@ -71,8 +72,14 @@ void initialize_optimizer_state(optimizer_state& state, optimizer_options const&
   state.constraint_values_copy.assign(r.constraint_values);
   r.active = {r.active.data(), 0};
   r.multipliers = {r.multipliers.data(), 0};
+  // The objective's constraint gradients are evaluated sums: one whose
+  // terms cancel (a constraint that vanishes along a face) is rounding of
+  // their scale, and taking it as independent would give that constraint a
+  // multiplier of order 2^52, after which the step search accepts no step.
   prglg::estimate_lagrangian(r.multipliers, r.active, r.gradient, r.constraint_values,
-                             options.termination.acceptable_constraint_tolerance, r.constraint_gradients, {});
+                             options.termination.acceptable_constraint_tolerance, r.constraint_gradients, {},
+                             std::numeric_limits<double>::epsilon() *
+                                 prglg::compute_gradient_scale(r.gradient, r.constraint_gradients));
   compute_lagrangian(state);
   state.violation = prgqcq::compute_constraint_violation_norm(r.constraint_values);
 }

@@ -1,8 +1,11 @@
 #include "gaussian_process/model/prediction_computation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
+#include "linear_algebra/blocked_cholesky.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/product/trace.hpp"
@@ -39,6 +42,40 @@ void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<do
   if (hs.size() > 0) linp::inplace_product(out, 1.0, linb::transpose(hs), beta, 1.0);
 }
 
+namespace {
+
+// Kx := L^-1 Kx, then the lower triangle of S22 = Kxx - Kx^T Kx into the
+// dense s (m x m), each by column blocks of the new points with a check for
+// interruption between them. Fails with "g22 is not invertible" when L is
+// singular.
+void fill_conditional_correlation(n_array_view<double, 2> s, packed_symmetric_view<double const> kxx,
+                                  n_array_view<double, 2> kx, packed_lower_triangular_view<double const> l) {
+  long n = kx.rows();
+  long m = kx.columns();
+  for (long i = 0; i < n; ++i) {
+    if (l.data()[lint::packed_index(n, i, i)] == 0.0) TELKA_PANIC("g22 is not invertible");
+  }
+  long width = lind::cholesky_block_width(m);
+  double const* packed = kxx.data();
+  for (long j = 0; j < m; ++j) {
+    if (j % width == 0) bassy::check_interruption();
+    for (long i = j; i < m; ++i) s(i, j) = *packed++;
+  }
+  if (n == 0) return;
+  for (long j = 0; j < m; j += width) {
+    bassy::check_interruption();
+    lins::inplace_left_solve(kx.columns(j, std::min(width, m - j)), l);
+  }
+  for (long j = 0; j < m; j += width) {
+    bassy::check_interruption();
+    long b = std::min(width, m - j);
+    linp::inplace_product(s.block(j, j, m - j, b), -1.0, linb::transpose(kx.columns(j, m - j)), kx.columns(j, b),
+                          1.0);
+  }
+}
+
+} // namespace
+
 packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmetric_view<double> kxx,
                                                                    n_array_view<double, 2> kx,
                                                                    packed_lower_triangular_view<double const> l,
@@ -47,15 +84,16 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
   long n = kx.rows();
   long m = kx.columns();
   if (m == 0) return {kxx.data(), 0};
-  // S22 = Kxx - (L^-1 Kx)^T (L^-1 Kx), factored over Kxx.
-  auto l22 = lind::compute_inplace_partial_cholesky(kxx, kx, l);
-  if (!l22) TELKA_PANIC("g22 is not invertible");
-  packed_lower_triangular_view<double const> factor22 = *l22;
-  if (whitened.size() == 0 || hs.size() == 0) {
-    lini::compute_inplace_cholesky_inverse(*l22);
-  } else {
+  auto scope = make_scoped_allocator();
+  // The m x m work is dense, by column blocks, so that it can be stopped:
+  // S22, its factor and then Lambda in the lower triangle of s.
+  auto s = allocate_scoped_array<double, 2>(scope, {m, m});
+  n_array_view<double, 2, linb::symmetric_structure> s22(s.data(), m, m);
+  n_array_view<double, 2, linb::lower_triangular_structure> l22(s.data(), m, m);
+  fill_conditional_correlation(s, {kxx.data(), m}, kx, l);
+  if (!lind::compute_inplace_blocked_cholesky(s22)) TELKA_PANIC("g22 is not invertible");
+  if (whitened.size() > 0 && hs.size() > 0) {
     long p = whitened.columns();
-    auto scope = make_scoped_allocator();
     // [L^-1 H^T; C] with C = Hs^T - (L^-1 Kx)^T (L^-1 H^T).
     auto stacked = allocate_scoped_array<double, 2>(scope, {n + m, p});
     stacked.block(0, 0, n, p).assign(whitened);
@@ -66,20 +104,28 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
     auto wt = allocate_scoped_array<double, 2>(scope, {p, n});
     lino::inplace_copy_transpose(wt, whitened);
     linp::inplace_product(c, -1.0, kxt, linb::transpose(wt), 1.0);
-    lins::inplace_left_solve(c, factor22);
+    n_array_view<double const, 2, linb::lower_triangular_structure> factor22 = l22;
+    lins::inplace_left_solve(factor22, 1.0, c);
     // R2^T R2 = A + C^T S22^-1 C.
     auto [q2, r2] = lind::compute_qr_decomposition(scope, stacked);
-    lins::inplace_left_solve(c, lint::transpose(factor22));
+    lins::inplace_left_solve(linb::transpose(factor22), 1.0, c);
     lins::inplace_right_solve(c, r2);
     // Lambda = S22^-1 - B B^T with B = S22^-1 C R2^-1 (Woodbury).
     auto bt = allocate_scoped_array<double, 2>(scope, {p, m});
     lino::inplace_copy_transpose(bt, c);
-    auto inverse = lini::compute_inplace_cholesky_inverse(*l22);
-    linp::inplace_symmetric_rank_update(inverse, -1.0, linb::transpose(bt), 1.0);
+    lind::compute_inplace_blocked_cholesky_inverse(l22);
+    linp::inplace_symmetric_rank_update(s22, -1.0, linb::transpose(bt), 1.0);
+  } else {
+    lind::compute_inplace_blocked_cholesky_inverse(l22);
   }
-  auto factor = lind::compute_inplace_cholesky_decomposition(kxx);
-  if (!factor) TELKA_PANIC("r22 matrix not invertible");
-  return *factor;
+  if (!lind::compute_inplace_blocked_cholesky(s22)) TELKA_PANIC("r22 matrix not invertible");
+  double* packed = kxx.data();
+  long width = lind::cholesky_block_width(m);
+  for (long j = 0; j < m; ++j) {
+    if (j % width == 0) bassy::check_interruption();
+    for (long i = j; i < m; ++i) *packed++ = s(i, j);
+  }
+  return {kxx.data(), m};
 }
 
 double compute_pdf_log_normalizer(packed_lower_triangular_view<double const> factor, double s_squared, long nu) {

@@ -29,9 +29,11 @@ void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<do
 
 // The lower Cholesky factor of the predictive precision
 // Lambda = (S22 + C A^-1 C^T)^-1, S22 = Kxx - Kx^T G Kx, C = Hs^T - Kx^T G H^T,
-// over Kxx's storage (returned); Kx becomes L^-1 Kx. Fails with
-// "g22 is not invertible" when S22 is not positive definite and with
-// "r22 matrix not invertible" when Lambda is not.
+// over Kxx's storage (returned); Kx becomes L^-1 Kx. The m x m work runs on
+// a dense scratch of m^2 doubles by column blocks, with a check for
+// interruption between them. Fails with "g22 is not invertible" when L is
+// singular or S22 not positive definite and with "r22 matrix not
+// invertible" when Lambda is not.
 packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmetric_view<double> kxx,
                                                                    n_array_view<double, 2> kx,
                                                                    packed_lower_triangular_view<double const> l,

@@ -48,7 +48,7 @@ void approximator::approximate_posterior(posterior_approximation_result& result,
   // Record i of the list must belong to the evaluator's call i.
   result.auxiliaries->clear();
   posterior_evaluator evaluator(*result.auxiliaries, ws, transformer, problem, reference, result.nodes,
-                                result.samples);
+                                result.samples, options_->memory_limit_bytes);
   sgdi::fit_interpolation_result fit{result.grid};
   sgdi::interpolator(options_->interpolator).fit_interpolation(fit, evaluator);
 }

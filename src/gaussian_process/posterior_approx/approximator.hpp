@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include "base/memory/scoped_allocator.hpp"
 #include "gaussian_process/posterior_approx/bracketer.hpp"
 #include "gaussian_process/posterior_approx/posterior_evaluator.hpp"
@@ -23,6 +25,10 @@ struct approximator_options {
   long separable_node_count = 0;
   // Its tolerance must be finite and positive.
   sgdi::interpolator_options interpolator{};
+  // The memory the grid's points may take (approximation_bytes); an
+  // expansion that would go beyond it fails with
+  // approximation_memory_error before it is evaluated.
+  double memory_limit_bytes = std::numeric_limits<double>::infinity();
 };
 
 struct posterior_approximation_result {
@@ -47,8 +53,9 @@ public:
   // mode, lp there and its auxiliaries in reference, v and eigenvalues
   // (ascending) of the Hessian of -lp at the mode. Fails with "interpolation
   // tolerance must be finite and positive" or "separable node count must be
-  // positive" before any evaluation; bad_optimum_error, the bracketer's and
-  // the solvers' failures pass through.
+  // positive" before any evaluation; bad_optimum_error,
+  // approximation_memory_error, the bracketer's and the solvers' failures
+  // pass through.
   void approximate_posterior(posterior_approximation_result& result, gprsp::problem_descriptor const& problem,
                              n_array_view<double const, 1> mode, reference_evaluation const& reference,
                              n_array_view<double const, 2> v, n_array_view<double const, 1> eigenvalues) const;

@@ -6,6 +6,7 @@
 
 #include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
+#include "gaussian_process/posterior_approx/approximation_memory_error.hpp"
 #include "gaussian_process/posterior_approx/bad_optimum_error.hpp"
 #include "gaussian_process/posterior_approx/separable_fit.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -20,6 +21,10 @@ void posterior_evaluator::compute_surpluses_and_errors(n_array_view<double, 2> s
   long n = problem_.h.columns(), p = problem_.h.rows();
   long r = range_extent();
   long l_size = n * (n + 1) / 2, rt_size = p * (p + 1) / 2;
+  long total = k;
+  for (auto const& record : *list_) total += record.ratios.extent();
+  double bytes = approximation_bytes(total, n, p);
+  if (bytes > memory_limit_bytes_) throw approximation_memory_error(total, bytes);
   posterior_evaluation_auxiliaries kept;
   kept.ratios.resize(k);
   kept.cholesky_factors.resize(l_size, k);

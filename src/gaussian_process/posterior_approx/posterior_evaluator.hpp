@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <list>
 
 #include "gaussian_process/posterior_approx/monotonic_transformer.hpp"
@@ -35,14 +36,17 @@ public:
   posterior_evaluator(posterior_evaluation_auxiliaries_list& list, gprpt::value_workspace& ws,
                       monotonic_transformer const& transformer, gprsp::problem_descriptor const& problem,
                       reference_evaluation const& reference, n_array_view<double const, 1> nodes,
-                      n_array_view<double const, 2> samples) noexcept
+                      n_array_view<double const, 2> samples,
+                      double memory_limit_bytes = std::numeric_limits<double>::infinity()) noexcept
       : list_(&list), ws_(&ws), transformer_(&transformer), problem_(problem), reference_(&reference),
-        nodes_(nodes), samples_(samples) {}
+        nodes_(nodes), samples_(samples), memory_limit_bytes_(memory_limit_bytes) {}
 
   long num_dims() const override { return 2; }
   long range_extent() const override { return 2 * problem_.h.rows() + 2; }
 
-  // Throws bad_optimum_error when a point's lp exceeds lp_mode by more than
+  // Throws approximation_memory_error before evaluating anything when the
+  // points, with those of the list, would take more than the memory limit,
+  // and bad_optimum_error when a point's lp exceeds lp_mode by more than
   // 0.001. A point where the workspace is undefined, or its lp is not finite,
   // has density 0.
   void compute_surpluses_and_errors(n_array_view<double, 2> surpluses, n_array_view<double, 1> errors,
@@ -57,6 +61,7 @@ private:
   reference_evaluation const* reference_;
   n_array_view<double const, 1> nodes_;
   n_array_view<double const, 2> samples_;
+  double memory_limit_bytes_;
 };
 
 // The largest lp(u) - lp_mode that still counts as the mode's own level.

@@ -17,7 +17,10 @@ struct active_variable_descriptor {
   n_array_view<long const, 1> active_class_indexes;
   // The classes that hold at least one on weight, ascending.
   n_array_view<long const, 1> active_classes;
-  // The indexer of the on weights.
+  // The indexer of the on weights as entries c p + f of a model over the
+  // feature matrix that reads them, p being its rows: weight i reads row f of
+  // that matrix for class c. Over X^T these are the weight numbers; over a
+  // matrix of only the rows that the on weights read, they are not.
   glma::active_variable_indexer const* indexer = nullptr;
 };
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "base/system/panic.hpp"
-#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/sparse_objective/active_row_products.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
 #include "linear_algebra/decomposition.hpp"
@@ -59,8 +59,8 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
 
   // One part per active class, as wide as its own and the later classes'
   // on weights.
-  state.t_half_matrix = glma::multipart_matrix(descriptor.indexer->class_index_count_vector.cview(), e.samples);
-  glmalo::compute_t_half_matrix(objective.feature_matrix, *descriptor.indexer, inverse, state.t_half_matrix);
+  layout_active_t_half_matrix(state.t_half_matrix, descriptor, e.samples);
+  compute_active_t_half_matrix(objective.feature_matrix, descriptor, inverse, state.t_half_matrix);
 
   long pairs = e.hyperparameters * (e.hyperparameters + 1) / 2;
   state.predictor_gradient_array.resize(shape<3>{e.active_classes, e.hyperparameters, e.samples});

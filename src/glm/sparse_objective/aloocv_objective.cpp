@@ -29,6 +29,18 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   long classes = glma::compute_active_class_index_vector(p, on, class_indexes);
   n_array<long, 1> active_classes(classes, allocator.resource());
   glma::compute_active_class_set(p, on, active_classes);
+  long a = on.extent();
+  long n = feature_matrix.columns();
+  n_array<long, 1> weights(a, allocator.resource());
+  for (long i = 0; i < a; ++i) weights(i) = on(i) % p;
+  // Sample by sample: each column of X^T is read once, each column of the
+  // copy written in one go.
+  n_array<double, 2> rows(a, n, allocator.resource());
+  for (long s = 0; s < n; ++s) {
+    double const* features = feature_matrix.data() + s * feature_matrix.leading_dimension();
+    for (long i = 0; i < a; ++i) rows(i, s) = features[weights(i)];
+  }
+  for (long i = 0; i < a; ++i) weights(i) = on(i) / p * a + i;
   return detail::aloocv_objective_data{warm_start_vector,
                                        mdlsr::count_regularized_variables(regularizer, on),
                                        inner_optimizer,
@@ -39,7 +51,9 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        target_vector,
                                        std::move(class_indexes),
                                        std::move(active_classes),
-                                       glma::active_variable_indexer(link.domain_extent(), p, on, allocator),
+                                       std::move(rows),
+                                       std::move(weights),
+                                       glma::active_variable_indexer(allocator),
                                        {}};
 }
 
@@ -54,6 +68,9 @@ aloocv_objective::aloocv_objective(n_array_view<double, 1> warm_start_vector, tr
                                    std::pmr::polymorphic_allocator<std::byte> allocator)
     : allocator_aware_helper(make_data(warm_start_vector, inner_optimizer, link, regularizer, bookkeeper,
                                        feature_matrix, target_vector, allocator)) {
+  // The indexer keeps a view of its numbers, which now sit in this object.
+  indexer = glma::active_variable_indexer(loss_link.domain_extent(), active_feature_matrix.rows(),
+                                          active_feature_weight_vector.cview(), allocator);
   descriptor = active_variable_descriptor{bookkeeper.on_constraint_vector(), bookkeeper.on_constraint_sign_vector(),
                                           active_class_index_vector.cview(), active_class_vector.cview(), &indexer};
 }
@@ -68,7 +85,7 @@ std::unique_ptr<optj::evaluation_state> aloocv_objective::make_evaluation_state(
 
 bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
-  cost_objective inner(loss_link, regularizer, feature_matrix, target_vector, descriptor, theta);
+  cost_objective inner(loss_link, regularizer, active_feature_matrix.cview(), target_vector, descriptor, theta);
   return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector);
 }
 
@@ -112,7 +129,7 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
     return false;
   }
   glmalo::value_workspace values;
-  values.feature_matrix = feature_matrix;
+  values.feature_matrix = active_feature_matrix.cview();
   values.target_vector = target_vector;
   values.hyperparameter_vector = theta;
   values.weight_vector = state.x.cview();

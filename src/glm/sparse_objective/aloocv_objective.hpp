@@ -56,11 +56,22 @@ struct aloocv_objective_data {
   mdll::multilinear_loss_link const& loss_link;
   mdlsr::pseudo_regularizer const& regularizer;
   glmc::constraint_bookkeeper const& bookkeeper;
-  n_array_view<double const, 2> feature_matrix;  // X^T, p' x n
+  // X^T, p' x n: the constraints of the off weights read every feature.
+  n_array_view<double const, 2> feature_matrix;
   n_array_view<double const, 1> target_vector;
   n_array<long, 1> active_class_index_vector;  // per on weight
   n_array<long, 1> active_class_vector;        // the A active classes
+  // The rows of X^T that the on weights read, row i for on weight i (a x n):
+  // the inner fit and the ALO computations read only these, and read them
+  // from a matrix that holds nothing else instead of picking them out of
+  // all p' features at every product.
+  n_array<double, 2> active_feature_matrix;
+  // On weight i of class c as the entry c a + i of a model over the rows
+  // above: the same classes, in the same order.
+  n_array<long, 1> active_feature_weight_vector;
+  // The indexer of the on weights over those rows.
   glma::active_variable_indexer indexer;
+  // The on weights over those rows; the numbers and signs are the region's.
   active_variable_descriptor descriptor;
 };
 } // namespace detail

@@ -3,8 +3,6 @@
 #include <cmath>
 
 #include "base/function/function_ref.hpp"
-#include "glm/algorithm/symmetric_matrix_array.hpp"
-#include "linear_algebra/product/product.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -12,20 +10,6 @@
 namespace telka::glmc {
 
 namespace {
-
-// The loss gradient g of the off weight with feature f and class c: the
-// link's first derivatives with respect to class c's predictor against row
-// f of X^T.
-template <class Workspace>
-bool compute_loss_gradient_of(double& g, Workspace const& workspace, mdll::multilinear_loss_link const& link,
-                              long feature, long klass, n_array_view<double, 1> slice) {
-  if (!link.compute_derivative1_slice_vector(workspace.link_workspace, workspace.target_vector,
-                                             workspace.predictor_matrix, klass, slice)) {
-    return false;
-  }
-  g = lino::dot(workspace.feature_matrix.row(feature), slice);
-  return true;
-}
 
 // The penalty strength of the off weight with activity hyperparameter r.
 double annihilating_value_of(mdlsr::pseudo_regularizer const& regularizer, vector_view theta, long r) {
@@ -59,16 +43,26 @@ bool compute_loss_gradient_derivatives_of(n_array_view<double, 1> gradient, n_ar
   auto const& d2eta = workspace.predictor_hessian_array;
   gradient = 0.0;
   hessian = 0.0;
-  auto d3_block = allocate_scoped_array<double, 2>(scope, {active, active});
   auto curvature = allocate_scoped_array<double, 2>(scope, {k, k});
+  // D3_i[r, s], read from its packed column.
+  auto d3_entry = [&](long r, long s, long i) {
+    return d3(r >= s ? lint::packed_index(active, r, s) : lint::packed_index(active, s, r), i);
+  };
   for (long i = 0; i < n; ++i) {
     if (active == 0) break;
-    // deta_i^T D3_i deta_i, the lower triangle.
-    glma::unpack_symmetric_matrix(d3.column(i), d3_block);
-    linp::inplace_symmetric_triple_product(
-        1.0, linb::transpose(deta.slice(i)),
-        linp::symmetric_subview<double const>(d3_block.as<linb::symmetric_structure>()), 0.0,
-        linp::symmetric_subview<double>(curvature.as<linb::symmetric_structure>()));
+    // deta_i^T D3_i deta_i, the lower triangle: k(k+1)/2 forms of A x A,
+    // as plain loops rather than one library call per sample.
+    for (long a = 0; a < k; ++a) {
+      for (long b = a; b < k; ++b) {
+        double form = 0.0;
+        for (long r = 0; r < active; ++r) {
+          double row = 0.0;
+          for (long s = 0; s < active; ++s) row += d3_entry(r, s, i) * deta(s, b, i);
+          form += deta(r, a, i) * row;
+        }
+        curvature(b, a) = form;
+      }
+    }
     double xi = x(i);
     for (long a = 0; a < k; ++a) {
       double s = 0.0;
@@ -169,21 +163,40 @@ void compute_on_gradient_hessian(n_array_view<double, 2> gradients, n_array_view
 namespace {
 
 // Hands (t, lambda_t, g_t) of each listed off weight to store; false when a
-// loss-link slice fails.
+// loss-link slice fails. The weights of one class in a row share one slice
+// of the link's derivatives, and their gradients are summed together sample
+// by sample, each left to right over the samples as a dot would, so that
+// X^T is read once per run instead of once per weight along strided rows.
 bool for_each_off_penalty_and_gradient(off_value_workspace const& workspace, mdll::multilinear_loss_link const& link,
                                        mdlsr::pseudo_regularizer const& regularizer,
                                        basf::function_ref<void(long, double, double)> store) {
   auto scope = make_scoped_allocator();
+  long count = workspace.feature_index_vector.extent();
+  long n = workspace.target_vector.extent();
   auto slice = allocate_scoped_array<double, 1>(scope, workspace.target_vector.extents());
-  for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
-    double g = 0.0;
-    if (!compute_loss_gradient_of(g, workspace, link, workspace.feature_index_vector(t),
-                                  workspace.class_index_vector(t), slice)) {
+  auto gradients = allocate_scoped_array<double, 1>(scope, {count});
+  auto const& x = workspace.feature_matrix;
+  auto const& features = workspace.feature_index_vector;
+  for (long first = 0; first < count;) {
+    long klass = workspace.class_index_vector(first);
+    long end = first + 1;
+    while (end < count && workspace.class_index_vector(end) == klass) ++end;
+    if (!link.compute_derivative1_slice_vector(workspace.link_workspace, workspace.target_vector,
+                                               workspace.predictor_matrix, klass, slice)) {
       return false;
     }
+    for (long t = first; t < end; ++t) gradients(t) = 0.0;
+    for (long s = 0; s < n; ++s) {
+      double const* column = x.data() + s * x.leading_dimension();
+      double d = slice(s);
+      for (long t = first; t < end; ++t) gradients(t) += column[features(t)] * d;
+    }
+    first = end;
+  }
+  for (long t = 0; t < count; ++t) {
     double lambda =
         annihilating_value_of(regularizer, workspace.hyperparameter_vector, workspace.hyperparameter_index_vector(t));
-    store(t, lambda, g);
+    store(t, lambda, gradients(t));
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+#include "glm/sparse_objective/active_row_products.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "model/regularizer/regularizer_status.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -23,6 +24,21 @@ namespace {
 bool const registered = srzb::register_vclass_archiver<optj::objective, cost_objective>(cost_objective_class_id);
 
 using mdlr::regularizer_status::computed;
+
+// Calls run(c, first, count) for each active class c with its on weights
+// first .. first + count - 1 (the weights are sorted, so each class's are
+// consecutive).
+template <class Run>
+void for_each_class_run(active_variable_descriptor const& descriptor, Run&& run) {
+  auto const& classes = descriptor.active_class_indexes;
+  long a = classes.extent();
+  for (long first = 0; first < a;) {
+    long end = first + 1;
+    while (end < a && classes(end) == classes(first)) ++end;
+    run(classes(first), first, end - first);
+    first = end;
+  }
+}
 
 } // namespace
 
@@ -44,16 +60,22 @@ std::unique_ptr<optj::evaluation_state> cost_objective::make_evaluation_state() 
 
 bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluation_state* base) const {
   auto& state = static_cast<cost_evaluation_state&>(*base);
-  auto scope = make_scoped_allocator();
   long classes = descriptor->active_classes.extent();
-  long p = feature_matrix.rows();
   long n = feature_matrix.columns();
-  auto weights = glma::make_sparse_weight_matrix(scope, classes, p, descriptor->variable_indexes, x);
   state.predictor_matrix.resize(classes, n);
-  if (weights.handle().handle() == nullptr) {
+  if (x.extent() == 0) {
     // No weight on: every predictor is 0, and no product is needed.
     state.predictor_matrix.view() = 0.0;
+  } else if (takes_dense_row_products(*descriptor, feature_matrix.rows())) {
+    // eta[c, :] = x_c^T X_c over the rows of class c's weights.
+    for_each_class_run(*descriptor, [&](long c, long first, long count) {
+      linp::inplace_product(state.predictor_matrix.view().row(c), 1.0,
+                            linb::transpose(feature_matrix.block(first, 0, count, n)), x.segment(first, count), 0.0);
+    });
   } else {
+    auto scope = make_scoped_allocator();
+    auto weights = glma::make_sparse_weight_matrix(scope, classes, feature_matrix.rows(),
+                                                   descriptor->indexer->active_index_vector, x);
     linp::inplace_product(state.predictor_matrix.view(), 1.0, weights, feature_matrix, 0.0);
   }
   return loss_link->compute_workspace(state.predictor_matrix.cview(), descriptor->active_classes,
@@ -86,10 +108,19 @@ bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state
                                              state.predictor_matrix.cview(), state.derivative1_matrix)) {
     return false;
   }
+  // gradient[i] = sum over s of X[f_i, s] d1[c_i, s].
   auto d1 = state.derivative1_matrix.cview();
-  for (long i = 0; i < x.extent(); ++i) {
-    long f = descriptor->variable_indexes(i) % p;
-    gradient(i) = lino::dot(feature_matrix.row(f), d1.row(descriptor->active_class_indexes(i)));
+  long n = target_vector.extent();
+  if (takes_dense_row_products(*descriptor, p)) {
+    for_each_class_run(*descriptor, [&](long c, long first, long count) {
+      linp::inplace_product(gradient.segment(first, count), 1.0, feature_matrix.block(first, 0, count, n), d1.row(c),
+                            0.0);
+    });
+  } else {
+    auto const& numbers = descriptor->indexer->active_index_vector;
+    for (long i = 0; i < x.extent(); ++i) {
+      gradient(i) = lino::dot(feature_matrix.row(numbers(i) % p), d1.row(descriptor->active_class_indexes(i)));
+    }
   }
   auto scope = make_scoped_allocator();
   auto penalty = allocate_scoped_array<double, 1>(scope, x.extents());
@@ -132,17 +163,24 @@ void check_consistency(detail::cost_objective_data const& data) {
   auto const& indexer = *d.indexer;
   long a = d.variable_indexes.extent();
   long p = data.feature_matrix.rows();
+  long classes = data.loss_link->domain_extent();
   bool consistent = d.variable_signs.extent() == a && d.active_class_indexes.extent() == a &&
                     indexer.active_index_vector.extent() == a && indexer.class_variable_count == p &&
-                    indexer.class_count == data.loss_link->domain_extent() &&
+                    indexer.class_count == classes && classes > 0 &&
+                    data.regularizer->domain_extent() % classes == 0 &&
                     data.target_vector.extent() == data.feature_matrix.columns() &&
                     data.hyperparameter_vector.extent() == data.regularizer->num_hyperparameters() &&
                     indexer.num_active_classes() == d.active_classes.extent();
+  // The weight numbers are the regularizer's; the indexer's numbers name the
+  // feature rows the weights read, in the same classes.
+  long weights_per_class = consistent ? data.regularizer->domain_extent() / classes : 1;
   for (long i = 0; consistent && i < a; ++i) {
     long j = d.variable_indexes(i);
+    long r = indexer.active_index_vector(i);
     long c = d.active_class_indexes(i);
-    consistent = j == indexer.active_index_vector(i) && j < data.regularizer->domain_extent() && c >= 0 &&
-                 c < d.active_classes.extent() && d.active_classes(c) == j / p;
+    consistent = j >= 0 && j < data.regularizer->domain_extent() && r >= 0 && r < classes * p && c >= 0 &&
+                 c < d.active_classes.extent() && d.active_classes(c) == j / weights_per_class &&
+                 d.active_classes(c) == r / p;
   }
   if (!consistent) throw srzb::serialization_error();
 }

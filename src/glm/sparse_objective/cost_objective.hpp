@@ -29,7 +29,8 @@ namespace detail {
 struct cost_objective_data {
   mdll::multilinear_loss_link const* loss_link = nullptr;
   mdlsr::pseudo_regularizer const* regularizer = nullptr;
-  // X^T, p' x n: the normalized features, one column per sample.
+  // The normalized features, one column per sample: X^T (p' x n), or only
+  // its rows that the on weights read, as the descriptor's indexer names them.
   n_array_view<double const, 2> feature_matrix;
   n_array_view<double const, 1> target_vector;
   active_variable_descriptor const* descriptor = nullptr;

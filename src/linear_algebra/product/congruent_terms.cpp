@@ -3,7 +3,6 @@
 #include "base/system/interruption.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
-#include "math_backend/thread_policy.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::linp {
@@ -20,17 +19,10 @@ void mirror_lower(double* h, long m) {
 
 // On one thread each two-sided product is one LAPACK call of m^3
 // operations, where a triangular product from each side takes 2 m^3; with
-// threads the triangular products are quicker, as they divide over the
-// threads and the LAPACK routine's blocked steps do not (its second type is
-// even slower on eight threads than on one).
+// threads the triangular products can be quicker, as they divide over the
+// threads and the LAPACK routine's blocked steps do not.
 void inplace_dense_congruent_terms(lower_factor_subview c, lower_factor_subview l, long m, double* dh, double* d2h,
-                                   long q) {
-  bool threaded = mbk::thread_count_for(mbk::flop_count(m, m, m)) > 1;
-  detail::inplace_dense_congruent_terms(c, l, m, dh, d2h, q, threaded);
-}
-
-void detail::inplace_dense_congruent_terms(lower_factor_subview c, lower_factor_subview l, long m, double* dh,
-                                           double* d2h, long q, bool threaded) {
+                                   long q, congruence_form form) {
   using bast::matrix_operation_t;
   using bast::matrix_side_t;
   using bast::uplo_t;
@@ -40,7 +32,7 @@ void detail::inplace_dense_congruent_terms(lower_factor_subview c, lower_factor_
   // Type 1: C^{-1} h C^{-T} = L h L^T; type 2: L^T h L.
   auto two_sided = [&](long type, double* h) {
     bassy::check_interruption();
-    if (!threaded) {
+    if (form == congruence_form::two_sided) {
       lower_factor_subview factor = type == 1 ? c : l;
       mbklpk::sygst(type, uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
       return;

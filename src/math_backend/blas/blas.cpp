@@ -2,6 +2,8 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+
 #include "math_backend/blas/blas_enumeration_utility.hpp"
 #include "math_backend/blas/matrix_diagonal_fill_utility.hpp"
 #include "math_backend/narrow_dimension.hpp"
@@ -20,69 +22,92 @@ CBLAS_TRANSPOSE to_cblas(matrix_operation_t op) { return static_cast<CBLAS_TRANS
 CBLAS_SIDE to_cblas(matrix_side_t side) { return static_cast<CBLAS_SIDE>(get_matrix_side_int(side)); }
 CBLAS_DIAG to_cblas(matrix_diagonal_fill_t fill) { return static_cast<CBLAS_DIAG>(get_matrix_diagonal_fill_int(fill)); }
 
+// A large double product is cut into at most this many pieces of at least
+// this many rows or columns (rounded up to a multiple of eight).
+constexpr std::int64_t gemm_piece_count = 16;
+constexpr std::int64_t gemm_piece_minimum = 64;
+
 } // namespace
 
 void gemm(matrix_operation_t op_a, matrix_operation_t op_b, std::int64_t m, std::int64_t n, std::int64_t k,
           float alpha, float const* a, std::int64_t lda, float const* b, std::int64_t ldb, float beta, float* c,
           std::int64_t ldc) {
-  mbk::call_thread_scope threads(flop_count(m, n, k, 2.0));
   cblas_sgemm(layout, to_cblas(op_a), to_cblas(op_b), narrow_dimension(m), narrow_dimension(n), narrow_dimension(k),
               alpha, a, narrow_dimension(lda), b, narrow_dimension(ldb), beta, c, narrow_dimension(ldc));
 }
 void gemm(matrix_operation_t op_a, matrix_operation_t op_b, std::int64_t m, std::int64_t n, std::int64_t k,
           double alpha, double const* a, std::int64_t lda, double const* b, std::int64_t ldb, double beta,
           double* c, std::int64_t ldc) {
-  mbk::call_thread_scope threads(flop_count(m, n, k, 2.0));
-  cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), narrow_dimension(m), narrow_dimension(n), narrow_dimension(k),
-              alpha, a, narrow_dimension(lda), b, narrow_dimension(ldb), beta, c, narrow_dimension(ldc));
+  double flops = flop_count(m, n, k, 2.0);
+  if (!(flops >= mbk::threaded_call_flops)) {
+    cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), narrow_dimension(m), narrow_dimension(n),
+                narrow_dimension(k), alpha, a, narrow_dimension(lda), b, narrow_dimension(ldb), beta, c,
+                narrow_dimension(ldc));
+    return;
+  }
+  // Pieces of C along its longer side, fixed by the extents: whole columns of
+  // op(B) or whole rows of op(A) each.
+  bool by_columns = n >= m;
+  std::int64_t length = by_columns ? n : m;
+  std::int64_t count = std::clamp<std::int64_t>(length / gemm_piece_minimum, 1, gemm_piece_count);
+  std::int64_t width = (length + count - 1) / count;
+  width = (width + 7) / 8 * 8;
+  count = (length + width - 1) / width;
+  mbk::run_pieces(count, flops, [&](long piece) {
+    std::int64_t start = piece * width;
+    std::int64_t w = std::min(width, length - start);
+    if (by_columns) {
+      double const* b_piece = op_b == matrix_operation_t::none ? b + start * ldb : b + start;
+      cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), narrow_dimension(m), narrow_dimension(w),
+                  narrow_dimension(k), alpha, a, narrow_dimension(lda), b_piece, narrow_dimension(ldb), beta,
+                  c + start * ldc, narrow_dimension(ldc));
+    } else {
+      double const* a_piece = op_a == matrix_operation_t::none ? a + start : a + start * lda;
+      cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), narrow_dimension(w), narrow_dimension(n),
+                  narrow_dimension(k), alpha, a_piece, narrow_dimension(lda), b, narrow_dimension(ldb), beta,
+                  c + start, narrow_dimension(ldc));
+    }
+  });
 }
 
 void gemv(matrix_operation_t op, std::int64_t m, std::int64_t n, float alpha, float const* a, std::int64_t lda,
           float const* x, std::int64_t incx, float beta, float* y, std::int64_t incy) {
-  mbk::call_thread_scope threads(flop_count(m, n, 1, 2.0));
   cblas_sgemv(layout, to_cblas(op), narrow_dimension(m), narrow_dimension(n), alpha, a, narrow_dimension(lda), x,
               narrow_dimension(incx), beta, y, narrow_dimension(incy));
 }
 void gemv(matrix_operation_t op, std::int64_t m, std::int64_t n, double alpha, double const* a, std::int64_t lda,
           double const* x, std::int64_t incx, double beta, double* y, std::int64_t incy) {
-  mbk::call_thread_scope threads(flop_count(m, n, 1, 2.0));
   cblas_dgemv(layout, to_cblas(op), narrow_dimension(m), narrow_dimension(n), alpha, a, narrow_dimension(lda), x,
               narrow_dimension(incx), beta, y, narrow_dimension(incy));
 }
 
 void symm(matrix_side_t side, uplo_t uplo, std::int64_t m, std::int64_t n, float alpha, float const* a,
           std::int64_t lda, float const* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
-  mbk::call_thread_scope threads(side == matrix_side_t::right ? flop_count(m, n, n, 2.0) : flop_count(m, m, n, 2.0));
   cblas_ssymm(layout, to_cblas(side), to_cblas(uplo), narrow_dimension(m), narrow_dimension(n), alpha, a,
               narrow_dimension(lda), b, narrow_dimension(ldb), beta, c, narrow_dimension(ldc));
 }
 void symm(matrix_side_t side, uplo_t uplo, std::int64_t m, std::int64_t n, double alpha, double const* a,
           std::int64_t lda, double const* b, std::int64_t ldb, double beta, double* c, std::int64_t ldc) {
-  mbk::call_thread_scope threads(side == matrix_side_t::right ? flop_count(m, n, n, 2.0) : flop_count(m, m, n, 2.0));
   cblas_dsymm(layout, to_cblas(side), to_cblas(uplo), narrow_dimension(m), narrow_dimension(n), alpha, a,
               narrow_dimension(lda), b, narrow_dimension(ldb), beta, c, narrow_dimension(ldc));
 }
 
 void symv(uplo_t uplo, std::int64_t n, float alpha, float const* a, std::int64_t lda, float const* x,
           std::int64_t incx, float beta, float* y, std::int64_t incy) {
-  mbk::call_thread_scope threads(flop_count(n, n, 1, 2.0));
   cblas_ssymv(layout, to_cblas(uplo), narrow_dimension(n), alpha, a, narrow_dimension(lda), x,
               narrow_dimension(incx), beta, y, narrow_dimension(incy));
 }
 void symv(uplo_t uplo, std::int64_t n, double alpha, double const* a, std::int64_t lda, double const* x,
           std::int64_t incx, double beta, double* y, std::int64_t incy) {
-  mbk::call_thread_scope threads(flop_count(n, n, 1, 2.0));
   cblas_dsymv(layout, to_cblas(uplo), narrow_dimension(n), alpha, a, narrow_dimension(lda), x,
               narrow_dimension(incx), beta, y, narrow_dimension(incy));
 }
 
 void syr(uplo_t uplo, std::int64_t n, float alpha, float const* x, std::int64_t incx, float* a, std::int64_t lda) {
-  mbk::call_thread_scope threads(flop_count(n, n));
   cblas_ssyr(layout, to_cblas(uplo), narrow_dimension(n), alpha, x, narrow_dimension(incx), a, narrow_dimension(lda));
 }
 void syr(uplo_t uplo, std::int64_t n, double alpha, double const* x, std::int64_t incx, double* a,
          std::int64_t lda) {
-  mbk::call_thread_scope threads(flop_count(n, n));
   cblas_dsyr(layout, to_cblas(uplo), narrow_dimension(n), alpha, x, narrow_dimension(incx), a, narrow_dimension(lda));
 }
 
@@ -114,52 +139,44 @@ void syr2k(uplo_t uplo, matrix_operation_t op, std::int64_t n, std::int64_t k, d
 
 void trmm(matrix_side_t side, uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t m,
           std::int64_t n, float alpha, float const* a, std::int64_t lda, float* b, std::int64_t ldb) {
-  mbk::call_thread_scope threads(side == matrix_side_t::right ? flop_count(m, n, n) : flop_count(m, m, n));
   cblas_strmm(layout, to_cblas(side), to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(m),
               narrow_dimension(n), alpha, a, narrow_dimension(lda), b, narrow_dimension(ldb));
 }
 void trmm(matrix_side_t side, uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t m,
           std::int64_t n, double alpha, double const* a, std::int64_t lda, double* b, std::int64_t ldb) {
-  mbk::call_thread_scope threads(side == matrix_side_t::right ? flop_count(m, n, n) : flop_count(m, m, n));
   cblas_dtrmm(layout, to_cblas(side), to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(m),
               narrow_dimension(n), alpha, a, narrow_dimension(lda), b, narrow_dimension(ldb));
 }
 
 void trmv(uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t n, float const* a,
           std::int64_t lda, float* x, std::int64_t incx) {
-  mbk::call_thread_scope threads(flop_count(n, n));
   cblas_strmv(layout, to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(n), a, narrow_dimension(lda), x,
               narrow_dimension(incx));
 }
 void trmv(uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t n, double const* a,
           std::int64_t lda, double* x, std::int64_t incx) {
-  mbk::call_thread_scope threads(flop_count(n, n));
   cblas_dtrmv(layout, to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(n), a, narrow_dimension(lda), x,
               narrow_dimension(incx));
 }
 
 void trsm(matrix_side_t side, uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t m,
           std::int64_t n, float alpha, float const* a, std::int64_t lda, float* b, std::int64_t ldb) {
-  mbk::call_thread_scope threads(side == matrix_side_t::right ? flop_count(m, n, n) : flop_count(m, m, n));
   cblas_strsm(layout, to_cblas(side), to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(m),
               narrow_dimension(n), alpha, a, narrow_dimension(lda), b, narrow_dimension(ldb));
 }
 void trsm(matrix_side_t side, uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t m,
           std::int64_t n, double alpha, double const* a, std::int64_t lda, double* b, std::int64_t ldb) {
-  mbk::call_thread_scope threads(side == matrix_side_t::right ? flop_count(m, n, n) : flop_count(m, m, n));
   cblas_dtrsm(layout, to_cblas(side), to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(m),
               narrow_dimension(n), alpha, a, narrow_dimension(lda), b, narrow_dimension(ldb));
 }
 
 void trsv(uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t n, float const* a,
           std::int64_t lda, float* x, std::int64_t incx) {
-  mbk::call_thread_scope threads(flop_count(n, n));
   cblas_strsv(layout, to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(n), a, narrow_dimension(lda), x,
               narrow_dimension(incx));
 }
 void trsv(uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t n, double const* a,
           std::int64_t lda, double* x, std::int64_t incx) {
-  mbk::call_thread_scope threads(flop_count(n, n));
   cblas_dtrsv(layout, to_cblas(uplo), to_cblas(op), to_cblas(fill), narrow_dimension(n), a, narrow_dimension(lda), x,
               narrow_dimension(incx));
 }

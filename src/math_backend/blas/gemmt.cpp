@@ -14,7 +14,6 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/parameter_error.hpp"
-#include "math_backend/thread_policy.hpp"
 
 namespace telka::mbkbls {
 
@@ -126,9 +125,6 @@ void gemmt_impl(char const* name, uplo_t uplo, matrix_operation_t op_a, matrix_o
     scale_triangle(lower, n, beta, c, ldc);
     return;
   }
-  // The block products share the thread count of the whole triangle: each
-  // alone may be below the size that pays for threads.
-  mbk::call_thread_scope threads(mbk::flop_count(n, n, k));
   std::int64_t blocks = std::clamp<std::int64_t>(n / minimum_block_order, 1, maximum_block_count);
   std::int64_t width = (n + blocks - 1) / blocks;
   auto scope = make_scoped_allocator();

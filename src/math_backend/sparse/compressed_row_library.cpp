@@ -75,6 +75,36 @@ void multiply_vector(int operation, T alpha, compressed_row_matrix<T> const& a, 
   }
 }
 
+// Columns first .. first + W - 1 of C = alpha A B + beta C for a general A:
+// each entry is the same row sum, in the same entry order, as the
+// matrix-vector product forms, so the two agree bit for bit. The W sums of
+// a row go side by side, so that they do not wait on one another, and each
+// stored entry is read once for all W columns.
+template <int W, class T>
+void multiply_general_columns(T alpha, compressed_row_matrix<T> const& a, T const* b, std::int64_t ldb, T beta, T* c,
+                              std::int64_t ldc, std::int64_t first) {
+  for (std::int64_t i = 0; i < a.rows; ++i) {
+    T sums[W] = {};
+    for (long k = a.row_start[i]; k < a.row_end[i]; ++k) {
+      T v = a.values[k];
+      T const* column = b + a.column_index[k] + first * ldb;
+      for (int w = 0; w < W; ++w) sums[w] += v * column[w * ldb];
+    }
+    for (int w = 0; w < W; ++w) {
+      T& y = c[i + (first + w) * ldc];
+      y = (beta == T(0) ? T(0) : beta * y) + alpha * sums[w];
+    }
+  }
+}
+
+template <class T>
+void multiply_general_matrix(T alpha, compressed_row_matrix<T> const& a, T const* b, std::int64_t columns,
+                             std::int64_t ldb, T beta, T* c, std::int64_t ldc) {
+  std::int64_t j = 0;
+  for (; j + 8 <= columns; j += 8) multiply_general_columns<8>(alpha, a, b, ldb, beta, c, ldc, j);
+  for (; j < columns; ++j) multiply_general_columns<1>(alpha, a, b, ldb, beta, c, ldc, j);
+}
+
 template <class T>
 T diagonal_entry(compressed_row_matrix<T> const& a, long i, bool unit) {
   if (unit) return T(1);
@@ -171,6 +201,10 @@ sparse_status_t sparse_mm(int operation, T alpha, compressed_row_matrix<T> const
   std::int64_t c_rows = transposed ? a->columns : a->rows;
   if (columns < 0 || ldb < std::max<std::int64_t>(1, b_rows) || ldc < std::max<std::int64_t>(1, c_rows)) {
     return sparse_status_t::invalid_value;
+  }
+  if (operation == sparse_operation_none && descriptor.type == sparse_type_general) {
+    multiply_general_matrix(alpha, *a, b, columns, ldb, beta, c, ldc);
+    return sparse_status_t::success;
   }
   for (std::int64_t j = 0; j < columns; ++j) {
     multiply_vector(operation, alpha, *a, descriptor, b + j * ldb, beta, c + j * ldc);

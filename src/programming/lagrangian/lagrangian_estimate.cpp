@@ -78,7 +78,7 @@ void select_candidate_active_constraints(n_array_view<std::int64_t, 1>& candidat
 void estimate_lagrangian(n_array_view<double, 1>& multipliers, n_array_view<std::int64_t, 1>& active,
                          n_array_view<double const, 1> gradient, n_array_view<double const, 1> constraint_values,
                          double tolerance, n_array_view<double const, 2> constraint_gradients,
-                         n_array_view<double const, 1> upper_bounds) {
+                         n_array_view<double const, 1> upper_bounds, double independence_tolerance) {
   auto scope = make_scoped_allocator();
   long n = gradient.extent(0);
   n_array_view<std::int64_t, 1> candidates;
@@ -91,7 +91,7 @@ void estimate_lagrangian(n_array_view<double, 1>& multipliers, n_array_view<std:
   // taken greedily, at most n of them.
   auto columns = gather_columns(scope, constraint_gradients, candidates);
   n_array<long, 1> independent(&scope);
-  linbs::compute_independent_basis(independent, columns, epsilon);
+  linbs::compute_independent_basis(independent, columns, independence_tolerance);
   long k = std::min<long>(independent.extent(0), n);
   auto order = allocate_scoped_array<long, 1>(scope, {k});
   for (long i = 0; i < k; ++i) order(i) = independent(i);
@@ -103,6 +103,16 @@ void estimate_lagrangian(n_array_view<double, 1>& multipliers, n_array_view<std:
     multipliers(i) = signs(order(i));
   }
   estimate_lagrange_multipliers(multipliers, active, gradient, constraint_gradients);
+}
+
+double compute_gradient_scale(n_array_view<double const, 1> gradient,
+                              n_array_view<double const, 2> constraint_gradients) {
+  double scale = 1.0;
+  for (long i = 0; i < gradient.extent(0); ++i) scale = std::max(scale, std::fabs(gradient(i)));
+  for (long j = 0; j < constraint_gradients.columns(); ++j)
+    for (long i = 0; i < constraint_gradients.rows(); ++i)
+      scale = std::max(scale, std::fabs(constraint_gradients(i, j)));
+  return scale;
 }
 
 prgq::quadratic_program compute_lagrange_multiplier_quadratic_program(scoped_allocator& scope,

@@ -19,11 +19,22 @@ namespace telka::prglg {
 // An active set for a new point and its multipliers: the constraints near a
 // bound whose gradient points along g, closest first, as far as their
 // gradients are linearly independent; then their multipliers refined.
-// Writes the candidate line to standard output.
+// A candidate counts as dependent when no entry of its gradient, taken
+// outside the span of those accepted before it, exceeds the independence
+// tolerance (2^-52 unless the caller knows the scale of its gradients
+// better). Writes the candidate line to standard output.
 void estimate_lagrangian(n_array_view<double, 1>& multipliers, n_array_view<std::int64_t, 1>& active,
                          n_array_view<double const, 1> gradient, n_array_view<double const, 1> constraint_values,
                          double tolerance, n_array_view<double const, 2> constraint_gradients,
-                         n_array_view<double const, 1> upper_bounds);
+                         n_array_view<double const, 1> upper_bounds,
+                         double independence_tolerance = 2.220446049250313e-16);
+
+// The largest magnitude among g and the constraint gradients, at least 1:
+// the scale of the rounding that gradients formed as sums of such terms
+// carry. A constraint that vanishes identically along a face has a computed
+// gradient of that rounding, not of 0.
+double compute_gradient_scale(n_array_view<double const, 1> gradient,
+                              n_array_view<double const, 2> constraint_gradients);
 
 // The constraints within the tolerance of a bound whose gradient has a
 // positive (lower bound) or negative (upper bound) product with g, without

@@ -169,9 +169,14 @@ TEST(request_validation, gp_prediction_request) {
   EXPECT_EQ(gp_failure_of(make_gp_prediction(15, 1, 0, 4, 1, 2)),
             "prediction_regressor_matrix is 4 x 2 but beta_vector with prediction_feature_matrix needs 4 x 0");
 
+  // The density's m x m work: a packed precision and a square scratch.
   EXPECT_EQ(gp_failure_of(make_gp_prediction(2, 0, 0, 40000, 0, 0)),
-            "a prediction of 40000 points from 2 samples needs about 23.8 GiB of workspace, more than the 4 GiB a "
+            "a prediction of 40000 points from 2 samples needs about 17.9 GiB of workspace, more than the 4 GiB a "
             "request may take");
+  // The mean alone needs no m x m work.
+  auto mean_only = make_gp_prediction(2, 0, 0, 40000, 0, 0);
+  mean_only.compute_pdf = false;
+  EXPECT_EQ(gp_failure_of(mean_only), "");
 
   auto request = make_gp_prediction(15, 1, 2, 4, 1, 2);
   request.whitened_regressor_matrix = n_array<double, 2>({14, 2}, 1.0);

@@ -1,12 +1,14 @@
 #include "gaussian_process/posterior_approx/posterior_evaluator.hpp"
 
 #include <cmath>
+#include <limits>
 #include <memory_resource>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "gaussian_process/posterior_approx/approximation_memory_error.hpp"
 #include "gaussian_process/posterior_approx/bad_optimum_error.hpp"
 #include "gaussian_process/posterior_approx/bracketer.hpp"
 #include "gaussian_process/posterior_approx/separable_fit.hpp"
@@ -74,8 +76,9 @@ struct evaluator_setup {
     fill_reference_evaluation(reference, s.result, t.problem);
   }
 
-  posterior_evaluator evaluator() {
-    return posterior_evaluator(list, ws, transformer, t.problem, reference, nodes.cview(), samples.cview());
+  posterior_evaluator evaluator(double memory_limit_bytes = std::numeric_limits<double>::infinity()) {
+    return posterior_evaluator(list, ws, transformer, t.problem, reference, nodes.cview(), samples.cview(),
+                               memory_limit_bytes);
   }
 };
 
@@ -191,6 +194,46 @@ TEST_P(posterior_evaluator_test, an_empty_call_leaves_an_empty_record) {
                                  n_array_view<double const, 2>(nullptr, r, 0));
   ASSERT_EQ(f.list.size(), 1u);
   EXPECT_EQ(f.list.front().ratios.size(), 0);
+}
+
+// The points of a call and of the records before it are counted against the
+// memory limit before anything is evaluated: a call that fits is evaluated,
+// the one that would pass the limit fails with the total and leaves the
+// list as it was.
+TEST_P(posterior_evaluator_test, refuses_a_call_beyond_the_memory_limit) {
+  long p = GetParam();
+  evaluator_setup f(p);
+  long n = 12;
+  auto e = f.evaluator(approximation_bytes(3, n, p));
+  long r = e.range_extent();
+  double two[4] = {0.5, 0.5, 0.25, 0.5};
+  n_array<double, 2> surpluses(r, 2), values({r, 2L}, 0.0);
+  n_array<double, 1> errors(2L);
+  e.compute_surpluses_and_errors(surpluses.view(), errors.view(), n_array_view<double const, 2>(two, 2, 2),
+                                 values.cview());
+  ASSERT_EQ(f.list.size(), 1u);
+  try {
+    e.compute_surpluses_and_errors(surpluses.view(), errors.view(), n_array_view<double const, 2>(two, 2, 2),
+                                   values.cview());
+    FAIL() << "no approximation_memory_error";
+  } catch (approximation_memory_error const& error) {
+    EXPECT_EQ(error.points, 4);
+    EXPECT_EQ(error.bytes, approximation_bytes(4, n, p));
+  }
+  EXPECT_EQ(f.list.size(), 1u);
+}
+
+// The count grows with the points and, through the surplus matrix, with
+// their square: per point the auxiliaries and intermediates of the factor,
+// and 8 bytes of value and 8 of column index per entry of a lower triangle.
+TEST(approximation_bytes, counts_the_points_and_the_surplus_matrix) {
+  long n = 10, p = 0;
+  double per_point = approximation_bytes(1, n, p) - 16.0;
+  EXPECT_GT(per_point, 8.0 * (3 * 55));
+  for (long g : {1L, 100L, 50000L}) {
+    double triangle = static_cast<double>(g) * static_cast<double>(g + 1) / 2;
+    EXPECT_DOUBLE_EQ(approximation_bytes(g, n, p), static_cast<double>(g) * per_point + 16.0 * triangle) << g;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(regressors, posterior_evaluator_test, ::testing::Values(0L, 1L));

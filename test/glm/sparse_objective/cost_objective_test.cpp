@@ -126,6 +126,34 @@ TEST(cost_objective_test, value_gradient_and_hessian) {
   EXPECT_NEAR(eta(1, 3), 1.3 * r.xt(1, 3), 1e-15);
 }
 
+// The region over a matrix of only the rows its weights read (row i for on
+// weight i, the weights as entries c a + i) is the same function: the
+// predictors and the gradient then come from dense products per class.
+TEST(cost_objective_test, over_the_weights_own_rows) {
+  region r;
+  n_array<double, 2> own(3, region::n);
+  for (long i = 0; i < region::n; ++i) {
+    own(0, i) = r.xt(0, i);
+    own(1, i) = r.xt(2, i);
+    own(2, i) = r.xt(1, i);
+  }
+  n_array<long, 1> entries{0, 1, 8};
+  glma::active_variable_indexer indexer{3, 3, entries.cview()};
+  active_variable_descriptor descriptor{r.on, r.signs, r.class_indexes, r.classes, &indexer};
+  cost_objective over_rows(r.link, r.regularizer, own, r.y, descriptor, r.theta);
+  auto full = r.objective();
+  n_array<double, 1> x{0.4, -0.7, 1.3};
+  auto e = evaluate(over_rows, x);
+  auto expected = evaluate(full, x);
+  ASSERT_TRUE(e.defined);
+  ASSERT_TRUE(expected.defined);
+  EXPECT_NEAR(e.value, r.value_of(x), 1e-13);
+  for (long i = 0; i < 3; ++i) {
+    EXPECT_NEAR(e.gradient(i), expected.gradient(i), 1e-13) << i;
+    for (long j = 0; j <= i; ++j) EXPECT_NEAR(e.hessian(i, j), expected.hessian(i, j), 1e-13) << i << " " << j;
+  }
+}
+
 TEST(cost_objective_test, no_weight_on) {
   region r;
   n_array<long, 1> none(0L);

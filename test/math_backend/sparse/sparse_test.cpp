@@ -202,6 +202,36 @@ TEST(sparse_product, matrix_matrix_with_padded_leading_dimensions) {
   }
 }
 
+// Many columns (more than the product takes side by side, and not a multiple
+// of them), a leading dimension wider than the rows, a row without entries
+// and an accumulating beta: every column equals the matrix-vector product of
+// that column bit for bit, and the dense product to rounding.
+TEST(sparse_product, matrix_matrix_of_many_columns_is_the_matrix_vector_product_of_each) {
+  auto f = rectangular();
+  auto h = f.handle();
+  for (std::int64_t k : {1, 8, 19}) {
+    std::int64_t ldb = 5, ldc = 6;
+    auto b = testkit::random_matrix(4, k, 11, ldb);
+    auto c = testkit::random_matrix(5, k, 12, ldc);
+    auto by_columns = c;
+    auto dense = c;
+    sparse_multiply_matrix_matrix(matrix_operation_t::none, -1.5, h, sparse_matrix_type_t::general, uplo_t::lower,
+                                  matrix_diagonal_fill_t::stored, b.data(), k, ldb, 0.5, c.data(), ldc);
+    for (std::int64_t j = 0; j < k; ++j) {
+      sparse_multiply_matrix_vector(matrix_operation_t::none, -1.5, h, sparse_matrix_type_t::general, uplo_t::lower,
+                                    matrix_diagonal_fill_t::stored, b.data() + j * ldb, 0.5,
+                                    by_columns.data() + j * ldc);
+      for (std::int64_t i = 0; i < 5; ++i) {
+        double expected = 0.5 * dense[i + j * ldc];
+        for (std::int64_t l = 0; l < 4; ++l) expected -= 1.5 * f.at(i, l) * b[l + j * ldb];
+        EXPECT_NEAR(c[i + j * ldc], expected, 1e-14) << k << " " << i << " " << j;
+      }
+      EXPECT_EQ(c[5 + j * ldc], dense[5 + j * ldc]) << "outside the result";
+    }
+    EXPECT_EQ(c, by_columns) << k;
+  }
+}
+
 TEST(sparse_product, symmetric_and_triangular_descriptors_read_one_triangle) {
   auto f = triangular_with_garbage();
   auto h = f.handle();

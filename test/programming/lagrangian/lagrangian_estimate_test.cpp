@@ -29,7 +29,8 @@ struct estimate {
 };
 
 estimate run_estimate(std::vector<double> g, std::vector<double> c, n_array<double, 2> const& gradients,
-                      std::vector<double> upper = {}, double tolerance = 1e-4) {
+                      std::vector<double> upper = {}, double tolerance = 1e-4,
+                      double independence_tolerance = 2.220446049250313e-16) {
   long n = static_cast<long>(g.size());
   long m = static_cast<long>(c.size());
   std::vector<std::int64_t> active_storage(static_cast<std::size_t>(std::min(n, m)) + 1);
@@ -40,7 +41,8 @@ estimate run_estimate(std::vector<double> g, std::vector<double> c, n_array<doub
   auto cv = vector_of(c);
   auto uv = vector_of(upper);
   ::testing::internal::CaptureStdout();
-  estimate_lagrangian(multipliers, active, gv.view(), cv.view(), tolerance, gradients.view(), uv.view());
+  estimate_lagrangian(multipliers, active, gv.view(), cv.view(), tolerance, gradients.view(), uv.view(),
+                      independence_tolerance);
   estimate e;
   e.trace = ::testing::internal::GetCapturedStdout();
   e.active.assign(active.begin(), active.end());
@@ -95,6 +97,34 @@ TEST(lagrangian_estimate, parallel_gradients_keep_the_closer_constraint) {
   EXPECT_NEAR(e.multipliers[0], 0.5, 1e-15);
   auto tie = run_estimate({1.0, 0.0}, {1e-5, 1e-5}, gradients);
   EXPECT_EQ(tie.active, std::vector<std::int64_t>{0});
+}
+
+TEST(lagrangian_estimate, gradient_at_the_rounding_of_the_problem_scale_is_no_candidate) {
+  // An off constraint lambda + g_j that vanishes along theta_1 = 0: its
+  // computed gradient is the rounding 2^-51 of terms of order 5, beside
+  // constraint gradients of order 11 and an objective gradient of 24.
+  auto gradients = gradients_of(2, {{-11.0484, 0.0}, {5.52418, 0.0}, {4.440892098500626e-16, 0.0}});
+  std::vector<double> g{24.1377, 0.0};
+  std::vector<double> c{1.0, 3.81456, 2.220446049250313e-16};
+  // With the absolute threshold 2^-52 it is taken, with a multiplier of
+  // order 2^52.
+  auto absolute = run_estimate(g, c, gradients);
+  EXPECT_EQ(absolute.active, std::vector<std::int64_t>{2});
+  ASSERT_EQ(absolute.multipliers.size(), 1u);
+  EXPECT_GT(absolute.multipliers[0], 1e16);
+  // Measured against the problem's scale it is dependent: no active set.
+  double scale = compute_gradient_scale(vector_of(g).view(), gradients.view());
+  EXPECT_EQ(scale, 24.1377);
+  auto relative = run_estimate(g, c, gradients, {}, 1e-4, 2.220446049250313e-16 * scale);
+  EXPECT_EQ(relative.trace, "*********** candidate_vector = {2}\n");
+  EXPECT_TRUE(relative.active.empty());
+  EXPECT_TRUE(relative.multipliers.empty());
+}
+
+TEST(lagrangian_estimate, gradient_scale_is_at_least_one) {
+  auto gradients = gradients_of(2, {{1e-3, -2e-3}});
+  EXPECT_EQ(compute_gradient_scale(vector_of({1e-4, 0.0}).view(), gradients.view()), 1.0);
+  EXPECT_EQ(compute_gradient_scale(vector_of({1e-4, 0.0}).view(), gradients_of(2, {{1e-3, -7.0}}).view()), 7.0);
 }
 
 TEST(lagrangian_estimate, upper_bound_candidate_has_a_negative_multiplier) {

@@ -1,0 +1,57 @@
+#include "glm/sparse_objective/active_row_products.hpp"
+
+#include <algorithm>
+
+#include "linear_algebra/product/product.hpp"
+
+namespace telka::glmsj {
+
+bool reads_own_rows(active_variable_descriptor const& descriptor, long rows) {
+  auto const& numbers = descriptor.indexer->active_index_vector;
+  if (numbers.extent() != rows) return false;
+  for (long i = 0; i < rows; ++i) {
+    if (numbers(i) % rows != i) return false;
+  }
+  return true;
+}
+
+bool takes_dense_row_products(active_variable_descriptor const& descriptor, long rows) {
+  return descriptor.indexer->class_count == 1 && reads_own_rows(descriptor, rows);
+}
+
+void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n) {
+  auto const counts = descriptor.indexer->class_index_count_vector.cview();
+  glma::multipart_matrix wanted(counts, 0);
+  bool same = t.part_count == wanted.part_count && t.column_count == n && t.row_count == wanted.row_count;
+  for (long k = 0; same && k < wanted.part_count; ++k) same = t.offset_vector[k] == wanted.offset_vector[k];
+  if (!same) t = glma::multipart_matrix(counts, n);
+}
+
+void compute_active_t_half_matrix(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
+                                  glmalo::lower_factor_view inverse, glma::multipart_matrix& t) {
+  auto const& indexer = *descriptor.indexer;
+  if (!takes_dense_row_products(descriptor, x.rows())) {
+    glmalo::compute_t_half_matrix(x, indexer, inverse, t);
+    return;
+  }
+  long n = x.columns();
+  if (n == 0) return;
+  for (long k = 0; k < indexer.num_active_classes(); ++k) {
+    auto part = t.part(k);
+    long w = part.rows();
+    long b = indexer.class_partition_matrix(0, k);
+    long c = indexer.num_active_indexes(k);
+    // The top c rows: the class's diagonal block of the factor (lower
+    // triangular) times its rows.
+    auto top = part.block(0, 0, c, n);
+    for (long s = 0; s < n; ++s) std::copy_n(&x(b, s), c, &top(0, s));
+    linp::inplace_left_product(inverse.block(b, b, c, c).as<linb::lower_triangular_structure>(), 1.0, top);
+    // The rows of the later classes' weights.
+    if (w > c) {
+      linp::inplace_product(part.block(c, 0, w - c, n), 1.0, inverse.block(b + c, b, w - c, c), x.block(b, 0, c, n),
+                            0.0);
+    }
+  }
+}
+
+} // namespace telka::glmsj

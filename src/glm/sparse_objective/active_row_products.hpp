@@ -1,0 +1,39 @@
+#pragma once
+
+#include "glm/algorithm/active_variable_indexer.hpp"
+#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/algorithm/multipart_matrix.hpp"
+#include "glm/sparse_objective/active_variable_descriptor.hpp"
+#include "n_array/type/n_array_view.hpp"
+
+// Products of a sparse region with the rows of the features that its on
+// weights read. A region's objective keeps those rows in a matrix of their
+// own, row i for on weight i, so that the weights of each active class read
+// one block of consecutive rows and a product over them is a dense one.
+namespace telka::glmsj {
+
+// Whether on weight i reads row i of a feature matrix of `rows` rows, as it
+// does in such a matrix.
+bool reads_own_rows(active_variable_descriptor const& descriptor, long rows);
+
+// Whether the products over such a matrix are the dense library products:
+// for a link of one predictor row. With several rows they keep the entry
+// order of the sparse products, so that a classification fit's numbers stay
+// the same bit for bit: its region walk has been seen to turn on rounding.
+bool takes_dense_row_products(active_variable_descriptor const& descriptor, long rows);
+
+// Lays t out for the parts of the descriptor's active classes over n
+// columns; a t already laid out so, as by the previous evaluation of the
+// same region, keeps its storage.
+void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n);
+
+// The active-set T-half matrix T = C^{-1} X of the ALO computations (C^{-1}
+// the inverse Cholesky factor of the inner Hessian): part k, for active
+// class k whose c weights begin at b, is C^{-1}[b:, b:b+c] times the rows of
+// those weights. Over a matrix of the weights' own rows that is one
+// triangular and one general dense product per class (when it takes dense
+// products); otherwise the sparse slices of the factor.
+void compute_active_t_half_matrix(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
+                                  glmalo::lower_factor_view inverse, glma::multipart_matrix& t);
+
+} // namespace telka::glmsj
