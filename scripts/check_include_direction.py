@@ -12,7 +12,11 @@ x/y.hpp. The one exception is the request-processor interface: the service
 dispatches every decoded request through it, the engine implements it, and it
 is header-only so that the service links no engine code.
 
-Prints one line per upward include and exits 1 when there is any.
+Model code (src/glm, src/model and the tests mirroring them) reaches the
+math library only through linear_algebra: it includes nothing from
+math_backend, although both sit in subsystems it may depend on.
+
+Prints one line per upward or forbidden include and exits 1 when there is any.
 """
 
 import os
@@ -24,6 +28,11 @@ ALLOWED = {
     ("computation_server/engine/request_processor.hpp", "service"),
     ("computation_server/engine/process_request.hpp", "service"),
 }
+
+# (directories below src/ or test/, header directory they may not include)
+FORBIDDEN = (
+    (("glm", "model"), "math_backend"),
+)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".cc")
@@ -48,6 +57,18 @@ def subsystem_of(path, directories):
     return best
 
 
+def under(path, directory):
+    return path == directory or path.startswith(directory + "/")
+
+
+def forbidden_include(path, header):
+    """The message for an include that the rules above forbid, or None."""
+    for directories, banned in FORBIDDEN:
+        if under(header, banned) and any(under(path, d) for d in directories):
+            return f"includes {header}: model code reaches {banned} only through linear_algebra"
+    return None
+
+
 def upward_includes(root):
     order, directories = read_subsystems(root)
     rank = {s: i for i, s in enumerate(order)}
@@ -59,7 +80,8 @@ def upward_includes(root):
                 if not name.endswith(SOURCE_SUFFIXES):
                     continue
                 path = os.path.join(directory, name)
-                own = subsystem_of(os.path.relpath(path, base).replace(os.sep, "/"), directories)
+                relative = os.path.relpath(path, base).replace(os.sep, "/")
+                own = subsystem_of(relative, directories)
                 if own is None:
                     continue
                 with open(path, errors="replace") as f:
@@ -68,6 +90,10 @@ def upward_includes(root):
                         if not m or not os.path.isfile(os.path.join(root, "src", m.group(1))):
                             continue
                         header = m.group(1)
+                        forbidden = forbidden_include(relative, header)
+                        if forbidden is not None:
+                            found.append(f"{os.path.relpath(path, root)}:{number}: {forbidden}")
+                            continue
                         theirs = subsystem_of(header, directories)
                         if theirs is None or rank[theirs] <= rank[own] or (header, own) in ALLOWED:
                             continue

@@ -10,9 +10,9 @@ CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
                        "check_include_direction.py")
 
 SUBSYSTEMS = """set(VORN_SUBSYSTEMS low service high engine)
-set(VORN_DIRS_low base)
+set(VORN_DIRS_low base math_backend linear_algebra)
 set(VORN_DIRS_service computation_server/service)
-set(VORN_DIRS_high glm glm/sparse)
+set(VORN_DIRS_high model glm glm/sparse)
 set(VORN_DIRS_engine computation_server/engine)
 """
 
@@ -26,6 +26,8 @@ class IncludeDirectionTest(unittest.TestCase):
         files["cmake/subsystems.cmake"] = SUBSYSTEMS
         files.setdefault("src/base/low.hpp", "#pragma once\n")
         files.setdefault("src/glm/high.hpp", '#pragma once\n#include "base/low.hpp"\n')
+        files.setdefault("src/math_backend/blas.hpp", "#pragma once\n")
+        files.setdefault("src/linear_algebra/product.hpp", '#pragma once\n#include "math_backend/blas.hpp"\n')
         files.setdefault("src/computation_server/engine/request_processor.hpp", "#pragma once\n")
         files.setdefault("src/computation_server/engine/fit.hpp", "#pragma once\n")
         for path, text in files.items():
@@ -66,6 +68,16 @@ class IncludeDirectionTest(unittest.TestCase):
         # The exception is the service's: a foundation may not include it.
         below = self.tree({"src/base/low.cpp": '#include "computation_server/engine/request_processor.hpp"\n'})
         self.assertEqual(self.check(below)[0], 1)
+
+    def test_model_code_reaches_the_math_library_only_through_linear_algebra(self):
+        through = self.tree({"src/glm/sparse/fit.cpp": '#include "linear_algebra/product.hpp"\n',
+                             "src/model/fit.cpp": '#include "linear_algebra/product.hpp"\n'})
+        self.assertEqual(self.check(through), (0, []))
+        message = "includes math_backend/blas.hpp: model code reaches math_backend only through linear_algebra"
+        for path in ("src/glm/sparse/fit.cpp", "src/model/fit.cpp", "test/glm/fit_test.cpp"):
+            with self.subTest(path=path):
+                planted = self.tree({path: '#include "base/low.hpp"\n#include "math_backend/blas.hpp"\n'})
+                self.assertEqual(self.check(planted), (1, [f"{path}:2: {message}"]))
 
     def test_names_outside_src_are_not_headers_of_a_subsystem(self):
         root = self.tree({"src/base/low.cpp": '#include "glm/missing.hpp"\n#include "testing/helper.hpp"\n'})

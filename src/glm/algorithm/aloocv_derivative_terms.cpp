@@ -1,18 +1,16 @@
 #include "glm/algorithm/aloocv_derivative_terms.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv_value.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
-#include "glm/algorithm/strided_dots.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+#include "linear_algebra/product/congruent_terms.hpp"
+#include "linear_algebra/product/pairwise_products.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
-#include "math_backend/blas/blas.hpp"
-#include "math_backend/lapack/lapack.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -285,97 +283,11 @@ void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace c
   }
 }
 
-// Four doubles side by side, multiplied element by element.
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
-
-// Column i of out (p(p+1)/2 rows) = the products x_e x_h, e <= h in packed
-// pair order, of column i of x (p rows, leading dimension ld), for `count`
-// columns. Bound by its stores, so it is also compiled for the wider vector
-// units and chosen when the processor has them.
-__attribute__((target_clones("avx2", "default"))) void compute_pairwise_products(double const* x, long ld, long p,
-                                                                                  long count, double* out) {
-  for (long i = 0; i < count; ++i) {
-    double const* xi = x + i * ld;
-    for (long e = 0; e < p; ++e) {
-      double xe = xi[e];
-      long h = e;
-      for (; h + 4 <= p; h += 4) {
-        quad v;
-        std::memcpy(&v, xi + h, sizeof v);
-        v *= xe;
-        std::memcpy(out, &v, sizeof v);
-        out += 4;
-      }
-      for (; h < p; ++h) *out++ = xe * xi[h];
-    }
-  }
-}
-
 // Models of at most this many weights form their dense congruent terms by
 // two-sided triangular products, one library call of m^3 operations each
 // (a tenth of a second at most); larger ones keep the column blocks with
 // interruption checks between them.
 constexpr long two_sided_weight_limit = 1600;
-
-// The strict upper triangle of the m x m matrix h from its lower one.
-void mirror_lower(double* h, long m) {
-  for (long j = 1; j < m; ++j)
-    for (long i = 0; i < j; ++i) h[i + j * m] = h[j + i * m];
-}
-
-} // namespace
-
-// With M_j = C^{-1} dH_j C^{-T} and K_jl = M_j M_l + M_l M_j - C^{-1} d2H_jl
-// C^{-T}: W_j = L^T M_j L and V_jl = L^T K_jl L, K taking the lower triangle
-// of its symmetric rank updates only. On one thread each two-sided product
-// is one LAPACK call of m^3 operations, where a triangular product from each
-// side takes 2 m^3; with threads the triangular products are quicker, as
-// they divide over the threads and the LAPACK routine's blocked steps do not
-// (its second type is even slower on eight threads than on one).
-void form_dense_congruent_terms(lower_factor_view c, lower_factor_view l, long m, double* dh, double* d2h, long q,
-                                bool threaded) {
-  using bast::matrix_operation_t;
-  using bast::matrix_side_t;
-  using bast::uplo_t;
-  constexpr auto stored = bast::matrix_diagonal_fill_t::stored;
-  long f = packed_size(q);
-  // Type 1: C^{-1} h C^{-T} = L h L^T; type 2: L^T h L.
-  auto two_sided = [&](long type, double* h) {
-    bassy::check_interruption();
-    if (!threaded) {
-      lower_factor_view factor = type == 1 ? c : l;
-      mbklpk::sygst(type, uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
-      return;
-    }
-    mirror_lower(h, m);
-    auto first = type == 1 ? matrix_operation_t::none : matrix_operation_t::transpose;
-    auto second = type == 1 ? matrix_operation_t::transpose : matrix_operation_t::none;
-    mbkbls::trmm(matrix_side_t::left, uplo_t::lower, first, stored, m, m, 1.0, l.data(), l.leading_dimension(), h, m);
-    mbkbls::trmm(matrix_side_t::right, uplo_t::lower, second, stored, m, m, 1.0, l.data(), l.leading_dimension(), h,
-                 m);
-  };
-  for (long j = 0; j < q; ++j) {
-    two_sided(1, dh + j * m * m);
-    mirror_lower(dh + j * m * m, m);
-  }
-  for (long j = 0; j < q; ++j) {
-    double const* mj = dh + j * m * m;
-    for (long k = j; k < q; ++k) {
-      double* kjk = d2h + pair_index(q, j, k) * m * m;
-      two_sided(1, kjk);
-      bassy::check_interruption();
-      if (j == k) {
-        mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, m, m, 2.0, mj, m, -1.0, kjk, m);
-      } else {
-        mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, m, m, 1.0, mj, m, dh + k * m * m, m, -1.0, kjk, m);
-      }
-    }
-  }
-  for (long jl = 0; jl < f; ++jl) two_sided(2, d2h + jl * m * m);
-  for (long j = 0; j < q; ++j) two_sided(2, dh + j * m * m);
-}
-
-namespace {
 
 // The leverage derivatives of the dense model, where X_i is x_i in the
 // rows of every class (o_k = k p', n_k = min(p', m - o_k) of them): with
@@ -401,7 +313,7 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
     // The form is fixed, not chosen by the free cores: the two forms differ
     // in their last bits, and the triangular products no longer divide over
     // the library's threads.
-    form_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q, false);
+    linp::inplace_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q, linp::congruence_form::two_sided);
   } else {
     form_congruent_terms(l, m, dh, d2h, q);
     for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
@@ -460,8 +372,9 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
       linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks),
                             transpose(in.pairwise_products.block(first, 0, count, pairs)), 0.0);
     } else {
-      compute_pairwise_products(x.data() + first * x.stride(1), x.stride(1), p, count, buffer.data());
-      linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks), n_array_view<double const, 2>(buffer.data(), pairs, count),
+      n_array_view<double, 2> products(buffer.data(), pairs, count);
+      linp::inplace_pairwise_products(products, x.block(0, first, p, count));
+      linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks), n_array_view<double const, 2>(products),
                             0.0);
     }
     for (long i = 0; i < count; ++i) {

@@ -51,15 +51,6 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
                                                              mdlr::order4_regularizer_terms const& terms,
                                                              n_array_view<double const, 2> pairwise_products = {});
 
-// The dense congruent terms in place: W_j = H^{-1} dH_j H^{-1} over dH_j
-// and V_jl = H^{-1} (dH_j H^{-1} dH_l + dH_l H^{-1} dH_j - d2H_jl) H^{-1}
-// over d2H_jl (m x m each, lower triangles read and written), from C
-// (H = C C^T) and L = C^{-1}. Its two-sided triangular products are one
-// LAPACK call each, or with `threaded` two triangular products each (twice
-// the operations, which the library's threads divide).
-void form_dense_congruent_terms(lower_factor_view c, lower_factor_view l, long m, double* dh, double* d2h, long q,
-                                bool threaded);
-
 struct gradient_hessian_workspace_computation_helper {
   // The second-order terms: dS, d2w, d2U, d2A and d2S; false when a link
   // derivative is not available.

@@ -5,9 +5,9 @@
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv_derivative_terms.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
-#include "glm/algorithm/strided_dots.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -52,7 +52,7 @@ void multiply_add(double const* a, double const* b, long d, double sign, double*
     for (long i0 = 0; i0 < d; i0 += row_group) {
       long rows = std::min(row_group, d - i0);
       double s[row_group];
-      glma::compute_plain_matrix_vector_product(a + i0, d, b + j * d, 1, rows, d, s);
+      linp::compute_plain_matrix_vector_product(a + i0, d, b + j * d, 1, rows, d, s);
       for (long r = 0; r < rows; ++r) out[i0 + r + j * d] += sign * s[r];
     }
   }
@@ -71,7 +71,7 @@ void multiply_vector_add(double const* a, double const* x, long d, double sign, 
   for (long i0 = 0; i0 < d; i0 += row_group) {
     long rows = std::min(row_group, d - i0);
     double s[row_group];
-    glma::compute_plain_matrix_vector_product(a + i0, d, x, 1, rows, d, s);
+    linp::compute_plain_matrix_vector_product(a + i0, d, x, 1, rows, d, s);
     for (long r = 0; r < rows; ++r) y[i0 + r] += sign * s[r];
   }
 }

@@ -6,8 +6,8 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
-#include "glm/algorithm/strided_dots.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glmalo {
@@ -86,7 +86,7 @@ void compute_g_submatrix(n_array_subview<double const, 2> a, n_array_subview<dou
     // Column c of A S into the column of out, then negated.
     double* column = &out(0, c);
     if (out.stride(0) == 1) {
-      glma::compute_plain_matrix_vector_product(full_a, d, full_s + c * d, 1, d, d, column);
+      linp::compute_plain_matrix_vector_product(full_a, d, full_s + c * d, 1, d, d, column);
       for (long r = 0; r < d; ++r) column[r] = -column[r];
     } else {
       for (long r = 0; r < d; ++r) {

@@ -5,8 +5,8 @@
 #include "base/system/interruption.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/trace.hpp"
 #include "linear_algebra/solve.hpp"
-#include "math_backend/extension/imatcopy.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
 
@@ -78,11 +78,7 @@ void compute_value_workspace(value_workspace& workspace, problem_descriptor cons
     double scale = std::sqrt(e(s) / (e(s) + 1.0) / (e(s) + 1.0));
     for (long i = 0; i < d; ++i) b(i, s) = problem.x(i, s) * scale;
   }
-  n_array_view<double, 2> bt(b.data(), n, d);
-  if (b.size() > 0) {
-    mbkext::imatcopy(bast::matrix_operation_t::transpose, d, n, 1.0, b.data(), b.leading_dimension(),
-                     bt.leading_dimension());
-  }
+  auto bt = lino::inplace_transpose(b);
   auto tau = allocate_scoped_array<double, 1>(scope, {d});
   auto [q, r] = lind::compute_inplace_qr_decomposition(bt, tau);
   // The leading d x d block of the factor; its strict lower part is zero.

@@ -1,11 +1,11 @@
 #include "glm/algorithm/multipart_matrix.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/algorithm/strided_dots.hpp"
+#include "linear_algebra/product/lane_products.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 
 namespace telka::glma {
 
@@ -63,63 +63,6 @@ long count_feature_occurences(long class_variable_count, long weight_count, long
 
 namespace {
 
-// Four doubles side by side, added and multiplied lane by lane.
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
-
-// The packed products of the observations first..first+4Q-1 from their
-// interleaved columns: row r of part k, o_k the part's row offset, is at
-// ia[ld (o_k + r) + c] for lane c. Each lane sums the same products in the
-// same order as the plain dot product of its observation. The Q sums of a
-// pair are independent, so that sixteen observations keep the adder busy
-// where the four of a single vector wait on every addition.
-template <int Q>
-  requires(Q == 1 || Q == 4)
-[[gnu::always_inline]] inline void lane_products(multipart_matrix const& a, multipart_matrix const& b,
-                                                 double const* ia, double const* ib, long ld, long first,
-                                                 n_array_view<double, 2> out) {
-  long pair = 0;
-  for (long i = 0; i < a.part_count; ++i) {
-    long wi = a.part_rows(i);
-    for (long j = i; j < a.part_count; ++j, ++pair) {
-      long wj = b.part_rows(j);
-      double const* x = ia + ld * (a.offset_vector[i] + wi - wj);
-      double const* y = ib + ld * b.offset_vector[j];
-      // Named sums, so that they stay in registers.
-      quad s0 = {}, s1 = {}, s2 = {}, s3 = {};
-      auto add = [&](quad& sum, long r, long q) {
-        quad u, v;
-        std::memcpy(&u, y + ld * r + 4 * q, sizeof u);
-        std::memcpy(&v, x + ld * r + 4 * q, sizeof v);
-        sum += u * v;
-      };
-      for (long r = 0; r < wj; ++r) {
-        add(s0, r, 0);
-        if constexpr (Q == 4) {
-          add(s1, r, 1);
-          add(s2, r, 2);
-          add(s3, r, 3);
-        }
-      }
-      quad const sums[4] = {s0, s1, s2, s3};
-      for (long q = 0; q < Q; ++q)
-        for (long c = 0; c < 4; ++c) out(pair, first + 4 * q + c) = sums[q][c];
-    }
-  }
-}
-
-// The lane products of sixteen or four observations, also compiled for the
-// wider vector units and chosen when the processor has them.
-__attribute__((target_clones("avx2", "default"))) void sixteen_lane_products(
-    multipart_matrix const& a, multipart_matrix const& b, double const* ia, double const* ib, long ld, long first,
-    n_array_view<double, 2> out) {
-  lane_products<4>(a, b, ia, ib, ld, first, out);
-}
-__attribute__((target_clones("avx2", "default"))) void four_lane_products(
-    multipart_matrix const& a, multipart_matrix const& b, double const* ia, double const* ib, long ld, long first,
-    n_array_view<double, 2> out) {
-  lane_products<1>(a, b, ia, ib, ld, first, out);
-}
-
 // Calls group(first, lanes) for consecutive groups of 16 (when wide is 16)
 // and then of 4 of the columns 0..n-1; returns the first column left.
 template <class Group>
@@ -133,8 +76,11 @@ long for_lane_groups(long n, long wide, Group group) {
 // The lane products of one group of `lanes` (16 or 4) observations.
 void lane_group_products(long lanes, multipart_matrix const& a, multipart_matrix const& b, double const* ia,
                          double const* ib, long ld, long first, n_array_view<double, 2> out) {
-  if (lanes == 16) sixteen_lane_products(a, b, ia, ib, ld, first, out);
-  else four_lane_products(a, b, ia, ib, ld, first, out);
+  linp::part_layout pa{.parts = a.part_count, .offsets = a.offset_vector.data(), .rows = a.row_count};
+  linp::part_layout pb{.parts = b.part_count, .offsets = b.offset_vector.data(), .rows = b.row_count};
+  double* column = &out(0, first);
+  if (lanes == 16) linp::sixteen_lane_products(pa, pb, ia, ib, ld, column, out.stride(1));
+  else linp::four_lane_products(pa, pb, ia, ib, ld, column, out.stride(1));
 }
 
 // Sixteen interleaved columns while their scratch stays within 2 MiB.
@@ -178,8 +124,8 @@ void compute_elementwise_product(multipart_matrix const& a, multipart_matrix con
     for (long j = i; j < a.part_count; ++j, ++pair) {
       auto bj = b.part(j);
       long wj = bj.rows();
-      compute_strided_dots(bj.data() + first * wj, wj, ai.data() + (wi - wj) + first * wi, wi, wj, n - first,
-                           &out(pair, first), out.stride(1));
+      linp::compute_strided_dots(bj.data() + first * wj, wj, ai.data() + (wi - wj) + first * wi, wi, wj,
+                                 n - first, &out(pair, first), out.stride(1));
     }
   }
 }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <variant>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/ridge_factorization_steps.hpp"
 #include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/block_sums.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
 #include "model/loss_link/l2_loss_link.hpp"
@@ -46,34 +46,6 @@ void fill_fixed_hat(ridge_factorization& f, n_array_view<double const, 2> a, det
     f.fixed_fit_vector[i] = fit;
     f.fixed_leverage_vector[i] = leverage;
   }
-}
-
-// The six sums of one block of observations over the np rotated features
-// (column k of the block at zt + k * stride, the six coefficients of k at
-// coefficients + 6 k). The pass is bound by its arithmetic, so it is also
-// compiled for the wider vector units, chosen when the processor has them:
-// the same multiplications and additions in the same order, four
-// observations at a time instead of two.
-__attribute__((target_clones("avx2", "default"))) void accumulate_block_sums(
-    double const* __restrict zt, long stride, long np, double const* __restrict coefficients,
-    double (&out)[6][ridge_observation_block]) {
-  // Local sums: the compiler then knows that no store to them changes z.
-  double sums[6][ridge_observation_block] = {};
-  for (long k = 0; k < np; ++k) {
-    double const* z = zt + k * stride;
-    double const* c = coefficients + 6 * k;
-    double c0 = c[0], c1 = c[1], c2 = c[2], l0 = c[3], l1 = c[4], l2 = c[5];
-    for (long i = 0; i < ridge_observation_block; ++i) {
-      double zi = z[i], square = zi * zi;
-      sums[0][i] += zi * c0;
-      sums[1][i] += zi * c1;
-      sums[2][i] += zi * c2;
-      sums[3][i] += square * l0;
-      sums[4][i] += square * l1;
-      sums[5][i] += square * l2;
-    }
-  }
-  std::memcpy(out, sums, sizeof sums);
 }
 
 } // namespace
@@ -326,7 +298,7 @@ bool compute_ridge_fit(ridge_factorization const& f, double theta, n_array_view<
   double const* zt = f.rotated_feature_matrix.data();
   for (long i0 = 0; i0 < padded; i0 += block) {
     double sums[6][block];
-    accumulate_block_sums(zt + i0, padded, np, coefficients.data(), sums);
+    linp::accumulate_block_sums(zt + i0, padded, np, coefficients.data(), sums);
     long count = std::min(block, n - i0);
     for (long i = 0; i < count; ++i) {
       long o = i0 + i;

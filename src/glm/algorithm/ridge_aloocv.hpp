@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "linear_algebra/product/block_sums.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -61,9 +62,8 @@ std::optional<ridge_form> choose_ridge_form(mdll::multilinear_loss_link const& l
 // of it is allocated. A double, so that large extents cannot wrap.
 double estimate_ridge_factorization_bytes(double observations, double weights, double penalized_weights);
 
-// Observations per block of the pass over Z: the sums of a block stay in
-// the first-level cache while every rotated feature goes by.
-inline constexpr long ridge_observation_block = 128;
+// Observations per block of the pass over Z, that of the block sums.
+inline constexpr long ridge_observation_block = linp::block_sum_observations;
 
 // What the factorization keeps (m weights, P penalized of them, F fixed, n
 // observations).

@@ -5,6 +5,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/scaled_columns.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -31,39 +32,9 @@ void gather_rows(feature_matrix_view x, index_vector_view rows, n_array_subview<
   }
 }
 
-} // namespace
-
-namespace {
-
 // The width of the column strips of a diagonal block: a multiple of the
 // register blocks of the library's kernels.
 constexpr long diagonal_strip = 16;
-
-// Four doubles side by side, multiplied element by element.
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
-
-// Rows 0..rows-1 of out (leading dimension ld) = X[0..rows-1, :] with column
-// i scaled by w[i]. The loop is bound by its loads and stores: it is also
-// compiled for the wider vector units, chosen when the processor has them.
-__attribute__((target_clones("avx2", "default"))) void scale_rows(feature_matrix_view x,
-                                                                   n_array_subview<double const, 1> w, long rows,
-                                                                   double* out, long ld) {
-  long n = x.columns(), ldx = x.stride(1), stride = w.stride(0);
-  double const* weights = w.data();
-  for (long i = 0; i < n; ++i) {
-    double wi = weights[i * stride];
-    double const* column = x.data() + i * ldx;
-    double* target = out + i * ld;
-    long f = 0;
-    for (; f + 4 <= rows; f += 4) {
-      quad v;
-      std::memcpy(&v, column + f, sizeof v);
-      v *= wi;
-      std::memcpy(target + f, &v, sizeof v);
-    }
-    for (; f < rows; ++f) target[f] = column[f] * wi;
-  }
-}
 
 } // namespace
 
@@ -89,7 +60,8 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
     for (long c = b; c < blocks; ++c) {
       long nc = std::min(p, m - c * p);
       // S = X[0..nc-1, :] with column i scaled by Omega[pair(b, c), i].
-      scale_rows(x, omega.row(pair_index(classes, b, c)), nc, scaled.data(), nc);
+      auto w = omega.row(pair_index(classes, b, c));
+      linp::copy_scaled_columns(x.data(), x.stride(1), n, w.data(), w.stride(0), nc, scaled.data(), nc);
       n_array_view<double const, 2> s(scaled.data(), nc, n);
       auto xc = x.block(0, 0, nc, n);
       auto block = out.block(c * p, b * p, nc, b == c ? nc : p);

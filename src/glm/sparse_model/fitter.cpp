@@ -4,7 +4,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
-#include "math_backend/extension/imatcopy.hpp"
+#include "linear_algebra/product/trace.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmsm {
@@ -16,7 +16,7 @@ void fitter::fit(fit_result& result, fit_problem_descriptor const& problem) cons
   long variables = problem.normalizer.num_features();
   // Samples as columns, so that the products run on contiguous columns.
   auto xt = problem.normalizer.transform_feature_matrix(scope, problem.feature_matrix);
-  mbkext::imatcopy(bast::matrix_operation_t::transpose, n, variables, 1.0, xt.data(), n, variables);
+  lino::inplace_transpose(xt);
   n_array_view<double const, 2> features(xt.data(), variables, n);
   auto targets = problem.normalizer.transform_target_vector(scope, problem.target_vector);
 

@@ -8,7 +8,6 @@
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "glm/sparse_objective/active_row_products.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "math_backend/sparse/sparse_matrix_operation.hpp"
 #include "model/regularizer/regularizer_status.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -77,11 +76,7 @@ bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluati
     auto scope = make_scoped_allocator();
     auto weights = glma::make_sparse_weight_matrix(scope, classes, feature_matrix.rows(),
                                                    descriptor->indexer->active_index_vector, x);
-    mbksp::sparse_multiply_matrix_matrix(bast::matrix_operation_t::none, 1.0, weights.handle(),
-                                         bast::sparse_matrix_type_t::general, bast::uplo_t::lower,
-                                         bast::matrix_diagonal_fill_t::stored, feature_matrix.data(), n,
-                                         feature_matrix.leading_dimension(), 0.0, state.predictor_matrix.data(),
-                                         state.predictor_matrix.view().leading_dimension());
+    linp::inplace_product(state.predictor_matrix.view(), 1.0, weights, feature_matrix, 0.0);
   }
   return loss_link->compute_workspace(state.predictor_matrix.cview(), descriptor->active_classes,
                                       state.link_workspace.get());

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace telka::glma {
+namespace telka::mbkcst {
 
 // out[c * ldo] = sum_r a[r + c * lda] b[r + c * ldb] for the `count` column
 // pairs c, each summed left to right from 0 exactly as a plain dot product.
@@ -77,4 +77,4 @@ inline void compute_plain_matrix_vector_product(double const* a, long lda, doubl
   }
 }
 
-} // namespace telka::glma
+} // namespace telka::mbkcst

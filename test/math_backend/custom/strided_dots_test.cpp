@@ -1,11 +1,11 @@
-#include "glm/algorithm/strided_dots.hpp"
+#include "math_backend/custom/strided_dots.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-namespace telka::glma {
+namespace telka::mbkcst {
 namespace {
 
 struct dots_case {
@@ -40,9 +40,9 @@ INSTANTIATE_TEST_SUITE_P(shapes, strided_dots,
                                            dots_case{64, 17, 65, 64, 6}));
 
 } // namespace
-} // namespace telka::glma
+} // namespace telka::mbkcst
 
-namespace telka::glma {
+namespace telka::mbkcst {
 namespace {
 
 // Each row's sum is bit for bit the plain sum over k in order, for row
@@ -67,4 +67,4 @@ TEST(plain_matrix_vector_product, rows_equal_plain_sums_bit_for_bit) {
 }
 
 } // namespace
-} // namespace telka::glma
+} // namespace telka::mbkcst

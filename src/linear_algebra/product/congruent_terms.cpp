@@ -1,0 +1,68 @@
+#include "linear_algebra/product/congruent_terms.hpp"
+
+#include "base/system/interruption.hpp"
+#include "math_backend/blas/blas.hpp"
+#include "math_backend/lapack/lapack.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+
+namespace telka::linp {
+
+namespace {
+
+// The strict upper triangle of the m x m matrix h from its lower one.
+void mirror_lower(double* h, long m) {
+  for (long j = 1; j < m; ++j)
+    for (long i = 0; i < j; ++i) h[i + j * m] = h[j + i * m];
+}
+
+} // namespace
+
+// On one thread each two-sided product is one LAPACK call of m^3
+// operations, where a triangular product from each side takes 2 m^3; with
+// threads the triangular products can be quicker, as they divide over the
+// threads and the LAPACK routine's blocked steps do not.
+void inplace_dense_congruent_terms(lower_factor_subview c, lower_factor_subview l, long m, double* dh, double* d2h,
+                                   long q, congruence_form form) {
+  using bast::matrix_operation_t;
+  using bast::matrix_side_t;
+  using bast::uplo_t;
+  using lint::pair_index;
+  constexpr auto stored = bast::matrix_diagonal_fill_t::stored;
+  long f = lint::packed_size(q);
+  // Type 1: C^{-1} h C^{-T} = L h L^T; type 2: L^T h L.
+  auto two_sided = [&](long type, double* h) {
+    bassy::check_interruption();
+    if (form == congruence_form::two_sided) {
+      lower_factor_subview factor = type == 1 ? c : l;
+      mbklpk::sygst(type, uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
+      return;
+    }
+    mirror_lower(h, m);
+    auto first = type == 1 ? matrix_operation_t::none : matrix_operation_t::transpose;
+    auto second = type == 1 ? matrix_operation_t::transpose : matrix_operation_t::none;
+    mbkbls::trmm(matrix_side_t::left, uplo_t::lower, first, stored, m, m, 1.0, l.data(), l.leading_dimension(), h, m);
+    mbkbls::trmm(matrix_side_t::right, uplo_t::lower, second, stored, m, m, 1.0, l.data(), l.leading_dimension(), h,
+                 m);
+  };
+  for (long j = 0; j < q; ++j) {
+    two_sided(1, dh + j * m * m);
+    mirror_lower(dh + j * m * m, m);
+  }
+  for (long j = 0; j < q; ++j) {
+    double const* mj = dh + j * m * m;
+    for (long k = j; k < q; ++k) {
+      double* kjk = d2h + pair_index(q, j, k) * m * m;
+      two_sided(1, kjk);
+      bassy::check_interruption();
+      if (j == k) {
+        mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, m, m, 2.0, mj, m, -1.0, kjk, m);
+      } else {
+        mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, m, m, 1.0, mj, m, dh + k * m * m, m, -1.0, kjk, m);
+      }
+    }
+  }
+  for (long jl = 0; jl < f; ++jl) two_sided(2, d2h + jl * m * m);
+  for (long j = 0; j < q; ++j) two_sided(2, dh + j * m * m);
+}
+
+} // namespace telka::linp

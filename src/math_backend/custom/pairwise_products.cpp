@@ -1,0 +1,36 @@
+#include "math_backend/custom/pairwise_products.hpp"
+
+#include <cstring>
+
+namespace telka::mbkcst {
+
+namespace {
+
+// Four doubles side by side, multiplied element by element.
+using quad = double __attribute__((vector_size(4 * sizeof(double))));
+
+} // namespace
+
+// Bound by its stores, so it is also compiled for the wider vector units and
+// chosen when the processor has them.
+__attribute__((target_clones("avx2", "default"))) void compute_pairwise_products(double const* x, std::int64_t ld,
+                                                                                  std::int64_t p, std::int64_t count,
+                                                                                  double* out) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    double const* xi = x + i * ld;
+    for (std::int64_t e = 0; e < p; ++e) {
+      double xe = xi[e];
+      std::int64_t h = e;
+      for (; h + 4 <= p; h += 4) {
+        quad v;
+        std::memcpy(&v, xi + h, sizeof v);
+        v *= xe;
+        std::memcpy(out, &v, sizeof v);
+        out += 4;
+      }
+      for (; h < p; ++h) *out++ = xe * xi[h];
+    }
+  }
+}
+
+} // namespace telka::mbkcst
