@@ -310,10 +310,7 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   long g = packed_size(d), pairs = packed_size(p);
   auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
   if (m <= two_sided_weight_limit) {
-    // The form is fixed, not chosen by the free cores: the two forms differ
-    // in their last bits, and the triangular products no longer divide over
-    // the library's threads.
-    linp::inplace_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q, linp::congruence_form::two_sided);
+    linp::inplace_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q);
   } else {
     form_congruent_terms(l, m, dh, d2h, q);
     for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);

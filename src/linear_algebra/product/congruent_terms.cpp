@@ -17,32 +17,19 @@ void mirror_lower(double* h, long m) {
 
 } // namespace
 
-// On one thread each two-sided product is one LAPACK call of m^3
-// operations, where a triangular product from each side takes 2 m^3; with
-// threads the triangular products can be quicker, as they divide over the
-// threads and the LAPACK routine's blocked steps do not.
+// Each two-sided product is one LAPACK call of m^3 operations, where a
+// triangular product from each side would take 2 m^3.
 void inplace_dense_congruent_terms(lower_factor_subview c, lower_factor_subview l, long m, double* dh, double* d2h,
-                                   long q, congruence_form form) {
+                                   long q) {
   using bast::matrix_operation_t;
-  using bast::matrix_side_t;
   using bast::uplo_t;
   using lint::pair_index;
-  constexpr auto stored = bast::matrix_diagonal_fill_t::stored;
   long f = lint::packed_size(q);
   // Type 1: C^{-1} h C^{-T} = L h L^T; type 2: L^T h L.
   auto two_sided = [&](long type, double* h) {
     bassy::check_interruption();
-    if (form == congruence_form::two_sided) {
-      lower_factor_subview factor = type == 1 ? c : l;
-      mbklpk::sygst(type, uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
-      return;
-    }
-    mirror_lower(h, m);
-    auto first = type == 1 ? matrix_operation_t::none : matrix_operation_t::transpose;
-    auto second = type == 1 ? matrix_operation_t::transpose : matrix_operation_t::none;
-    mbkbls::trmm(matrix_side_t::left, uplo_t::lower, first, stored, m, m, 1.0, l.data(), l.leading_dimension(), h, m);
-    mbkbls::trmm(matrix_side_t::right, uplo_t::lower, second, stored, m, m, 1.0, l.data(), l.leading_dimension(), h,
-                 m);
+    lower_factor_subview factor = type == 1 ? c : l;
+    mbklpk::sygst(type, uplo_t::lower, m, h, m, factor.data(), factor.leading_dimension());
   };
   for (long j = 0; j < q; ++j) {
     two_sided(1, dh + j * m * m);

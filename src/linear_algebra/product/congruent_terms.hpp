@@ -8,17 +8,13 @@ namespace telka::linp {
 
 using lower_factor_subview = n_array_subview<double const, 2, linb::lower_triangular_structure>;
 
-// How the two-sided triangular products are formed: one LAPACK call each,
-// or two triangular products each (twice the operations, which the
-// library's threads divide). The two differ in their last bits.
-enum class congruence_form { two_sided, triangular_products };
-
 // The dense congruent terms in place: W_j = H^{-1} dH_j H^{-1} over dH_j
 // and V_jl = H^{-1} (dH_j H^{-1} dH_l + dH_l H^{-1} dH_j - d2H_jl) H^{-1}
 // over d2H_jl (m x m each, q of dH and their q(q+1)/2 pairs of d2H in pair
 // order; lower triangles read and written), from C (H = C C^T) and
-// L = C^{-1}. Checks for interruption between the matrices.
+// L = C^{-1}, each two-sided product by one LAPACK call. Checks for
+// interruption between the matrices.
 void inplace_dense_congruent_terms(lower_factor_subview c, lower_factor_subview l, long m, double* dh, double* d2h,
-                                   long q, congruence_form form);
+                                   long q);
 
 } // namespace telka::linp

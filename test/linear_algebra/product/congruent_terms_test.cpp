@@ -70,26 +70,23 @@ TEST(inplace_dense_congruent_terms, both_kinds_of_product) {
     }
   }
   auto ca = to_array(c), la = to_array(l);
-  for (auto form : {congruence_form::two_sided, congruence_form::triangular_products}) {
-    // Lower triangles of the inputs; the upper ones must not be read.
-    n_array<double, 1> dhs(m * m * q), d2hs(m * m * f);
-    for (long k = 0; k < q + f; ++k) {
-      dense const& source = k < q ? dh[k] : d2h[k - q];
-      double* target = k < q ? dhs.data() + k * m * m : d2hs.data() + (k - q) * m * m;
-      for (long j = 0; j < m; ++j)
-        for (long i = 0; i < m; ++i) target[i + j * m] = i >= j ? source(i, j) : 1e300;
-    }
-    inplace_dense_congruent_terms(ca.cview().as<linb::lower_triangular_structure>(),
-                                  la.cview().as<linb::lower_triangular_structure>(), m, dhs.data(), d2hs.data(), q,
-                                  form);
-    for (long k = 0; k < q + f; ++k) {
-      dense const& expected = k < q ? w[k] : v[k - q];
-      double const* result = k < q ? dhs.data() + k * m * m : d2hs.data() + (k - q) * m * m;
-      for (long j = 0; j < m; ++j)
-        for (long i = j; i < m; ++i)
-          EXPECT_NEAR(result[i + j * m], expected(i, j), 1e-12 * (1.0 + std::abs(expected(i, j))))
-              << static_cast<int>(form) << " " << k << ": " << i << "," << j;
-    }
+  // Lower triangles of the inputs; the upper ones must not be read.
+  n_array<double, 1> dhs(m * m * q), d2hs(m * m * f);
+  for (long k = 0; k < q + f; ++k) {
+    dense const& source = k < q ? dh[k] : d2h[k - q];
+    double* target = k < q ? dhs.data() + k * m * m : d2hs.data() + (k - q) * m * m;
+    for (long j = 0; j < m; ++j)
+      for (long i = 0; i < m; ++i) target[i + j * m] = i >= j ? source(i, j) : 1e300;
+  }
+  inplace_dense_congruent_terms(ca.cview().as<linb::lower_triangular_structure>(),
+                                la.cview().as<linb::lower_triangular_structure>(), m, dhs.data(), d2hs.data(), q);
+  for (long k = 0; k < q + f; ++k) {
+    dense const& expected = k < q ? w[k] : v[k - q];
+    double const* result = k < q ? dhs.data() + k * m * m : d2hs.data() + (k - q) * m * m;
+    for (long j = 0; j < m; ++j)
+      for (long i = j; i < m; ++i)
+        EXPECT_NEAR(result[i + j * m], expected(i, j), 1e-12 * (1.0 + std::abs(expected(i, j))))
+            << k << ": " << i << "," << j;
   }
 }
 
