@@ -12,7 +12,7 @@
 #include "computation_server/engine/loss_link_utility.hpp"
 #include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/request_validation.hpp"
-#include "glm/algorithm/ridge_aloocv.hpp"
+#include "glm/algorithm/aloocv/ridge_aloocv.hpp"
 #include "glm/model/glm_classification_model_descriptor.hpp"
 #include "glm/model/glm_regression_model_descriptor.hpp"
 #include "glm/objective/glm_aloocv_objective.hpp"

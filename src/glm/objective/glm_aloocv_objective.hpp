@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "glm/algorithm/aloocv_workspace.hpp"
+#include "glm/algorithm/aloocv/aloocv_workspace.hpp"
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"

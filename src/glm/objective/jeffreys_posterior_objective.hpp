@@ -3,7 +3,7 @@
 #include <memory>
 #include <memory_resource>
 
-#include "glm/algorithm/jeffreys_posterior.hpp"
+#include "glm/algorithm/jeffreys/jeffreys_posterior.hpp"
 #include "optimization/algorithm/objective_helper.hpp"
 
 namespace telka::glmjfj {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "glm/algorithm/ridge_aloocv.hpp"
+#include "glm/algorithm/aloocv/ridge_aloocv.hpp"
 #include "glm/objective/glm_aloocv_objective.hpp"
 
 namespace telka::glmj {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "glm/algorithm/active_variable_indexer.hpp"
-#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/algorithm/aloocv/aloocv_value.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/active_variable_descriptor.hpp"
 #include "n_array/type/n_array_view.hpp"

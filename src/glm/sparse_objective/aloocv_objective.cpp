@@ -5,7 +5,7 @@
 
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/algorithm/aloocv_gradient_hessian.hpp"
+#include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/sparse_regularizer/regularizer_terms.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/algorithm/aloocv_workspace.hpp"
+#include "glm/algorithm/aloocv/aloocv_workspace.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array_view.hpp"
 

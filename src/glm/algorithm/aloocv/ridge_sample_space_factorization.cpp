@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/system/interruption.hpp"
-#include "glm/algorithm/ridge_factorization_steps.hpp"
+#include "glm/algorithm/aloocv/ridge_factorization_steps.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
 

@@ -1,9 +1,9 @@
-#include "glm/algorithm/aloocv_gradient_hessian.hpp"
+#include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 
 #include <algorithm>
 
 #include "base/system/interruption.hpp"
-#include "glm/algorithm/aloocv_derivative_terms.hpp"
+#include "glm/algorithm/aloocv/aloocv_derivative_terms.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"

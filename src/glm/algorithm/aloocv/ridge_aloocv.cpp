@@ -1,4 +1,4 @@
-#include "glm/algorithm/ridge_aloocv.hpp"
+#include "glm/algorithm/aloocv/ridge_aloocv.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,7 +7,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
-#include "glm/algorithm/ridge_factorization_steps.hpp"
+#include "glm/algorithm/aloocv/ridge_factorization_steps.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/block_sums.hpp"
 #include "linear_algebra/product/product.hpp"

@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "glm/algorithm/aloocv_derivative_terms.hpp"
-#include "glm/algorithm/aloocv_gradient_hessian.hpp"
-#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/algorithm/aloocv/aloocv_derivative_terms.hpp"
+#include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
+#include "glm/algorithm/aloocv/aloocv_value.hpp"
 #include "glm/objective/glm_aloocv_objective.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
 #include "glm/support/glm_problem.hpp"

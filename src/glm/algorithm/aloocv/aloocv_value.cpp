@@ -1,4 +1,4 @@
-#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/algorithm/aloocv/aloocv_value.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "glm/algorithm/jeffreys_posterior.hpp"
+#include "glm/algorithm/jeffreys/jeffreys_posterior.hpp"
 
 #include <cmath>
 

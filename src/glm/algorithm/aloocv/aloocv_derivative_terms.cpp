@@ -1,10 +1,10 @@
-#include "glm/algorithm/aloocv_derivative_terms.hpp"
+#include "glm/algorithm/aloocv/aloocv_derivative_terms.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "base/system/interruption.hpp"
-#include "glm/algorithm/aloocv_value.hpp"
+#include "glm/algorithm/aloocv/aloocv_value.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/congruent_terms.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/algorithm/ridge_aloocv.hpp"
+#include "glm/algorithm/aloocv/ridge_aloocv.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "model/space/variable_mapper.hpp"
 
