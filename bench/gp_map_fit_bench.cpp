@@ -154,7 +154,8 @@ void BM_gp_map_fit_friedman(benchmark::State& state) {
   double rss_at_fork = resident_bytes();
   double rss = child_peak_rss(problem, options);
 
-  gprj::marginal_likelihood_objective objective(problem, options.log_parameter_posterior);
+  gprj::marginal_likelihood_objective objective(
+      problem, options.log_parameter_posterior ? gprj::log_jacobian::included : gprj::log_jacobian::omitted);
   counting_objective counted(objective);
   opttr::optimizer optimizer(options.optimizer, nullptr);
   n_array<double, 1> x0{std::log(2.0), std::log(0.05)};

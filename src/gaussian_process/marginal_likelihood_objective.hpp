@@ -25,14 +25,17 @@ public:
   gprpt::gradient_hessian_workspace gradient_workspace;
 };
 
+// Whether the objective adds the log-Jacobian of the change to logarithms.
+enum class log_jacobian { omitted, included };
+
 // F of the problem over x = (ln l, ln eta). With the log-Jacobian switch on,
 // the objective is the negative log density of (ln l, ln eta): F - x0 - x1.
 // A point where F, its gradient or its Hessian is not finite is undefined.
 // The problem must outlive the objective.
 class marginal_likelihood_objective final : public optj::objective_helper {
 public:
-  marginal_likelihood_objective(gprsp::problem_descriptor const& problem, bool log_parameter_posterior) noexcept
-      : problem_(&problem), log_parameter_posterior_(log_parameter_posterior) {}
+  marginal_likelihood_objective(gprsp::problem_descriptor const& problem, log_jacobian jacobian) noexcept
+      : problem_(&problem), log_parameter_posterior_(jacobian == log_jacobian::included) {}
 
   std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override;
   bool compute_evaluation_state(optj::point_view x, optj::evaluation_state* state) const override;

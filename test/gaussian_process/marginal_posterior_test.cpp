@@ -188,7 +188,7 @@ TEST(marginal_posterior, undefined_points) {
 TEST(marginal_posterior, targets_in_the_span_of_the_regressors) {
   test_problem t(std::make_shared<gprcv::rbf_covariance_function>(), 8, 2);
   for (long i = 0; i < 8; ++i) t.y[i] = 2.0 - 0.5 * t.x(0, i);
-  gprj::marginal_likelihood_objective objective(t.problem, false);
+  gprj::marginal_likelihood_objective objective(t.problem, gprj::log_jacobian::omitted);
   auto state = objective.make_evaluation_state();
   n_array<double, 1> x{0.0, std::log(0.1)};
   if (objective.compute_evaluation_state(x.cview(), state.get())) {
@@ -199,8 +199,8 @@ TEST(marginal_posterior, targets_in_the_span_of_the_regressors) {
 
 TEST(marginal_posterior, objective_in_log_coordinates_and_the_switch) {
   test_problem t(std::make_shared<gprcv::rbf_covariance_function>(), 10, 1);
-  gprj::marginal_likelihood_objective off(t.problem, false);
-  gprj::marginal_likelihood_objective on(t.problem, true);
+  gprj::marginal_likelihood_objective off(t.problem, gprj::log_jacobian::omitted);
+  gprj::marginal_likelihood_objective on(t.problem, gprj::log_jacobian::included);
   n_array<double, 1> x{std::log(1.2), std::log(0.15)};
 
   auto value = [&](gprj::marginal_likelihood_objective& f, n_array_view<double const, 1> u) {

@@ -122,11 +122,14 @@ void restore_units(csvpv1::fit_glm_response& response, unit_scales const& scales
   }
 }
 
-unit_scales choose_unit_scales(csvpv1::fit_glm_request const& request, bool regression) {
+// Classification targets are labels and keep their values.
+enum class target_units { rescaled, as_given };
+
+unit_scales choose_unit_scales(csvpv1::fit_glm_request const& request, target_units targets) {
   unit_scales scales;
   if (!request.normalize_features)
     scales.features = unit_scale(request.feature_matrix.data(), request.feature_matrix.size());
-  if (regression) scales.targets = unit_scale(request.target_vector.data(), request.target_vector.size());
+  if (targets == target_units::rescaled) scales.targets = unit_scale(request.target_vector.data(), request.target_vector.size());
   return scales;
 }
 
@@ -163,7 +166,7 @@ void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_
   check_dense_regularizer(request.regularizer);
   validate_fit_glm_request(request);
   validate_fit_memory(request, 1.0, "the regression fit");
-  unit_scales scales = choose_unit_scales(request, true);
+  unit_scales scales = choose_unit_scales(request, target_units::rescaled);
   csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 
   glmm::glm_regression_model_options options;
@@ -187,7 +190,7 @@ void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::
   validate_fit_glm_request(request);
   validate_class_labels("target_vector", request.target_vector);
   validate_fit_memory(request, count_classes(request.target_vector), "the classification fit");
-  unit_scales scales = choose_unit_scales(request, false);
+  unit_scales scales = choose_unit_scales(request, target_units::as_given);
   csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 
   glmm::glm_classification_model_options options;

@@ -18,6 +18,7 @@
 #include "glm/sparse_model/classification_model_descriptor.hpp"
 #include "glm/sparse_model/regression_model_descriptor.hpp"
 #include "n_array/expression/reduction.hpp"
+#include "trust_region/optimization/trust_region_adjuster.hpp"
 
 namespace telka::csven {
 
@@ -27,19 +28,56 @@ using pseudo_factory = glmr::standard_regularizer_factory<mdlsr::pseudo_regulari
 
 // The fixed optimizer settings of every sparse fit.
 glmso::region_optimizer_options make_optimizer_options() {
-  glmso::region_optimizer_options o{};
-  o.weight_optimizer.termination = {1e-6, 0.1, 1e-10};
-  o.weight_optimizer.trust_region_adjuster = {0.0, 0.25, 0.75, 0.25, 2.0, 2.220446049250313e-15};
-  auto& h = o.hyperparameter_optimizer;
-  h.initial_penalty = 1.0;
-  h.termination = {1e-5, 0.1, 1e-5, 1e-5, 1e-4};
-  h.step_searcher.solver.step_searcher.penalty_step_radius_fraction = 0.8;
-  h.step_searcher.solver.termination = {1e-5, 0.1, 1e-5, 1e-9, 1e-4};
-  h.step_searcher.solver.stall_tolerance = 1e-10;
-  h.step_searcher.minimum_radius = 1e-5;
-  h.step_searcher.penalty_step_radius_fraction = 0.8;
-  o.region_starter = {1e-6, 1e-4, 5.0, 10};
-  return o;
+  return {
+      .weight_optimizer =
+          {
+              .termination =
+                  {
+                      .diagonal_threshold = 1e-6,
+                      .acceptable_gradient_tolerance = 0.1,
+                      .target_gradient_tolerance = 1e-10,
+                  },
+              .step_searcher = {},
+              .trust_region_adjuster = opttrs::standard_trust_region_adjuster_options,
+          },
+      .hyperparameter_optimizer =
+          {
+              .initial_penalty = 1.0,
+              .termination =
+                  {
+                      .diagonal_threshold = 1e-5,
+                      .acceptable_gradient_tolerance = 0.1,
+                      .target_gradient_tolerance = 1e-5,
+                      .target_constraint_tolerance = 1e-5,
+                      .acceptable_constraint_tolerance = 1e-4,
+                  },
+              .step_searcher =
+                  {
+                      .solver =
+                          {
+                              .step_searcher = {.solver = {}, .penalty_step_radius_fraction = 0.8},
+                              .termination =
+                                  {
+                                      .diagonal_threshold = 1e-5,
+                                      .acceptable_gradient_tolerance = 0.1,
+                                      .target_gradient_tolerance = 1e-5,
+                                      .target_constraint_tolerance = 1e-9,
+                                      .acceptable_constraint_tolerance = 1e-4,
+                                  },
+                              .stall_tolerance = 1e-10,
+                          },
+                      .minimum_radius = 1e-5,
+                      .penalty_step_radius_fraction = 0.8,
+                  },
+          },
+      .region_starter =
+          {
+              .threshold = 1e-6,
+              .step = 1e-4,
+              .growth_factor = 5.0,
+              .max_attempts = 10,
+          },
+  };
 }
 
 // The two callables the fit accepts but never calls: the request's

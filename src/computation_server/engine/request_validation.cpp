@@ -21,10 +21,14 @@ std::string shape_of(n_array_view<double const, 2> matrix) {
   return fmt::format("{} x {}", matrix.rows(), matrix.columns());
 }
 
+enum class zero_noise { rejected, allowed };
+
 // Natural (l, eta): a positive length scale, and a noise ratio that is
 // positive for a fit (which works with its logarithm) and may be 0 for a
 // prediction.
-void validate_gp_hyperparameters(n_array_view<double const, 1> theta, bool zero_noise_allowed) {
+
+void validate_gp_hyperparameters(n_array_view<double const, 1> theta, zero_noise noise) {
+  bool zero_noise_allowed = noise == zero_noise::allowed;
   validate_finite("hyperparameter_vector", theta);
   if (theta.extent() > 0 && !(theta(0) > 0.0)) {
     throw invalid_request_error(fmt::format("hyperparameter_vector holds the length scale {}: it must be positive", theta(0)));
@@ -187,7 +191,7 @@ void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_reques
   validate_gp_fit_fields("a fit", request.feature_matrix, request.regressor_matrix, request.target_vector, theta,
                          10.0);
   // Entries after the second are not read.
-  validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())), false);
+  validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())), zero_noise::rejected);
 }
 
 void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regression_request const& request) {
@@ -246,7 +250,7 @@ void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_ma
   double qd = static_cast<double>(q);
   double density = request.compute_pdf ? md * nd + 1.5 * md * md + 3.0 * (nd + md) * qd : 0.0;
   validate_gp_workspace(fmt::format("a prediction of {} points from {} samples", m, n), md * nd + md + density);
-  validate_gp_hyperparameters(request.hyperparameter_vector, true);
+  validate_gp_hyperparameters(request.hyperparameter_vector, zero_noise::allowed);
   validate_finite("feature_matrix", x);
   validate_finite("prediction_feature_matrix", xs);
   validate_finite("prediction_regressor_matrix", request.prediction_regressor_matrix);

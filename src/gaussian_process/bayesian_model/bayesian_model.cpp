@@ -31,7 +31,7 @@ void fit_attempt(model& out, gprsp::problem_descriptor const& problem, model_opt
   long p = problem.h.rows();
 
   // The mode of the posterior density of u.
-  gprj::marginal_likelihood_objective objective(problem, true);
+  gprj::marginal_likelihood_objective objective(problem, gprj::log_jacobian::included);
   opttr::optimizer optimizer(options.optimizer, nullptr);
   opttr::optimizer_result result;
   optimizer.minimize(objective, out.mode, result);

@@ -20,7 +20,8 @@ void setup_map_model(map_model& model, scoped_allocator& scope, long hyperparame
 }
 
 void map_model_descriptor::fit(map_model& model, gprsp::problem_descriptor const& problem) const {
-  gprj::marginal_likelihood_objective objective(problem, options_->log_parameter_posterior);
+  gprj::marginal_likelihood_objective objective(
+      problem, options_->log_parameter_posterior ? gprj::log_jacobian::included : gprj::log_jacobian::omitted);
   opttr::optimizer optimizer(options_->optimizer, nullptr);
   for (double& v : model.hyperparameters) v = std::log(v);
   opttr::optimizer_result result;

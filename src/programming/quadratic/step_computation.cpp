@@ -19,7 +19,11 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // the problem's scale count as zero.
 constexpr double flatness_factor = 1000.0 * epsilon;
 
-using candidate_callback = basf::function_ref<bool(n_array_view<double const, 1>, double, bool)>;
+// Whether a candidate step is the minimizer of the quadratic on the current
+// face, and so optimal when no inactive bound blocks it.
+enum class candidate_kind { descent, face_minimizer };
+
+using candidate_callback = basf::function_ref<bool(n_array_view<double const, 1>, double, candidate_kind)>;
 
 // What the candidate families share within one step computation.
 struct step_context {
@@ -91,14 +95,14 @@ double measure_of(step_context const& c, step_computation_result const& r) {
 }
 
 void fill_step_computation_result(step_computation_result& best, candidate_step_evaluation_result const& trial,
-                                  bool optimal) {
+                                  candidate_kind kind) {
   best.x.assign(trial.x);
   best.value = trial.value;
   best.change = trial.change;
   best.gradient.assign(trial.gradient);
   best.blocking_sign = trial.blocking_sign;
   best.blocking_position = trial.blocking_position;
-  best.optimal = trial.blocking_position < 0 && optimal;
+  best.optimal = trial.blocking_position < 0 && kind == candidate_kind::face_minimizer;
 }
 
 candidate_step_descriptor candidate_of(step_context const& c, n_array_view<double const, 1> s, double maximum_step) {
@@ -134,7 +138,7 @@ void consider_zero_step(step_context& c) {
   signed char sign = c.trial.blocking_sign;
   if (is_zero_step_viable(c, d, sign)) {
     if (c.zero_step == zero_step_test::exact) {
-      fill_step_computation_result(c.best, c.trial, false);
+      fill_step_computation_result(c.best, c.trial, candidate_kind::descent);
     } else {
       // The bound is at zero slack up to rounding: it becomes active where x is.
       c.best.x.assign(p.x);
@@ -168,17 +172,18 @@ void consider_zero_step(step_context& c) {
   candidate_step_evaluation_result projected{x, gradient};
   evaluate_candidate_step(projected, candidate_of(c, h, maximum_step));
   if (measure_of(c, projected) <= measure_of(c, c.best)) {
-    fill_step_computation_result(c.best, projected, false);
+    fill_step_computation_result(c.best, projected, candidate_kind::descent);
     if (projected.blocking_position >= 0) c.blocked_accepted = true;
   }
 }
 
-void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, double maximum_step, bool optimal) {
+void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, double maximum_step,
+                             candidate_kind kind) {
   evaluate_candidate_step(c.trial, candidate_of(c, s, maximum_step));
   double trial = measure_of(c, c.trial), best = measure_of(c, c.best);
   if (!(trial <= best + c.zero_step_tolerance)) return;
   if (trial < best) {
-    fill_step_computation_result(c.best, c.trial, optimal);
+    fill_step_computation_result(c.best, c.trial, kind);
     if (c.trial.blocking_position >= 0) c.blocked_accepted = true;
     return;
   }
@@ -196,7 +201,7 @@ void compute_negative_descent_candidates(step_context& c, scoped_allocator& scop
     if (t2 > 0.0 || is_flat(c, s, t1, t2)) continue;
     if (t1 > 0.0)
       for (long r = 0; r < s.extent(0); ++r) s(r) = -s(r);
-    if (!consider(s, infinity, false)) return;
+    if (!consider(s, infinity, candidate_kind::descent)) return;
   }
 }
 
@@ -207,12 +212,12 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
   long nz = p.projected_gradient.extent(0);
   auto r = allocate_scoped_array<double, 1>(scope, {nz});
   auto s = allocate_scoped_array<double, 1>(scope, {dimension(p)});
-  auto try_direction = [&](bool optimal) {
+  auto try_direction = [&](candidate_kind kind) {
     lift(p, s, r);
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return false;
-    consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, optimal);
+    consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, kind);
     return true;
   };
   {
@@ -224,7 +229,7 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
       n_array_subview<double const, 2, linb::lower_triangular_structure> l(*factor);
       lins::inplace_left_solve(l, 1.0, rhs);
       lins::inplace_left_solve(linb::transpose(l), 1.0, rhs);
-      if (try_direction(true)) return;
+      if (try_direction(candidate_kind::face_minimizer)) return;
     }
   }
   auto q = allocate_scoped_array<double, 1>(scope, {nz});
@@ -244,7 +249,7 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
     }
   }
   linp::inplace_product(r, 1.0, p.eigenvectors, q, 0.0);
-  try_direction(!truncated);
+  try_direction(truncated ? candidate_kind::descent : candidate_kind::face_minimizer);
 }
 
 // Steepest descent restricted to the leading eigenvectors, then plain.
@@ -259,7 +264,7 @@ void compute_gradient_descent_candidates(step_context& c, scoped_allocator& scop
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return true;
-    return consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, false);
+    return consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, candidate_kind::descent);
   };
   for (long j = 1; j < nz; ++j) {
     auto vj = p.eigenvectors.columns(0, j);
@@ -370,8 +375,8 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   c.measure = measure;
   if (zero_step == zero_step_test::within_rounding) c.zero_step_tolerance = value_rounding(program, problem.x);
   double current = measure_of(c, result);
-  auto consider = [&](n_array_view<double const, 1> s, double maximum_step, bool optimal) {
-    consider_candidate_step(c, s, maximum_step, optimal);
+  auto consider = [&](n_array_view<double const, 1> s, double maximum_step, candidate_kind kind) {
+    consider_candidate_step(c, s, maximum_step, kind);
     return true;
   };
 

@@ -70,7 +70,7 @@ TEST(bayesian_model, fit_of_a_small_problem) {
 
   // The mode: a stationary point of the log-Jacobian objective, where the
   // Hessian is positive definite with the recorded eigenpairs.
-  gprj::marginal_likelihood_objective objective(problem, true);
+  gprj::marginal_likelihood_objective objective(problem, gprj::log_jacobian::included);
   auto value_at = [&](double u0, double u1) {
     n_array<double, 1> u{u0, u1};
     auto state = objective.make_evaluation_state();
@@ -146,7 +146,7 @@ TEST(bayesian_model, a_mode_search_stopped_early_restarts_from_the_better_points
   options.approximator.separable_node_count = 75;
   options.approximator.interpolator.tolerance = 1e-2;
   options.m = 8;
-  gprj::marginal_likelihood_objective objective(problem, true);
+  gprj::marginal_likelihood_objective objective(problem, gprj::log_jacobian::included);
   auto value_at = [&](n_array_view<double const, 1> u) {
     auto state = objective.make_evaluation_state();
     double value = NAN;

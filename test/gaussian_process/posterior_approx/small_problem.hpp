@@ -58,7 +58,7 @@ struct mode_search {
   n_array<double, 2> v = n_array<double, 2>(2, 2);
   n_array<double, 1> eigenvalues = n_array<double, 1>(2L);
 
-  explicit mode_search(small_problem const& t) : objective(t.problem, true) {
+  explicit mode_search(small_problem const& t) : objective(t.problem, gprj::log_jacobian::included) {
     opttr::optimizer_options options;
     options.relative_value_tolerance = 1e-8;
     options.target_gradient_tolerance = 1e-6;
