@@ -57,16 +57,6 @@ void validate_fit_memory(csvpv1::fit_glm_request const& request, double classes,
       description);
 }
 
-// The number of distinct finite labels.
-double count_classes(n_array_view<double const, 1> labels) {
-  std::vector<double> sorted;
-  sorted.reserve(static_cast<std::size_t>(labels.extent()));
-  for (long i = 0; i < labels.extent(); ++i)
-    if (std::isfinite(labels(i))) sorted.push_back(labels(i));
-  std::sort(sorted.begin(), sorted.end());
-  return static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
-}
-
 // The units of the data. The hyperparameter search starts at the same point
 // whatever the data's size, and its tolerances hold for data of order one;
 // far from it the criterion is flat to rounding at the start, and the search

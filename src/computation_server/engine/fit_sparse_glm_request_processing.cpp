@@ -114,16 +114,6 @@ void validate_sparse_fit_data(csvpv1::fit_glm_request const& request) {
   validate_finite("feature_matrix", request.feature_matrix);
 }
 
-// The number of distinct finite labels.
-double count_classes(n_array_view<double const, 1> labels) {
-  std::vector<double> sorted;
-  sorted.reserve(static_cast<std::size_t>(labels.extent()));
-  for (long i = 0; i < labels.extent(); ++i)
-    if (std::isfinite(labels(i))) sorted.push_back(labels(i));
-  std::sort(sorted.begin(), sorted.end());
-  return static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
-}
-
 // The fit's workspace from the request's extents, refused before anything is
 // allocated when the machine cannot hold it. Once every weight is on, the
 // inner fit and the criterion over the two hyperparameters need the

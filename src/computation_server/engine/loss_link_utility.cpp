@@ -1,6 +1,9 @@
 #include "computation_server/engine/loss_link_utility.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "model/loss_link/l2_loss_link.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
@@ -25,5 +28,14 @@ glmm::loss_link_factory_function make_loss_link_factory(csvpv1::loss_link_t loss
 }
 
 bool is_regression_loss_link(csvpv1::loss_link_t loss_link) { return loss_link == csvpv1::loss_link_t::l2; }
+
+double count_classes(n_array_view<double const, 1> labels) {
+  std::vector<double> sorted;
+  sorted.reserve(static_cast<std::size_t>(labels.extent()));
+  for (long i = 0; i < labels.extent(); ++i)
+    if (std::isfinite(labels(i))) sorted.push_back(labels(i));
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+}
 
 } // namespace telka::csven

@@ -2,6 +2,7 @@
 
 #include "computation_server/protocol/protocol_enums.hpp"
 #include "glm/model/glm_regression_model_descriptor.hpp"
+#include "n_array/type/n_array_view.hpp"
 
 namespace telka::csven {
 
@@ -18,5 +19,9 @@ glmm::loss_link_factory_function make_loss_link_factory(csvpv1::loss_link_t loss
 // True exactly for l2: the request takes the regression arm of a fit; every
 // other value takes the classification arm.
 bool is_regression_loss_link(csvpv1::loss_link_t loss_link);
+
+// The number of distinct finite labels of a classification target: the
+// class count the fits' memory estimates take before the labels are checked.
+double count_classes(n_array_view<double const, 1> labels);
 
 } // namespace telka::csven
