@@ -24,6 +24,22 @@ long leading(long n) { return std::max(n, 1L); }
 // diagonal stay in cache.
 constexpr long block = 64;
 
+// Calls visit(i, j) for every strictly lower entry (i > j) of an n x n
+// matrix, block by block, so that each entry's partner (j, i) across the
+// diagonal is read while its block is in cache.
+template <class Visit>
+void for_each_strictly_lower(long n, Visit&& visit) {
+  for (long jb = 0; jb < n; jb += block) {
+    long j_end = std::min(n, jb + block);
+    for (long ib = jb; ib < n; ib += block) {
+      long i_end = std::min(n, ib + block);
+      for (long j = jb; j < j_end; ++j) {
+        for (long i = std::max(ib, j + 1); i < i_end; ++i) visit(i, j);
+      }
+    }
+  }
+}
+
 } // namespace
 
 void inplace_inverse_factor_congruence(full_matrix_view a, full_matrix_cview l) {
@@ -68,15 +84,7 @@ void inplace_project_both_sides(full_matrix_view a, full_matrix_cview q) {
 void mirror_lower_triangle(full_matrix_view a) {
   long n = a.rows();
   double* d = a.data();
-  for (long jb = 0; jb < n; jb += block) {
-    long j_end = std::min(n, jb + block);
-    for (long ib = jb; ib < n; ib += block) {
-      long i_end = std::min(n, ib + block);
-      for (long j = jb; j < j_end; ++j) {
-        for (long i = std::max(ib, j + 1); i < i_end; ++i) d[j + i * n] = d[i + j * n];
-      }
-    }
-  }
+  for_each_strictly_lower(n, [&](long i, long j) { d[j + i * n] = d[i + j * n]; });
 }
 
 void inplace_symmetric_square(full_matrix_view c, full_matrix_cview a) {
@@ -118,15 +126,7 @@ double symmetric_general_trace_product(full_matrix_cview s, full_matrix_cview m)
   double const* dm = m.data();
   neumaier_sum diagonal, strict;
   for (long j = 0; j < n; ++j) diagonal.add(ds[j + j * n] * dm[j + j * n]);
-  for (long jb = 0; jb < n; jb += block) {
-    long j_end = std::min(n, jb + block);
-    for (long ib = jb; ib < n; ib += block) {
-      long i_end = std::min(n, ib + block);
-      for (long j = jb; j < j_end; ++j) {
-        for (long i = std::max(ib, j + 1); i < i_end; ++i) strict.add(ds[i + j * n] * (dm[i + j * n] + dm[j + i * n]));
-      }
-    }
-  }
+  for_each_strictly_lower(n, [&](long i, long j) { strict.add(ds[i + j * n] * (dm[i + j * n] + dm[j + i * n])); });
   return diagonal.result() + strict.result();
 }
 
@@ -135,15 +135,7 @@ double general_trace_square(full_matrix_cview m) {
   double const* dm = m.data();
   neumaier_sum diagonal, strict;
   for (long j = 0; j < n; ++j) diagonal.add(dm[j + j * n] * dm[j + j * n]);
-  for (long jb = 0; jb < n; jb += block) {
-    long j_end = std::min(n, jb + block);
-    for (long ib = jb; ib < n; ib += block) {
-      long i_end = std::min(n, ib + block);
-      for (long j = jb; j < j_end; ++j) {
-        for (long i = std::max(ib, j + 1); i < i_end; ++i) strict.add(dm[i + j * n] * dm[j + i * n]);
-      }
-    }
-  }
+  for_each_strictly_lower(n, [&](long i, long j) { strict.add(dm[i + j * n] * dm[j + i * n]); });
   return diagonal.result() + 2.0 * strict.result();
 }
 
