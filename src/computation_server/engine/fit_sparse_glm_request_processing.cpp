@@ -13,9 +13,9 @@
 #include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/regularizer_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
-#include "glm/objective/glm_aloocv_objective.hpp"
 #include "glm/regularizer/standard_regularizer_factory.hpp"
 #include "glm/sparse_model/classification_model_descriptor.hpp"
+#include "glm/sparse_model/fitter.hpp"
 #include "glm/sparse_model/regression_model_descriptor.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "trust_region/optimization/trust_region_adjuster.hpp"
@@ -115,19 +115,29 @@ void validate_sparse_fit_data(csvpv1::fit_glm_request const& request) {
 }
 
 // The fit's workspace from the request's extents, refused before anything is
-// allocated when the machine cannot hold it. Once every weight is on, the
-// inner fit and the criterion over the two hyperparameters need the
-// structures of the dense fit of the same extents, which bound the sparse
-// fit's from above.
+// allocated when the machine cannot hold it.
 void validate_sparse_fit_memory(csvpv1::fit_glm_request const& request, double classes,
                                 std::string_view description) {
   double n = static_cast<double>(request.feature_matrix.rows());
   double variables = static_cast<double>(request.feature_matrix.columns()) + (request.with_bias ? 1.0 : 0.0);
-  constexpr double hyperparameters = 2.0;
-  validate_memory_need(
-      glmj::estimate_aloocv_workspace_bytes(classes * variables, classes, n, variables, hyperparameters),
-      description);
+  validate_memory_need(glmsm::estimate_fit_workspace_bytes(n, variables, classes), description);
 }
+
+} // namespace
+
+void validate_fit_sparse_glm_regression_request(csvpv1::fit_glm_request const& request) {
+  validate_sparse_fit_data(request);
+  validate_finite("target_vector", request.target_vector);
+  validate_sparse_fit_memory(request, 1.0, "the regression fit");
+}
+
+void validate_fit_sparse_glm_classification_request(csvpv1::fit_glm_request const& request) {
+  validate_sparse_fit_data(request);
+  validate_class_labels("target_vector", request.target_vector);
+  validate_sparse_fit_memory(request, count_classes(request.target_vector), "the classification fit");
+}
+
+namespace {
 
 // Normalized features are invariant under a common scale, so features far
 // from order one (down to subnormal values, whose centred column norms would
@@ -255,9 +265,7 @@ void process_fit_sparse_glm_regression_request(csvpv1::response& response, csvpv
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
   pseudo_factory factory(glmr::bias_penalty::none, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
-  validate_sparse_fit_data(request);
-  validate_finite("target_vector", request.target_vector);
-  validate_sparse_fit_memory(request, 1.0, "the regression fit");
+  validate_fit_sparse_glm_regression_request(request);
   options.normalizer.center_target = false;
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -276,9 +284,7 @@ void process_fit_sparse_glm_classification_request(csvpv1::response& response,
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
   pseudo_factory factory(glmr::bias_penalty::none, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
-  validate_sparse_fit_data(request);
-  validate_class_labels("target_vector", request.target_vector);
-  validate_sparse_fit_memory(request, count_classes(request.target_vector), "the classification fit");
+  validate_fit_sparse_glm_classification_request(request);
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.rescale_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
