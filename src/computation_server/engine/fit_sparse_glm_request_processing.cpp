@@ -134,14 +134,18 @@ void validate_sparse_fit_memory(csvpv1::fit_glm_request const& request, double c
 // lose their digits) are fitted in units brought to order one by a power of
 // two 2^e, which changes only exponents; the weights are mapped back by the
 // same power. e = 0 when the features are not normalized (the penalties are
-// then in the features' units) or their scale is already of order one.
+// then in the features' units) or their root mean square already lies in
+// [2^-4, 2^4): a power of two would change no digit of the fit there, and
+// the scaled copy would be one more matrix of the request's size.
 int feature_unit_exponent(csvpv1::fit_glm_request const& request) {
   auto const& x = request.feature_matrix;
   if (!request.normalize_features || x.size() == 0) return 0;
   double rms = lino::compute_scaled_norm2(n_array_view<double const, 1>(x.data(), x.size()), 0.0) /
                std::sqrt(static_cast<double>(x.size()));
   if (!(rms > 0.0 && rms <= DBL_MAX)) return 0;
-  return -std::ilogb(rms);
+  int e = std::ilogb(rms);
+  if (e >= -4 && e < 4) return 0;
+  return -e;
 }
 
 // x 2^e for every value (2^e itself may not be representable: e reaches 1074

@@ -27,6 +27,16 @@ bool takes_dense_row_products(active_variable_descriptor const& descriptor, long
 // same region, keeps its storage.
 void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n);
 
+// The packed leverage blocks S (A(A+1)/2 x n) of the ALO computations from
+// T = C^{-1} X, with t laid out and filled in place. A model of several
+// predictor rows keeps all n columns of T in t. One that takes the dense
+// products keeps only a block of them: its columns are formed and reduced
+// to S block by block, and the derivative pass forms them again from X, so
+// that no n x a matrix outlives the evaluation.
+void compute_active_leverages(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
+                              glmalo::lower_factor_view inverse, glma::multipart_matrix& t,
+                              n_array_view<double, 2> s);
+
 // The active-set T-half matrix T = C^{-1} X of the ALO computations (C^{-1}
 // the inverse Cholesky factor of the inner Hessian): part k, for active
 // class k whose c weights begin at b, is C^{-1}[b:, b:b+c] times the rows of
