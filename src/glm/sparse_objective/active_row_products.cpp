@@ -20,6 +20,11 @@ bool takes_dense_row_products(active_variable_descriptor const& descriptor, long
   return descriptor.indexer->class_count == 1 && reads_own_rows(descriptor, rows);
 }
 
+bool takes_sample_blocks(mdll::multilinear_loss_link const& link, active_variable_descriptor const& descriptor,
+                         long rows) {
+  return link.full_domain_extent() == 1 && takes_dense_row_products(descriptor, rows);
+}
+
 void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n) {
   auto const counts = descriptor.indexer->class_index_count_vector.cview();
   glma::multipart_matrix wanted(counts, 0);
@@ -68,10 +73,10 @@ long t_half_block_columns(long rows) {
 } // namespace
 
 void compute_active_leverages(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
-                              glmalo::lower_factor_view inverse, glma::multipart_matrix& t,
+                              glmalo::lower_factor_view inverse, bool sample_blocks, glma::multipart_matrix& t,
                               n_array_view<double, 2> s) {
   long n = x.columns();
-  long block = takes_dense_row_products(descriptor, x.rows()) ? std::min(n, t_half_block_columns(x.rows())) : n;
+  long block = sample_blocks ? std::min(n, t_half_block_columns(x.rows())) : n;
   layout_active_t_half_matrix(t, descriptor, block);
   if (block == n) {
     compute_active_t_half_matrix(x, descriptor, inverse, t);

@@ -44,8 +44,8 @@ void for_each_class_run(active_variable_descriptor const& descriptor, Run&& run)
 // at once: about 2^19 doubles (4 MiB), at least 16.
 long hessian_block_columns(long rows) { return std::max(16L, (1L << 19) / std::max(1L, rows)); }
 
-// H = X diag(d2) X^T (lower triangle) over the weights' own rows of a model
-// of one predictor row: one symmetric product per block of columns, each
+// H = X diag(d2) X^T (lower triangle) over the weights' own rows of a
+// regression: one symmetric product per block of columns, each
 // block scaled into scratch of its own, so that no scaled copy of all of X
 // is made.
 void compute_dense_row_loss_hessian(n_array_view<double const, 2> x, double const* d2, optj::hessian_view hessian) {
@@ -168,7 +168,7 @@ bool cost_objective::compute_hessian(optj::point_view x, optj::evaluation_state*
     return false;
   }
   hessian = 0.0;
-  if (takes_dense_row_products(*descriptor, feature_matrix.rows())) {
+  if (takes_sample_blocks(*loss_link, *descriptor, feature_matrix.rows())) {
     // One predictor row: its packed second derivatives are one per sample.
     compute_dense_row_loss_hessian(feature_matrix, state.derivative2_matrix.data(), hessian);
   } else {
