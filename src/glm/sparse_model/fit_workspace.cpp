@@ -1,7 +1,5 @@
 #include "glm/sparse_model/fit_workspace.hpp"
 
-#include <algorithm>
-
 namespace telka::glmsm {
 
 double estimate_fit_workspace_bytes(double predictors, double variables, double observations, double hyperparameters,
@@ -16,9 +14,10 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   // rows its on weights read.
   double features = p * n + m * n;
   // T = C^{-1} X: one part per class, as wide as its own and the later
-  // classes' weights; a regression keeps a block of its columns.
+  // classes' weights; a regression keeps none of its columns (its blocks
+  // are those of the derivative pass below).
   double t_rows = d * m - p * d * (d - 1) / 2;
-  double t = sample_blocks ? std::min(t_rows * n, block + t_rows) : t_rows * n;
+  double t = sample_blocks ? 0.0 : t_rows * n;
   // Three evaluation states live at once (the best region's, the current
   // point's and the trial point's): the predictors, the link's derivatives
   // and workspaces at U and at U~, S, the LU blocks of G, V, U~, the

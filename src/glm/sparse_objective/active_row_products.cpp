@@ -83,12 +83,13 @@ void compute_active_leverages(n_array_view<double const, 2> x, active_variable_d
     glma::compute_elementwise_product(t, t, s);
     return;
   }
-  glma::multipart_matrix last;
+  // The derivative pass forms its own blocks of T: the state keeps none.
+  t = glma::multipart_matrix();
+  glma::multipart_matrix columns;
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    if (count < block && last.column_count != count) layout_active_t_half_matrix(last, descriptor, count);
-    auto& columns = count == block ? t : last;
+    layout_active_t_half_matrix(columns, descriptor, count);
     // Both are contiguous: their columns first.. are a matrix of their own.
     n_array_view<double const, 2> x_columns(x.data() + first * x.rows(), x.rows(), count);
     n_array_view<double, 2> s_columns(s.data() + first * s.rows(), s.rows(), count);

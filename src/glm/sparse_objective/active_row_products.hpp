@@ -40,9 +40,10 @@ void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_desc
 // The packed leverage blocks S (A(A+1)/2 x n) of the ALO computations from
 // T = C^{-1} X, with t laid out and filled in place. Without sample blocks t
 // keeps all n columns of T. With them (`sample_blocks`, see
-// takes_sample_blocks) it keeps only a block of them: the columns are formed
-// and reduced to S block by block, and the derivative pass forms them again
-// from X, so that no n x a matrix outlives the evaluation.
+// takes_sample_blocks) and more samples than one block holds, t is left
+// empty: the columns are formed and reduced to S block by block, and the
+// derivative pass forms them again from X, so that no n x a matrix outlives
+// the evaluation.
 void compute_active_leverages(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
                               glmalo::lower_factor_view inverse, bool sample_blocks, glma::multipart_matrix& t,
                               n_array_view<double, 2> s);

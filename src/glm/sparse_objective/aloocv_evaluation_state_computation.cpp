@@ -58,8 +58,8 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
   }
 
   // T: one part per active class, as wide as its own and the later classes'
-  // on weights; S from it. A regression keeps only a block of T's columns
-  // (the derivative pass forms them again): no n x a matrix in the state.
+  // on weights; S from it. A regression over many samples keeps none of T's
+  // columns (the derivative pass forms them again): no n x a in the state.
   long pairs = e.hyperparameters * (e.hyperparameters + 1) / 2;
   state.predictor_gradient_array.resize(shape<3>{e.active_classes, e.hyperparameters, e.samples});
   state.predictor_hessian_array.resize(shape<3>{e.active_classes, pairs, e.samples});

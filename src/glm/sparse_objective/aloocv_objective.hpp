@@ -33,8 +33,8 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
   // The inner Hessian, replaced by its Cholesky factor C (H = C C^T).
   n_array<double, 2, linb::symmetric_structure> inner_hessian;
   n_array<double, 2> inverse_cholesky_factor;  // C^{-1}, lower triangle
-  // T = C^{-1} X over the active classes: all n columns, or only the last
-  // block of them for a model of one predictor row (see
+  // T = C^{-1} X over the active classes: all n columns, or none for a
+  // regression over more samples than one block of them (see
   // compute_active_leverages).
   glma::multipart_matrix t_half_matrix;
   n_array<double, 2> leverage_matrix;  // S, A(A+1)/2 x n packed

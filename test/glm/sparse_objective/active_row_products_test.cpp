@@ -117,8 +117,9 @@ TEST(active_row_products, t_half_of_one_class_by_dense_products) {
 }
 
 // One predictor row over many samples: S is reduced block of columns by
-// block, T keeps only a block of them, and every S_i is |C^{-1} x_i|^2
-// written out, in the first, the middle and the short last block alike.
+// block (2^19 doubles over 1100 rows: 464 columns), t keeps none of them,
+// and every S_i is |C^{-1} x_i|^2 written out, in the first, the middle and
+// the short last block alike.
 TEST(active_row_products, leverages_of_one_class_by_blocks_of_columns) {
   constexpr long a = 1100, n = 1000;
   auto x_values = testkit::random_matrix(a, n, 9);
@@ -139,8 +140,8 @@ TEST(active_row_products, leverages_of_one_class_by_blocks_of_columns) {
   glma::multipart_matrix t;
   n_array<double, 2> s(1, n);
   compute_active_leverages(x, descriptor, factor.as<linb::lower_triangular_structure>(), true, t, s.view());
-  // 2^19 doubles over 1100 rows: blocks of 464 columns.
-  EXPECT_EQ(t.column_count, 464);
+  EXPECT_EQ(t.column_count, 0);
+  EXPECT_EQ(t.value_vector.extent(), 0);
   for (long i : {0L, 1L, 463L, 464L, 700L, 927L, 928L, 999L}) {
     double direct = 0.0;
     for (long r = 0; r < a; ++r) {
