@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "glm/objective/glm_aloocv_objective.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
 #include "linear_algebra/product/trace.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -81,11 +80,6 @@ void set_model(model& m, mdlpre::model_normalizer const& normalizer, n_array_vie
   values.resize(count);
   columns.resize(count);
   *m.weight_matrix = sparse_matrix<double>(rows, p, std::move(values), std::move(columns), std::move(offsets), resource);
-}
-
-double estimate_fit_workspace_bytes(double observations, double weights, double classes) {
-  constexpr double hyperparameters = 2.0;
-  return glmj::estimate_aloocv_workspace_bytes(classes * weights, classes, observations, weights, hyperparameters);
 }
 
 } // namespace telka::glmsm

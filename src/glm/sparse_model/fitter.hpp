@@ -17,13 +17,4 @@ private:
   fit_options const* options_;
 };
 
-// The workspace of a fit in bytes, from its extents: n observations, m
-// weights per class (the features and the bias, if any) and K classes (1 for
-// a regression), so that a caller can refuse a fit the machine cannot hold
-// before any of it is allocated. Once every weight is on, the inner fit and
-// the criterion over the two hyperparameters need the structures of the
-// dense ALO-CV fit of the same extents, which bound the sparse fit's from
-// above. A double, so that large extents cannot wrap.
-double estimate_fit_workspace_bytes(double observations, double weights, double classes);
-
 } // namespace telka::glmsm

@@ -57,16 +57,16 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
     TELKA_PANIC("matrix should be invertible");
   }
 
-  // One part per active class, as wide as its own and the later classes'
-  // on weights.
-  layout_active_t_half_matrix(state.t_half_matrix, descriptor, e.samples);
-  compute_active_t_half_matrix(objective.feature_matrix, descriptor, inverse, state.t_half_matrix);
-
+  // T: one part per active class, as wide as its own and the later classes'
+  // on weights; S from it. A regression over many samples keeps none of T's
+  // columns (the derivative pass forms them again): no n x a in the state.
   long pairs = e.hyperparameters * (e.hyperparameters + 1) / 2;
   state.predictor_gradient_array.resize(shape<3>{e.active_classes, e.hyperparameters, e.samples});
   state.predictor_hessian_array.resize(shape<3>{e.active_classes, pairs, e.samples});
   state.leverage_matrix.resize(lint::packed_size(e.active_classes), e.samples);
-  glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
+  bool blocks = takes_sample_blocks(*objective.loss_link, descriptor, objective.feature_matrix.rows());
+  compute_active_leverages(objective.feature_matrix, descriptor, inverse, blocks, state.t_half_matrix,
+                           state.leverage_matrix.view());
 
   state.g_factorizations.reshape(e.active_classes, e.samples);
   for (long i = 0; i < e.samples; ++i) {

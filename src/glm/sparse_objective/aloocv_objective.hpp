@@ -33,6 +33,9 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
   // The inner Hessian, replaced by its Cholesky factor C (H = C C^T).
   n_array<double, 2, linb::symmetric_structure> inner_hessian;
   n_array<double, 2> inverse_cholesky_factor;  // C^{-1}, lower triangle
+  // T = C^{-1} X over the active classes: all n columns, or none for a
+  // regression over more samples than one block of them (see
+  // compute_active_leverages).
   glma::multipart_matrix t_half_matrix;
   n_array<double, 2> leverage_matrix;  // S, A(A+1)/2 x n packed
   glma::lu_factorization_array g_factorizations;  // of G_i = I - A_i S_i
@@ -66,6 +69,10 @@ struct aloocv_objective_data {
   // from a matrix that holds nothing else instead of picking them out of
   // all p' features at every product.
   n_array<double, 2> active_feature_matrix;
+  // Those rows as the products read them: the matrix above, or X^T itself
+  // when the on weights read every row of it in order (the copy would hold
+  // the same numbers).
+  n_array_view<double const, 2> active_features;
   // On weight i of class c as the entry c a + i of a model over the rows
   // above: the same classes, in the same order.
   n_array<long, 1> active_feature_weight_vector;
