@@ -30,41 +30,6 @@ n_array_view<double, 2> gather_columns(scoped_allocator& scope, n_array_view<dou
   return m;
 }
 
-// A least-squares multiplier of the wrong sign whose column adds no more
-// to M nu than the rounding of the largest column's share is 0 computed
-// with an error, not a sign: two nearly parallel gradients (a penalty
-// program's pair sigma >= c and sigma >= -c of a constraint whose own
-// gradient is almost 0) share g between them, and the one that carries none
-// of it comes out at -1e-13 beside 638. Taking that to the sign-constrained
-// problem, whose M^T M is then singular and regularised by max |g| / 100,
-// would shrink the carrying multiplier eightfold. When every wrong sign is
-// of this kind, the others keep their least-squares values and those
-// constraints leave the set; true when it applied.
-bool drop_rounding_level_wrong_signs(n_array_view<double, 1>& multipliers, n_array_view<std::int64_t, 1>& active,
-                                     n_array_view<double const, 1> nu, n_array_view<double const, 2> m) {
-  long k = nu.extent(0);
-  auto share = [&](long i) {
-    double largest = 0.0;
-    for (long r = 0; r < m.rows(); ++r) largest = std::max(largest, std::fabs(m(r, i)));
-    return std::fabs(nu(i)) * largest;
-  };
-  double scale = 0.0;
-  for (long i = 0; i < k; ++i) scale = std::max(scale, share(i));
-  double rounding = static_cast<double>(k) * epsilon * scale;
-  for (long i = 0; i < k; ++i)
-    if (!(nu(i) * multipliers(i) > 0.0) && !(share(i) <= rounding)) return false;
-  long kept = 0;
-  for (long i = 0; i < k; ++i) {
-    if (!(nu(i) * multipliers(i) > 0.0)) continue;
-    active(kept) = active(i);
-    multipliers(kept) = nu(i);
-    ++kept;
-  }
-  active = n_array_view<std::int64_t, 1>(active.data(), kept);
-  multipliers = n_array_view<double, 1>(multipliers.data(), kept);
-  return true;
-}
-
 } // namespace
 
 void select_candidate_active_constraints(n_array_view<std::int64_t, 1>& candidates, n_array_view<double, 1>& signs,
@@ -192,7 +157,6 @@ void estimate_lagrange_multipliers(n_array_view<double, 1>& multipliers, n_array
     multipliers.assign(nu);
     return;
   }
-  if (solved && drop_rounding_level_wrong_signs(multipliers, active, nu, m)) return;
 
   prgq::solver_result result;
   prgq::setup_solver_result(result, scope, k);

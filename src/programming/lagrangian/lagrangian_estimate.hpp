@@ -50,9 +50,6 @@ void select_candidate_active_constraints(n_array_view<std::int64_t, 1>& candidat
 // Least-squares multipliers of the active set, whose current multipliers
 // give the signs; when some have the wrong sign, the sign-constrained
 // problem decides, and constraints whose multiplier vanishes leave the set.
-// A wrong sign whose column's share of M nu is within k * 2^-52 of the
-// largest share is rounding of 0: when all wrong signs are such, those
-// constraints leave the set and the others keep their least-squares values.
 void estimate_lagrange_multipliers(n_array_view<double, 1>& multipliers, n_array_view<std::int64_t, 1>& active,
                                    n_array_view<double const, 1> gradient,
                                    n_array_view<double const, 2> constraint_gradients);

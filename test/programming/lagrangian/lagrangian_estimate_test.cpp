@@ -151,27 +151,5 @@ TEST(lagrangian_estimate, wrong_signed_multiplier_leaves_the_active_set) {
   EXPECT_NEAR(multipliers(0), 1.0, 1e-12);
 }
 
-TEST(lagrangian_estimate, rounding_level_wrong_sign_leaves_the_set_without_shrinking_the_other) {
-  // A penalty program's pair sigma >= c(p) and sigma >= -c(p) for a
-  // violated constraint whose gradient is almost 0: the columns (0, d, 1)
-  // and (0, -d, 1), and g = 638.3 (0, d, 1) exactly as the program builds
-  // it. Least squares gives 638.3 and -1e-13; the second is rounding of 0,
-  // so it leaves the set and the first keeps the whole of g (the
-  // sign-constrained problem, regularised because M^T M is singular, gave
-  // 76.1 to each).
-  constexpr double d = 3.7766491746414866e-09;
-  constexpr double share = 638.30381014931481;
-  auto gradients = gradients_of(3, {{0.0, d, 1.0}, {0.0, -d, 1.0}});
-  auto g = vector_of({0.0, 2.4106495577709261e-06, share});
-  std::vector<std::int64_t> active_storage{0, 1};
-  std::vector<double> multiplier_storage{1.0, 1.0};
-  n_array_view<std::int64_t, 1> active(active_storage.data(), 2);
-  n_array_view<double, 1> multipliers(multiplier_storage.data(), 2);
-  estimate_lagrange_multipliers(multipliers, active, g.view(), gradients.view());
-  ASSERT_EQ(active.extent(0), 1);
-  EXPECT_EQ(active(0), 0);
-  EXPECT_NEAR(multipliers(0), share, 1e-9 * share);
-}
-
 } // namespace
 } // namespace telka::prglg
