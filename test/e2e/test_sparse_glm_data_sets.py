@@ -199,8 +199,10 @@ class SparseDataSetTest(ServerTestCase):
         # 60 x 3 binary problems. Seed 5: once "failed to terminate" in a
         # quadratic subproblem. Seed 2: once "unsuccessful termination", an
         # off constraint that vanishes along zero ridge taken as active with
-        # a multiplier of 5e16.
-        for seed in (5, 2):
+        # a multiplier of 5e16. Seed 4: once "unsuccessful termination", the
+        # same kind of constraint, made active by a step, given a multiplier
+        # of 4.5e13 by a derivative across the face at the rounding of g.
+        for seed in (5, 2, 4):
             with self.subTest(seed=seed):
                 rng = np.random.default_rng(seed)
                 X = rng.normal(size=(60, 3))
@@ -208,6 +210,22 @@ class SparseDataSetTest(ServerTestCase):
                 response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
                 self.assertEqual(response.weight_matrix.rows, 2)
                 self.check_multinomial_kkt(response, X, y)
+
+    def test_small_three_class_problems_fit_with_the_baseline_link(self):
+        # 45 x 3 problems of three classes around random centres. Seeds 4
+        # and 44: once "unsuccessful termination" near theta = 0, where the
+        # step search gave up with the active set, the multipliers (up to
+        # 1e8) and the merit penalty carried over from earlier steps.
+        for seed in (4, 44):
+            with self.subTest(seed=seed):
+                rs = np.random.RandomState(seed)
+                classes = rs.randint(0, 3, 45)
+                centres = rs.normal(size=(3, 3)) * 2
+                X = centres[classes] + rs.normal(size=(45, 3))
+                y = classes.astype(float)
+                response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y)
+                self.assertEqual(response.weight_matrix.rows, 3)
+                self.check_baseline_kkt(response, X, y)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
