@@ -272,7 +272,6 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
       continue;
     }
     if (result.termination.acceptable || retaken) break;
-    out << "ctro: retaking the current point\n";
     retake_current_point(state, *options_);
     retaken_at.assign(result.x);
     retaken = true;
