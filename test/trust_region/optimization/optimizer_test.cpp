@@ -262,5 +262,26 @@ TEST(terminating_optimizer, observer_sees_every_defined_trial) {
   }
 }
 
+// 1/2 x^T A x - b^T x with A = [[1, 1], [1, 1 + 1e-15]]: along x0 = -x1 the
+// curvature (5e-16) and, at the start, the gradient (4e-16 or so) are both at
+// rounding, so the start passes the target and its one obligatory step finds
+// a subproblem that stalls. The start stands: nothing below rounding is left
+// to gain (moving to the exact minimum would change the value by 1e-17).
+TEST(terminating_optimizer, a_stalled_step_from_a_start_at_the_target_keeps_the_start) {
+  auto options = standard_options();
+  optimizer opt(options);
+  for (double d : {1e-16, 3e-17}) {
+    SCOPED_TRACE(d);
+    analytic_objective f(test::quadratic({1, 1, 1, 1 + 1e-15}, {1, 1 + d}));
+    caller_storage s({0.5, 0.5});
+    opt.minimize(s.result, f);
+    EXPECT_TRUE(s.result.termination.target);
+    EXPECT_TRUE(s.result.termination.acceptable);
+    EXPECT_EQ(s.x(0), 0.5);
+    EXPECT_EQ(s.x(1), 0.5);
+    expect_consistent_result(f, s);
+  }
+}
+
 } // namespace
 } // namespace telka::trno
