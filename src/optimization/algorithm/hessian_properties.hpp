@@ -21,8 +21,8 @@ bool is_positive_semidefinite(symmetric_view hessian, double threshold);
 // The same test with each diagonal entry of that submatrix raised by its
 // rounding, k * 2^-52 * abs(H_ii) for a submatrix of k rows, so that a matrix
 // that is semidefinite up to rounding (a direction whose curvature lies below
-// the rounding of the entries) passes. Every matrix that passes
-// is_positive_semidefinite passes this one too.
+// the rounding of the entries) passes. In exact arithmetic every matrix that
+// passes is_positive_semidefinite passes this one too.
 bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold);
 
 // Some abs(H_ii) > threshold.
