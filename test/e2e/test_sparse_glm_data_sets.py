@@ -148,6 +148,26 @@ class SparseDataSetTest(ServerTestCase):
                 self.check_regression_kkt(response, X, y)
                 self.check_regression_alo_is_locally_minimal(response, X, y)
 
+    def test_a_repeated_column_fits(self):
+        # Column 5 a copy of column 0. Once "unsuccessful termination": the
+        # walk enters the region with both copies on at a ridge hyperparameter
+        # of 1e-12, where the inner fit kept the uneven split of the weight it
+        # started from (the loss cannot see the split) and the weights'
+        # derivatives along it reached 1e5 to 1e7. The held-out comparison of
+        # the other data sets is not made here: fits of some of its training
+        # folds still end in "unsuccessful termination".
+        X, y = regression_40(0)
+        X = np.hstack([X, X[:, :1]])
+        response = self.fit(vc.LossLink.L2, X, y)
+        self.check_regression_kkt(response, X, y)
+        self.check_regression_alo_is_locally_minimal(response, X, y)
+        # The copy stays off, and the fit is the one without it.
+        plain = self.fit(vc.LossLink.L2, X[:, :5], y)
+        w = response.weight_matrix.to_dense()[0]
+        self.assertEqual(w[5], 0.0)
+        np.testing.assert_allclose(w[:5], plain.weight_matrix.to_dense()[0], rtol=1e-9, atol=1e-12)
+        self.assertAlmostEqual(response.aloocv_value, plain.aloocv_value, delta=1e-9 * plain.aloocv_value)
+
     def check_baseline_kkt(self, response, X, y):
         """Softmax loss with the last class as reference plus the elastic net
         on the normalized design: on weights g + alpha^2 sign(w) + 2 beta^2 w

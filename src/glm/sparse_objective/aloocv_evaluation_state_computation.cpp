@@ -5,6 +5,7 @@
 #include "glm/sparse_objective/active_row_products.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
+#include "glm/sparse_objective/resolved_factor.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -34,18 +35,17 @@ evaluation_extents extents_of(cost_objective const& objective) {
 }
 
 // The ALO quantities of an inner solution whose Hessian is in the state:
-// false when theta is undefined there (the Hessian is not positive
-// definite, a G block is singular, or the link's workspace at the ALO
-// predictors fails).
+// false when theta is undefined there (the Hessian is not positive definite,
+// or only by rounding; a G block is singular; or the link's workspace at the
+// ALO predictors fails).
 bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objective const& objective,
                                       evaluation_extents const& e) {
   auto const& inner = static_cast<cost_evaluation_state const&>(*state.inner_state);
   auto const& descriptor = *objective.descriptor;
 
   // H = C C^T in place; the leverages come from C^{-1}, never from H^{-1}.
-  // A Hessian that is not positive definite leaves the leave-one-out step
-  // undefined, so theta is undefined for the outer optimizer.
-  if (!lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(state.inner_hessian.view()))) {
+  auto hessian = lind::symmetric_subview<double>(state.inner_hessian.view());
+  if (!lind::compute_inplace_cholesky_decomposition(hessian) || !resolves_every_direction(state.inner_hessian.cview())) {
     return false;
   }
   state.inverse_cholesky_factor.resize(e.weights, e.weights);

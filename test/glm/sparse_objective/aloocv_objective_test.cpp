@@ -191,6 +191,43 @@ TEST(sparse_aloocv_objective_test, rebase_moves_the_warm_start_and_constraints_f
   EXPECT_EQ(values(2), x(2));
 }
 
+// Feature 2 a copy of feature 0. With both on and the same sign the ridge
+// splits the weight evenly, and the fit is that of feature 0 alone at the
+// ridge hyperparameter beta / sqrt(2) (alpha^2 w + beta^2 w^2 / 2 for the
+// total weight w): same losses, and d/dbeta of the value is that of the
+// single-feature region divided by sqrt(2). Where 4 beta^2, the curvature
+// along the split, lies below the rounding of the Hessian the split is not
+// determined: theta is undefined there, while the single feature still fits.
+TEST(sparse_aloocv_objective_test, a_repeated_feature_is_defined_where_the_ridge_resolves_the_split) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 3, 30, 3);
+  auto single_problem = problem;
+  for (long i = 0; i < problem.n; ++i) problem.xt(2, i) = problem.xt(0, i);
+  region both(std::move(problem), {0, 2, 3}, {1, 1, 0});
+  region single(std::move(single_problem), {0, 3}, {1, 0});
+  double const alpha = 0.3;
+  for (double beta : {0.5, 0.05, 1e-3}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    n_array<double, 1> single_theta{alpha, beta / std::sqrt(2.0)};
+    auto e = evaluate(*both.objective, theta);
+    auto s = evaluate(*single.objective, single_theta);
+    ASSERT_TRUE(e.defined);
+    ASSERT_TRUE(s.defined);
+    EXPECT_NEAR(e.x(0), e.x(1), 1e-9 * std::fabs(s.x(0)));
+    EXPECT_NEAR(e.x(0) + e.x(1), s.x(0), 1e-9 * std::fabs(s.x(0)));
+    EXPECT_NEAR(e.value, s.value, 1e-10 * s.value);
+    EXPECT_NEAR(e.gradient(0), s.gradient(0), 1e-7 * (1.0 + std::fabs(s.gradient(0))));
+    EXPECT_NEAR(e.gradient(1), s.gradient(1) / std::sqrt(2.0), 1e-7 * (1.0 + std::fabs(s.gradient(1))));
+  }
+  // Without the test of the pivots the factor exists at each of these.
+  for (double beta : {1e-8, 1e-9, 1e-10, 1e-12, 1e-13}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    EXPECT_FALSE(evaluate(*both.objective, theta).defined);
+    EXPECT_TRUE(evaluate(*single.objective, theta).defined);
+  }
+}
+
 // The failure text and line of an evaluation that fails, with what it
 // wrote to standard output.
 struct failure {
