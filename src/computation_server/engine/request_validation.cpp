@@ -184,9 +184,9 @@ void validate_gp_fit_fields(std::string_view what, n_array_view<double const, 2>
 } // namespace
 
 void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request) {
-  // Two evaluation states of L, B and C (two and a half n x n matrices each),
-  // the four n x n matrices of scratch the derivatives take while they run,
-  // and the Cholesky factor they take them beside.
+  // Two evaluation states of L, B, C and the sample distances (three n x n
+  // matrices each), the three n x n matrices of scratch the derivatives take
+  // while they run, and the Cholesky factor they take them beside.
   auto theta = request.hyperparameter_vector.cview();
   validate_gp_fit_fields("a fit", request.feature_matrix, request.regressor_matrix, request.target_vector, theta,
                          10.0);
@@ -200,10 +200,12 @@ void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regress
     throw invalid_request_error(
         fmt::format("interpolation_tolerance is {}: it must be finite and positive", tolerance));
   }
-  // The mode search's two evaluation states and the approximation's value
-  // workspace; every grid point then keeps a factor of n(n+1)/2 doubles.
+  // The mode search's two evaluation states and the derivatives' scratch, as
+  // in the MAP fit; the approximation's value workspace and the mode's state
+  // take less. Every grid point then keeps a factor of n(n+1)/2 doubles,
+  // bounded on its own.
   validate_gp_fit_fields("a Bayesian fit", request.feature_matrix, request.regressor_matrix, request.target_vector,
-                         request.hyperparameter_vector, 25.0);
+                         request.hyperparameter_vector, 10.0);
 }
 
 void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request) {
