@@ -50,8 +50,8 @@ TEST(fit_bayesian_gp_regression_request_processing, bayesian_gp_fit_request) {
       {1e-3, 12, 11, 0, {}, "feature_matrix has 12 rows but target_vector has 11 entries"},
       {1e-3, 3, 3, 3, {}, "regressor_matrix has 3 columns for 3 samples: the fit needs more samples than regressors"},
       {1e-3, 0, 0, 0, {}, "feature_matrix has no rows: at least one sample is needed"},
-      {1e-3, 5000, 5000, 0, {},
-       "a Bayesian fit of 5000 samples needs about 4.7 GiB of workspace, more than the 4 GiB a request may take"},
+      {1e-3, 8000, 8000, 0, {},
+       "a Bayesian fit of 8000 samples needs about 4.8 GiB of workspace, more than the 4 GiB a request may take"},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(bayesian_gp_fit_failure_of(c.tolerance, c.n, c.targets, c.q, c.start), c.failure) << c.tolerance;
