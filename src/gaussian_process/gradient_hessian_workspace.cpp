@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/system/panic.hpp"
-#include "gaussian_process/symmetric_traces.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/product/full_symmetric.hpp"
@@ -308,8 +307,8 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   table.set("P", linp::symmetric_trace(cc));
   table.set("U", linp::symmetric_trace(uc));
   table.set("V", linp::symmetric_trace(vc));
-  auto with_b = symmetric_trace_products<4>(bc, {bc, cc, uc, vc});
-  auto with_c = symmetric_trace_products<3>(cc, {cc, uc, vc});
+  auto with_b = linp::symmetric_trace_products<4>(bc, {bc, cc, uc, vc});
+  auto with_c = linp::symmetric_trace_products<3>(cc, {cc, uc, vc});
   table.set("WW", with_b[0]);
   table.set("WP", with_b[1]);
   table.set("UW", with_b[2]);
@@ -329,7 +328,7 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   auto bcp = m;
   linp::inplace_symmetric_product(bcp, bc, cc);
   full_cview bbc = bb;
-  auto with_bb = symmetric_trace_products<4>(bbc, {bc, cc, uc, bbc});
+  auto with_bb = linp::symmetric_trace_products<4>(bbc, {bc, cc, uc, bbc});
   table.set("WWW", with_bb[0]);
   table.set("WWP", with_bb[1]);
   table.set("UWW", with_bb[2]);
@@ -341,7 +340,7 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   auto c2 = factor;
   linp::inplace_symmetric_square(c2, cc);
   full_cview c2c = c2;
-  auto with_c2 = symmetric_trace_products<4>(c2c, {bc, cc, uc, c2c});
+  auto with_c2 = linp::symmetric_trace_products<4>(c2c, {bc, cc, uc, c2c});
   table.set("WPP", with_c2[0]);
   table.set("PPP", with_c2[1]);
   table.set("UPP", with_c2[2]);

@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gaussian_process/symmetric_traces.hpp"
 #include "linear_algebra/product/full_symmetric.hpp"
 #include "n_array/type/n_array.hpp"
 
-namespace telka::gprpt {
+namespace telka::linp {
 namespace {
 
 // A symmetric n x n matrix in full storage, both triangles, entries uniform
@@ -72,4 +71,4 @@ TEST(symmetric_trace_products, compensate_cancelling_terms) {
 }
 
 } // namespace
-} // namespace telka::gprpt
+} // namespace telka::linp
