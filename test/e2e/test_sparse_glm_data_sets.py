@@ -222,7 +222,11 @@ class SparseDataSetTest(ServerTestCase):
         # a multiplier of 5e16. Seed 4: once "unsuccessful termination", the
         # same kind of constraint, made active by a step, given a multiplier
         # of 4.5e13 by a derivative across the face at the rounding of g.
-        for seed in (5, 2, 4):
+        # Seed 1: once "optimization failure", the first inner fit of a
+        # region with both class rows of a feature on, at a ridge
+        # hyperparameter of -2.6e-15, stalling in its subproblem along the
+        # flat shift of both rows.
+        for seed in (5, 2, 4, 1):
             with self.subTest(seed=seed):
                 rng = np.random.default_rng(seed)
                 X = rng.normal(size=(60, 3))

@@ -9,6 +9,7 @@
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
+#include "optimization/algorithm/optimizer_error.hpp"
 
 namespace telka::glmsj {
 
@@ -84,20 +85,19 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
                                                 state.loo_link_workspace.get());
 }
 
+// False when the inner fit's exception leaves theta undefined; otherwise
+// writes its text to standard output and returns true. Defined below the
+// inner fit that calls it.
+bool report_inner_failure(std::exception const& error);
+
 // The inner minimization from the warm start into the state's solution,
-// gradient, Hessian and inner state. Every failure of the inner fit ends the
-// computation: the outer optimizer could not tell it from a bad theta.
-//
+// gradient, Hessian and inner state: false when theta is undefined there.
 // The result record works on the state's arrays in place: the solution, the
-// gradient and the Hessian are those of the final point, and the optimizer
-// replaces the inner state by the one it evaluated there (the previous one
-// is released). The cost state keeps the link's first and second
-// derivatives at the final point, which the ALO step needs.
-//
-// An exception from the inner fit (an undefined start, a stalled
-// subproblem, an unsuccessful termination) is reported on standard output
-// before the computation fails.
-void minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
+// gradient and the Hessian end as those of the final point, and the
+// optimizer replaces the inner state by the one it evaluated there (the
+// previous one is released). The cost state keeps the link's first and
+// second derivatives at the final point, which the ALO step needs.
+bool minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
                     n_array_view<double const, 1> warm_start_vector, evaluation_extents const& e) {
   state.x.resize(e.weights);
   std::copy(warm_start_vector.begin(), warm_start_vector.end(), state.x.begin());
@@ -116,9 +116,26 @@ void minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
       TELKA_PANIC("optimization failure");
     }
   } catch (std::exception const& error) {
-    std::cout << "error: " << error.what() << std::endl;
+    if (!report_inner_failure(error)) return false;
     TELKA_PANIC("optimization failure");
   }
+  return true;
+}
+
+// The inner trust-region subproblem stalls (its shift stops moving) where
+// the Hessian along the step is singular to rounding: both class rows of a
+// feature on with opposite signs at a ridge penalty near 0, where the loss
+// and the penalty are flat along a shift of both rows. The minimum is not
+// determined along that direction, so theta is undefined there, as it is
+// where a finished fit's Hessian has no factor that resolves every
+// direction; the outer optimizer shrinks its step and the region starter
+// raises the ridge hyperparameter. Every other failure ends the
+// computation, since the outer optimizer could not tell it from a bad
+// theta; its text goes to standard output first.
+bool report_inner_failure(std::exception const& error) {
+  if (dynamic_cast<optb::optimizer_subproblem_error const*>(&error) != nullptr) return false;
+  std::cout << "error: " << error.what() << std::endl;
+  return true;
 }
 
 // No weight on: every predictor is 0 and leaving a sample out changes
@@ -140,7 +157,7 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
                                       trno::optimizer const& inner_optimizer,
                                       n_array_view<double const, 1> warm_start_vector) {
   auto e = extents_of(objective);
-  minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e);
+  if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
   if (e.weights == 0) return compute_without_weights(state, objective, e);
   return compute_leverages_and_predictors(state, objective, e);
 }

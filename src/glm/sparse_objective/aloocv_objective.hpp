@@ -122,8 +122,10 @@ public:
 // The ALO evaluation: the inner fit of the cost objective from the warm
 // start, the leverages of its solution and the ALO predictors. False when
 // theta is undefined (an inner Hessian that is not positive definite, a
-// singular G block, a failing link workspace); an inner fit that fails or
-// ends short of its acceptable test fails the computation.
+// singular G block, a failing link workspace, an inner subproblem that
+// stalls, which it does where the inner Hessian is singular to rounding); an inner fit
+// that fails otherwise or ends short of its acceptable test fails the
+// computation.
 bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objective& objective,
                                       trno::optimizer const& inner_optimizer,
                                       n_array_view<double const, 1> warm_start_vector);

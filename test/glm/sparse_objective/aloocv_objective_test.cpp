@@ -228,6 +228,58 @@ TEST(sparse_aloocv_objective_test, a_repeated_feature_is_defined_where_the_ridge
   }
 }
 
+// A problem of two classes with a row of weights per class: the three-class
+// problem's labels 1 and 2 merged, every feature weight regularized and the
+// bias free in the first row only (the second row's bias stays off).
+glmtest::sparse_problem make_two_class_problem(long p, long n, unsigned seed) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::softmax_all_rows, p, n, seed);
+  problem.classes = 2;
+  problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(2, 0);
+  problem.rows = problem.link->domain_extent();
+  for (long i = 0; i < n; ++i) problem.y(i) = problem.y(i) > 0.5 ? 1.0 : 0.0;
+  std::vector<mdlspc::variable_mapper::projection> projections;
+  for (long j = 0; j < problem.rows * problem.variables(); ++j) {
+    if (j % problem.variables() == p) projections.emplace_back(mdlspc::variable_mapper::fixed_projection{0.0});
+    else projections.emplace_back(mdlspc::variable_mapper::variable_projection{0});
+  }
+  problem.regularizer = std::make_shared<mdlsr::pseudo_elastic_net_regularizer>(mdlspc::variable_mapper(projections));
+  return problem;
+}
+
+// Feature 0 on in both rows with opposite signs: the loss and the lasso
+// term are unchanged by adding the same amount to both weights, so only the
+// ridge fixes that shift, at w_0 = -w_1. As beta goes to 0 the inner
+// Hessian becomes singular along the shift and the inner subproblem stalls:
+// theta is undefined there, and the evaluation returns false without
+// failing the computation or writing anything.
+TEST(sparse_aloocv_objective_test, both_class_rows_of_a_feature_leave_the_shift_to_the_ridge) {
+  auto problem = make_two_class_problem(1, 60, 0);
+  long const v = problem.variables();
+  region r(std::move(problem), {0, 1, v}, {1, 0, -1});
+  double const alpha = 1.0;
+  for (double beta : {0.5, 0.05}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    auto e = evaluate(*r.objective, theta);
+    ASSERT_TRUE(e.defined);
+    EXPECT_GT(e.x(0), 0.0);
+    EXPECT_NEAR(e.x(0), -e.x(2), 1e-9 * e.x(0));
+  }
+  // From a zero warm start each of these inner fits stalls in its
+  // subproblem, where the computation used to fail.
+  bassy::panic_recovery_scope scope;
+  for (double beta : {1e-10, 1e-12, -2.6e-15, 0.0}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    r.warm_start.assign(n_array<double, 1>(shape<1>{3}, 0.0));
+    ::testing::internal::CaptureStdout();
+    evaluation e;
+    EXPECT_NO_THROW(e = evaluate(*r.objective, theta));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(e.defined);
+  }
+}
+
 // The failure text and line of an evaluation that fails, with what it
 // wrote to standard output.
 struct failure {
