@@ -122,12 +122,12 @@ bool minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
   return true;
 }
 
-// The inner trust-region subproblem stalls (its shift stops moving) where
-// the Hessian along the step is singular to rounding: both class rows of a
-// feature on with opposite signs at a ridge penalty near 0, where the loss
-// and the penalty are flat along a shift of both rows. The minimum is not
-// determined along that direction, so theta is undefined there, as it is
-// where a finished fit's Hessian has no factor that resolves every
+// The inner trust-region subproblem stalls (its shift stops moving) when
+// the Hessian is singular to rounding along the step, as it is with both
+// class rows of a feature on with opposite signs at a ridge penalty near 0:
+// the loss and the penalty are flat along a shift of both rows. The minimum
+// is not determined along that direction, so theta is undefined there, as
+// it is where a finished fit's Hessian has no factor that resolves every
 // direction; the outer optimizer shrinks its step and the region starter
 // raises the ridge hyperparameter. Every other failure ends the
 // computation, since the outer optimizer could not tell it from a bad
