@@ -135,6 +135,8 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   in.regularizer_terms = workspace.regularizer_terms;
   in.block_storage = workspace.block_storage;
   in.pairwise_products = values.pairwise_products;
+  in.spectrum = values.spectrum;
+  in.spectral = values.spectral;
   gradient_hessian_workspace_helper_terms out;
   out.predictor_hessian_array = workspace.predictor_hessian_array;
   out.weight_hessian_matrix = workspace.weight_hessian_matrix;
