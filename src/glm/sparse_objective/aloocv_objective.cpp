@@ -95,6 +95,7 @@ std::unique_ptr<optj::evaluation_state> aloocv_objective::make_evaluation_state(
 bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
   cost_objective inner(loss_link, regularizer, active_features, target_vector, descriptor, theta);
+  inner.gram = &spectrum.gram;
   return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector, &spectrum);
 }
 

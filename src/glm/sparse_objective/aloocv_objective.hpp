@@ -65,6 +65,8 @@ struct region_spectrum {
   // Per on weight: true for a weight that no hyperparameter penalizes.
   n_array<bool, 1> free_weights;
   glmalo::spectral_leverages leverages;
+  // The Gram matrix of the active features, for the inner fits' Hessians.
+  region_gram gram;
 };
 
 namespace detail {
