@@ -560,7 +560,9 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                   in.link_hessian_gradient_array, terms, in.pairwise_products);
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
-  if (in.active_indexer != nullptr) {
+  if (in.spectrum != nullptr) {
+    glma::compute_own_rows_scatter_product(x, out.weight_hessian_matrix, out.predictor_hessian_array);
+  } else if (in.active_indexer != nullptr) {
     glma::compute_multiclass_scatter_product(x, out.weight_hessian_matrix, in.active_indexer->active_index_vector,
                                              out.predictor_hessian_array);
   } else {

@@ -103,7 +103,10 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   workspace.g_solution_matrix = values.g_solution_matrix;
 
   compute_b_hat_gradient(workspace.weight_gradient_matrix, values.cholesky_factor, terms.grad1_derivative1);
-  if (values.active_indexer != nullptr) {
+  if (values.spectrum != nullptr) {
+    // A regression over its own rows: one dense product.
+    glma::compute_own_rows_scatter_product(x, workspace.weight_gradient_matrix, workspace.predictor_gradient_array);
+  } else if (values.active_indexer != nullptr) {
     glma::compute_multiclass_scatter_product(x, workspace.weight_gradient_matrix,
                                              values.active_indexer->active_index_vector,
                                              workspace.predictor_gradient_array);

@@ -22,6 +22,16 @@ void gather_rows(n_array_view<double const, 2> z, n_array_view<bool const, 1> fr
   }
 }
 
+// 1 / (d_k + lambda) for every eigenvalue: one division per eigenvalue
+// instead of one per sample and eigenvalue.
+n_array_view<double, 1> reciprocal_shifted_eigenvalues(scoped_allocator& scope, spectral_leverages const& spectrum,
+                                                       spectral_point point) {
+  long p = spectrum.eigenvalues.extent();
+  auto out = allocate_scoped_array<double, 1>(scope, {p});
+  for (long k = 0; k < p; ++k) out(k) = 1.0 / (spectrum.eigenvalues(k) + point.shift);
+  return out;
+}
+
 } // namespace
 
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
@@ -84,9 +94,11 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
 void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point, n_array_view<double, 1> s) {
   auto const& u = spectrum.rotated_features;
   long p = u.rows(), n = u.columns();
+  auto scope = make_scoped_allocator();
+  auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
   for (long i = 0; i < n; ++i) {
     double sum = spectrum.free_leverages(i);
-    for (long k = 0; k < p; ++k) sum += u(k, i) * u(k, i) / (spectrum.eigenvalues(k) + point.shift);
+    for (long k = 0; k < p; ++k) sum += u(k, i) * u(k, i) * reciprocal(k);
     s(i) = sum / point.curvature;
   }
 }
@@ -97,10 +109,12 @@ void compute_spectral_leverage_derivatives(spectral_leverages const& spectrum, s
   auto const& u = spectrum.rotated_features;
   long p = u.rows(), n = u.columns(), q = delta.extent();
   double c = point.curvature;
+  auto scope = make_scoped_allocator();
+  auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
   for (long i = 0; i < n; ++i) {
     double g1 = 0.0, g2 = 0.0;
     for (long k = 0; k < p; ++k) {
-      double r = 1.0 / (spectrum.eigenvalues(k) + point.shift);
+      double r = reciprocal(k);
       double w = u(k, i) * u(k, i) * r * r;
       g1 += w;
       g2 += w * r;
