@@ -3,8 +3,8 @@
 
 #include "base/system/panic.hpp"
 #include "glm/sparse_objective/active_row_products.hpp"
-#include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
+#include "glm/sparse_objective/region_spectrum.hpp"
 #include "glm/sparse_objective/resolved_factor.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
@@ -40,7 +40,7 @@ evaluation_extents extents_of(cost_objective const& objective) {
 // or only by rounding; a G block is singular; or the link's workspace at the
 // ALO predictors fails).
 bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objective const& objective,
-                                      evaluation_extents const& e) {
+                                      evaluation_extents const& e, region_spectrum* spectrum) {
   auto const& inner = static_cast<cost_evaluation_state const&>(*state.inner_state);
   auto const& descriptor = *objective.descriptor;
 
@@ -66,8 +66,8 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
   state.predictor_hessian_array.resize(shape<3>{e.active_classes, pairs, e.samples});
   state.leverage_matrix.resize(lint::packed_size(e.active_classes), e.samples);
   bool blocks = takes_sample_blocks(*objective.loss_link, descriptor, objective.feature_matrix.rows());
-  compute_active_leverages(objective.feature_matrix, descriptor, inverse, blocks, state.t_half_matrix,
-                           state.leverage_matrix.view());
+  state.spectrum = blocks && spectrum != nullptr ? spectral_leverages_at(*spectrum, objective, state) : nullptr;
+  compute_region_leverages(state, objective, inverse, blocks);
 
   state.g_factorizations.reshape(e.active_classes, e.samples);
   for (long i = 0; i < e.samples; ++i) {
@@ -155,11 +155,13 @@ bool compute_without_weights(aloocv_evaluation_state& state, cost_objective cons
 
 bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objective& objective,
                                       trno::optimizer const& inner_optimizer,
-                                      n_array_view<double const, 1> warm_start_vector) {
+                                      n_array_view<double const, 1> warm_start_vector,
+                                      region_spectrum* spectrum) {
   auto e = extents_of(objective);
+  state.spectrum = nullptr;
   if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
   if (e.weights == 0) return compute_without_weights(state, objective, e);
-  return compute_leverages_and_predictors(state, objective, e);
+  return compute_leverages_and_predictors(state, objective, e, spectrum);
 }
 
 } // namespace telka::glmsj

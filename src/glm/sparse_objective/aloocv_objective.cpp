@@ -59,6 +59,7 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        {},
                                        std::move(weights),
                                        glma::active_variable_indexer(allocator),
+                                       {},
                                        {}};
 }
 
@@ -94,7 +95,8 @@ std::unique_ptr<optj::evaluation_state> aloocv_objective::make_evaluation_state(
 bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
   cost_objective inner(loss_link, regularizer, active_features, target_vector, descriptor, theta);
-  return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector);
+  inner.gram = &spectrum.gram;
+  return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector, &spectrum);
 }
 
 bool aloocv_objective::compute_value(optj::point_view, optj::evaluation_state* base, double& value) {
@@ -153,6 +155,8 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
   values.leverage_matrix = state.leverage_matrix.cview();
   values.g_factorizations = &state.g_factorizations;
   values.g_solution_matrix = state.g_solution_matrix.cview();
+  values.spectrum = state.spectrum;
+  values.spectral = state.spectral;
 
   // The derivatives of w and of the predictors land in the state, where the
   // constraint derivatives read them.

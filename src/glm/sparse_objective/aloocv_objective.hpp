@@ -5,6 +5,7 @@
 
 #include "base/memory/allocator_aware_helper.hpp"
 #include "glm/algorithm/active_variable_indexer.hpp"
+#include "glm/algorithm/aloocv/spectral_leverages.hpp"
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/active_variable_descriptor.hpp"
@@ -47,6 +48,25 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
   n_array<double, 3> predictor_hessian_array;   // d2eta/dtheta2, A x k(k+1)/2 x n
   std::unique_ptr<mdll::loss_link_workspace> loo_link_workspace;
   n_array<double, 1> loo_loss_vector;  // per-sample ALO losses
+  // When S came from the region's decomposition of its features: that
+  // decomposition and the point it was read at; null otherwise.
+  glmalo::spectral_leverages const* spectrum = nullptr;
+  glmalo::spectral_point spectral{};
+};
+
+// A regression region's decomposition of its active features, from which
+// every evaluation in the region takes its leverages at O(a n) (see
+// spectral_leverages.hpp). The on weights are fixed for the region, so it
+// is formed once, at the first evaluation whose inner Hessian has the form
+// it needs, and kept.
+struct region_spectrum {
+  enum class status { unformed, formed, unusable };
+  status state = status::unformed;
+  // Per on weight: true for a weight that no hyperparameter penalizes.
+  n_array<bool, 1> free_weights;
+  glmalo::spectral_leverages leverages;
+  // The Gram matrix of the active features, for the inner fits' Hessians.
+  region_gram gram;
 };
 
 namespace detail {
@@ -80,6 +100,9 @@ struct aloocv_objective_data {
   glma::active_variable_indexer indexer;
   // The on weights over those rows; the numbers and signs are the region's.
   active_variable_descriptor descriptor;
+  // Formed by the first evaluation that can use it; the evaluations of
+  // every state read it.
+  mutable region_spectrum spectrum;
 };
 } // namespace detail
 
@@ -123,11 +146,13 @@ public:
 // start, the leverages of its solution and the ALO predictors. False when
 // theta is undefined (an inner Hessian that is not positive definite, a
 // singular G block, a failing link workspace, an inner subproblem that
-// stalls, which it does where the inner Hessian is singular to rounding); an inner fit
-// that fails otherwise or ends short of its acceptable test fails the
-// computation.
+// stalls, which it does where the inner Hessian is singular to rounding); an
+// inner fit that fails otherwise or ends short of its acceptable test fails
+// the computation. With a region spectrum the leverages of a regression come
+// from it (formed here when unformed) wherever the inner Hessian has its form.
 bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objective& objective,
                                       trno::optimizer const& inner_optimizer,
-                                      n_array_view<double const, 1> warm_start_vector);
+                                      n_array_view<double const, 1> warm_start_vector,
+                                      region_spectrum* spectrum = nullptr);
 
 } // namespace telka::glmsj

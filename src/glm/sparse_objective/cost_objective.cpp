@@ -67,6 +67,31 @@ void compute_dense_row_loss_hessian(n_array_view<double const, 2> x, double cons
   }
 }
 
+// The curvature that every one of the n samples has, or NaN.
+double common_curvature(double const* d2, long n) {
+  if (n == 0) return std::nan("");
+  for (long s = 1; s < n; ++s)
+    if (d2[s] != d2[0]) return std::nan("");
+  return d2[0];
+}
+
+// H = c X X^T from the region's Gram matrix, formed here on first use.
+void compute_gram_loss_hessian(region_gram& gram, n_array_view<double const, 2> x, double c,
+                               optj::hessian_view hessian) {
+  long a = x.rows(), n = x.columns();
+  if (!gram.formed) {
+    gram.matrix.resize(shape<2>{a, a});
+    gram.matrix.view() = 0.0;
+    auto scope = make_scoped_allocator();
+    auto ones = allocate_scoped_array<double, 1>(scope, {n});
+    ones = 1.0;
+    compute_dense_row_loss_hessian(x, ones.data(), gram.matrix.view());
+    gram.formed = true;
+  }
+  for (long j = 0; j < a; ++j)
+    for (long i = j; i < a; ++i) hessian(i, j) = c * gram.matrix(i, j);
+}
+
 } // namespace
 
 cost_objective::cost_objective(mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
@@ -170,7 +195,12 @@ bool cost_objective::compute_hessian(optj::point_view x, optj::evaluation_state*
   hessian = 0.0;
   if (takes_sample_blocks(*loss_link, *descriptor, feature_matrix.rows())) {
     // One predictor row: its packed second derivatives are one per sample.
-    compute_dense_row_loss_hessian(feature_matrix, state.derivative2_matrix.data(), hessian);
+    double c = common_curvature(state.derivative2_matrix.data(), target_vector.extent());
+    if (gram != nullptr && basmt::is_finite(c)) {
+      compute_gram_loss_hessian(*gram, feature_matrix, c, hessian);
+    } else {
+      compute_dense_row_loss_hessian(feature_matrix, state.derivative2_matrix.data(), hessian);
+    }
   } else {
     glma::compute_symmetric_patchwork_matrix(feature_matrix, descriptor->indexer, state.derivative2_matrix.cview(),
                                              hessian);

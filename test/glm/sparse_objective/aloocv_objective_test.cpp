@@ -142,6 +142,58 @@ INSTANTIATE_TEST_SUITE_P(
                       derivative_case{sparse_link::softmax_all_rows, 3, 40, {0, 3, 9, 10, 11}, {1, 0, -1, 1, 0}},
                       derivative_case{sparse_link::softmax_with_reference, 3, 40, {1, 3, 4, 6}, {-1, 0, 1, 1}}));
 
+// A regression region takes its leverages from the region's decomposition
+// of its features; the same evaluation through the inverse Cholesky factor
+// of the inner Hessian (the state computed without the region's spectrum)
+// gives the same value, gradient and Hessian up to rounding.
+struct spectral_case {
+  long p, n;
+  std::vector<long> on;
+  std::vector<int> signs;
+};
+
+class sparse_aloocv_spectral_form : public ::testing::TestWithParam<spectral_case> {};
+
+TEST_P(sparse_aloocv_spectral_form, equals_the_factor_form) {
+  auto const& c = GetParam();
+  region r(glmtest::make_sparse_problem(sparse_link::squared_error, c.p, c.n, 5), c.on, c.signs);
+  n_array<double, 1> theta{0.6, 0.9};
+  auto& f = *r.objective;
+  auto spectral = f.make_evaluation_state();
+  ASSERT_TRUE(f.compute_evaluation_state(theta, spectral.get()));
+  EXPECT_NE(static_cast<aloocv_evaluation_state const&>(*spectral).spectrum, nullptr);
+  auto factor = f.make_evaluation_state();
+  cost_objective inner(f.loss_link, f.regularizer, f.active_features, f.target_vector, f.descriptor, theta);
+  ASSERT_TRUE(compute_initial_evaluation_state(static_cast<aloocv_evaluation_state&>(*factor), inner, r.inner,
+                                               r.warm_start.cview()));
+  EXPECT_EQ(static_cast<aloocv_evaluation_state const&>(*factor).spectrum, nullptr);
+
+  double values[2];
+  n_array<double, 1> gradients[2] = {n_array<double, 1>(2), n_array<double, 1>(2)};
+  n_array<double, 2, linb::symmetric_structure> hessians[2] = {n_array<double, 2, linb::symmetric_structure>({2, 2}),
+                                                               n_array<double, 2, linb::symmetric_structure>({2, 2})};
+  optj::evaluation_state* states[2] = {spectral.get(), factor.get()};
+  for (int k = 0; k < 2; ++k)
+    ASSERT_TRUE(f.compute_value_gradient_hessian(theta, states[k], values[k], gradients[k], hessians[k]));
+  EXPECT_NEAR(values[0], values[1], 1e-10 * std::fabs(values[1]));
+  double gradient_scale = std::fabs(gradients[1](0)) + std::fabs(gradients[1](1));
+  double hessian_scale = std::fabs(hessians[1](0, 0)) + std::fabs(hessians[1](1, 0)) + std::fabs(hessians[1](1, 1));
+  EXPECT_GT(gradient_scale, 0.0);
+  for (long j = 0; j < 2; ++j) {
+    EXPECT_NEAR(gradients[0](j), gradients[1](j), 1e-10 * gradient_scale) << j;
+    for (long l = j; l < 2; ++l) EXPECT_NEAR(hessians[0](l, j), hessians[1](l, j), 1e-10 * hessian_scale) << l << j;
+  }
+}
+
+// The bias is weight p.
+INSTANTIATE_TEST_SUITE_P(
+    regions, sparse_aloocv_spectral_form,
+    ::testing::Values(spectral_case{3, 20, {1}, {1}},                                        // a = 1
+                      spectral_case{5, 30, {0, 2, 3, 5}, {1, -1, 1, 0}},                     // a few, with the bias
+                      spectral_case{5, 30, {0, 1, 4}, {-1, 1, 1}},                           // a few, no bias
+                      spectral_case{7, 8, {0, 1, 2, 3, 4, 5, 7}, {1, -1, 1, 1, -1, 1, 0}},   // a = n - 1, with it
+                      spectral_case{7, 8, {0, 1, 2, 3, 4, 5, 6}, {1, 1, -1, 1, -1, 1, 1}})); // a = n - 1, without
+
 TEST(sparse_aloocv_objective_test, no_regularized_weight_is_flat) {
   region r(glmtest::make_sparse_problem(sparse_link::squared_error, 3, 20, 4), {3}, {0});
   n_array<double, 1> theta{0.5, 0.5};

@@ -398,6 +398,56 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   }
 }
 
+// The coefficient of the penalized weights in the diagonal m x m matrix h:
+// false unless h is that coefficient times the penalized pattern.
+bool penalized_coefficient(double const* h, n_array_view<double const, 1> pattern, long m, double& coefficient) {
+  coefficient = 0.0;
+  bool seen = false;
+  for (long k = 0; k < m; ++k) {
+    double v = h[k + k * m];
+    if (pattern(k) == 0.0) {
+      if (v != 0.0) return false;
+    } else if (!seen) {
+      coefficient = v;
+      seen = true;
+    } else if (v != coefficient) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool all_zero(n_array_view<double const, 3> a) {
+  for (long k = 0; k < a.size(); ++k)
+    if (a.data()[k] != 0.0) return false;
+  return true;
+}
+
+// The leverage derivatives from the decomposition that gave S, when every
+// dH_j and d2H_jl is a multiple of the penalized pattern and the link
+// Hessians do not move (so that H stays c Z Z^T + rho P); false, with
+// nothing written, otherwise.
+bool spectral_leverage_derivatives(gradient_hessian_helper_workspace const& in,
+                                   gradient_hessian_workspace_helper_terms const& out, double const* dh,
+                                   double const* d2h, long q) {
+  auto const& spectrum = *in.spectrum;
+  long m = in.weight_gradient_matrix.rows(), f = packed_size(q);
+  auto pattern = spectrum.penalized_pattern.cview();
+  if (pattern.extent() != m || in.predictor_gradient_array.extent(0) != 1) return false;
+  if (!all_zero(in.link_hessian_gradient_array) || !all_zero(out.link_hessian_hessian_array)) return false;
+  auto scope = make_scoped_allocator();
+  auto delta = allocate_scoped_array<double, 1>(scope, {q});
+  auto epsilon = allocate_scoped_array<double, 1>(scope, {f});
+  for (long j = 0; j < q; ++j)
+    if (!penalized_coefficient(dh + j * m * m, pattern, m, delta(j))) return false;
+  for (long jl = 0; jl < f; ++jl)
+    if (!penalized_coefficient(d2h + jl * m * m, pattern, m, epsilon(jl))) return false;
+  compute_spectral_leverage_derivatives(spectrum, in.spectral, n_array_view<double const, 1>(delta),
+                                        n_array_view<double const, 1>(epsilon),
+                                        out.leverage_gradient_array, out.leverage_hessian_array);
+  return true;
+}
+
 } // namespace
 
 void compute_b_hat_gradient(n_array_view<double, 2> out, lower_factor_view c, sparse_view const& b) {
@@ -510,7 +560,9 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                   in.link_hessian_gradient_array, terms, in.pairwise_products);
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
-  if (in.active_indexer != nullptr) {
+  if (in.spectrum != nullptr) {
+    glma::compute_own_rows_scatter_product(x, out.weight_hessian_matrix, out.predictor_hessian_array);
+  } else if (in.active_indexer != nullptr) {
     glma::compute_multiclass_scatter_product(x, out.weight_hessian_matrix, in.active_indexer->active_index_vector,
                                              out.predictor_hessian_array);
   } else {
@@ -527,6 +579,8 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   bool diagonal = true;
   for (long j = 0; j < q && diagonal; ++j) diagonal = is_diagonal(dh.data() + j * m * m, m);
   for (long jl = 0; jl < f && diagonal; ++jl) diagonal = is_diagonal(d2h.data() + jl * m * m, m);
+  if (diagonal && in.spectrum != nullptr && spectral_leverage_derivatives(in, out, dh.data(), d2h.data(), q))
+    return true;
   if (diagonal) {
     leverage_derivatives_of_diagonal_terms(in, out, scope, dh.data(), d2h.data(), q);
   } else if (in.active_indexer == nullptr) {

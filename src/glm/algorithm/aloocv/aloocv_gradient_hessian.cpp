@@ -103,7 +103,10 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   workspace.g_solution_matrix = values.g_solution_matrix;
 
   compute_b_hat_gradient(workspace.weight_gradient_matrix, values.cholesky_factor, terms.grad1_derivative1);
-  if (values.active_indexer != nullptr) {
+  if (values.spectrum != nullptr) {
+    // A regression over its own rows: one dense product.
+    glma::compute_own_rows_scatter_product(x, workspace.weight_gradient_matrix, workspace.predictor_gradient_array);
+  } else if (values.active_indexer != nullptr) {
     glma::compute_multiclass_scatter_product(x, workspace.weight_gradient_matrix,
                                              values.active_indexer->active_index_vector,
                                              workspace.predictor_gradient_array);
@@ -135,6 +138,8 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   in.regularizer_terms = workspace.regularizer_terms;
   in.block_storage = workspace.block_storage;
   in.pairwise_products = values.pairwise_products;
+  in.spectrum = values.spectrum;
+  in.spectral = values.spectral;
   gradient_hessian_workspace_helper_terms out;
   out.predictor_hessian_array = workspace.predictor_hessian_array;
   out.weight_hessian_matrix = workspace.weight_hessian_matrix;
