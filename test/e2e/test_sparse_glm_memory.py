@@ -9,7 +9,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
-from process_memory import peak_resident_bytes
+from process_memory import is_sanitized, peak_resident_bytes
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 
@@ -54,8 +54,10 @@ class SparseRegressionMemoryTest(unittest.TestCase):
         # The request's features, their normalized transpose, the rows the
         # on weights read and blocks of a few MiB: well below eight copies
         # (a state that kept C^{-1} X whole, or a scaled copy of the rows
-        # per Hessian, took twelve).
-        self.assertLess(peak - idle, 8 * X.nbytes, f"peak {peak} bytes, idle {idle} bytes")
+        # per Hessian, took twelve). A sanitized server's resident memory
+        # measures the sanitizer's quarantine instead.
+        if not is_sanitized(BINARY):
+            self.assertLess(peak - idle, 8 * X.nbytes, f"peak {peak} bytes, idle {idle} bytes")
 
         weights = response.weight_matrix
         on = np.asarray(weights.column_indices[weights.row_offsets[0]:weights.row_offsets[1]])
