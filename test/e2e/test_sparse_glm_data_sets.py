@@ -172,30 +172,19 @@ class SparseDataSetTest(ServerTestCase):
         """Softmax loss with the last class as reference plus the elastic net
         on the normalized design: on weights g + alpha^2 sign(w) + 2 beta^2 w
         = 0, off weights |g| <= alpha^2, free biases g = 0."""
-        alpha, beta = response.hyperparameter_vector
-        W = response.weight_matrix.to_dense()
-        classes = W.shape[0]
-        eta = X @ W.T + response.bias_vector
-        eta -= eta.max(axis=1, keepdims=True)
-        prob = np.exp(eta) / np.exp(eta).sum(axis=1, keepdims=True)
-        Y = np.eye(classes)[y.astype(int)]
-        Z, norms = normalized_design(X)
-        g = Z.T @ (prob - Y)
-        scale = max(1.0, np.max(np.abs(g)))
-        V = W * norms
-        for c in range(classes - 1):
-            for j in range(X.shape[1]):
-                if V[c, j] != 0.0:
-                    self.assertAlmostEqual(g[j, c] + alpha**2 * np.sign(V[c, j]) + 2.0 * beta**2 * V[c, j], 0.0,
-                                           delta=1e-5 * scale, msg=(c, j))
-                else:
-                    self.assertLessEqual(abs(g[j, c]), alpha**2 * (1 + 1e-4) + 1e-5 * scale, msg=(c, j))
-            self.assertAlmostEqual(np.sum(prob[:, c] - Y[:, c]), 0.0, delta=1e-6 * scale)
+        rows = response.weight_matrix.to_dense().shape[0] - 1
+        self.check_softmax_kkt(response, X, y, range(rows), range(rows))
 
     def check_multinomial_kkt(self, response, X, y):
         """Softmax loss over a row per class plus the elastic net on the
         normalized design, as for the baseline link but with every row
         regularized; the last bias is fixed."""
+        self.check_softmax_kkt(response, X, y, range(response.weight_matrix.to_dense().shape[0]), [0])
+
+    def check_softmax_kkt(self, response, X, y, regularized_rows, free_bias_rows):
+        """The elastic-net optimality conditions of the softmax loss on the
+        normalized design for the weight rows given, and a zero gradient for
+        the free biases given."""
         alpha, beta = response.hyperparameter_vector
         W = response.weight_matrix.to_dense()
         eta = X @ W.T + response.bias_vector
@@ -206,14 +195,15 @@ class SparseDataSetTest(ServerTestCase):
         g = Z.T @ (prob - Y)
         scale = max(1.0, np.max(np.abs(g)))
         V = W * norms
-        for c in range(W.shape[0]):
+        for c in regularized_rows:
             for j in range(X.shape[1]):
                 if V[c, j] != 0.0:
                     self.assertAlmostEqual(g[j, c] + alpha**2 * np.sign(V[c, j]) + 2.0 * beta**2 * V[c, j], 0.0,
                                            delta=1e-5 * scale, msg=(c, j))
                 else:
                     self.assertLessEqual(abs(g[j, c]), alpha**2 * (1 + 1e-4) + 1e-5 * scale, msg=(c, j))
-        self.assertAlmostEqual(np.sum(prob[:, 0] - Y[:, 0]), 0.0, delta=1e-6 * scale)
+        for c in free_bias_rows:
+            self.assertAlmostEqual(np.sum(prob[:, c] - Y[:, c]), 0.0, delta=1e-6 * scale)
 
     def test_a_small_binary_problem_fits_with_the_multinomial_link(self):
         # 60 x 3 binary problems. Seed 5: once "failed to terminate" in a
