@@ -78,21 +78,25 @@ double common_curvature(double const* d2, long n) {
 // H = c X X^T from the region's Gram matrix, formed here on first use.
 void compute_gram_loss_hessian(region_gram& gram, n_array_view<double const, 2> x, double c,
                                optj::hessian_view hessian) {
-  long a = x.rows(), n = x.columns();
-  if (!gram.formed) {
-    gram.matrix.resize(shape<2>{a, a});
-    gram.matrix.view() = 0.0;
-    auto scope = make_scoped_allocator();
-    auto ones = allocate_scoped_array<double, 1>(scope, {n});
-    ones = 1.0;
-    compute_dense_row_loss_hessian(x, ones.data(), gram.matrix.view());
-    gram.formed = true;
-  }
+  form_region_gram(gram, x);
+  long a = x.rows();
   for (long j = 0; j < a; ++j)
     for (long i = j; i < a; ++i) hessian(i, j) = c * gram.matrix(i, j);
 }
 
 } // namespace
+
+void form_region_gram(region_gram& gram, n_array_view<double const, 2> x) {
+  if (gram.formed) return;
+  long a = x.rows(), n = x.columns();
+  gram.matrix.resize(shape<2>{a, a});
+  gram.matrix.view() = 0.0;
+  auto scope = make_scoped_allocator();
+  auto ones = allocate_scoped_array<double, 1>(scope, {n});
+  ones = 1.0;
+  compute_dense_row_loss_hessian(x, ones.data(), gram.matrix.view());
+  gram.formed = true;
+}
 
 cost_objective::cost_objective(mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
                                n_array_view<double const, 2> feature_matrix,

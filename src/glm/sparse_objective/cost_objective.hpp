@@ -46,6 +46,9 @@ struct region_gram {
   n_array<double, 2, linb::symmetric_structure> matrix;
 };
 
+// Forms gram from x (a x n), once: a gram already formed is kept.
+void form_region_gram(region_gram& gram, n_array_view<double const, 2> x);
+
 // The regularized loss of a sign region as a function of its on weights
 // (the off weights held at 0, the signs of the on weights fixed, so that the
 // pseudo regularizer is smooth):

@@ -64,8 +64,11 @@ glmalo::spectral_leverages const* spectral_leverages_at(region_spectrum& spectru
   glmalo::spectral_point point;
   if (!find_spectral_point(spectrum, objective, state, point)) return nullptr;
   if (spectrum.state == status::unformed) {
-    bool formed =
-        glmalo::form_spectral_leverages(spectrum.leverages, objective.feature_matrix, spectrum.free_weights.cview());
+    form_region_gram(spectrum.gram, objective.feature_matrix);
+    auto const& gram = spectrum.gram.matrix;
+    bool formed = glmalo::form_spectral_leverages(spectrum.leverages, objective.feature_matrix,
+                                                  n_array_view<double const, 2>(gram.data(), a, a),
+                                                  spectrum.free_weights.cview());
     spectrum.state = formed ? status::formed : status::unusable;
     if (!formed) return nullptr;
   }

@@ -10,18 +10,6 @@ namespace telka::glmalo {
 
 namespace {
 
-n_array_view<double const, 2> constant(n_array_view<double, 2> a) { return a; }
-
-// The rows of z whose flag equals `wanted`, in order, into out.
-void gather_rows(n_array_view<double const, 2> z, n_array_view<bool const, 1> free, bool wanted,
-                 n_array_view<double, 2> out) {
-  for (long s = 0; s < z.columns(); ++s) {
-    long r = 0;
-    for (long i = 0; i < z.rows(); ++i)
-      if (free(i) == wanted) out(r++, s) = z(i, s);
-  }
-}
-
 // 1 / (d_k + lambda) for every eigenvalue: one division per eigenvalue
 // instead of one per sample and eigenvalue.
 n_array_view<double, 1> reciprocal_shifted_eigenvalues(scoped_allocator& scope, spectral_leverages const& spectrum,
@@ -32,62 +20,93 @@ n_array_view<double, 1> reciprocal_shifted_eigenvalues(scoped_allocator& scope, 
   return out;
 }
 
+// The penalized features' Gram matrix made orthogonal to the free ones,
+//   M = G_PP - G_PF G_FF^{-1} G_FP,
+// loses to cancellation what G_PP holds beyond it: a penalized feature that
+// the free ones nearly span (a feature far from centred, beside a bias)
+// keeps few digits of its own there. Such a region takes the factor path.
+constexpr double least_kept_fraction = 0x1p-10;
+
 } // namespace
 
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
-                             n_array_view<bool const, 1> free) {
-  long n = z.columns(), f = 0;
-  for (long i = 0; i < free.extent(); ++i) f += free(i) ? 1 : 0;
-  long p = z.rows() - f;
+                             n_array_view<double const, 2> gram, n_array_view<bool const, 1> free) {
+  long a = z.rows(), n = z.columns();
   auto scope = make_scoped_allocator();
-  auto zf = allocate_scoped_array<double, 2>(scope, {f, n});
-  auto zp = allocate_scoped_array<double, 2>(scope, {p, n});
-  gather_rows(z, free, true, zf);
-  gather_rows(z, free, false, zp);
+  // The free weights' numbers, then the penalized ones', in order.
+  auto order = allocate_scoped_array<long, 1>(scope, {a});
+  long f = 0;
+  for (long i = 0; i < a; ++i)
+    if (free(i)) order(f++) = i;
+  for (long i = 0, r = f; i < a; ++i)
+    if (!free(i)) order(r++) = i;
+  long p = a - f;
+  auto g = [&](long i, long j) { return i >= j ? gram(i, j) : gram(j, i); };
 
-  out.penalized_pattern.resize(z.rows());
-  for (long i = 0; i < z.rows(); ++i) out.penalized_pattern(i) = free(i) ? 0.0 : 1.0;
+  out.penalized_pattern.resize(a);
+  for (long i = 0; i < a; ++i) out.penalized_pattern(i) = free(i) ? 0.0 : 1.0;
   out.free_leverages.resize(n);
   out.free_leverages.view() = 0.0;
+  // M, from the Gram matrix: O(a^3) where forming it from Z took O(n a^2).
+  n_array<double, 2, linb::symmetric_structure> m(shape<2>{p, p});
+  for (long j = 0; j < p; ++j)
+    for (long i = j; i < p; ++i) m(i, j) = g(order(f + i), order(f + j));
+  // Y = G_FF^{-1} G_FP, f x p.
+  auto y = allocate_scoped_array<double, 2>(scope, {f, p});
   if (f > 0) {
-    // Zt = Z_P - (Z_P Z_F^T) (Z_F Z_F^T)^{-1} Z_F, the projection of the
-    // penalized features off the free ones, and b from the same solve.
-    n_array<double, 2, linb::symmetric_structure> gram(shape<2>{f, f});
-    linp::inplace_product(lind::symmetric_subview<double>(gram.view()), 1.0, constant(zf),
-                          linb::transpose(constant(zf)), 0.0);
-    auto factor = lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(gram.view()));
+    auto gff = allocate_scoped_array<double, 2>(scope, {f, f}).as<linb::symmetric_structure>();
+    for (long j = 0; j < f; ++j)
+      for (long i = j; i < f; ++i) gff(i, j) = g(order(i), order(j));
+    auto factor = lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(gff));
     if (!factor) return false;
-    // Y = (Z_F Z_F^T)^{-1} Z_F, f x n.
-    auto y = allocate_scoped_array<double, 2>(scope, {f, n});
-    for (long s = 0; s < n; ++s)
-      for (long r = 0; r < f; ++r) y(r, s) = zf(r, s);
+    for (long j = 0; j < p; ++j)
+      for (long r = 0; r < f; ++r) y(r, j) = g(order(r), order(f + j));
     lins::inplace_cholesky_solve(lind::lower_triangular_subview<double const>(*factor), y);
+    for (long j = 0; j < p; ++j) {
+      for (long i = j; i < p; ++i) {
+        double cross = 0.0;
+        for (long r = 0; r < f; ++r) cross += g(order(r), order(f + i)) * y(r, j);
+        m(i, j) -= cross;
+      }
+      if (!(m(j, j) >= least_kept_fraction * g(order(f + j), order(f + j)))) return false;
+    }
+    // b_s = |L_F^{-1} z_Fs|^2, by forward substitution sample by sample.
+    auto t = allocate_scoped_array<double, 1>(scope, {f});
     for (long s = 0; s < n; ++s) {
       double b = 0.0;
-      for (long r = 0; r < f; ++r) b += zf(r, s) * y(r, s);
+      for (long r = 0; r < f; ++r) {
+        double v = z(order(r), s);
+        for (long c = 0; c < r; ++c) v -= (*factor)(r, c) * t(c);
+        t(r) = v / (*factor)(r, r);
+        b += t(r) * t(r);
+      }
       out.free_leverages(s) = b;
-    }
-    if (p > 0) {
-      auto cross = allocate_scoped_array<double, 2>(scope, {p, f});
-      linp::inplace_product(cross, 1.0, constant(zp), linb::transpose(constant(zf)), 0.0);
-      linp::inplace_product(zp, -1.0, constant(cross), constant(y), 1.0);
     }
   }
 
   out.eigenvalues.resize(p);
   out.rotated_features.resize(p, n);
   if (p == 0) return true;
-  n_array<double, 2, linb::symmetric_structure> m(shape<2>{p, p});
-  linp::inplace_product(lind::symmetric_subview<double>(m.view()), 1.0, constant(zp), linb::transpose(constant(zp)),
-                        0.0);
   auto vectors = allocate_scoped_array<double, 2>(scope, {p, p});
   if (!lind::compute_inplace_eigen_decomposition(lind::symmetric_subview<double const>(m.cview()),
                                                  out.eigenvalues.view(), vectors))
     return false;
-  // Zt Zt^T is positive semidefinite: a negative eigenvalue is rounding.
+  // M is positive semidefinite: a negative eigenvalue is rounding.
   for (long k = 0; k < p; ++k)
     if (out.eigenvalues(k) < 0.0) out.eigenvalues(k) = 0.0;
-  linp::inplace_product(out.rotated_features.view(), 1.0, linb::transpose(constant(vectors)), constant(zp), 0.0);
+  // u = V^T (Z_P - Y^T Z_F) = W Z, W holding V^T in the penalized weights'
+  // columns and -(Y V)^T in the free ones': one product over the features.
+  auto w = allocate_scoped_array<double, 2>(scope, {p, a});
+  for (long j = 0; j < p; ++j)
+    for (long k = 0; k < p; ++k) w(k, order(f + j)) = vectors(j, k);
+  for (long r = 0; r < f; ++r) {
+    for (long k = 0; k < p; ++k) {
+      double sum = 0.0;
+      for (long j = 0; j < p; ++j) sum += y(r, j) * vectors(j, k);
+      w(k, order(r)) = -sum;
+    }
+  }
+  linp::inplace_product(out.rotated_features.view(), 1.0, n_array_view<double const, 2>(w), z, 0.0);
   return true;
 }
 

@@ -30,11 +30,15 @@ struct spectral_point {
   double shift;
 };
 
-// Decomposes the features z (a x n) with free[i] true for the free weights.
-// False when the free weights' features are linearly dependent or the
-// decomposition fails; the record is then not to be used.
+// Decomposes the features z (a x n) with free[i] true for the free weights,
+// from their Gram matrix z z^T (a x a, lower triangle read) at O(a^3) and
+// one product with z for u. False when the free weights' features are
+// linearly dependent, when a penalized feature keeps less than 2^-10 of its
+// squared norm once made orthogonal to the free ones (the Gram matrix would
+// leave it too few digits there), or when the decomposition fails; the
+// record is then not to be used.
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
-                             n_array_view<bool const, 1> free);
+                             n_array_view<double const, 2> gram, n_array_view<bool const, 1> free);
 
 // S_i into s (n).
 void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point, n_array_view<double, 1> s);

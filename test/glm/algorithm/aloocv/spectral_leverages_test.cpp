@@ -52,13 +52,27 @@ dense inverse_hessian(dense const& z, leverage_case const& c, double rho) {
   return testkit::inverse(h);
 }
 
+// The Gram matrix z z^T, summed here sample by sample.
+n_array<double, 2> gram_of(n_array_view<double const, 2> z) {
+  n_array<double, 2> g(shape<2>{z.rows(), z.rows()}, 0.0);
+  for (long j = 0; j < z.rows(); ++j)
+    for (long i = 0; i < z.rows(); ++i)
+      for (long s = 0; s < z.columns(); ++s) g(i, j) += z(i, s) * z(j, s);
+  return g;
+}
+
+bool form_from_gram(spectral_leverages& spectrum, n_array_view<double const, 2> z, n_array_view<bool const, 1> free) {
+  auto g = gram_of(z);
+  return form_spectral_leverages(spectrum, z, g.cview(), free);
+}
+
 spectral_leverages formed(dense const& z, leverage_case const& c) {
   n_array<double, 2> za(c.weights, c.samples);
   for (long k = 0; k < za.size(); ++k) za[k] = z.v[static_cast<std::size_t>(k)];
   n_array<bool, 1> free(c.weights);
   for (long i = 0; i < c.weights; ++i) free(i) = c.free[static_cast<std::size_t>(i)];
   spectral_leverages spectrum;
-  EXPECT_TRUE(form_spectral_leverages(spectrum, za.cview(), free.cview()));
+  EXPECT_TRUE(form_from_gram(spectrum, za.cview(), free.cview()));
   return spectrum;
 }
 
@@ -156,7 +170,29 @@ TEST(spectral_leverages, dependent_free_features_leave_the_record_unusable) {
   }
   n_array<bool, 1> free{true, false, true};
   spectral_leverages spectrum;
-  EXPECT_FALSE(form_spectral_leverages(spectrum, z.cview(), free.cview()));
+  EXPECT_FALSE(form_from_gram(spectrum, z.cview(), free.cview()));
+}
+
+// A penalized feature far from centred beside a bias keeps a small part of
+// its norm once the bias is taken out of it: below 2^-10 of it the Gram
+// matrix leaves too few digits there, and the record is refused; at a
+// larger part it is formed.
+TEST(spectral_leverages, a_feature_the_free_ones_nearly_span_leaves_the_record_unusable) {
+  struct offset_case {
+    double offset;
+    bool usable;
+  };
+  // The spread +-1 around the offset keeps 1 / (1 + offset^2) of the norm.
+  for (auto [offset, usable] : {offset_case{4.0, true}, offset_case{40.0, false}}) {
+    n_array<double, 2> z(2, 6);
+    for (long s = 0; s < 6; ++s) {
+      z(0, s) = 1.0;
+      z(1, s) = offset + (s % 2 == 0 ? 1.0 : -1.0);
+    }
+    n_array<bool, 1> free{true, false};
+    spectral_leverages spectrum;
+    EXPECT_EQ(form_from_gram(spectrum, z.cview(), free.cview()), usable) << offset;
+  }
 }
 
 } // namespace
