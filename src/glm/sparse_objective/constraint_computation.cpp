@@ -16,16 +16,16 @@ double annihilating_value_of(mdlsr::pseudo_regularizer const& regularizer, vecto
   return regularizer.compute_annihilating_value(theta(r));
 }
 
-// The first and second derivatives of g_j with respect to theta for the
-// off weight with feature f and class c: the gradient (k) and the Hessian
-// packed over hyperparameter pairs (k(k+1)/2),
-//   dg/dtheta_a = sum_i X^T[f, i] sum_r d2[r, i] deta[r, a, i],
-//   d2g/dtheta_a dtheta_b = sum_i X^T[f, i] (deta_i^T D3_i deta_i + sum_r d2[r, i] d2eta[r, (a, b), i]),
+// The per-sample terms of the first and second derivatives of g_j with
+// respect to theta for the off weights of class c, which are the same for
+// every feature of the class:
+//   dg/dtheta_a = sum_i X^T[f, i] v_i[a],  v_i[a] = sum_r d2[r, i] deta[r, a, i],
+//   d2g/dtheta_a dtheta_b = sum_i X^T[f, i] h_i[(a, b)],
+//   h_i[(a, b)] = deta_i^T D3_i deta_i + sum_r d2[r, i] d2eta[r, (a, b), i],
 // d2 and D3 being the link's second and third derivatives that involve
-// class c.
-bool compute_loss_gradient_derivatives_of(n_array_view<double, 1> gradient, n_array_view<double, 1> hessian,
-                                          off_gradient_hessian_workspace const& workspace,
-                                          mdll::multilinear_loss_link const& link, long feature, long klass) {
+// class c. Rows 0 .. k-1 of terms hold v, rows k + pair the packed h.
+bool compute_loss_gradient_terms(n_array_view<double, 2> terms, off_gradient_hessian_workspace const& workspace,
+                                 mdll::multilinear_loss_link const& link, long klass) {
   auto scope = make_scoped_allocator();
   long active = workspace.predictor_matrix.rows();
   long n = workspace.target_vector.extent();
@@ -38,18 +38,14 @@ bool compute_loss_gradient_derivatives_of(n_array_view<double, 1> gradient, n_ar
                                              workspace.predictor_matrix, klass, d3)) {
     return false;
   }
-  auto x = workspace.feature_matrix.row(feature);
   auto const& deta = workspace.predictor_gradient_array;
   auto const& d2eta = workspace.predictor_hessian_array;
-  gradient = 0.0;
-  hessian = 0.0;
   auto curvature = allocate_scoped_array<double, 2>(scope, {k, k});
   // D3_i[r, s], read from its packed column.
   auto d3_entry = [&](long r, long s, long i) {
     return d3(r >= s ? lint::packed_index(active, r, s) : lint::packed_index(active, s, r), i);
   };
   for (long i = 0; i < n; ++i) {
-    if (active == 0) break;
     // deta_i^T D3_i deta_i, the lower triangle: k(k+1)/2 forms of A x A,
     // as plain loops rather than one library call per sample.
     for (long a = 0; a < k; ++a) {
@@ -63,35 +59,30 @@ bool compute_loss_gradient_derivatives_of(n_array_view<double, 1> gradient, n_ar
         curvature(b, a) = form;
       }
     }
-    double xi = x(i);
     for (long a = 0; a < k; ++a) {
       double s = 0.0;
       for (long r = 0; r < active; ++r) s += d2(r, i) * deta(r, a, i);
-      gradient(a) += xi * s;
+      terms(a, i) = s;
       for (long b = a; b < k; ++b) {
         long pair = lint::pair_index(k, a, b);
         double t = curvature(b, a);
         for (long r = 0; r < active; ++r) t += d2(r, i) * d2eta(r, pair, i);
-        hessian(pair) += xi * t;
+        terms(k + pair, i) = t;
       }
     }
   }
   return true;
 }
 
-// The derivatives of the lower (-g) and the upper (+g) off constraints of
-// the t-th listed weight, the penalty strength's derivatives added at its
-// activity hyperparameter r; Hessians packed.
-bool compute_off_derivatives_of(n_array_view<double, 1> lower_gradient, n_array_view<double, 1> upper_gradient,
-                                n_array_view<double, 1> lower_hessian, n_array_view<double, 1> upper_hessian,
-                                off_gradient_hessian_workspace const& workspace,
-                                mdll::multilinear_loss_link const& link,
-                                mdlsr::pseudo_regularizer const& regularizer, long t) {
+// The lower (-g) and upper (+g) off constraints' derivatives of the t-th
+// listed weight from its loss part, already in the upper ones: the penalty
+// strength's derivatives added at its activity hyperparameter r; Hessians
+// packed.
+void finish_off_derivatives_of(n_array_view<double, 1> lower_gradient, n_array_view<double, 1> upper_gradient,
+                               n_array_view<double, 1> lower_hessian, n_array_view<double, 1> upper_hessian,
+                               off_gradient_hessian_workspace const& workspace,
+                               mdlsr::pseudo_regularizer const& regularizer, long t) {
   long k = workspace.hyperparameter_vector.extent();
-  if (!compute_loss_gradient_derivatives_of(upper_gradient, upper_hessian, workspace, link,
-                                            workspace.feature_index_vector(t), workspace.class_index_vector(t))) {
-    return false;
-  }
   lower_gradient = -upper_gradient;
   lower_hessian = -upper_hessian;
   long r = workspace.hyperparameter_index_vector(t);
@@ -103,7 +94,6 @@ bool compute_off_derivatives_of(n_array_view<double, 1> lower_gradient, n_array_
   upper_gradient(r) += d1;
   lower_hessian(diagonal) += d2;
   upper_hessian(diagonal) += d2;
-  return true;
 }
 
 // A symmetric k x k matrix, both triangles, from its packed pairs.
@@ -224,11 +214,39 @@ bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_arr
                                   off_gradient_hessian_workspace const& workspace,
                                   mdll::multilinear_loss_link const& link,
                                   mdlsr::pseudo_regularizer const& regularizer) {
-  for (long t = 0; t < workspace.feature_index_vector.extent(); ++t) {
-    if (!compute_off_derivatives_of(lower_gradients.column(t), upper_gradients.column(t), lower_hessians.column(t),
-                                    upper_hessians.column(t), workspace, link, regularizer, t)) {
-      return false;
+  auto scope = make_scoped_allocator();
+  long count = workspace.feature_index_vector.extent();
+  long n = workspace.target_vector.extent();
+  long k = workspace.hyperparameter_vector.extent();
+  long pairs = k * (k + 1) / 2;
+  auto terms = allocate_scoped_array<double, 2>(scope, {k + pairs, n});
+  auto const& x = workspace.feature_matrix;
+  auto const& features = workspace.feature_index_vector;
+  // The weights of one class in a row share one set of per-sample terms;
+  // their sums over the samples run together, sample by sample, each left
+  // to right as before, so that X^T is read once per run.
+  for (long first = 0; first < count;) {
+    long klass = workspace.class_index_vector(first);
+    long end = first + 1;
+    while (end < count && workspace.class_index_vector(end) == klass) ++end;
+    if (!compute_loss_gradient_terms(terms, workspace, link, klass)) return false;
+    for (long t = first; t < end; ++t) {
+      upper_gradients.column(t) = 0.0;
+      upper_hessians.column(t) = 0.0;
     }
+    for (long s = 0; s < n && workspace.predictor_matrix.rows() > 0; ++s) {
+      double const* column = x.data() + s * x.leading_dimension();
+      for (long t = first; t < end; ++t) {
+        double xi = column[features(t)];
+        for (long a = 0; a < k; ++a) upper_gradients(a, t) += xi * terms(a, s);
+        for (long pair = 0; pair < pairs; ++pair) upper_hessians(pair, t) += xi * terms(k + pair, s);
+      }
+    }
+    first = end;
+  }
+  for (long t = 0; t < count; ++t) {
+    finish_off_derivatives_of(lower_gradients.column(t), upper_gradients.column(t), lower_hessians.column(t),
+                              upper_hessians.column(t), workspace, regularizer, t);
   }
   return true;
 }
