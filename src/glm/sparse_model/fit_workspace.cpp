@@ -10,9 +10,9 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   double g = d * (d + 1) / 2;     // packed block pairs
   // The largest scratch block of the blocked products (2^19 doubles).
   constexpr double block = 1 << 19;
-  // The normalized transpose of the features and a region's copy of the
-  // rows its on weights read.
-  double features = p * n + m * n;
+  // A region's copy of the normalized rows its on weights read (the fit
+  // reads the others from the request's matrix).
+  double features = m * n;
   // T = C^{-1} X: one part per class, as wide as its own and the later
   // classes' weights; a regression keeps none of its columns (its blocks
   // are those of the derivative pass below).

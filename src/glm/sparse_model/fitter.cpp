@@ -4,7 +4,6 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
-#include "linear_algebra/product/trace.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmsm {
@@ -12,12 +11,11 @@ namespace telka::glmsm {
 void fitter::fit(fit_result& result, fit_problem_descriptor const& problem) const {
   long k = problem.regularizer.num_hyperparameters();
   auto scope = make_scoped_allocator();
-  long n = problem.feature_matrix.rows();
-  long variables = problem.normalizer.num_features();
-  // Samples as columns, so that the products run on contiguous columns.
-  auto xt = problem.normalizer.transform_feature_matrix(scope, problem.feature_matrix);
-  lino::inplace_transpose(xt);
-  n_array_view<double const, 2> features(xt.data(), variables, n);
+  // The normalized features are read from the request's matrix: each
+  // region copies the rows its on weights read, and no other copy is made.
+  glmc::normalized_features features{.raw = problem.feature_matrix,
+                                     .means = problem.normalizer.feature_mean_vector(),
+                                     .scales = problem.normalizer.feature_rescale_vector()};
   auto targets = problem.normalizer.transform_target_vector(scope, problem.target_vector);
 
   glmso::objective_descriptor descriptor{features, targets, &problem.loss_link, &problem.regularizer};

@@ -20,7 +20,7 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                         mdll::multilinear_loss_link const& link,
                                         mdlsr::pseudo_regularizer const& regularizer,
                                         glmc::constraint_bookkeeper const& bookkeeper,
-                                        n_array_view<double const, 2> feature_matrix,
+                                        glmc::normalized_features feature_matrix,
                                         n_array_view<double const, 1> target_vector,
                                         std::pmr::polymorphic_allocator<std::byte> allocator) {
   auto on = bookkeeper.on_constraint_vector();
@@ -32,17 +32,10 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   long a = on.extent();
   long n = feature_matrix.columns();
   n_array<long, 1> weights(a, allocator.resource());
-  for (long i = 0; i < a; ++i) weights(i) = on(i) % p;
-  // On weights that read every row in order leave no copy to make: the
-  // products read X^T itself.
-  bool every_row = a > 0 && a == p;
-  for (long i = 0; i < a && every_row; ++i) every_row = weights(i) == i;
-  // Sample by sample: each column of X^T is read once, each column of the
-  // copy written in one go.
-  n_array<double, 2> rows(every_row ? 0 : a, every_row ? 0 : n, allocator.resource());
-  for (long s = 0; s < n && !every_row; ++s) {
-    double const* features = feature_matrix.data() + s * feature_matrix.leading_dimension();
-    for (long i = 0; i < a; ++i) rows(i, s) = features[weights(i)];
+  // Feature by feature: each column of the request's matrix is read once.
+  n_array<double, 2> rows(a, n, allocator.resource());
+  for (long i = 0; i < a; ++i) {
+    glmc::for_each_normalized_value(feature_matrix, on(i) % p, [&](long s, double v) { rows(i, s) = v; });
   }
   for (long i = 0; i < a; ++i) weights(i) = on(i) / p * a + i;
   return detail::aloocv_objective_data{warm_start_vector,
@@ -56,7 +49,6 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        std::move(class_indexes),
                                        std::move(active_classes),
                                        std::move(rows),
-                                       {},
                                        std::move(weights),
                                        glma::active_variable_indexer(allocator),
                                        {},
@@ -69,16 +61,13 @@ aloocv_objective::aloocv_objective(n_array_view<double, 1> warm_start_vector, tr
                                    mdll::multilinear_loss_link const& link,
                                    mdlsr::pseudo_regularizer const& regularizer,
                                    glmc::constraint_bookkeeper const& bookkeeper,
-                                   n_array_view<double const, 2> feature_matrix,
+                                   glmc::normalized_features feature_matrix,
                                    n_array_view<double const, 1> target_vector,
                                    std::pmr::polymorphic_allocator<std::byte> allocator)
     : allocator_aware_helper(make_data(warm_start_vector, inner_optimizer, link, regularizer, bookkeeper,
                                        feature_matrix, target_vector, allocator)) {
   // The views refer into this object, where the data now sit.
-  // A copy without rows stands for X^T itself (see make_data).
-  bool copied = active_feature_matrix.rows() == active_feature_weight_vector.extent();
-  active_features = copied ? active_feature_matrix.cview() : feature_matrix;
-  indexer = glma::active_variable_indexer(loss_link.domain_extent(), active_features.rows(),
+  indexer = glma::active_variable_indexer(loss_link.domain_extent(), active_feature_matrix.rows(),
                                           active_feature_weight_vector.cview(), allocator);
   descriptor = active_variable_descriptor{bookkeeper.on_constraint_vector(), bookkeeper.on_constraint_sign_vector(),
                                           active_class_index_vector.cview(), active_class_vector.cview(), &indexer};
@@ -94,7 +83,7 @@ std::unique_ptr<optj::evaluation_state> aloocv_objective::make_evaluation_state(
 
 bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
-  cost_objective inner(loss_link, regularizer, active_features, target_vector, descriptor, theta);
+  cost_objective inner(loss_link, regularizer, active_feature_matrix.cview(), target_vector, descriptor, theta);
   inner.gram = &spectrum.gram;
   return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector, &spectrum);
 }
@@ -139,7 +128,7 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
     return false;
   }
   glmalo::value_workspace values;
-  values.feature_matrix = active_features;
+  values.feature_matrix = active_feature_matrix.cview();
   values.target_vector = target_vector;
   values.hyperparameter_vector = theta;
   values.weight_vector = state.x.cview();

@@ -10,6 +10,7 @@
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/active_variable_descriptor.hpp"
 #include "glm/sparse_objective/constraint_bookkeeper.hpp"
+#include "glm/sparse_objective/normalized_features.hpp"
 #include "glm/sparse_objective/cost_objective.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "model/sparse_regularizer/pseudo_regularizer.hpp"
@@ -79,20 +80,17 @@ struct aloocv_objective_data {
   mdll::multilinear_loss_link const& loss_link;
   mdlsr::pseudo_regularizer const& regularizer;
   glmc::constraint_bookkeeper const& bookkeeper;
-  // X^T, p' x n: the constraints of the off weights read every feature.
-  n_array_view<double const, 2> feature_matrix;
+  // The normalized features, p' x n, read from the request's matrix: the
+  // constraints of the off weights read every feature.
+  glmc::normalized_features feature_matrix;
   n_array_view<double const, 1> target_vector;
   n_array<long, 1> active_class_index_vector;  // per on weight
   n_array<long, 1> active_class_vector;        // the A active classes
-  // The rows of X^T that the on weights read, row i for on weight i (a x n):
-  // the inner fit and the ALO computations read only these, and read them
-  // from a matrix that holds nothing else instead of picking them out of
-  // all p' features at every product.
+  // The normalized features that the on weights read, row i for on weight
+  // i (a x n): the inner fit and the ALO computations read only these, from
+  // a matrix that holds nothing else. The fit keeps no other normalized
+  // copy of the features.
   n_array<double, 2> active_feature_matrix;
-  // Those rows as the products read them: the matrix above, or X^T itself
-  // when the on weights read every row of it in order (the copy would hold
-  // the same numbers).
-  n_array_view<double const, 2> active_features;
   // On weight i of class c as the entry c a + i of a model over the rows
   // above: the same classes, in the same order.
   n_array<long, 1> active_feature_weight_vector;
@@ -114,7 +112,7 @@ class aloocv_objective final : public optj::constrained_objective_helper,
 public:
   aloocv_objective(n_array_view<double, 1> warm_start_vector, trno::optimizer const& inner_optimizer,
                    mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
-                   glmc::constraint_bookkeeper const& bookkeeper, n_array_view<double const, 2> feature_matrix,
+                   glmc::constraint_bookkeeper const& bookkeeper, glmc::normalized_features feature_matrix,
                    n_array_view<double const, 1> target_vector,
                    std::pmr::polymorphic_allocator<std::byte> allocator = {});
   aloocv_objective(aloocv_objective const&) = delete;

@@ -154,15 +154,13 @@ namespace {
 
 // Hands (t, lambda_t, g_t) of each listed off weight to store; false when a
 // loss-link slice fails. The weights of one class in a row share one slice
-// of the link's derivatives, and their gradients are summed together sample
-// by sample, each left to right over the samples as a dot would, so that
-// X^T is read once per run instead of once per weight along strided rows.
+// of the link's derivatives; each gradient is a dot over the samples, left
+// to right, with the weight's feature read from the request's matrix.
 bool for_each_off_penalty_and_gradient(off_value_workspace const& workspace, mdll::multilinear_loss_link const& link,
                                        mdlsr::pseudo_regularizer const& regularizer,
                                        basf::function_ref<void(long, double, double)> store) {
   auto scope = make_scoped_allocator();
   long count = workspace.feature_index_vector.extent();
-  long n = workspace.target_vector.extent();
   auto slice = allocate_scoped_array<double, 1>(scope, workspace.target_vector.extents());
   auto gradients = allocate_scoped_array<double, 1>(scope, {count});
   auto const& x = workspace.feature_matrix;
@@ -175,12 +173,7 @@ bool for_each_off_penalty_and_gradient(off_value_workspace const& workspace, mdl
                                                workspace.predictor_matrix, klass, slice)) {
       return false;
     }
-    for (long t = first; t < end; ++t) gradients(t) = 0.0;
-    for (long s = 0; s < n; ++s) {
-      double const* column = x.data() + s * x.leading_dimension();
-      double d = slice(s);
-      for (long t = first; t < end; ++t) gradients(t) += column[features(t)] * d;
-    }
+    for (long t = first; t < end; ++t) gradients(t) = normalized_dot(x, features(t), slice);
     first = end;
   }
   for (long t = 0; t < count; ++t) {
@@ -223,8 +216,7 @@ bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_arr
   auto const& x = workspace.feature_matrix;
   auto const& features = workspace.feature_index_vector;
   // The weights of one class in a row share one set of per-sample terms;
-  // their sums over the samples run together, sample by sample, each left
-  // to right as before, so that X^T is read once per run.
+  // each weight's sums run left to right over the samples.
   for (long first = 0; first < count;) {
     long klass = workspace.class_index_vector(first);
     long end = first + 1;
@@ -234,13 +226,11 @@ bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_arr
       upper_gradients.column(t) = 0.0;
       upper_hessians.column(t) = 0.0;
     }
-    for (long s = 0; s < n && workspace.predictor_matrix.rows() > 0; ++s) {
-      double const* column = x.data() + s * x.leading_dimension();
-      for (long t = first; t < end; ++t) {
-        double xi = column[features(t)];
+    for (long t = first; t < end && workspace.predictor_matrix.rows() > 0; ++t) {
+      for_each_normalized_value(x, features(t), [&](long s, double xi) {
         for (long a = 0; a < k; ++a) upper_gradients(a, t) += xi * terms(a, s);
         for (long pair = 0; pair < pairs; ++pair) upper_hessians(pair, t) += xi * terms(k + pair, s);
-      }
+      });
     }
     first = end;
   }

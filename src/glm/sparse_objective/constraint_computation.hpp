@@ -1,6 +1,7 @@
 #pragma once
 
 #include "glm/sparse_objective/constraint_bookkeeper.hpp"
+#include "glm/sparse_objective/normalized_features.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "model/sparse_regularizer/pseudo_regularizer.hpp"
 #include "n_array/type/n_array.hpp"
@@ -24,7 +25,7 @@
 // are then incomplete.
 namespace telka::glmc {
 
-using feature_view = n_array_view<double const, 2>;     // X^T, p' x n
+using feature_view = normalized_features;  // p' x n, read from the request's X
 using vector_view = n_array_view<double const, 1>;
 using index_view = n_array_view<long const, 1>;
 using sign_view = n_array_view<signed char const, 1>;

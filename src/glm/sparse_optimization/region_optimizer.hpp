@@ -6,6 +6,7 @@
 #include "base/function/function_ref.hpp"
 #include "constrained_trust_region/optimization/optimizer.hpp"
 #include "glm/sparse_objective/constraint_bookkeeper.hpp"
+#include "glm/sparse_objective/normalized_features.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "model/sparse_regularizer/pseudo_regularizer.hpp"
 #include "n_array/type/n_array.hpp"
@@ -34,7 +35,7 @@ struct region_optimizer_options {
 
 // The problem of the whole sparse fit (views only).
 struct objective_descriptor {
-  n_array_view<double const, 2> feature_matrix;  // X^T, p' x n, normalized
+  glmc::normalized_features feature_matrix;  // p' x n, from the request's X
   n_array_view<double const, 1> target_vector;
   mdll::multilinear_loss_link const* loss_link = nullptr;
   mdlsr::pseudo_regularizer const* regularizer = nullptr;

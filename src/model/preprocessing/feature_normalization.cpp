@@ -45,12 +45,12 @@ void apply_feature_transform(n_array_view<double const, 2> X, n_array_view<doubl
   TELKA_ASSERT(out.rows() == n);
   TELKA_ASSERT(out.columns() == means.extent());
   if (with_bias) {
-    double b = 1.0 / scales(p);
+    double b = normalized_bias_value(scales(p));
     for (long i = 0; i < n; ++i) out(i, p) = b;
   }
   for (long j = 0; j < p; ++j) {
     double mean = means(j), scale = scales(j);
-    for (long i = 0; i < n; ++i) out(i, j) = (X(i, j) - mean) / scale;
+    for (long i = 0; i < n; ++i) out(i, j) = normalized_feature_value(X(i, j), mean, scale);
   }
 }
 

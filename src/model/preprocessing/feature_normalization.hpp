@@ -10,6 +10,11 @@ namespace telka::mdlpre {
 void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
                                 n_array<double, 1>& means, n_array<double, 1>& scales);
 
+// One normalized feature value and the bias column's: every reader of the
+// normalized features forms them so, to the bit.
+inline double normalized_feature_value(double x, double mean, double scale) { return (x - mean) / scale; }
+inline double normalized_bias_value(double scale) { return 1.0 / scale; }
+
 // out (n x means.extent()) = (X[i, j] - mean_j) / scale_j, and 1 / scale_p
 // in the bias column when there is one.
 void apply_feature_transform(n_array_view<double const, 2> X, n_array_view<double const, 1> means,

@@ -8,6 +8,7 @@
 
 #include "base/system/panic.hpp"
 #include "testing/dense_matrices.hpp"
+#include "glm/support/given_features.hpp"
 #include "glm/support/sparse_problem.hpp"
 #include "testing/finite_difference.hpp"
 
@@ -22,6 +23,7 @@ struct region {
   trno::optimizer_options options = glmtest::sparse_inner_options();
   trno::optimizer inner{options};
   glmc::constraint_bookkeeper bookkeeper;
+  glmtest::given_features features;
   n_array<double, 1> warm_start;
   std::unique_ptr<aloocv_objective> objective;
 
@@ -33,8 +35,9 @@ struct region {
                                          static_cast<signed char>(signs[static_cast<std::size_t>(t)]));
     }
     warm_start = n_array<double, 1>(shape<1>{bookkeeper.num_on()}, 0.0);
+    features = glmtest::given_features(problem.xt.cview());
     objective = std::make_unique<aloocv_objective>(warm_start.view(), inner, *problem.link, *problem.regularizer,
-                                                   bookkeeper, problem.xt.cview(), problem.y.cview());
+                                                   bookkeeper, features.view(), problem.y.cview());
   }
 };
 
@@ -163,7 +166,7 @@ TEST_P(sparse_aloocv_spectral_form, equals_the_factor_form) {
   ASSERT_TRUE(f.compute_evaluation_state(theta, spectral.get()));
   EXPECT_NE(static_cast<aloocv_evaluation_state const&>(*spectral).spectrum, nullptr);
   auto factor = f.make_evaluation_state();
-  cost_objective inner(f.loss_link, f.regularizer, f.active_features, f.target_vector, f.descriptor, theta);
+  cost_objective inner(f.loss_link, f.regularizer, f.active_feature_matrix.cview(), f.target_vector, f.descriptor, theta);
   ASSERT_TRUE(compute_initial_evaluation_state(static_cast<aloocv_evaluation_state&>(*factor), inner, r.inner,
                                                r.warm_start.cview()));
   EXPECT_EQ(static_cast<aloocv_evaluation_state const&>(*factor).spectrum, nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glm/support/given_features.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "model/sparse_regularizer/pseudo_elastic_net_regularizer.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -96,6 +97,7 @@ struct region_fixture {
   std::unique_ptr<mdlsr::pseudo_regularizer> regularizer;
   constraint_bookkeeper bookkeeper;
   n_array<double, 2> xt = n_array<double, 2>(p, n);
+  glmtest::given_features features;
   n_array<double, 1> y = n_array<double, 1>(n);
   n_array<long, 1> active_classes{0, 2};
   // Per (row, sample): e0, P (k), Q (packed pairs).
@@ -116,6 +118,7 @@ struct region_fixture {
     std::mt19937_64 rng(17);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (auto& v : xt) v = u(rng);
+    features = glmtest::given_features(xt.cview());
     for (long i = 0; i < n; ++i) y(i) = static_cast<double>(i % 3);
     for (auto& v : e0) v = u(rng);
     for (auto& v : pe) v = u(rng);
@@ -194,10 +197,10 @@ struct region_fixture {
   }
 
   value_workspace values_of(point const& x) const {
-    return {xt, y, x.theta, x.w, x.eta, x.link_workspace.get()};
+    return {features.view(), y, x.theta, x.w, x.eta, x.link_workspace.get()};
   }
   gradient_hessian_workspace derivatives_of(point const& x) const {
-    return {xt, y, x.theta, x.w, x.eta, x.link_workspace.get(), x.w_gradient, x.w_hessian, x.eta_gradient,
+    return {features.view(), y, x.theta, x.w, x.eta, x.link_workspace.get(), x.w_gradient, x.w_hessian, x.eta_gradient,
             x.eta_hessian};
   }
 
@@ -242,7 +245,7 @@ TEST(constraint_computation_test, values_follow_the_region_layout) {
     }
 
     n_array<double, 1> latent(3);
-    latent_off_value_workspace latent_workspace{fixture.xt, fixture.y, x.theta, x.eta, x.link_workspace.get()};
+    latent_off_value_workspace latent_workspace{fixture.features.view(), fixture.y, x.theta, x.eta, x.link_workspace.get()};
     ASSERT_TRUE(compute_latent_off_abs_delta_vector(latent, latent_workspace, fixture.bookkeeper, fixture.link,
                                                     *fixture.regularizer));
     long inactive[3] = {3, 5, 8};

@@ -11,6 +11,7 @@
 #include "glm/sparse_optimization/optimizer.hpp"
 #include "glm/sparse_optimization/region_optimizer_restarter.hpp"
 #include "glm/sparse_optimization/region_starter.hpp"
+#include "glm/support/given_features.hpp"
 #include "glm/support/sparse_problem.hpp"
 
 namespace telka::glmso {
@@ -38,6 +39,7 @@ struct first_region {
   glmtest::sparse_problem problem;
   region_optimizer_options options = options_of_the_requests();
   glmc::constraint_bookkeeper bookkeeper;
+  glmtest::given_features features;
   n_array<double, 1> warm_start;
   n_array<double, 1> theta{0.0, 0.0};
   std::unique_ptr<optj::evaluation_state> state;
@@ -46,13 +48,14 @@ struct first_region {
   n_array<std::int64_t, 1> active = n_array<std::int64_t, 1>(2);
   region_optimizer_result result;
 
-  explicit first_region(glmtest::sparse_problem p) : problem(std::move(p)), bookkeeper(problem.regularizer->domain_extent()) {
+  explicit first_region(glmtest::sparse_problem p)
+      : problem(std::move(p)), bookkeeper(problem.regularizer->domain_extent()), features(problem.xt.cview()) {
     setup_initial_constraint_bookkeeper(bookkeeper, *problem.regularizer);
     warm_start = n_array<double, 1>(shape<1>{bookkeeper.num_on()}, 0.0);
     result = {warm_start.view(), theta.view(), &state, 0.0, gradient.view(), hessian.view(), active.view(), &bookkeeper};
   }
   objective_descriptor descriptor() const {
-    return {problem.xt.cview(), problem.y.cview(), problem.link.get(), problem.regularizer.get()};
+    return {features.view(), problem.y.cview(), problem.link.get(), problem.regularizer.get()};
   }
 };
 
@@ -109,8 +112,9 @@ TEST(region_optimizer_test, a_starter_without_attempts_fails) {
   n_array<double, 1> warm_start(shape<1>{1}, 0.0);
   auto inner_options = glmtest::sparse_inner_options();
   trno::optimizer inner(inner_options);
+  glmtest::given_features features(problem.xt.cview());
   glmsj::aloocv_objective objective(warm_start.view(), inner, *problem.link, *problem.regularizer, bookkeeper,
-                                    problem.xt.cview(), problem.y.cview());
+                                    features.view(), problem.y.cview());
   region_starter_options options{1e-6, 1e-4, 5.0, 0};
   n_array<double, 1> theta{0.25, 0.5};
   n_array<double, 1> gradient(2);
@@ -186,8 +190,9 @@ TEST(region_optimizer_test, a_restart_splices_two_constraints_evaluated_at_the_c
   n_array<double, 1> warm_start(shape<1>{2}, 0.0);
   auto inner_options = glmtest::sparse_inner_options();
   trno::optimizer inner(inner_options);
+  glmtest::given_features features(problem.xt.cview());
   glmsj::aloocv_objective objective(warm_start.view(), inner, *problem.link, *problem.regularizer, bookkeeper,
-                                    problem.xt.cview(), problem.y.cview());
+                                    features.view(), problem.y.cview());
   n_array<double, 1> theta{0.6, 0.5};
   auto state = objective.make_evaluation_state();
   double value = 0.0;
@@ -277,8 +282,8 @@ TEST(region_walk_test, the_result_changes_only_on_a_strictly_lower_value) {
 TEST(region_walk_test, the_walk_ends_at_a_region_no_worse_than_the_first) {
   auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 4, 30, 9);
   auto options = options_of_the_requests();
-  objective_descriptor descriptor{problem.xt.cview(), problem.y.cview(), problem.link.get(),
-                                  problem.regularizer.get()};
+  glmtest::given_features features(problem.xt.cview());
+  objective_descriptor descriptor{features.view(), problem.y.cview(), problem.link.get(), problem.regularizer.get()};
   n_array<double, 1> theta(2), gradient(2);
   n_array<double, 2, linb::symmetric_structure> hessian({2, 2});
   std::unique_ptr<optj::evaluation_state> state;

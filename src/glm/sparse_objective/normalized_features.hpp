@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/preprocessing/feature_normalization.hpp"
+#include "n_array/type/n_array_view.hpp"
+
+// The normalized features of a sparse fit, read from the request's feature
+// matrix where they are needed instead of kept as a matrix of their own: a
+// region copies the rows its on weights read, the off weights' constraints
+// read one feature at a time, and neither needs all p' x n values at once.
+namespace telka::glmc {
+
+// Feature f of sample s is (X(s, f) - mean_f) / scale_f for the p columns
+// of X; with a bias (p' = p + 1 means and scales) feature p is 1 / scale_p.
+// The values are those of the normalizer's transform, bit for bit.
+struct normalized_features {
+  n_array_view<double const, 2> raw;     // X, n x p, as sent
+  n_array_view<double const, 1> means;   // p'
+  n_array_view<double const, 1> scales;  // p'
+
+  long rows() const { return means.extent(); }
+  long columns() const { return raw.rows(); }
+  bool is_bias(long f) const { return f >= raw.columns(); }
+};
+
+// Calls visit(s, value) for feature f of every sample s in order.
+template <class Visit>
+void for_each_normalized_value(normalized_features const& x, long f, Visit&& visit) {
+  long n = x.columns();
+  if (x.is_bias(f)) {
+    double b = mdlpre::normalized_bias_value(x.scales(f));
+    for (long s = 0; s < n; ++s) visit(s, b);
+    return;
+  }
+  double const* column = x.raw.data() + f * x.raw.leading_dimension();
+  double mean = x.means(f), scale = x.scales(f);
+  for (long s = 0; s < n; ++s) visit(s, mdlpre::normalized_feature_value(column[s], mean, scale));
+}
+
+// sum over s of feature f times d(s), left to right over the samples.
+inline double normalized_dot(normalized_features const& x, long f, n_array_view<double const, 1> d) {
+  double sum = 0.0;
+  for_each_normalized_value(x, f, [&](long s, double v) { sum += v * d(s); });
+  return sum;
+}
+
+} // namespace telka::glmc
