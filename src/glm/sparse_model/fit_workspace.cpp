@@ -11,8 +11,9 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   // The largest scratch block of the blocked products (2^19 doubles).
   constexpr double block = 1 << 19;
   // A region's copy of the normalized rows its on weights read (the fit
-  // reads the others from the request's matrix).
-  double features = m * n;
+  // reads the others from the request's matrix) and, for a regression, its
+  // decomposition of them (as many rotated rows as penalized weights).
+  double features = m * n + (sample_blocks ? m * n : 0.0);
   // T = C^{-1} X: one part per class, as wide as its own and the later
   // classes' weights; a regression keeps none of its columns (its blocks
   // are those of the derivative pass below).
