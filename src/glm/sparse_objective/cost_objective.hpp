@@ -30,7 +30,8 @@ struct cost_objective_data {
   mdll::multilinear_loss_link const* loss_link = nullptr;
   mdlsr::pseudo_regularizer const* regularizer = nullptr;
   // The normalized features, one column per sample: X^T (p' x n), or only
-  // its rows that the on weights read, as the descriptor's indexer names them.
+  // its rows that the on weights read, as the descriptor's indexer names them
+  // (a region's ALO-CV objective gives its copy of those rows).
   n_array_view<double const, 2> feature_matrix;
   n_array_view<double const, 1> target_vector;
   active_variable_descriptor const* descriptor = nullptr;
