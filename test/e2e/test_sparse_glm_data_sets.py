@@ -215,8 +215,11 @@ class SparseDataSetTest(ServerTestCase):
         # Seed 1: once "optimization failure", the first inner fit of a
         # region with both class rows of a feature on, at a ridge
         # hyperparameter of -2.6e-15, stalling in its subproblem along the
-        # flat shift of both rows.
-        for seed in (5, 2, 4, 1):
+        # flat shift of both rows. Seed 6: once "unsuccessful termination"
+        # at a ridge hyperparameter of -1.1e-6, an inner fit that passed its
+        # gradient test 1.3 away from the minimum along that shift, with
+        # weight derivatives of 2e6 and an ALO curvature of -7e5.
+        for seed in (5, 2, 4, 1, 6):
             with self.subTest(seed=seed):
                 rng = np.random.default_rng(seed)
                 X = rng.normal(size=(60, 3))
