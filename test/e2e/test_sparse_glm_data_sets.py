@@ -32,6 +32,15 @@ def regression_40(seed):
     return X, y
 
 
+def three_class(seed):
+    """45 x 3 features around three random centres, with the class labels."""
+    rs = np.random.RandomState(seed)
+    classes = rs.randint(0, 3, 45)
+    centres = rs.normal(size=(3, 3)) * 2
+    X = centres[classes] + rs.normal(size=(45, 3))
+    return X, classes.astype(float)
+
+
 def sparse_request(loss_link, X, y):
     return vc.FitGlmRequest(loss_link, vc.Regularizer.PSEUDO_ELASTIC_NET, True, True, X, y,
                             np.array([], dtype=float))
@@ -215,8 +224,11 @@ class SparseDataSetTest(ServerTestCase):
         # Seed 1: once "optimization failure", the first inner fit of a
         # region with both class rows of a feature on, at a ridge
         # hyperparameter of -2.6e-15, stalling in its subproblem along the
-        # flat shift of both rows.
-        for seed in (5, 2, 4, 1):
+        # flat shift of both rows. Seed 6: once "unsuccessful termination"
+        # at a ridge hyperparameter of -1.1e-6, an inner fit that passed its
+        # gradient test 1.3 away from the minimum along that shift, with
+        # weight derivatives of 2e6 and an ALO curvature of -7e5.
+        for seed in (5, 2, 4, 1, 6):
             with self.subTest(seed=seed):
                 rng = np.random.default_rng(seed)
                 X = rng.normal(size=(60, 3))
@@ -229,17 +241,29 @@ class SparseDataSetTest(ServerTestCase):
         # 45 x 3 problems of three classes around random centres. Seeds 4
         # and 44: once "unsuccessful termination" near theta = 0, where the
         # step search gave up with the active set, the multipliers (up to
-        # 1e8) and the merit penalty carried over from earlier steps.
-        for seed in (4, 44):
+        # 1e8) and the merit penalty carried over from earlier steps. Seed
+        # 29: once "unsuccessful termination" in a neighbour region that no
+        # theta near its start makes feasible (see the multinomial test).
+        for seed in (4, 44, 29):
             with self.subTest(seed=seed):
-                rs = np.random.RandomState(seed)
-                classes = rs.randint(0, 3, 45)
-                centres = rs.normal(size=(3, 3)) * 2
-                X = centres[classes] + rs.normal(size=(45, 3))
-                y = classes.astype(float)
+                X, y = three_class(seed)
                 response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y)
                 self.assertEqual(response.weight_matrix.rows, 3)
                 self.check_baseline_kkt(response, X, y)
+
+    def test_small_three_class_problems_fit_with_the_multinomial_link(self):
+        # The same recipe. Seeds 8, 29 and 43: once "unsuccessful
+        # termination" in a neighbour region whose start violates a
+        # constraint that no nearby theta meets: at alpha = 0 every
+        # constraint depends on alpha only through alpha^2, and along beta
+        # one violated constraint gains what another loses. Such a region
+        # has no optimum to offer and the walk passes over it.
+        for seed in (8, 29, 43):
+            with self.subTest(seed=seed):
+                X, y = three_class(seed)
+                response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
+                self.assertEqual(response.weight_matrix.rows, 3)
+                self.check_multinomial_kkt(response, X, y)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.

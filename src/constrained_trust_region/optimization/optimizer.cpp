@@ -238,6 +238,13 @@ void write_termination_failure(optimizer_state const& state, optimizer_options c
       << '\n';
 }
 
+// Whether some c_j lies below -tolerance.
+bool violates_constraints(n_array_view<double const, 1> values, double tolerance) {
+  for (long j = 0; j < values.extent(); ++j)
+    if (values(j) < -tolerance) return true;
+  return false;
+}
+
 // The trial state goes with the optimizer's scope; the current one stays
 // in the result, and the result's arrays already hold the final point.
 void fill_optimizer_result(optimizer_state& state) { state.trial_state.reset(); }
@@ -262,6 +269,7 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
     if (result.termination.target) {
       out << "ctro: terminating target: lg = " << state.lagrangian_gradient << '\n';
       out << "ctro: terminating target: lH = " << state.lagrangian_hessian << '\n';
+      result.verdict = finish::target;
       fill_optimizer_result(state);
       return;
     }
@@ -278,10 +286,17 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
   }
   if (result.termination.acceptable) {
     out << "ctro: terminating acceptable: lg = " << state.lagrangian_gradient << '\n';
+    result.verdict = finish::acceptable;
     fill_optimizer_result(state);
     return;
   }
   write_termination_failure(state, *options_);
+  if (violates_constraints(result.constraint_values, options_->termination.acceptable_constraint_tolerance)) {
+    out << "ctro: terminating infeasible\n";
+    result.verdict = finish::infeasible;
+    fill_optimizer_result(state);
+    return;
+  }
   TELKA_PANIC("unsuccessful termination");
 }
 

@@ -22,6 +22,14 @@ struct optimizer_options {
 };
 static_assert(sizeof(optimizer_options) == 16 * 8);
 
+// How a minimisation ended: at the target, at an acceptable point where the
+// step search gave up, or where the step search gave up at a point that
+// violates a constraint by more than the acceptable constraint tolerance
+// (no feasible point was found from the start: its constraints cannot all
+// be met nearby, as where every constraint depends on a variable only
+// through its square and the search stands at 0).
+enum class finish { target, acceptable, infeasible };
+
 // Every array is the caller's. Constraint gradients are n x m (column j that
 // of c_j), constraint Hessians n x n x m. The multipliers and active indices
 // come in with room for min(n, m) entries as their extents and leave with
@@ -38,6 +46,7 @@ struct optimizer_result {
   n_array_view<double, 1> multipliers;
   n_array_view<std::int64_t, 1> active;
   optctm::termination_state termination;
+  finish verdict = finish::target;
 };
 
 // Holds only pointers to its options (which must outlive it) and to an
@@ -51,10 +60,11 @@ public:
   explicit optimizer(optimizer_options&&, ctrob::optimizer_observer const* = nullptr) = delete; // must outlive it
 
   // From a result whose start point, state, value, derivatives and
-  // constraint values, gradients and Hessians are filled. Fails with
-  // "unsuccessful termination" when the step search gives up at a point that
-  // is not acceptable; throws optimizer_undefined_error when derivatives are
-  // undefined at an accepted point.
+  // constraint values, gradients and Hessians are filled. When the step
+  // search gives up at a point that is not acceptable: returns with the
+  // verdict infeasible if that point violates a constraint, and fails with
+  // "unsuccessful termination" otherwise. Throws optimizer_undefined_error
+  // when derivatives are undefined at an accepted point.
   void minimize_after_evaluation0(optimizer_result& result, optj::constrained_objective& objective) const;
 
   // Evaluates the start point first (optimizer_undefined_error when undefined).

@@ -35,18 +35,18 @@ evaluation_extents extents_of(cost_objective const& objective) {
           objective.target_vector.extent(), objective.regularizer->num_hyperparameters()};
 }
 
-// The ALO quantities of an inner solution whose Hessian is in the state:
-// false when theta is undefined there (the Hessian is not positive definite,
-// or only by rounding; a G block is singular; or the link's workspace at the
-// ALO predictors fails).
+// The ALO quantities of an inner solution whose gradient and Hessian are in the state: false when theta is
+// undefined there (the Hessian is not positive definite, or only by rounding; its Newton step exceeds the inner
+// fit's acceptable `tolerance`; a G block is singular; or the link's workspace at the ALO predictors fails).
 bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objective const& objective,
-                                      evaluation_extents const& e, region_spectrum* spectrum) {
+                                      evaluation_extents const& e, region_spectrum* spectrum, double tolerance) {
   auto const& inner = static_cast<cost_evaluation_state const&>(*state.inner_state);
   auto const& descriptor = *objective.descriptor;
 
   // H = C C^T in place; the leverages come from C^{-1}, never from H^{-1}.
   auto hessian = lind::symmetric_subview<double>(state.inner_hessian.view());
-  if (!lind::compute_inplace_cholesky_decomposition(hessian) || !resolves_every_direction(state.inner_hessian.cview())) {
+  if (!lind::compute_inplace_cholesky_decomposition(hessian) || !resolves_every_direction(state.inner_hessian.cview()) ||
+      !settles_newton_step(state.inner_hessian.cview(), state.inner_gradient.cview(), tolerance)) {
     return false;
   }
   state.inverse_cholesky_factor.resize(e.weights, e.weights);
@@ -161,7 +161,8 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
   state.spectrum = nullptr;
   if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
   if (e.weights == 0) return compute_without_weights(state, objective, e);
-  return compute_leverages_and_predictors(state, objective, e, spectrum);
+  return compute_leverages_and_predictors(state, objective, e, spectrum,
+                                          inner_optimizer.options().termination.acceptable_gradient_tolerance);
 }
 
 } // namespace telka::glmsj

@@ -206,6 +206,9 @@ bool region_optimizer::minimize(region_optimizer_result& result, objective_descr
   };
   auto apply = [&](region_optimizer_restart& restart) { apply_restart(restart, result, arrays, record); };
   run_with_restarts(bookkeeper.num_weights(), attempt, apply);
+  // No feasible point of the region was found from its start: the region
+  // offers no optimum, and the walk passes over it.
+  if (record.verdict == ctro::finish::infeasible) return false;
   result.value = record.value;
   result.active_constraints = {result.active_constraints.data(), record.active.extent()};
   return true;

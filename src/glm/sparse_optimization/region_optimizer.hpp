@@ -76,7 +76,9 @@ public:
   explicit region_optimizer(region_optimizer_options&&) = delete; // the options must outlive it
   // Optimizes the region of the result's bookkeeper; its active-off part is
   // cleared first and grows by one weight per restart. True on success;
-  // failures end the request.
+  // false when the constrained optimizer found no feasible point from the
+  // region's start (the walk passes over such a neighbour); other failures
+  // end the request.
   bool minimize(region_optimizer_result& result, objective_descriptor const& descriptor) const;
 
 private:

@@ -50,6 +50,8 @@ public:
   // filled.
   void minimize_after_evaluation0(optimizer_result& result, optj::objective& objective) const;
 
+  optimizer_options const& options() const noexcept { return *options_; }
+
 private:
   optimizer_options const* options_;
   trnob::optimizer_observer const* observer_;

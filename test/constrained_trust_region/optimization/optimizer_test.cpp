@@ -1,5 +1,6 @@
 #include "constrained_trust_region/optimization/optimizer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -241,6 +242,56 @@ problem_functions vanishing_face() {
   return f;
 }
 
+// min (x - 1)^2 + (y - 1)^2 subject to y - x^2 - 1/2 >= 0 and
+// -y - x^2 - 1/2 >= 0: no point is feasible. From (0, 0) the violation,
+// 1 + 2 x^2 while |y| <= 1/2, is stationary: along y one constraint gains
+// what the other loses, and x enters only through its square.
+problem_functions infeasible_pair() {
+  problem_functions f;
+  f.n = 2;
+  f.m = 2;
+  f.value = [](point_view x) { return (x(0) - 1.0) * (x(0) - 1.0) + (x(1) - 1.0) * (x(1) - 1.0); };
+  f.gradient = [](point_view x, optj::gradient_view g) {
+    g(0) = 2.0 * (x(0) - 1.0);
+    g(1) = 2.0 * (x(1) - 1.0);
+  };
+  f.hessian = [](point_view, optj::hessian_view h) {
+    h(0, 0) = 2.0;
+    h(1, 0) = 0.0;
+    h(1, 1) = 2.0;
+  };
+  f.constraints = [](point_view x, n_array_view<double, 1> c) {
+    c(0) = x(1) - x(0) * x(0) - 0.5;
+    c(1) = -x(1) - x(0) * x(0) - 0.5;
+  };
+  f.constraint_gradients = [](point_view x, n_array_view<double, 2> g) {
+    g(0, 0) = -2.0 * x(0);
+    g(1, 0) = 1.0;
+    g(0, 1) = -2.0 * x(0);
+    g(1, 1) = -1.0;
+  };
+  f.constraint_hessians = [](point_view, n_array_view<double, 3> h) {
+    h.flat() = 0.0;
+    h(0, 0, 0) = -2.0;
+    h(0, 0, 1) = -2.0;
+  };
+  return f;
+}
+
+// The step search gives up at a point that violates its constraints: the
+// optimizer says so in its verdict and returns, rather than failing.
+TEST(constrained_optimizer, a_give_up_at_an_infeasible_point_is_reported_as_infeasible) {
+  closure_objective objective(infeasible_pair());
+  result_storage s(2, 2, {0.0, 0.0});
+  auto out = run(objective, s);
+  ASSERT_EQ(out.failure, "") << out.trace;
+  EXPECT_EQ(s.result.verdict, finish::infeasible);
+  EXPECT_FALSE(s.result.termination.acceptable);
+  EXPECT_LT(std::min(s.result.constraint_values(0), s.result.constraint_values(1)), -0.25);
+  EXPECT_NE(out.trace.find("ctro: termination failure: cv = "), std::string::npos);
+  EXPECT_NE(out.trace.find("ctro: terminating infeasible\n"), std::string::npos);
+}
+
 TEST(constrained_optimizer, constraint_vanishing_along_a_face_gets_no_multiplier_of_its_rounding) {
   closure_objective objective(vanishing_face());
   result_storage s(2, 1, {0.0, -9.8e-16});
@@ -262,6 +313,7 @@ TEST(constrained_optimizer, linear_objective_on_a_disc) {
   EXPECT_EQ(s.result.active(0), 0);
   EXPECT_NEAR(s.result.multipliers(0), 0.5, 1e-5);
   EXPECT_TRUE(s.result.termination.target);
+  EXPECT_EQ(s.result.verdict, finish::target);
   EXPECT_NEAR(s.result.value, -2.0, 1e-9);
   // The start is feasible: the first step has no penalty part, and every
   // trial reports its model and merit changes.

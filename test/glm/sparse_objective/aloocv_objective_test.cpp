@@ -335,6 +335,35 @@ TEST(sparse_aloocv_objective_test, both_class_rows_of_a_feature_leave_the_shift_
   }
 }
 
+// The same region at a small ridge penalty, from a warm start far off the
+// minimum along the shift. The gradient along the shift is 4 beta^2 times
+// the distance from it, below the inner fit's target, so the fit ends far
+// along it (both weights near 200, where the minimum has them at +-2.76)
+// and passes its gradient test there. The derivatives of the solution,
+// formed as if it were the minimum, are then of the order of that distance
+// over beta (once an ALO curvature of -7e5 that no step could follow):
+// theta is undefined there. From the minimum's own split the same theta is
+// defined.
+TEST(sparse_aloocv_objective_test, a_shift_the_inner_fit_leaves_unsettled_is_undefined) {
+  auto problem = make_two_class_problem(1, 60, 0);
+  long const v = problem.variables();
+  region r(std::move(problem), {0, 1, v}, {1, 0, -1});
+  n_array<double, 1> start{1.0, 0.05};
+  auto minimum = evaluate(*r.objective, start);
+  ASSERT_TRUE(minimum.defined);
+  n_array<double, 1> theta{1.0, 3e-7};
+
+  r.warm_start.assign(n_array<double, 1>{100.0, 0.0, 1000.0});
+  auto shifted = evaluate(*r.objective, theta);
+  EXPECT_GT(shifted.x(0) + shifted.x(2), 100.0);
+  EXPECT_FALSE(shifted.defined);
+
+  r.warm_start.assign(minimum.x.cview());
+  auto settled = evaluate(*r.objective, theta);
+  EXPECT_TRUE(settled.defined);
+  EXPECT_NEAR(settled.x(0) + settled.x(2), 0.0, 1e-2);
+}
+
 // The failure text and line of an evaluation that fails, with what it
 // wrote to standard output.
 struct failure {

@@ -137,6 +137,39 @@ TEST(region_optimizer_test, a_starter_without_attempts_fails) {
   EXPECT_EQ(err, "src/glm/sparse_optimization/region_starter:71 panic: not expecting\n");
 }
 
+// Feature 1 on with sign +1 where the fit wants it negative, from alpha = 0:
+// the lasso term pushes the weight further below 0 as alpha grows, and the
+// search gives up with the sign constraint violated. The region has no
+// optimum to offer: minimize returns false, without failing, and the walk
+// passes over it. From alpha = 0.6 the same region finishes.
+TEST(region_optimizer_test, a_region_left_infeasible_is_passed_over) {
+  for (double alpha : {0.0, 0.6}) {
+    SCOPED_TRACE(alpha);
+    first_region r(glmtest::make_sparse_problem(sparse_link::squared_error, 4, 30, 9));
+    r.bookkeeper.flip_inactive_off_to_on(1, 1);
+    r.warm_start = n_array<double, 1>(shape<1>{r.bookkeeper.num_on()}, 0.0);
+    r.result.warm_start_vector = r.warm_start.view();
+    r.theta(0) = alpha;
+    r.theta(1) = 0.5;
+    bool optimized = false;
+    std::string what;
+    bassy::panic_recovery_scope scope;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+      optimized = region_optimizer(r.options).minimize(r.result, r.descriptor());
+    } catch (bassy::panic_error const& e) {
+      what = e.what();
+    }
+    ::testing::internal::GetCapturedStderr();
+    std::string trace = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(what, "");
+    bool infeasible = trace.find("ctro: terminating infeasible\n") != std::string::npos;
+    EXPECT_EQ(optimized, alpha != 0.0);
+    EXPECT_EQ(infeasible, alpha == 0.0);
+  }
+}
+
 // Attempts that restart a given number of times before they finish: up to
 // the limit every restart is applied and the next attempt runs; one restart
 // more fails the computation.
