@@ -292,7 +292,6 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
   }
   write_termination_failure(state, *options_);
   if (violates_constraints(result.constraint_values, options_->termination.acceptable_constraint_tolerance)) {
-    out << "ctro: terminating infeasible\n";
     result.verdict = finish::infeasible;
     fill_optimizer_result(state);
     return;

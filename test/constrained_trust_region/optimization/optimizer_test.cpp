@@ -289,7 +289,6 @@ TEST(constrained_optimizer, a_give_up_at_an_infeasible_point_is_reported_as_infe
   EXPECT_FALSE(s.result.termination.acceptable);
   EXPECT_LT(std::min(s.result.constraint_values(0), s.result.constraint_values(1)), -0.25);
   EXPECT_NE(out.trace.find("ctro: termination failure: cv = "), std::string::npos);
-  EXPECT_NE(out.trace.find("ctro: terminating infeasible\n"), std::string::npos);
 }
 
 TEST(constrained_optimizer, constraint_vanishing_along_a_face_gets_no_multiplier_of_its_rounding) {

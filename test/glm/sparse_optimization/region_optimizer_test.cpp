@@ -164,7 +164,8 @@ TEST(region_optimizer_test, a_region_left_infeasible_is_passed_over) {
     ::testing::internal::GetCapturedStderr();
     std::string trace = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(what, "");
-    bool infeasible = trace.find("ctro: terminating infeasible\n") != std::string::npos;
+    // An infeasible end writes the failure trace and returns without failing.
+    bool infeasible = trace.find("ctro: termination failure: cv = ") != std::string::npos;
     EXPECT_EQ(optimized, alpha != 0.0);
     EXPECT_EQ(infeasible, alpha == 0.0);
   }
