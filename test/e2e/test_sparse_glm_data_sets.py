@@ -41,6 +41,18 @@ def three_class(seed):
     return X, classes.astype(float)
 
 
+def wide_design():
+    """More features than samples: n = 100, p = 300, equicorrelation 0.3,
+    ten nonzero weights of +-U(1, 3), intercept 2, unit noise."""
+    rng = np.random.default_rng(2)
+    n, p = 100, 300
+    X = np.sqrt(0.7) * rng.normal(size=(n, p)) + np.sqrt(0.3) * rng.normal(size=(n, 1))
+    w = np.zeros(p)
+    w[:10] = rng.choice([-1.0, 1.0], 10) * rng.uniform(1, 3, 10)
+    y = X @ w + 2.0 + rng.normal(size=n)
+    return X, y
+
+
 def sparse_request(loss_link, X, y):
     return vc.FitGlmRequest(loss_link, vc.Regularizer.PSEUDO_ELASTIC_NET, True, True, X, y,
                             np.array([], dtype=float))
@@ -176,6 +188,46 @@ class SparseDataSetTest(ServerTestCase):
         self.assertEqual(w[5], 0.0)
         np.testing.assert_allclose(w[:5], plain.weight_matrix.to_dense()[0], rtol=1e-9, atol=1e-12)
         self.assertAlmostEqual(response.aloocv_value, plain.aloocv_value, delta=1e-9 * plain.aloocv_value)
+
+    def test_a_repeated_column_fits_at_other_seeds(self):
+        # Once "unsuccessful termination": with both copies on at a ridge
+        # hyperparameter of 5.6e-8, the inner fit stopped at an uneven split
+        # of their weight (3.97 and 3.90) that its gradient, 2 beta^2 times
+        # the difference, could not see, and the weights' derivatives with
+        # respect to beta reached 1.1e6. Such points are now undefined for
+        # the outer optimization (rounding of the gradient moves the inner
+        # minimum by more than 2^-5 of the weights' scale); a region whose
+        # optimization finds nothing defined around the point it reached is
+        # not entered (seed 2).
+        for seed in (2, 3):
+            with self.subTest(seed=seed):
+                X, y = regression_40(seed)
+                X = np.hstack([X, X[:, :1]])
+                response = self.fit(vc.LossLink.L2, X, y)
+                self.check_regression_kkt(response, X, y)
+                self.check_regression_alo_is_locally_minimal(response, X, y)
+
+    def test_a_wide_design_fits(self):
+        # Once "unsuccessful termination": with about 100 weights on, a
+        # restart enforced a weight that already wanted to turn on at the
+        # point it left from, and the constrained optimization stopped at a
+        # corner of two nearly opposite constraints (cosine -0.99983) beyond
+        # which the enforced one stayed violated by 2.2e-3; the search gives
+        # up there, and the walk now goes on without that region. The held-out comparison is not made here: fits of
+        # four of its five training folds still end in "failed to terminate"
+        # in a quadratic subproblem of the constrained step search.
+        X, y = wide_design()
+        # About 30 s alone, far more on a loaded machine: a connection of its
+        # own with a long time-out, so that a slow fit cannot leave the shared
+        # one waiting for a response that belongs to another request.
+        connection = self.server.connect(timeout=900.0)
+        try:
+            response = connection.send(sparse_request(vc.LossLink.L2, X, y))
+        finally:
+            connection.close()
+        self.assertIsInstance(response, vc.FitSparseGlmResponse, getattr(response, "message", ""))
+        self.check_regression_kkt(response, X, y)
+        self.check_regression_alo_is_locally_minimal(response, X, y)
 
     def check_baseline_kkt(self, response, X, y):
         """Softmax loss with the last class as reference plus the elastic net

@@ -40,6 +40,9 @@ struct optimizer_state {
   double penalty = 0.0;
   double radius = 0.0;
   std::unique_ptr<optj::evaluation_state> trial_state;
+  // Whether the last step search evaluated a trial point where the
+  // objective is defined.
+  bool defined_trial = false;
 };
 
 long capacity_of(optimizer_result const& result) {
@@ -184,12 +187,14 @@ bool iterate_optimizer_state(optimizer_state& state, optimizer_options const& op
   step.radius = state.radius;
   step.penalty = state.penalty;
 
+  state.defined_trial = false;
   auto evaluate = [&](double& value, n_array_view<double, 1> values, n_array_view<double, 1> copy,
                       optj::evaluation_state* trial_state, n_array_view<double const, 1> x,
                       ctrob::subproblem_step_event const&) {
     if (!objective.compute_evaluation_state(x, trial_state) ||
         !objective.compute_constraint_value(values, trial_state, x) || !objective.compute_value(x, trial_state, value))
       return false;
+    state.defined_trial = true;
     copy.assign(values);
     if (observer != nullptr && observer->observes_trial_step_evaluation()) {
       ctrob::trial_step_evaluation_event event;
@@ -293,6 +298,11 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
   write_termination_failure(state, *options_);
   if (violates_constraints(result.constraint_values, options_->termination.acceptable_constraint_tolerance)) {
     result.verdict = finish::infeasible;
+    fill_optimizer_result(state);
+    return;
+  }
+  if (!state.defined_trial) {
+    result.verdict = finish::undefined_around;
     fill_optimizer_result(state);
     return;
   }

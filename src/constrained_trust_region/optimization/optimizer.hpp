@@ -23,12 +23,14 @@ struct optimizer_options {
 static_assert(sizeof(optimizer_options) == 16 * 8);
 
 // How a minimisation ended: at the target, at an acceptable point where the
-// step search gave up, or where the step search gave up at a point that
+// step search gave up, where the step search gave up at a point that
 // violates a constraint by more than the acceptable constraint tolerance
 // (no feasible point was found from the start: its constraints cannot all
 // be met nearby, as where every constraint depends on a variable only
-// through its square and the search stands at 0).
-enum class finish { target, acceptable, infeasible };
+// through its square and the search stands at 0), or where it gave up
+// without finding a trial point at which the objective is defined (the
+// objective is undefined wherever the search could still step).
+enum class finish { target, acceptable, infeasible, undefined_around };
 
 // Every array is the caller's. Constraint gradients are n x m (column j that
 // of c_j), constraint Hessians n x n x m. The multipliers and active indices
@@ -62,8 +64,9 @@ public:
   // From a result whose start point, state, value, derivatives and
   // constraint values, gradients and Hessians are filled. When the step
   // search gives up at a point that is not acceptable: returns with the
-  // verdict infeasible if that point violates a constraint, and fails with
-  // "unsuccessful termination" otherwise. Throws optimizer_undefined_error
+  // verdict infeasible if that point violates a constraint, with the verdict
+  // undefined_around if the last step search found no defined trial point,
+  // and fails with "unsuccessful termination" otherwise. Throws optimizer_undefined_error
   // when derivatives are undefined at an accepted point.
   void minimize_after_evaluation0(optimizer_result& result, optj::constrained_objective& objective) const;
 

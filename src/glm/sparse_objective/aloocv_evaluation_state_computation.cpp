@@ -162,7 +162,8 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
   if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
   if (e.weights == 0) return compute_without_weights(state, objective, e);
   return compute_leverages_and_predictors(state, objective, e, spectrum,
-                                          inner_optimizer.options().termination.acceptable_gradient_tolerance);
+                                          inner_optimizer.options().termination.acceptable_gradient_tolerance) &&
+         determines_inner_minimum(state, objective);
 }
 
 } // namespace telka::glmsj

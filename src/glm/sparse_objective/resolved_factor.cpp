@@ -1,8 +1,10 @@
 #include "glm/sparse_objective/resolved_factor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "base/memory/scoped_allocator.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmsj {
@@ -42,6 +44,47 @@ bool settles_newton_step(n_array_view<double const, 2, linb::symmetric_structure
     if (!(std::fabs(step(j)) * std::sqrt(diagonal) < tolerance)) return false;
   }
   return true;
+}
+
+bool determines_every_direction(n_array_view<double const, 2> inverse_factor, n_array_view<double const, 1> rounding,
+                                n_array_view<double const, 1> x) {
+  long a = x.extent(0);
+  double scale = 1.0;
+  for (long j = 0; j < a; ++j) scale = std::max(scale, std::fabs(x(j)));
+  auto scope = make_scoped_allocator();
+  auto u = allocate_scoped_array<double, 1>(scope, {a});
+  for (long i = 0; i < a; ++i) {
+    double sum = 0.0;
+    for (long j = 0; j <= i; ++j) sum += std::fabs(inverse_factor(i, j)) * rounding(j);
+    u(i) = sum;
+  }
+  double largest = 0.0;
+  for (long j = 0; j < a; ++j) {
+    double v = 0.0;
+    for (long i = j; i < a; ++i) v += std::fabs(inverse_factor(i, j)) * u(i);
+    largest = std::max(largest, v);
+  }
+  return !(largest > scale / 32.0);
+}
+
+bool determines_inner_minimum(aloocv_evaluation_state const& state, cost_objective const& objective) {
+  auto const& inner = static_cast<cost_evaluation_state const&>(*state.inner_state);
+  auto const& descriptor = *objective.descriptor;
+  long weights = state.x.extent(0);
+  long samples = objective.target_vector.extent();
+  long rows = objective.feature_matrix.rows();
+  double units = static_cast<double>(samples) * std::numeric_limits<double>::epsilon();
+  auto scope = make_scoped_allocator();
+  auto rounding = allocate_scoped_array<double, 1>(scope, {weights});
+  for (long j = 0; j < weights; ++j) {
+    long feature = descriptor.variable_indexes(j) % rows;
+    long row = descriptor.active_class_indexes(j);
+    double sum = 0.0;
+    for (long i = 0; i < samples; ++i)
+      sum += std::fabs(objective.feature_matrix(feature, i) * inner.derivative1_matrix(row, i));
+    rounding(j) = units * sum;
+  }
+  return determines_every_direction(state.inverse_cholesky_factor.cview(), rounding, state.x.cview());
 }
 
 } // namespace telka::glmsj

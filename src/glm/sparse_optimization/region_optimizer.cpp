@@ -206,9 +206,12 @@ bool region_optimizer::minimize(region_optimizer_result& result, objective_descr
   };
   auto apply = [&](region_optimizer_restart& restart) { apply_restart(restart, result, arrays, record); };
   run_with_restarts(bookkeeper.num_weights(), attempt, apply);
-  // No feasible point of the region was found from its start: the region
-  // offers no optimum, and the walk passes over it.
-  if (record.verdict == ctro::finish::infeasible) return false;
+  // The region offers no optimum from its start when the constrained
+  // search gave up where its constraints cannot be met, or where the ALO-CV
+  // loss is undefined wherever it could still step (the ridge hyperparameter
+  // near 0 with two equal features on, where the inner fit does not
+  // determine their split): the walk passes over it.
+  if (record.verdict == ctro::finish::infeasible || record.verdict == ctro::finish::undefined_around) return false;
   result.value = record.value;
   result.active_constraints = {result.active_constraints.data(), record.active.extent()};
   return true;

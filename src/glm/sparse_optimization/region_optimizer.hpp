@@ -76,9 +76,10 @@ public:
   explicit region_optimizer(region_optimizer_options&&) = delete; // the options must outlive it
   // Optimizes the region of the result's bookkeeper; its active-off part is
   // cleared first and grows by one weight per restart. True on success;
-  // false when the constrained optimizer found no feasible point from the
-  // region's start (the walk passes over such a neighbour); other failures
-  // end the request.
+  // false when the constrained optimizer gave up where the region's
+  // constraints cannot be met, or where its ALO-CV loss is undefined wherever
+  // it could still step (the walk passes over such a neighbour); other
+  // failures end the request.
   bool minimize(region_optimizer_result& result, objective_descriptor const& descriptor) const;
 
 private:

@@ -38,6 +38,8 @@ struct problem_functions {
   std::function<void(point_view, n_array_view<double, 1>)> constraints;
   std::function<void(point_view, n_array_view<double, 2>)> constraint_gradients;  // n x m
   std::function<void(point_view, n_array_view<double, 3>)> constraint_hessians;   // n x n x m
+  // Where the objective is defined; everywhere when empty.
+  std::function<bool(point_view)> defined;
 };
 
 class closure_objective final : public optj::constrained_objective {
@@ -49,7 +51,7 @@ public:
   }
   bool compute_evaluation_state(point_view x, optj::evaluation_state* state) const override {
     static_cast<point_state*>(state)->x.assign(x.begin(), x.end());
-    return true;
+    return !f_.defined || f_.defined(x);
   }
   bool compute_value(point_view x, optj::evaluation_state* state, double& value) override {
     check(x, state);
@@ -334,6 +336,32 @@ TEST(constrained_optimizer, infeasible_start_reaches_the_disc_minimum) {
   EXPECT_NEAR(s.x(1), -1.0, 1e-5);
   // The first step starts from outside the disc: its penalty step moves back.
   EXPECT_NE(out.trace.find("*********************** penalty_step_vector = {-"), std::string::npos) << out.trace;
+}
+
+TEST(constrained_optimizer, a_search_that_finds_nothing_defined_around_its_point_ends_with_that_verdict) {
+  // min x^2 + y^2, defined only where y >= 0.5, from (0, 1): the search
+  // moves down to the edge, where every step it may still try leaves the
+  // domain and its radius falls below the minimum.
+  problem_functions f = rosenbrock();
+  f.value = [](point_view x) { return x(0) * x(0) + x(1) * x(1); };
+  f.gradient = [](point_view x, optj::gradient_view g) {
+    g(0) = 2.0 * x(0);
+    g(1) = 2.0 * x(1);
+  };
+  f.hessian = [](point_view, optj::hessian_view h) {
+    h(0, 0) = 2.0;
+    h(1, 0) = 0.0;
+    h(1, 1) = 2.0;
+  };
+  f.defined = [](point_view x) { return x(1) >= 0.5; };
+  closure_objective objective(f);
+  result_storage s(2, 0, {0.0, 1.0});
+  auto out = run(objective, s);
+  ASSERT_EQ(out.failure, "") << out.trace;
+  EXPECT_EQ(s.result.verdict, finish::undefined_around);
+  EXPECT_GE(s.x(1), 0.5);
+  EXPECT_LT(s.x(1), 0.5 + 1e-4);
+  EXPECT_NEAR(s.result.value, s.x(0) * s.x(0) + s.x(1) * s.x(1), 1e-15);
 }
 
 TEST(constrained_optimizer, quadratic_objective_on_the_simplex) {

@@ -1,11 +1,15 @@
 #include "glm/sparse_objective/resolved_factor.hpp"
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "linear_algebra/decomposition.hpp"
-#include "n_array/type/n_array.hpp"
+#include "linear_algebra/inverse.hpp"
+#include "n_array/n_array.hpp"
 
 namespace telka::glmsj {
 namespace {
@@ -47,6 +51,69 @@ TEST(settled_newton_step_test, nan_gradient_is_not_settled) {
   factor(0, 0) = 1.0;
   n_array<double, 1> gradient{std::nan("")};
   EXPECT_FALSE(settles_newton_step(factor.cview(), gradient.cview(), 0.1));
+}
+
+// The Hessian of the squared loss over two equal unit-norm features with
+// the ridge penalty beta^2 (2 per feature, plus 2 beta^2), its Cholesky
+// factor and the factor's inverse, as the ALO-CV evaluation forms them.
+struct equal_features {
+  n_array<double, 2, linb::symmetric_structure> factor;
+  n_array<double, 2> inverse;
+
+  explicit equal_features(double beta) : factor(shape<2>{2, 2}), inverse(2, 2) {
+    factor(0, 0) = 2.0 + 2.0 * beta * beta;
+    factor(1, 0) = 2.0;
+    factor(1, 1) = 2.0 + 2.0 * beta * beta;
+    EXPECT_TRUE(lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(factor.view())));
+    for (long j = 0; j < 2; ++j)
+      for (long i = 0; i < 2; ++i) inverse(i, j) = i >= j ? factor(i, j) : 0.0;
+    EXPECT_TRUE(lini::compute_inplace_inverse(inverse.view().as<linb::lower_triangular_structure>()));
+  }
+};
+
+TEST(determines_every_direction, sees_a_split_that_rounding_sets) {
+  // Weights of 4 on both copies; 40 samples whose gradient terms sum to 40
+  // in magnitude: each gradient entry is known to 40 units of 2^-52 of 40.
+  // Along the split the curvature is 4 beta^2, so rounding moves the split
+  // by about 3.5e-13 / (4 beta^2).
+  double rounding = 40.0 * std::numeric_limits<double>::epsilon() * 40.0;
+  n_array<double, 1> r{rounding, rounding};
+  n_array<double, 1> x{4.0, 4.0};
+  struct row {
+    double beta;
+    bool resolved;   // the Cholesky factor still resolves both directions
+    bool determined; // the minimum is determined to the gradient's accuracy
+  };
+  // At beta = 5.6e-8 (where a sparse fit once stopped at weights 3.97 and
+  // 3.90) the factor resolves the split while rounding sets it; at 1e-12
+  // the factor no longer resolves it either.
+  std::vector<row> rows{{1.0, true, true}, {1e-3, true, true}, {5.6e-8, true, false}, {1e-12, false, false}};
+  for (auto const& c : rows) {
+    equal_features h(c.beta);
+    EXPECT_EQ(resolves_every_direction(h.factor.cview()), c.resolved) << c.beta;
+    EXPECT_EQ(determines_every_direction(h.inverse.cview(), r.cview(), x.cview()), c.determined) << c.beta;
+  }
+}
+
+TEST(determines_every_direction, measures_against_the_weights_scale) {
+  // Curvature 1 along both axes: rounding r moves the minimum by r; the
+  // bound is 2^-5 of max(1, max |x_j|).
+  n_array<double, 2> identity(2, 2);
+  for (long j = 0; j < 2; ++j)
+    for (long i = 0; i < 2; ++i) identity(i, j) = i == j ? 1.0 : 0.0;
+  struct row {
+    double rounding;
+    double weight;
+    bool determined;
+  };
+  std::vector<row> rows{{1.0 / 33.0, 0.5, true}, {1.0 / 31.0, 0.5, false}, {1.0 / 31.0, 2.0, true},
+                        {2.0 / 31.0, 2.0, false}};
+  for (auto const& c : rows) {
+    n_array<double, 1> r{c.rounding, 0.0};
+    n_array<double, 1> x{c.weight, 0.0};
+    EXPECT_EQ(determines_every_direction(identity.cview(), r.cview(), x.cview()), c.determined)
+        << c.rounding << " " << c.weight;
+  }
 }
 
 } // namespace
