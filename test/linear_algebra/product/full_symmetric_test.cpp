@@ -65,6 +65,42 @@ TEST(full_symmetric, congruence_by_the_inverse_factor) {
   expect_lower_near(multiply(multiply(l, c), transposed(l)), a, 1e-12);
 }
 
+// Above a few hundred the congruence goes by halves, two levels deep at 523
+// (256 + 267, the latter halved again); the upper triangle is scratch, so it
+// starts as NaN to show that the lower result never reads it. Each order is
+// checked by rebuilding A = L B L^T, with the strictly lower part of L
+// scaled by 1/sqrt(n) so that L stays well conditioned at these orders.
+TEST(full_symmetric, congruence_by_halves) {
+  for (long n : {257L, 300L, 523L}) {
+    auto a = random_symmetric(n, 7);
+    auto l = random_factor(n, 8);
+    for (long j = 0; j < n; ++j)
+      for (long i = j + 1; i < n; ++i) l(i, j) /= std::sqrt(static_cast<double>(n));
+    auto c = a;
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < j; ++i) c(i, j) = NAN;
+    inplace_inverse_factor_congruence(c.view(), l.cview());
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < j; ++i) c(i, j) = c(j, i);
+    expect_lower_near(multiply(multiply(l, c), transposed(l)), a, 1e-11);
+  }
+}
+
+// Above 64 columns the product is cut into pieces of columns (three at 200,
+// the last one narrower).
+TEST(full_symmetric, symmetric_product_by_pieces_of_columns) {
+  long n = 200;
+  auto a = random_symmetric(n, 9);
+  auto b = random_symmetric(n, 10);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < j; ++i) b(i, j) += 0.5;
+  auto ab = multiply(a, b);
+  n_array<double, 2> product(n, n);
+  inplace_symmetric_product(product.view(), a.cview(), b.cview());
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < n; ++i) ASSERT_NEAR(product(i, j), ab(i, j), 1e-12) << i << ", " << j;
+}
+
 TEST(full_symmetric, gram_of_the_inverse_factor) {
   for (long n : {1L, 2L, 65L, 130L}) {
     auto l = random_factor(n, 3);
