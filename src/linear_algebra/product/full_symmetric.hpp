@@ -22,10 +22,8 @@ using full_matrix_cview = n_array_view<double const, 2>;
 void inplace_inverse_factor_congruence(full_matrix_view a, full_matrix_cview l);
 
 // The lower Cholesky factor L held in the lower triangle of a becomes
-// L^-1 L^-T on that triangle: the triangular inverse, then the product of the
-// inverse with its transpose on the reversed matrix, where it is the upper
-// triangle's U U^T (trtri and lauum, 2 n^3 / 3 operations). The upper
-// triangle is overwritten.
+// L^-1 L^-T on that triangle (2 n^3 / 3 operations by halves, see
+// recursive_inverse_gram.hpp). The upper triangle is left alone.
 void inplace_inverse_factor_gram(full_matrix_view a);
 
 // A := (I - Q Q^T) A (I - Q Q^T) on A's lower triangle, for Q (n x p) with

@@ -4,60 +4,20 @@
 
 #include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
+#include "linear_algebra/product/split_triangular.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
-#include "math_backend/thread_policy.hpp"
 
 namespace telka::linp {
 
 namespace {
 
-using bast::matrix_diagonal_fill_t;
 using bast::matrix_operation_t;
-using bast::matrix_side_t;
 using bast::uplo_t;
 
 // Orders up to this are one LAPACK reduction: below it the halves' calls are
 // too short to share.
 constexpr long leaf_order = 256;
-
-// A solve is cut into at most this many pieces of at least this many rows or
-// columns (a multiple of eight), the same rule as the general product's.
-constexpr long piece_count = 16;
-constexpr long piece_minimum = 64;
-
-struct pieces {
-  long count;
-  long width;
-};
-
-pieces cut(long length) {
-  long count = std::clamp(length / piece_minimum, 1L, piece_count);
-  long width = (length + count - 1) / count;
-  width = (width + 7) / 8 * 8;
-  return {.count = (length + width - 1) / width, .width = width};
-}
-
-// X := X L^-T for the m x k X and the lower k x k L; its rows are
-// independent, so each piece of rows is one whole solve.
-void solve_right_transposed(long m, long k, double const* l, long ldl, double* x, long ldx) {
-  auto [count, width] = cut(m);
-  mbk::run_pieces(count, mbk::flop_count(m, k, k), [&](long piece) {
-    long start = piece * width;
-    mbkbls::trsm(matrix_side_t::right, uplo_t::lower, matrix_operation_t::transpose, matrix_diagonal_fill_t::stored,
-                 std::min(width, m - start), k, 1.0, l, ldl, x + start, ldx);
-  });
-}
-
-// X := L^-1 X for the lower m x m L and the m x k X, by pieces of columns.
-void solve_left(long m, long k, double const* l, long ldl, double* x, long ldx) {
-  auto [count, width] = cut(k);
-  mbk::run_pieces(count, mbk::flop_count(m, m, k), [&](long piece) {
-    long start = piece * width;
-    mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, m,
-                 std::min(width, k - start), 1.0, l, ldl, x + start * ldx, ldx);
-  });
-}
 
 // The upper triangle of the k x k a from its lower one.
 void mirror(double* a, long ld, long k) {
@@ -103,13 +63,13 @@ void congruence(long n, double* a, long lda, double const* l, long ldl) {
   mirror(a11, lda, n1);
   mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::transpose, n1, n2, n1, 1.0, a11, lda, l21, ldl, 0.0, a12,
                lda);
-  solve_right_transposed(n2, n1, l11, ldl, a21, lda);
+  split_right_solve_transposed(n2, n1, l11, ldl, a21, lda);
   subtract_half_transposed(n2, n1, a12, lda, a21, lda);
   bassy::check_interruption();
   mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n2, n1, -1.0, l21, ldl, a21, lda, 1.0, a22, lda);
   subtract_half_transposed(n2, n1, a12, lda, a21, lda);
   bassy::check_interruption();
-  solve_left(n2, n1, l22, ldl, a21, lda);
+  split_left_solve(n2, n1, l22, ldl, a21, lda);
   bassy::check_interruption();
   congruence(n2, a22, lda, l22, ldl);
 }

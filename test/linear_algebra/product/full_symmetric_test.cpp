@@ -86,10 +86,10 @@ TEST(full_symmetric, congruence_by_halves) {
   }
 }
 
-// Above 64 columns the product is cut into pieces of columns (three at 200,
+// From 512 columns on the product is cut into pieces of columns (two at 600,
 // the last one narrower).
 TEST(full_symmetric, symmetric_product_by_pieces_of_columns) {
-  long n = 200;
+  long n = 600;
   auto a = random_symmetric(n, 9);
   auto b = random_symmetric(n, 10);
   for (long j = 0; j < n; ++j)
@@ -112,6 +112,24 @@ TEST(full_symmetric, gram_of_the_inverse_factor) {
     auto identity = multiply(g, multiply(transposed(l), l));
     for (long j = 0; j < n; ++j)
       for (long i = j; i < n; ++i) EXPECT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, 1e-12) << n;
+  }
+}
+
+// Above a few hundred the inverse and the product go by halves (two levels
+// at 523); the factor is scaled as in congruence_by_halves.
+TEST(full_symmetric, gram_of_the_inverse_factor_by_halves) {
+  for (long n : {257L, 523L}) {
+    auto l = random_factor(n, 11);
+    for (long j = 0; j < n; ++j)
+      for (long i = j + 1; i < n; ++i) l(i, j) /= std::sqrt(static_cast<double>(n));
+    auto g = l;
+    inplace_inverse_factor_gram(g.view());
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < j; ++i) g(i, j) = g(j, i);
+    // (L^-1 L^-T) (L^T L) = I.
+    auto identity = multiply(g, multiply(transposed(l), l));
+    for (long j = 0; j < n; ++j)
+      for (long i = j; i < n; ++i) ASSERT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, 1e-12) << n << ": " << i << ", " << j;
   }
 }
 
