@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system/interruption.hpp"
 #include "linear_algebra/product/full_symmetric.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -131,6 +132,23 @@ TEST(full_symmetric, gram_of_the_inverse_factor_by_halves) {
     for (long j = 0; j < n; ++j)
       for (long i = j; i < n; ++i) ASSERT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, 1e-12) << n << ": " << i << ", " << j;
   }
+}
+
+// The halves check for interruption between their stages; below the first
+// split there is no check.
+TEST(full_symmetric, halves_stop_at_a_requested_interruption) {
+  long n = 300;
+  auto a = random_symmetric(n, 12);
+  auto l = random_factor(n, 13);
+  bassy::request_interruption();
+  auto c = a;
+  EXPECT_THROW(inplace_inverse_factor_congruence(c.view(), l.cview()), bassy::interruption_error);
+  auto g = l;
+  EXPECT_THROW(inplace_inverse_factor_gram(g.view()), bassy::interruption_error);
+  auto small_a = random_symmetric(40, 12);
+  auto small_l = random_factor(40, 13);
+  EXPECT_NO_THROW(inplace_inverse_factor_congruence(small_a.view(), small_l.cview()));
+  bassy::withdraw_interruption_request();
 }
 
 TEST(full_symmetric, projection_on_both_sides) {
