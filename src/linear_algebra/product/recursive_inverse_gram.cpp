@@ -1,6 +1,6 @@
 #include "linear_algebra/product/recursive_inverse_gram.hpp"
 
-#include <algorithm>
+#include <cstddef>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
