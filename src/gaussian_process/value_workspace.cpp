@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "linear_algebra/blocked_cholesky.hpp"
 #include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/product/trace.hpp"
@@ -133,8 +134,8 @@ bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diago
   auto a = allocate_scoped_array<double, 2>(scope, {n, n});
   fill_lower_triangle(a, k.data(), 1.0 + eta);
   // The blocked factorization in full storage is several times faster than
-  // the packed one.
-  if (!lind::compute_inplace_cholesky_decomposition(a.as<linb::symmetric_structure>())) return false;
+  // the packed one, and its large products may use several cores.
+  if (!lind::compute_inplace_blocked_cholesky(a.as<linb::symmetric_structure>())) return false;
   pack_lower(l, a);
   return true;
 }
@@ -165,7 +166,7 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   gprcv::unit_diagonal_view k(allocate_scoped_array<double, 1>(scope, {lint::strict_packed_size(n)}).data(), n);
   kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
   fill_lower_triangle(ws.c, k.data(), 1.0 + eta);
-  if (!lind::compute_inplace_cholesky_decomposition(ws.c.as<linb::symmetric_structure>())) return false;
+  if (!lind::compute_inplace_blocked_cholesky(ws.c.as<linb::symmetric_structure>())) return false;
   pack_lower(ws.l, ws.c);
   ws.log_det_l = lino::trace_log(ws.l);
   packed_lower_triangular_view<double const> factor = ws.l;

@@ -47,13 +47,19 @@ def gp_data(n, d, seed):
     return X, np.sin(X).sum(axis=1) + 0.1 * rng.normal(size=n)
 
 
+# At 1200 points the GP fit's congruences, factorization and products are
+# large enough at their top levels for the library's threads and the pieces
+# of the splitters to take part.
+GP_MAP_POINTS = 1200
+
+
 def gp_map_fit():
-    X, y = gp_data(400, 3, 1)
+    X, y = gp_data(GP_MAP_POINTS, 3, 1)
     return vc.FitGpRegressionMapRequest(RBF, np.zeros(0), X, np.zeros((0, 0)), y, np.zeros(0), True)
 
 
 def gp_map_prediction(fit):
-    X, _ = gp_data(400, 3, 1)
+    X, _ = gp_data(GP_MAP_POINTS, 3, 1)
     Xs, _ = gp_data(1500, 3, 2)
     return vc.PredictGpRegressionMapRequest(fit.s_squared, RBF, np.zeros(0), np.array([fit.length_scale,
                                                                                        fit.noise_ratio]),

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "base/system/panic.hpp"
+#include "linear_algebra/product/recursive_congruence.hpp"
+#include "linear_algebra/product/recursive_inverse_gram.hpp"
 #include "math_backend/blas/blas.hpp"
-#include "math_backend/lapack/lapack.hpp"
+#include "math_backend/thread_policy.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/scoped_array.hpp"
 
@@ -13,12 +14,17 @@ namespace telka::linp {
 
 namespace {
 
-using bast::matrix_diagonal_fill_t;
 using bast::matrix_operation_t;
 using bast::matrix_side_t;
 using bast::uplo_t;
 
 long leading(long n) { return std::max(n, 1L); }
+
+// A product of n x n matrices is cut into at most this many pieces of
+// columns, each at least this wide (a multiple of eight): narrower pieces
+// repack the symmetric operand too often to keep one thread's speed.
+constexpr long product_piece_count = 16;
+constexpr long product_piece_minimum = 256;
 
 // Columns of width block so that the partner entries read across the
 // diagonal stay in cache.
@@ -42,27 +48,9 @@ void for_each_strictly_lower(long n, Visit&& visit) {
 
 } // namespace
 
-void inplace_inverse_factor_congruence(full_matrix_view a, full_matrix_cview l) {
-  long n = a.rows();
-  if (n == 0) return;
-  if (mbklpk::sygst(1, uplo_t::lower, n, a.data(), leading(n), l.data(), leading(n)) != 0)
-    TELKA_PANIC("congruence by an invalid factor");
-}
+void inplace_inverse_factor_congruence(full_matrix_view a, full_matrix_cview l) { inplace_recursive_congruence(a, l); }
 
-void inplace_inverse_factor_gram(full_matrix_view a) {
-  long n = a.rows();
-  if (n == 0) return;
-  if (mbklpk::trtri(uplo_t::lower, matrix_diagonal_fill_t::stored, n, a.data(), leading(n)) != 0)
-    TELKA_PANIC("inverse of a singular factor");
-  // Entry (i, j) of the reversed matrix J A J is entry (n-1-i, n-1-j) of A,
-  // that is the array read backwards: the lower X becomes the upper J X J,
-  // whose U U^T is J (X X^T) J.
-  double* begin = a.data();
-  double* end = begin + n * n;
-  std::reverse(begin, end);
-  mbklpk::lauum(uplo_t::upper, n, begin, leading(n));
-  std::reverse(begin, end);
-}
+void inplace_inverse_factor_gram(full_matrix_view a) { inplace_recursive_inverse_gram(a); }
 
 void inplace_project_both_sides(full_matrix_view a, full_matrix_cview q) {
   long n = a.rows();
@@ -96,8 +84,16 @@ void inplace_symmetric_square(full_matrix_view c, full_matrix_cview a) {
 void inplace_symmetric_product(full_matrix_view c, full_matrix_cview a, full_matrix_cview b) {
   long n = a.rows();
   if (n == 0) return;
-  mbkbls::symm(matrix_side_t::left, uplo_t::lower, n, n, 1.0, a.data(), leading(n), b.data(), leading(n), 0.0,
-               c.data(), leading(n));
+  // The columns of C are independent: pieces of them fixed by n, each one
+  // whole product on one thread, give the same bytes at any thread count.
+  long count = std::clamp(n / product_piece_minimum, 1L, product_piece_count);
+  long width = ((n + count - 1) / count + 7) / 8 * 8;
+  count = (n + width - 1) / width;
+  mbk::run_pieces(count, mbk::flop_count(n, n, n, 2.0), [&](long piece) {
+    long start = piece * width;
+    mbkbls::symm(matrix_side_t::left, uplo_t::lower, n, std::min(width, n - start), 1.0, a.data(), leading(n),
+                 b.data() + start * n, leading(n), 0.0, c.data() + start * n, leading(n));
+  });
 }
 
 double symmetric_trace(full_matrix_cview a) {

@@ -17,14 +17,13 @@ using full_matrix_view = n_array_view<double, 2>;
 using full_matrix_cview = n_array_view<double const, 2>;
 
 // A := L^-1 A L^-T on A's lower triangle, for the lower Cholesky factor L
-// held in the lower triangle of l (sygst, n^3 operations).
+// held in the lower triangle of l (n^3 operations by halves, see
+// recursive_congruence.hpp); A's upper triangle is overwritten.
 void inplace_inverse_factor_congruence(full_matrix_view a, full_matrix_cview l);
 
 // The lower Cholesky factor L held in the lower triangle of a becomes
-// L^-1 L^-T on that triangle: the triangular inverse, then the product of the
-// inverse with its transpose on the reversed matrix, where it is the upper
-// triangle's U U^T (trtri and lauum, 2 n^3 / 3 operations). The upper
-// triangle is overwritten.
+// L^-1 L^-T on that triangle (2 n^3 / 3 operations by halves, see
+// recursive_inverse_gram.hpp). The upper triangle is left alone.
 void inplace_inverse_factor_gram(full_matrix_view a);
 
 // A := (I - Q Q^T) A (I - Q Q^T) on A's lower triangle, for Q (n x p) with
@@ -41,7 +40,8 @@ void mirror_lower_triangle(full_matrix_view a);
 void inplace_symmetric_square(full_matrix_view c, full_matrix_cview a);
 
 // C = A B in full for symmetric A (lower triangle read) and B with both
-// triangles stored (symm).
+// triangles stored (symm by pieces of columns fixed by n, which may run on
+// several cores).
 void inplace_symmetric_product(full_matrix_view c, full_matrix_cview a, full_matrix_cview b);
 
 // The diagonal sum.

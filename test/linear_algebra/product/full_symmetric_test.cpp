@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system/interruption.hpp"
 #include "linear_algebra/product/full_symmetric.hpp"
 #include "n_array/type/n_array.hpp"
 
@@ -65,6 +66,42 @@ TEST(full_symmetric, congruence_by_the_inverse_factor) {
   expect_lower_near(multiply(multiply(l, c), transposed(l)), a, 1e-12);
 }
 
+// Above a few hundred the congruence goes by halves, two levels deep at 523
+// (256 + 267, the latter halved again); the upper triangle is scratch, so it
+// starts as NaN to show that the lower result never reads it. Each order is
+// checked by rebuilding A = L B L^T, with the strictly lower part of L
+// scaled by 1/sqrt(n) so that L stays well conditioned at these orders.
+TEST(full_symmetric, congruence_by_halves) {
+  for (long n : {257L, 300L, 523L}) {
+    auto a = random_symmetric(n, 7);
+    auto l = random_factor(n, 8);
+    for (long j = 0; j < n; ++j)
+      for (long i = j + 1; i < n; ++i) l(i, j) /= std::sqrt(static_cast<double>(n));
+    auto c = a;
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < j; ++i) c(i, j) = NAN;
+    inplace_inverse_factor_congruence(c.view(), l.cview());
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < j; ++i) c(i, j) = c(j, i);
+    expect_lower_near(multiply(multiply(l, c), transposed(l)), a, 1e-11);
+  }
+}
+
+// From 512 columns on the product is cut into pieces of columns (two at 600,
+// the last one narrower).
+TEST(full_symmetric, symmetric_product_by_pieces_of_columns) {
+  long n = 600;
+  auto a = random_symmetric(n, 9);
+  auto b = random_symmetric(n, 10);
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < j; ++i) b(i, j) += 0.5;
+  auto ab = multiply(a, b);
+  n_array<double, 2> product(n, n);
+  inplace_symmetric_product(product.view(), a.cview(), b.cview());
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < n; ++i) ASSERT_NEAR(product(i, j), ab(i, j), 1e-12) << i << ", " << j;
+}
+
 TEST(full_symmetric, gram_of_the_inverse_factor) {
   for (long n : {1L, 2L, 65L, 130L}) {
     auto l = random_factor(n, 3);
@@ -77,6 +114,41 @@ TEST(full_symmetric, gram_of_the_inverse_factor) {
     for (long j = 0; j < n; ++j)
       for (long i = j; i < n; ++i) EXPECT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, 1e-12) << n;
   }
+}
+
+// Above a few hundred the inverse and the product go by halves (two levels
+// at 523); the factor is scaled as in congruence_by_halves.
+TEST(full_symmetric, gram_of_the_inverse_factor_by_halves) {
+  for (long n : {257L, 523L}) {
+    auto l = random_factor(n, 11);
+    for (long j = 0; j < n; ++j)
+      for (long i = j + 1; i < n; ++i) l(i, j) /= std::sqrt(static_cast<double>(n));
+    auto g = l;
+    inplace_inverse_factor_gram(g.view());
+    for (long j = 0; j < n; ++j)
+      for (long i = 0; i < j; ++i) g(i, j) = g(j, i);
+    // (L^-1 L^-T) (L^T L) = I.
+    auto identity = multiply(g, multiply(transposed(l), l));
+    for (long j = 0; j < n; ++j)
+      for (long i = j; i < n; ++i) ASSERT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, 1e-12) << n << ": " << i << ", " << j;
+  }
+}
+
+// The halves check for interruption between their stages; below the first
+// split there is no check.
+TEST(full_symmetric, halves_stop_at_a_requested_interruption) {
+  long n = 300;
+  auto a = random_symmetric(n, 12);
+  auto l = random_factor(n, 13);
+  bassy::request_interruption();
+  auto c = a;
+  EXPECT_THROW(inplace_inverse_factor_congruence(c.view(), l.cview()), bassy::interruption_error);
+  auto g = l;
+  EXPECT_THROW(inplace_inverse_factor_gram(g.view()), bassy::interruption_error);
+  auto small_a = random_symmetric(40, 12);
+  auto small_l = random_factor(40, 13);
+  EXPECT_NO_THROW(inplace_inverse_factor_congruence(small_a.view(), small_l.cview()));
+  bassy::withdraw_interruption_request();
 }
 
 TEST(full_symmetric, projection_on_both_sides) {
