@@ -19,17 +19,18 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   // are those of the derivative pass below).
   double t_rows = d * m - p * d * (d - 1) / 2;
   double t = sample_blocks ? 0.0 : t_rows * n;
-  // Three evaluation states live at once (the best region's, the current
-  // point's and the trial point's): the predictors, the link's derivatives
-  // and workspaces at U and at U~, S, the LU blocks of G, V, U~, the
-  // predictor derivatives and the ALO losses, the inner Hessian, its factor
-  // and the inverse factor.
+  // Two whole evaluation states live at once (the current point's and the
+  // trial point's): the predictors, the link's derivatives and workspaces at
+  // U and at U~, S, the LU blocks of G, V, U~, the predictor derivatives and
+  // the ALO losses, the inner Hessian, its factor and the inverse factor. Of
+  // the best region's state only its weights and ALO losses are kept.
   double state = (d * (8 + q + f) + 2 * g + d * d + 1) * n + t + 3 * m * m;
+  double best = m + n;
   // The derivative pass: the derivatives of U~, the link's derivatives at U~,
   // those of A and S, the blocks of H^{-1} X_i and of dH Z (or the columns of
   // T formed again), dH and d2H, and the scaled block of the loss Hessian.
   double pass = (d * (2 * q + f) + d + g + 2 * g * (q + f)) * n + (q + 3) * block + m * m * (q + f);
-  return 8 * (features + 3 * state + pass);
+  return 8 * (features + 2 * state + best + pass);
 }
 
 } // namespace telka::glmsm

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/math/floating_point.hpp"
+#include "base/memory/mapped_memory_resource.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
@@ -33,7 +34,9 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   long n = feature_matrix.columns();
   n_array<long, 1> weights(a, allocator.resource());
   // Feature by feature: each column of the request's matrix is read once.
-  n_array<double, 2> rows(a, n, allocator.resource());
+  // The copy, as large as the request's matrix when most weights are on, is
+  // made anew for every region; its pages go back to the system with it.
+  n_array<double, 2> rows(a, n, mapped_memory_resource());
   for (long i = 0; i < a; ++i) {
     glmc::for_each_normalized_value(feature_matrix, on(i) % p, [&](long s, double v) { rows(i, s) = v; });
   }
@@ -52,7 +55,15 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        std::move(weights),
                                        glma::active_variable_indexer(allocator),
                                        {},
-                                       {}};
+                                       // Its rotated features are as large as the copy above.
+                                       region_spectrum{
+                                           .state = region_spectrum::status::unformed,
+                                           .free_weights = {},
+                                           .leverages = {.penalized_pattern = {},
+                                                         .eigenvalues = {},
+                                                         .rotated_features = n_array<double, 2>(mapped_memory_resource()),
+                                                         .free_leverages = {}},
+                                           .gram = {}}};
 }
 
 } // namespace
@@ -163,6 +174,13 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
 void aloocv_objective::rebase(optj::point_view, optj::evaluation_state* base) {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
   std::copy(state.x.begin(), state.x.end(), warm_start_vector.begin());
+}
+
+void retire_evaluation_state(aloocv_evaluation_state& state) {
+  aloocv_evaluation_state kept;
+  kept.x = std::move(state.x);
+  kept.loo_loss_vector = std::move(state.loo_loss_vector);
+  state = std::move(kept);
 }
 
 std::int64_t aloocv_objective::num_constraints() const {

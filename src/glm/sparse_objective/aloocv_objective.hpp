@@ -55,6 +55,13 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
   glmalo::spectral_point spectral{};
 };
 
+// Releases everything a state holds but its inner solution x and its
+// per-sample ALO losses, which are all a fit answers with: the walk keeps its
+// best region's state while it optimizes others, and the rest of it (the
+// predictors, their derivatives, the leverages and the inner fit's state,
+// several n-long arrays) would stay alive beside theirs.
+void retire_evaluation_state(aloocv_evaluation_state& state);
+
 // A regression region's decomposition of its active features, from which
 // every evaluation in the region takes its leverages at O(a n) (see
 // spectral_leverages.hpp). The on weights are fixed for the region, so it

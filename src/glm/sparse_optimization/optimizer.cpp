@@ -6,6 +6,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
+#include "glm/sparse_objective/aloocv_objective.hpp"
 #include "n_array/expression/print.hpp"
 #include "n_array/type/scoped_array.hpp"
 
@@ -39,6 +40,14 @@ void copy_lower(n_array_view<double, 2, linb::symmetric_structure> out,
   long k = in.rows();
   for (long j = 0; j < k; ++j)
     for (long i = j; i < k; ++i) out(i, j) = in(i, j);
+}
+
+// The best region's state outlives its region while the walk optimizes
+// others: only what the fit answers with is kept of it. Retiring a state
+// twice keeps the same.
+void retire_best_state(optimizer_result& result) {
+  if (*result.evaluation_state == nullptr) return;
+  glmsj::retire_evaluation_state(static_cast<glmsj::aloocv_evaluation_state&>(**result.evaluation_state));
 }
 
 // The region becomes the walk's current one.
@@ -76,6 +85,7 @@ void compute_initial_state(optimizer_result& result, optimizer_state& state, reg
                                  {state.active_constraints.data(), k},
                                  &bookkeeper};
   regions.minimize(region, descriptor);
+  retire_best_state(result);
   state.active_constraints = region.active_constraints;
   result.hyperparameter_vector.assign(state.hyperparameter_vector);
   copy_on_weights(*result.on_weights, bookkeeper);
@@ -163,6 +173,7 @@ bool iterate_optimizer_state(optimizer_result& result, optimizer_state& state, r
     improved = true;
     best = region.value;
     check_set_optimizer_result(result, region);
+    retire_best_state(result);
     set_current_region(state, region);
   };
   optimize_walk_adjacent_regions(visit, *state.tracker, regions, descriptor, border);

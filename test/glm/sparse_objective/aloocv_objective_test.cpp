@@ -68,6 +68,39 @@ evaluation evaluate(aloocv_objective& f, n_array_view<double const, 1> theta) {
 // quadratic, so one Newton step is exact: the ALO losses are the exact
 // leave-one-out losses of the fit with the same on weights and signs,
 //   (2 X X^T + 2 diag(beta^2)) w = 2 X y - alpha^2 s   without sample i.
+// A retired state answers with the same weights and losses and holds none
+// of its n-long arrays; retiring it again changes nothing.
+TEST(sparse_aloocv_objective_test, a_retired_state_keeps_only_its_weights_and_losses) {
+  region r(glmtest::make_sparse_problem(sparse_link::squared_error, 5, 30, 3), {0, 2, 5}, {1, -1, 0});
+  n_array<double, 1> theta{0.6, 0.9};
+  n_array<double, 1> gradient(2);
+  n_array<double, 2, linb::symmetric_structure> hessian({2, 2});
+  double value = 0.0;
+  auto base = r.objective->make_evaluation_state();
+  ASSERT_TRUE(r.objective->compute_evaluation_state(theta, base.get()));
+  ASSERT_TRUE(r.objective->compute_value_gradient_hessian(theta, base.get(), value, gradient, hessian));
+  auto& state = static_cast<aloocv_evaluation_state&>(*base);
+  n_array<double, 1> x(state.x.cview()), losses(state.loo_loss_vector.cview());
+  ASSERT_EQ(losses.extent(), 30);
+  ASSERT_GT(state.predictor_gradient_array.size(), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    retire_evaluation_state(state);
+    ASSERT_EQ(state.x.extent(), x.extent());
+    for (long i = 0; i < x.extent(); ++i) EXPECT_EQ(state.x(i), x(i));
+    ASSERT_EQ(state.loo_loss_vector.extent(), losses.extent());
+    for (long i = 0; i < losses.extent(); ++i) EXPECT_EQ(state.loo_loss_vector(i), losses(i));
+    EXPECT_EQ(state.inner_state, nullptr);
+    EXPECT_EQ(state.loo_link_workspace, nullptr);
+    EXPECT_EQ(state.leverage_matrix.size(), 0);
+    EXPECT_EQ(state.loo_predictor_matrix.size(), 0);
+    EXPECT_EQ(state.predictor_gradient_array.size(), 0);
+    EXPECT_EQ(state.predictor_hessian_array.size(), 0);
+    EXPECT_EQ(state.g_solution_matrix.size(), 0);
+    EXPECT_EQ(state.spectrum, nullptr);
+  }
+}
+
 TEST(sparse_aloocv_objective_test, regression_losses_equal_exact_leave_one_out) {
   auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 5, 30, 3);
   // Features 0 (+1), 2 (-1), 3 (+1) and the bias (5, no sign).
