@@ -1,6 +1,7 @@
 #pragma once
 
 #include "n_array/type/n_array_view.hpp"
+#include "optimization/algorithm/shifted_hessian_system.hpp"
 
 namespace telka::optb {
 
@@ -14,6 +15,8 @@ struct local_quadratic_approximation {
   n_array_view<double const, 1> scale;
   n_array_view<double const, 1> gradient;
   n_array_view<double const, 2, linb::symmetric_structure> hessian;
+  // The objective's cheaper form of H + lambda I for this Hessian, or null.
+  shifted_hessian_system* shifted_system = nullptr;
 };
 
 } // namespace telka::optb

@@ -16,10 +16,20 @@ bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_a
     bassy::check_interruption();
     // After a rejection the radius has shrunk: what the safeguard learnt at
     // the larger radius carries over.
-    attempt.predicted_change =
-        attempt.num_subproblem_solutions == 0
-            ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step)
-            : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step);
+    if (model.shifted_system != nullptr) {
+      attempt.predicted_change =
+          attempt.num_subproblem_solutions == 0
+              ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step,
+                             *model.shifted_system)
+              : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift,
+                               attempt.step, *model.shifted_system);
+    } else {
+      attempt.predicted_change =
+          attempt.num_subproblem_solutions == 0
+              ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step)
+              : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift,
+                               attempt.step);
+    }
     ++attempt.num_subproblem_solutions;
     attempt.step_length = lino::compute_norm2(attempt.step);
     for (long i = 0; i < n; ++i) attempt.trial_x(i) = model.x(i) + attempt.step(i) / model.scale(i);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "n_array/type/n_array_view.hpp"
+#include "optimization/algorithm/shifted_hessian_system.hpp"
 #include "trust_region/optimization/trust_region_subproblem_safeguard.hpp"
 
 namespace telka::opttrs {
@@ -25,6 +26,20 @@ public:
   double resolve(trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 1> gradient,
                  n_array_view<double const, 2, linb::symmetric_structure> hessian, double radius, double& lambda,
                  n_array_view<double, 1> step) const;
+  // The same iteration with the factorizations and solves of H + lambda I
+  // done by the given system; the dense H gives the norm of the safeguard
+  // and the predicted change. Where the iteration needs the dense Cholesky
+  // factor itself (an approximate null vector for a step inside the region
+  // at lambda > 0) or the system does not find H + lambda I positive
+  // definite, the whole solution is taken by the dense path from the
+  // safeguard and lambda it started with, so the result is the dense one up
+  // to rounding.
+  double solve(trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 1> gradient,
+               n_array_view<double const, 2, linb::symmetric_structure> hessian, double radius, double& lambda,
+               n_array_view<double, 1> step, optb::shifted_hessian_system& system) const;
+  double resolve(trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 1> gradient,
+                 n_array_view<double const, 2, linb::symmetric_structure> hessian, double radius, double& lambda,
+                 n_array_view<double, 1> step, optb::shifted_hessian_system& system) const;
 };
 
 // Chooses signs e_i = +1 or -1 row by row so that the forward solution of

@@ -1,0 +1,102 @@
+// The Moré–Sorensen iteration of the subproblem solver with the linear
+// algebra of H + lambda I handed to an objective's shifted system. What the
+// iteration takes from the Cholesky factor L of H + lambda I is, besides the
+// solution p = -(H + lambda I)^-1 g, only |L^-1 g|^2 = -g.p (not used in the
+// steps below) and |L^-1 p|^2 = p^T (H + lambda I)^-1 p for the Newton
+// update of lambda; both are exact through solves. The approximate null
+// vector of the hard case is the exception: it is built from L itself.
+//
+// Where the step lies inside the region:
+// - at lambda > 0 the null vector may enter the step: that solution goes to
+//   the dense path;
+// - at lambda = 0 the step is p whatever the null vector (it is added only
+//   when tau^2 z^T H z <= 0, impossible for the tau != 0 of an interior p and
+//   a positive definite H); the dense path would raise the safeguard's
+//   indefiniteness bound to -z^T H z, a negative value, where the bound only
+//   acts once positive (lambda is kept at or above max(that bound, 0), and
+//   the bound itself is the next lambda only for p = 0, which is interior
+//   and at lambda = 0 final). So the bound is left as it is.
+// The system's factorization failing (H + lambda I not found positive
+// definite) also sends the solution to the dense path, which then raises
+// lambda through its partial factors.
+#include <cmath>
+
+#include "base/math/floating_point.hpp"
+#include "base/memory/scoped_allocator.hpp"
+#include "n_array/expression/reduction.hpp"
+#include "n_array/type/n_array.hpp"
+#include "optimization/algorithm/optimizer_error.hpp"
+#include "optimization/algorithm/quadratic_model.hpp"
+#include "trust_region/optimization/trust_region_subproblem_solver.hpp"
+
+namespace telka::opttrs {
+
+namespace {
+
+using symmetric_view = n_array_view<double const, 2, linb::symmetric_structure>;
+
+constexpr double relative_radius_tolerance = 0.1;
+// The dense path's bound on factorizations within one solution.
+constexpr int max_factorizations = 200;
+
+enum class structured_outcome { solved, dense_path };
+
+structured_outcome solve_through_system(trust_region_subproblem_safeguard& safeguard,
+                                        n_array_view<double const, 1> gradient, double radius, double& lambda,
+                                        n_array_view<double, 1> step, optb::shifted_hessian_system& system) {
+  long n = gradient.extent(0);
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> p(n, &scope);
+  n_array<double, 1> q(n, &scope);
+  for (int factorizations = 0;; ++factorizations) {
+    if (factorizations == max_factorizations) throw optb::optimizer_subproblem_error();
+    safeguard.safeguard(lambda);
+    if (!system.factor(lambda)) return structured_outcome::dense_path;
+    p.view().assign(-gradient);
+    system.solve(p.view());
+    double p_norm = lino::compute_norm2(p);
+    step.assign(p);
+    safeguard.update_bounds(lambda, radius, p_norm);
+    if (radius > p_norm) {
+      if (lambda != 0.0) return structured_outcome::dense_path;
+      return structured_outcome::solved;
+    }
+    if (relative_radius_tolerance * radius >= std::fabs(radius - p_norm)) return structured_outcome::solved;
+    // Newton update on 1/|p(lambda)| = 1/radius with |L^-1 p|^2 from a solve.
+    q.view().assign(p);
+    system.solve(q.view());
+    double q_norm2 = lino::dot(p, q);
+    double next = lambda + p_norm * p_norm / q_norm2 * (p_norm - radius) / radius;
+    safeguard.safeguard(next);
+    // The step lies on or outside the boundary: no interior semidefinite
+    // solution ends a stall here.
+    if (!(std::fabs(next - lambda) >= basmt::machine_epsilon)) throw optb::optimizer_subproblem_error();
+    lambda = next;
+  }
+}
+
+} // namespace
+
+double trust_region_subproblem_solver::solve(trust_region_subproblem_safeguard& safeguard,
+                                             n_array_view<double const, 1> gradient, symmetric_view hessian,
+                                             double radius, double& lambda, n_array_view<double, 1> step,
+                                             optb::shifted_hessian_system& system) const {
+  trust_region_subproblem_safeguard start_safeguard = safeguard;
+  double start_lambda = lambda;
+  if (solve_through_system(safeguard, gradient, radius, lambda, step, system) == structured_outcome::dense_path) {
+    safeguard = start_safeguard;
+    lambda = start_lambda;
+    return solve(safeguard, gradient, hessian, radius, lambda, step);
+  }
+  return opta::compute_expected_step_delta(gradient, hessian, step);
+}
+
+double trust_region_subproblem_solver::resolve(trust_region_subproblem_safeguard& safeguard,
+                                               n_array_view<double const, 1> gradient, symmetric_view hessian,
+                                               double radius, double& lambda, n_array_view<double, 1> step,
+                                               optb::shifted_hessian_system& system) const {
+  safeguard.shrink_trust_region(radius, lambda);
+  return solve(safeguard, gradient, hessian, radius, lambda, step, system);
+}
+
+} // namespace telka::opttrs
