@@ -9,6 +9,7 @@
 #include "base/system/panic.hpp"
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/algorithm/aloocv/aloocv_value.hpp"
+#include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
@@ -33,6 +34,11 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // The pairwise products of the features, when the patchworks use them.
   if (glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d)))
     inner += n * class_variables * (class_variables + 1) / 2;
+  // The sample-space form of the step search's Hessian, for wide data: the
+  // n D x n D factor, one n x n product per class, its scaled features, the
+  // curvature roots and the weights' diagonal, scale and work vectors.
+  if (glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n)))
+    inner += (n * d) * (n * d) + n * n * d + class_variables * n + d * d * n + 6 * m;
   // Evaluation state: a block of the columns of T (rows for every class from
   // its first weight on) and the stacked class blocks of L that form it, S,
   // the LU blocks G_i, V, U~ and the link at U~.
