@@ -7,8 +7,8 @@
 // vector of the hard case is the exception: it is built from L itself.
 //
 // Where the step lies inside the region:
-// - at lambda > 0 the null vector may enter the step: that solution goes to
-//   the dense path;
+// - at lambda > 0 the null vector may enter the step: it is taken from the
+//   dense Cholesky factor at that lambda, formed for this one decision;
 // - at lambda = 0 the step is p whatever the null vector (it is added only
 //   when tau^2 z^T H z <= 0, impossible for the tau != 0 of an interior p and
 //   a positive definite H); the dense path would raise the safeguard's
@@ -17,8 +17,8 @@
 //   the bound itself is the next lambda only for p = 0, which is interior
 //   and at lambda = 0 final). So the bound is left as it is.
 // The system's factorization failing (H + lambda I not found positive
-// definite) also sends the solution to the dense path, which then raises
-// lambda through its partial factors.
+// definite), or the dense one at that decision, sends the whole solution to
+// the dense path, which then raises lambda through its partial factors.
 #include <cmath>
 
 #include "base/math/floating_point.hpp"
@@ -42,7 +42,8 @@ constexpr int max_factorizations = 200;
 enum class structured_outcome { solved, dense_path };
 
 structured_outcome solve_through_system(trust_region_subproblem_safeguard& safeguard,
-                                        n_array_view<double const, 1> gradient, double radius, double& lambda,
+                                        n_array_view<double const, 1> gradient, symmetric_view hessian,
+                                        double radius, double& lambda,
                                         n_array_view<double, 1> step, optb::shifted_hessian_system& system) {
   long n = gradient.extent(0);
   auto scope = make_scoped_allocator();
@@ -58,19 +59,31 @@ structured_outcome solve_through_system(trust_region_subproblem_safeguard& safeg
     step.assign(p);
     safeguard.update_bounds(lambda, radius, p_norm);
     if (radius > p_norm) {
-      if (lambda != 0.0) return structured_outcome::dense_path;
+      if (lambda == 0.0) return structured_outcome::solved;
+      // The null vector comes from the dense factor at this lambda alone.
+      auto verdict = apply_dense_boundary_move(safeguard, hessian, radius, lambda, p.cview(),
+                                               -lino::dot(gradient, p), step);
+      if (!verdict) return structured_outcome::dense_path;
+      if (*verdict == boundary_move_verdict::finished) return structured_outcome::solved;
+    } else if (relative_radius_tolerance * radius >= std::fabs(radius - p_norm)) {
       return structured_outcome::solved;
     }
-    if (relative_radius_tolerance * radius >= std::fabs(radius - p_norm)) return structured_outcome::solved;
+    // A zero step (g = 0) takes the safeguard's indefiniteness bound as the
+    // next lambda, which this path does not keep.
+    if (p_norm == 0.0) return structured_outcome::dense_path;
     // Newton update on 1/|p(lambda)| = 1/radius with |L^-1 p|^2 from a solve.
     q.view().assign(p);
     system.solve(q.view());
     double q_norm2 = lino::dot(p, q);
     double next = lambda + p_norm * p_norm / q_norm2 * (p_norm - radius) / radius;
     safeguard.safeguard(next);
-    // The step lies on or outside the boundary: no interior semidefinite
-    // solution ends a stall here.
-    if (!(std::fabs(next - lambda) >= basmt::machine_epsilon)) throw optb::optimizer_subproblem_error();
+    if (!(std::fabs(next - lambda) >= basmt::machine_epsilon)) {
+      if (is_semidefinite_interior_shift(safeguard, radius, lambda, p_norm)) {
+        lambda = 0.0;
+        return structured_outcome::solved;
+      }
+      throw optb::optimizer_subproblem_error();
+    }
     lambda = next;
   }
 }
@@ -83,7 +96,8 @@ double trust_region_subproblem_solver::solve(trust_region_subproblem_safeguard& 
                                              optb::shifted_hessian_system& system) const {
   trust_region_subproblem_safeguard start_safeguard = safeguard;
   double start_lambda = lambda;
-  if (solve_through_system(safeguard, gradient, radius, lambda, step, system) == structured_outcome::dense_path) {
+  if (solve_through_system(safeguard, gradient, hessian, radius, lambda, step, system) ==
+      structured_outcome::dense_path) {
     safeguard = start_safeguard;
     lambda = start_lambda;
     return solve(safeguard, gradient, hessian, radius, lambda, step);

@@ -79,6 +79,9 @@ symmetric diagonal_plus_low_rank(long n, long r, double d, unsigned seed) {
 
 struct structured_case {
   std::string name;
+  // The diagonal of diag(d) + V^T V: small values give directions of small
+  // curvature, along which the hard-case move reaches the boundary cheaply.
+  double diagonal;
   double radius;
   double start_lambda;
   bool refuse;
@@ -87,23 +90,25 @@ struct structured_case {
 };
 
 // The interior Newton step at lambda = 0, Newton iterations on lambda from
-// outside, an interior step at a carried-over lambda > 0 (the hard-case
-// vector needs the dense factor) and a system that finds nothing positive
-// definite.
+// outside, interior steps at a carried-over lambda > 0 (the hard-case vector
+// from the dense factor at that lambda; with little curvature off the low
+// rank part the move along it is taken) and a system that finds nothing
+// positive definite.
 std::vector<structured_case> structured_cases() {
   return {
-      {"interior at lambda 0", 100.0, 0.0, false, true},
-      {"boundary, lambda from 0", 0.05, 0.0, false, true},
-      {"boundary, small radius", 1e-4, 0.0, false, true},
-      {"interior at a carried lambda", 100.0, 0.5, false, false},
-      {"boundary from a carried lambda", 0.05, 3.0, false, false},
-      {"system refuses", 0.05, 0.0, true, false},
+      {"interior at lambda 0", 0.3, 100.0, 0.0, false, true},
+      {"boundary, lambda from 0", 0.3, 0.05, 0.0, false, true},
+      {"boundary, small radius", 0.3, 1e-4, 0.0, false, true},
+      {"interior at a carried lambda", 0.3, 100.0, 0.5, false, false},
+      {"boundary from a carried lambda", 0.3, 0.05, 3.0, false, false},
+      {"hard-case move, carried lambda", 1e-6, 30.0, 0.02, false, false},
+      {"hard-case move, small carried lambda", 1e-6, 30.0, 1e-4, false, false},
+      {"system refuses", 0.3, 0.05, 0.0, true, false},
   };
 }
 
 TEST(trust_region_structured_subproblem, solutions_equal_the_dense_ones) {
   long n = 12;
-  auto h = diagonal_plus_low_rank(n, 4, 0.3, 17);
   std::mt19937_64 rng(3);
   std::normal_distribution<double> normal;
   n_array<double, 1> g(n);
@@ -111,6 +116,7 @@ TEST(trust_region_structured_subproblem, solutions_equal_the_dense_ones) {
   trust_region_subproblem_solver solver;
   for (auto const& c : structured_cases()) {
     SCOPED_TRACE(c.name);
+    auto h = diagonal_plus_low_rank(n, 4, c.diagonal, 17);
     n_array<double, 1> dense_step(n), step(n);
     trust_region_subproblem_safeguard dense_guard(g, c.radius, h), guard(g, c.radius, h);
     double dense_lambda = c.start_lambda, lambda = c.start_lambda;
