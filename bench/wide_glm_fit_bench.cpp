@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <random>
 #include <string>
 #include <variant>
@@ -80,6 +81,9 @@ void BM_wide_multinomial_fit(benchmark::State& state) {
     bassy::panic_recovery_scope recovery;
     csven::process_fit_glm_request(response, request);
   } catch (bassy::panic_error const& e) {
+    state.SkipWithError(e.what());
+    return;
+  } catch (std::exception const& e) {
     state.SkipWithError(e.what());
     return;
   }
