@@ -18,6 +18,9 @@
 // - values, gradients: objective evaluations of one fit (points evaluated,
 //   gradient-and-Hessian evaluations); length_scale, noise_ratio and the
 //   peer's, which maximizes the likelihood instead of the posterior.
+// Above 2000 points the time is that of the one fit in the forked child
+// (which also gives the peak) and values, gradients, length_scale and
+// noise_ratio are NaN: each further fit would take minutes.
 // Run once with OPENBLAS_NUM_THREADS=1 and once without (the peer inherits
 // the setting).
 #include <benchmark/benchmark.h>
@@ -112,18 +115,39 @@ double resident_bytes() {
   return NAN;
 }
 
-// The peak resident size in bytes of a child process that runs one fit.
-double child_peak_rss(gprsp::problem_descriptor const& problem, gprm::map_model_options const& options) {
+// One fit in a child process: its time, measured in the child, and the
+// child's peak resident size in bytes (NaN where either is unknown).
+struct child_fit {
+  double seconds = NAN;
+  double peak_rss = NAN;
+};
+
+child_fit fit_in_child(gprsp::problem_descriptor const& problem, gprm::map_model_options const& options) {
+  int channel[2];
+  if (::pipe(channel) != 0) return {};
   pid_t child = ::fork();
-  if (child < 0) return NAN;
-  if (child == 0) {
-    fit(problem, options);
-    ::_exit(0);
+  if (child < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return {};
   }
+  if (child == 0) {
+    ::close(channel[0]);
+    double seconds = bench::median_seconds(1, [&] { fit(problem, options); });
+    bool written = ::write(channel[1], &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds);
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(channel[1]);
+  child_fit out;
+  double seconds = NAN;
+  bool read = ::read(channel[0], &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds);
+  ::close(channel[0]);
   int status = 0;
   struct rusage usage {};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return NAN;
-  return static_cast<double>(usage.ru_maxrss) * 1024.0;
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+  if (read) out.seconds = seconds;
+  out.peak_rss = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  return out;
 }
 
 void BM_gp_map_fit_friedman(benchmark::State& state) {
@@ -148,19 +172,26 @@ void BM_gp_map_fit_friedman(benchmark::State& state) {
   gprsp::problem_descriptor problem{&kernel, d.y.cview(), d.x.cview(), h.cview()};
   gprm::map_model_options options{.log_parameter_posterior = false, .optimizer = csven::make_gp_optimizer_options()};
 
-  fitted result;
-  double seconds = bench::median_seconds(repetitions, [&] { result = fit(problem, options); });
-  for (auto _ : state) state.SetIterationTime(seconds);
+  // Above 2000 points a fit takes minutes: the one fit in the child gives
+  // the time and the peak, and the evaluations are not counted.
+  bool single = n > 2000;
   double rss_at_fork = resident_bytes();
-  double rss = child_peak_rss(problem, options);
+  child_fit in_child = fit_in_child(problem, options);
+  fitted result;
+  double seconds = single ? in_child.seconds
+                          : bench::median_seconds(repetitions, [&] { result = fit(problem, options); });
+  for (auto _ : state) state.SetIterationTime(seconds);
+  double rss = in_child.peak_rss;
 
   gprj::marginal_likelihood_objective objective(
       problem, options.log_parameter_posterior ? gprj::log_jacobian::included : gprj::log_jacobian::omitted);
   counting_objective counted(objective);
-  opttr::optimizer optimizer(options.optimizer, nullptr);
-  n_array<double, 1> x0{std::log(2.0), std::log(0.05)};
-  opttr::optimizer_result minimum;
-  optimizer.minimize(counted, x0.cview(), minimum);
+  if (!single) {
+    opttr::optimizer optimizer(options.optimizer, nullptr);
+    n_array<double, 1> x0{std::log(2.0), std::log(0.05)};
+    opttr::optimizer_result minimum;
+    optimizer.minimize(counted, x0.cview(), minimum);
+  }
 
   double cholesky = peer["cholesky_seconds"];
   double n2_bytes = 8.0 * static_cast<double>(n) * static_cast<double>(n);
@@ -172,10 +203,10 @@ void BM_gp_map_fit_friedman(benchmark::State& state) {
   state.counters["peer_peak_rss_mb"] = peer["peak_rss_bytes"] / 1e6;
   state.counters["peak_rss_n2_doubles"] = rss / n2_bytes;
   state.counters["rss_at_fork_mb"] = rss_at_fork / 1e6;
-  state.counters["values"] = static_cast<double>(counted.values);
-  state.counters["gradients"] = static_cast<double>(counted.gradients);
-  state.counters["length_scale"] = result.length_scale;
-  state.counters["noise_ratio"] = result.noise_ratio;
+  state.counters["values"] = single ? NAN : static_cast<double>(counted.values);
+  state.counters["gradients"] = single ? NAN : static_cast<double>(counted.gradients);
+  state.counters["length_scale"] = single ? NAN : result.length_scale;
+  state.counters["noise_ratio"] = single ? NAN : result.noise_ratio;
   state.counters["peer_length_scale"] = peer["length_scale"];
   state.counters["peer_noise_ratio"] = peer["noise_ratio"];
 }

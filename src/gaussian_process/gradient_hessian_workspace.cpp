@@ -74,6 +74,29 @@ void whiten(n_array_view<double, 1> out, value_workspace const& ws, n_array_view
   linp::inplace_product(out, -1.0, ws.q, qv, 1.0);
 }
 
+// The lower triangle of a, zero on the diagonal, from the strictly lower
+// packed triangle held at the start of a's own storage. Filled backwards:
+// every entry moves to a place at or after its packed one, past every entry
+// not yet moved.
+void unpack_strict_lower_in_place(n_array_view<double, 2> a) {
+  long n = a.rows();
+  double* d = a.data();
+  long k = lint::strict_packed_size(n);
+  for (long j = n - 1; j >= 0; --j) {
+    for (long i = n - 1; i > j; --i) d[i + j * n] = d[--k];
+    d[j + j * n] = 0.0;
+  }
+}
+
+// The compensated sum of the squares of every entry of a general matrix.
+double frobenius_square(full_cview m) {
+  neumaier_sum s;
+  double const* d = m.data();
+  long size = m.rows() * m.columns();
+  for (long k = 0; k < size; ++k) s.add(d[k] * d[k]);
+  return s.result();
+}
+
 // The full lower triangle of the packed lower factor.
 void unpack_lower(n_array_view<double, 2> a, packed_lower_triangular_view<double const> l) {
   long n = l.order();
@@ -228,15 +251,16 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   gprcv::parameters_view params(length_scale, 1);
   auto const& kernel = *problem.covariance_function;
   auto scope = make_scoped_allocator();
+  // Three n x n matrices of scratch, each reused once its traces are taken:
+  // the unpacked factor, then B B, then C C; D2; the kernel matrices packed
+  // in two halves, then D3, then B C.
   auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
   auto u = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto m1 = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto m2 = allocate_scoped_array<double, 2>(scope, {n, n});
-  // K and, in turn, dK, d^2K and d^3K packed in the two halves of m2 until
-  // B C is formed there.
+  auto m = allocate_scoped_array<double, 2>(scope, {n, n});
+  // K and, in turn, dK, d^2K and d^3K packed in the two halves of m.
   long strict = lint::strict_packed_size(n);
-  gprcv::unit_diagonal_view k(m2.data(), n);
-  gprcv::zero_diagonal_view derivative(m2.data() + strict, n);
+  gprcv::unit_diagonal_view k(m.data(), n);
+  gprcv::zero_diagonal_view derivative(m.data() + strict, n);
   kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
   kernel.compute_derivative1_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
 
@@ -259,7 +283,8 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   gw.s_squared_hessian(1) = 2.0 * lino::dot(yb, ya);
   gw.s_squared_hessian(2) = 2.0 * lino::dot(ya, ya);
 
-  // D2 and D3 by congruence with the factor, then B B, C C and B C.
+  // D2 and D3 by congruence with the factor; D3 over the kernel's storage,
+  // which K leaves once d^3K is formed.
   unpack_lower(factor, ws.l);
   fill_lower_triangle(u, derivative.data(), 0.0);
   linp::inplace_inverse_factor_congruence(u, factor);
@@ -267,48 +292,60 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   linp::inplace_project_both_sides(u, ws.q);
 
   kernel.compute_derivative3_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
-  auto v = m1;
-  fill_lower_triangle(v, derivative.data(), 0.0);
+  std::copy(derivative.data(), derivative.data() + strict, m.data());
+  unpack_strict_lower_in_place(m);
+  auto v = m;
   linp::inplace_inverse_factor_congruence(v, factor);
   linp::inplace_project_both_sides(v, ws.q);
 
   trace_table table;
   full_cview bc = ws.b;
   full_cview cc = ws.c;
+  full_cview uc = u;
+  full_cview vc = v;
   table.set("W", linp::symmetric_trace(bc));
   table.set("P", linp::symmetric_trace(cc));
-  table.set("U", linp::symmetric_trace(u));
-  table.set("V", linp::symmetric_trace(v));
-  table.set("WW", linp::symmetric_trace_product(bc, bc));
-  table.set("WP", linp::symmetric_trace_product(bc, cc));
-  table.set("PP", linp::symmetric_trace_product(cc, cc));
-  table.set("UW", linp::symmetric_trace_product(u, bc));
-  table.set("UP", linp::symmetric_trace_product(u, cc));
-  table.set("UU", linp::symmetric_trace_product(u, u));
-  table.set("VW", linp::symmetric_trace_product(v, bc));
-  table.set("VP", linp::symmetric_trace_product(v, cc));
+  table.set("U", linp::symmetric_trace(uc));
+  table.set("V", linp::symmetric_trace(vc));
+  auto with_b = linp::symmetric_trace_products<4>(bc, {bc, cc, uc, vc});
+  auto with_c = linp::symmetric_trace_products<3>(cc, {cc, uc, vc});
+  table.set("WW", with_b[0]);
+  table.set("WP", with_b[1]);
+  table.set("UW", with_b[2]);
+  table.set("VW", with_b[3]);
+  table.set("PP", with_c[0]);
+  table.set("UP", with_c[1]);
+  table.set("VP", with_c[2]);
+  table.set("UU", linp::symmetric_trace_product(uc, uc));
 
+  // B B in the factor's storage and B C in D3's, then C C in place of B B.
+  // tr(B B C C) is the Frobenius square of B C, so B B and C C are never
+  // needed together.
   linp::mirror_lower_triangle(ws.b);
   linp::mirror_lower_triangle(ws.c);
   auto bb = factor;
   linp::inplace_symmetric_square(bb, bc);
-  auto c2 = m1;
-  linp::inplace_symmetric_square(c2, cc);
-  auto bcp = m2;
+  auto bcp = m;
   linp::inplace_symmetric_product(bcp, bc, cc);
-  table.set("WWW", linp::symmetric_trace_product(bb, bc));
-  table.set("WWP", linp::symmetric_trace_product(bb, cc));
-  table.set("WPP", linp::symmetric_trace_product(bc, c2));
-  table.set("PPP", linp::symmetric_trace_product(c2, cc));
-  table.set("UWW", linp::symmetric_trace_product(u, bb));
-  table.set("UWP", linp::symmetric_general_trace_product(u, bcp));
-  table.set("UPP", linp::symmetric_trace_product(u, c2));
-  table.set("WWWW", linp::symmetric_trace_product(bb, bb));
-  table.set("WWWP", linp::symmetric_general_trace_product(bb, bcp));
-  table.set("WWPP", linp::symmetric_trace_product(bb, c2));
+  full_cview bbc = bb;
+  auto with_bb = linp::symmetric_trace_products<4>(bbc, {bc, cc, uc, bbc});
+  table.set("WWW", with_bb[0]);
+  table.set("WWP", with_bb[1]);
+  table.set("UWW", with_bb[2]);
+  table.set("WWWW", with_bb[3]);
+  table.set("UWP", linp::symmetric_general_trace_product(uc, bcp));
+  table.set("WWWP", linp::symmetric_general_trace_product(bbc, bcp));
   table.set("WPWP", linp::general_trace_square(bcp));
-  table.set("WPPP", linp::symmetric_general_trace_product(c2, bcp));
-  table.set("PPPP", linp::symmetric_trace_product(c2, c2));
+  table.set("WWPP", frobenius_square(bcp));
+  auto c2 = factor;
+  linp::inplace_symmetric_square(c2, cc);
+  full_cview c2c = c2;
+  auto with_c2 = linp::symmetric_trace_products<4>(c2c, {bc, cc, uc, c2c});
+  table.set("WPP", with_c2[0]);
+  table.set("PPP", with_c2[1]);
+  table.set("UPP", with_c2[2]);
+  table.set("PPPP", with_c2[3]);
+  table.set("WPPP", linp::symmetric_general_trace_product(c2c, bcp));
 
   // ln|K_eta| + ln|A| has gradient tr(P dK_i) and Hessian
   // tr(P d^2K_ij) - tr(P dK_i P dK_j); ln|K_eta|'s are the same traces with

@@ -22,7 +22,7 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
 
 // The derivatives at the theta (with length scale l) where ws was computed.
 // It changes ws only by giving B and C their upper triangles.
-// While it runs it takes four n x n matrices of scratch from the thread's
+// While it runs it takes three n x n matrices of scratch from the thread's
 // scoped allocator.
 void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l);

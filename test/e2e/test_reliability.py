@@ -24,20 +24,12 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from process_memory import is_sanitized
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 SERIALIZATION_ERROR = vc.ErrorResponse("serialization_error")
 MEMORY_ERROR = re.compile(r"the classification fit needs about [0-9.]+ [kMG]B of memory but [0-9.]+ [kMG]B are "
                           r"available")
-
-
-def is_sanitized():
-    """Address-sanitized binaries cannot run under an address-space limit."""
-    try:
-        linked = subprocess.run(["ldd", BINARY], capture_output=True, text=True, timeout=10).stdout
-    except (OSError, subprocess.SubprocessError):
-        return True
-    return "libasan" in linked
 
 
 def glm(loss_link, X, y, theta=(), normalize=True, with_bias=True):
@@ -370,7 +362,7 @@ class ResourceExhaustionTest(unittest.TestCase):
             self.assertEqual(0, server.stop())
             self.assertFalse(os.path.exists(server.socket_path))
 
-    @unittest.skipIf(is_sanitized(), "the address sanitizer cannot run under an address-space limit")
+    @unittest.skipIf(is_sanitized(BINARY), "the address sanitizer cannot run under an address-space limit")
     def test_500_classes_name_the_memory_they_need(self):
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))

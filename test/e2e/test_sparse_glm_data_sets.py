@@ -148,34 +148,43 @@ class SparseDataSetTest(ServerTestCase):
                 self.check_regression_kkt(response, X, y)
                 self.check_regression_alo_is_locally_minimal(response, X, y)
 
+    def test_a_repeated_column_fits(self):
+        # Column 5 a copy of column 0. Once "unsuccessful termination": the
+        # walk enters the region with both copies on at a ridge hyperparameter
+        # of 1e-12, where the inner fit kept the uneven split of the weight it
+        # started from (the loss cannot see the split) and the weights'
+        # derivatives along it reached 1e5 to 1e7. The held-out comparison of
+        # the other data sets is not made here: fits of some of its training
+        # folds still end in "unsuccessful termination".
+        X, y = regression_40(0)
+        X = np.hstack([X, X[:, :1]])
+        response = self.fit(vc.LossLink.L2, X, y)
+        self.check_regression_kkt(response, X, y)
+        self.check_regression_alo_is_locally_minimal(response, X, y)
+        # The copy stays off, and the fit is the one without it.
+        plain = self.fit(vc.LossLink.L2, X[:, :5], y)
+        w = response.weight_matrix.to_dense()[0]
+        self.assertEqual(w[5], 0.0)
+        np.testing.assert_allclose(w[:5], plain.weight_matrix.to_dense()[0], rtol=1e-9, atol=1e-12)
+        self.assertAlmostEqual(response.aloocv_value, plain.aloocv_value, delta=1e-9 * plain.aloocv_value)
+
     def check_baseline_kkt(self, response, X, y):
         """Softmax loss with the last class as reference plus the elastic net
         on the normalized design: on weights g + alpha^2 sign(w) + 2 beta^2 w
         = 0, off weights |g| <= alpha^2, free biases g = 0."""
-        alpha, beta = response.hyperparameter_vector
-        W = response.weight_matrix.to_dense()
-        classes = W.shape[0]
-        eta = X @ W.T + response.bias_vector
-        eta -= eta.max(axis=1, keepdims=True)
-        prob = np.exp(eta) / np.exp(eta).sum(axis=1, keepdims=True)
-        Y = np.eye(classes)[y.astype(int)]
-        Z, norms = normalized_design(X)
-        g = Z.T @ (prob - Y)
-        scale = max(1.0, np.max(np.abs(g)))
-        V = W * norms
-        for c in range(classes - 1):
-            for j in range(X.shape[1]):
-                if V[c, j] != 0.0:
-                    self.assertAlmostEqual(g[j, c] + alpha**2 * np.sign(V[c, j]) + 2.0 * beta**2 * V[c, j], 0.0,
-                                           delta=1e-5 * scale, msg=(c, j))
-                else:
-                    self.assertLessEqual(abs(g[j, c]), alpha**2 * (1 + 1e-4) + 1e-5 * scale, msg=(c, j))
-            self.assertAlmostEqual(np.sum(prob[:, c] - Y[:, c]), 0.0, delta=1e-6 * scale)
+        rows = response.weight_matrix.to_dense().shape[0] - 1
+        self.check_softmax_kkt(response, X, y, range(rows), range(rows))
 
     def check_multinomial_kkt(self, response, X, y):
         """Softmax loss over a row per class plus the elastic net on the
         normalized design, as for the baseline link but with every row
         regularized; the last bias is fixed."""
+        self.check_softmax_kkt(response, X, y, range(response.weight_matrix.to_dense().shape[0]), [0])
+
+    def check_softmax_kkt(self, response, X, y, regularized_rows, free_bias_rows):
+        """The elastic-net optimality conditions of the softmax loss on the
+        normalized design for the weight rows given, and a zero gradient for
+        the free biases given."""
         alpha, beta = response.hyperparameter_vector
         W = response.weight_matrix.to_dense()
         eta = X @ W.T + response.bias_vector
@@ -186,21 +195,28 @@ class SparseDataSetTest(ServerTestCase):
         g = Z.T @ (prob - Y)
         scale = max(1.0, np.max(np.abs(g)))
         V = W * norms
-        for c in range(W.shape[0]):
+        for c in regularized_rows:
             for j in range(X.shape[1]):
                 if V[c, j] != 0.0:
                     self.assertAlmostEqual(g[j, c] + alpha**2 * np.sign(V[c, j]) + 2.0 * beta**2 * V[c, j], 0.0,
                                            delta=1e-5 * scale, msg=(c, j))
                 else:
                     self.assertLessEqual(abs(g[j, c]), alpha**2 * (1 + 1e-4) + 1e-5 * scale, msg=(c, j))
-        self.assertAlmostEqual(np.sum(prob[:, 0] - Y[:, 0]), 0.0, delta=1e-6 * scale)
+        for c in free_bias_rows:
+            self.assertAlmostEqual(np.sum(prob[:, c] - Y[:, c]), 0.0, delta=1e-6 * scale)
 
     def test_a_small_binary_problem_fits_with_the_multinomial_link(self):
         # 60 x 3 binary problems. Seed 5: once "failed to terminate" in a
         # quadratic subproblem. Seed 2: once "unsuccessful termination", an
         # off constraint that vanishes along zero ridge taken as active with
-        # a multiplier of 5e16.
-        for seed in (5, 2):
+        # a multiplier of 5e16. Seed 4: once "unsuccessful termination", the
+        # same kind of constraint, made active by a step, given a multiplier
+        # of 4.5e13 by a derivative across the face at the rounding of g.
+        # Seed 1: once "optimization failure", the first inner fit of a
+        # region with both class rows of a feature on, at a ridge
+        # hyperparameter of -2.6e-15, stalling in its subproblem along the
+        # flat shift of both rows.
+        for seed in (5, 2, 4, 1):
             with self.subTest(seed=seed):
                 rng = np.random.default_rng(seed)
                 X = rng.normal(size=(60, 3))
@@ -208,6 +224,22 @@ class SparseDataSetTest(ServerTestCase):
                 response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
                 self.assertEqual(response.weight_matrix.rows, 2)
                 self.check_multinomial_kkt(response, X, y)
+
+    def test_small_three_class_problems_fit_with_the_baseline_link(self):
+        # 45 x 3 problems of three classes around random centres. Seeds 4
+        # and 44: once "unsuccessful termination" near theta = 0, where the
+        # step search gave up with the active set, the multipliers (up to
+        # 1e8) and the merit penalty carried over from earlier steps.
+        for seed in (4, 44):
+            with self.subTest(seed=seed):
+                rs = np.random.RandomState(seed)
+                classes = rs.randint(0, 3, 45)
+                centres = rs.normal(size=(3, 3)) * 2
+                X = centres[classes] + rs.normal(size=(45, 3))
+                y = classes.astype(float)
+                response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y)
+                self.assertEqual(response.weight_matrix.rows, 3)
+                self.check_baseline_kkt(response, X, y)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.

@@ -14,25 +14,23 @@
 #include "gaussian_process/covariance/rbf_covariance_function.hpp"
 #include "gaussian_process/gradient_hessian_workspace.hpp"
 #include "gaussian_process/value_workspace.hpp"
+#include "gaussian_process/support/owned_problem.hpp"
 #include "gaussian_process/support/small_curve.hpp"
 
 namespace telka::gprpt {
 namespace {
 
+// The squared-exponential kernel, or the power-1 one.
+std::shared_ptr<gprcv::covariance_function> kernel_of(bool rbf) {
+  if (rbf) return std::make_shared<gprcv::rbf_covariance_function>();
+  return std::make_shared<gprcv::power1_covariance_function>();
+}
+
 // n points in five dimensions, uniform on [0, 1) from a fixed linear
 // congruential sequence (the same on every platform), targets a Friedman-like
 // function of the first coordinates, regressors 1, x_0, x_1 as asked.
-struct reference_problem {
-  std::shared_ptr<gprcv::covariance_function> kernel;
-  n_array<double, 2> x;
-  n_array<double, 1> y;
-  n_array<double, 2> h;
-  gprsp::problem_descriptor problem;
-
-  reference_problem(bool rbf, long n, long p)
-      : kernel(rbf ? std::shared_ptr<gprcv::covariance_function>(std::make_shared<gprcv::rbf_covariance_function>())
-                   : std::make_shared<gprcv::power1_covariance_function>()),
-        x(5, n), y(n), h(p, n) {
+struct reference_problem : gptest::owned_problem {
+  reference_problem(bool rbf, long n, long p) : owned_problem(kernel_of(rbf), 5, n, p) {
     unsigned long long state = 12345;
     auto uniform = [&state] {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -44,8 +42,7 @@ struct reference_problem {
              10.0 * x(3, i) + 5.0 * x(4, i) + (uniform() - 0.5);
       for (long k = 0; k < p; ++k) h(k, i) = k == 0 ? 1.0 : x(k - 1, i);
     }
-    problem = {kernel.get(), y.cview(), x.cview(),
-               p > 0 ? h.cview() : n_array_view<double const, 2>(nullptr, 0, n)};
+    describe();
   }
 };
 

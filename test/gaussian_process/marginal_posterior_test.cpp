@@ -11,6 +11,7 @@
 #include "gaussian_process/gradient_hessian_workspace.hpp"
 #include "gaussian_process/marginal_likelihood_objective.hpp"
 #include "gaussian_process/value_workspace.hpp"
+#include "gaussian_process/support/owned_problem.hpp"
 #include "testing/finite_difference.hpp"
 
 namespace telka::gprpt {
@@ -18,15 +19,9 @@ namespace {
 
 // A small regression problem: n points in two dimensions, targets with a
 // trend, and p regressors (1 and the first coordinate) or none.
-struct test_problem {
-  std::shared_ptr<gprcv::covariance_function> kernel;
-  n_array<double, 2> x;
-  n_array<double, 1> y;
-  n_array<double, 2> h;
-  gprsp::problem_descriptor problem;
-
+struct test_problem : gptest::owned_problem {
   test_problem(std::shared_ptr<gprcv::covariance_function> k, long n, long p, unsigned seed = 3)
-      : kernel(std::move(k)), x(2, n), y(n), h(p, n) {
+      : owned_problem(std::move(k), 2, n, p) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> normal;
     for (long i = 0; i < n; ++i) {
@@ -36,8 +31,7 @@ struct test_problem {
       if (p > 0) h(0, i) = 1.0;
       if (p > 1) h(1, i) = x(0, i);
     }
-    problem = {kernel.get(), y.cview(), x.cview(),
-               p > 0 ? h.cview() : n_array_view<double const, 2>(nullptr, 0, n)};
+    describe();
   }
 };
 

@@ -136,6 +136,13 @@ inline dense random_dense(std::mt19937_64& rng, long r, long c, double lo = -1.0
   return m;
 }
 
+// The record as an owning n-array of the same shape.
+inline n_array<double, 2> to_array(dense const& d) {
+  n_array<double, 2> a(d.rows, d.cols);
+  for (long k = 0; k < a.size(); ++k) a[k] = d.v[k];
+  return a;
+}
+
 inline dense multiply(dense const& a, dense const& b) {
   dense c(a.rows, b.cols);
   for (long j = 0; j < b.cols; ++j)

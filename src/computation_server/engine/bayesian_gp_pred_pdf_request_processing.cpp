@@ -1,5 +1,10 @@
 #include "computation_server/engine/bayesian_gp_pred_pdf_request_processing.hpp"
 
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/math/floating_point.hpp"
 #include "computation_server/engine/request_validation.hpp"
 #include "computation_server/engine/result_validation.hpp"
 #include "statistics/t_distributions_composite.hpp"
@@ -20,6 +25,39 @@ double evaluate(satd::t_distributions_composite const& mixture, std::uint8_t dis
 }
 
 } // namespace
+
+void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request const& request) {
+  if (request.degrees_of_freedom <= 0) {
+    throw invalid_request_error(
+        fmt::format("degrees_of_freedom is {}: it must be positive", request.degrees_of_freedom));
+  }
+  // The distribution functions take x = -inf and +inf (a quantile refuses
+  // them as probabilities); NaN is no point at all.
+  if (std::isnan(request.x)) detail::throw_non_finite("x");
+  auto const& pdfs = request.prediction_pdfs;
+  // The response holds one double per column.
+  validate_gp_workspace(fmt::format("a distribution of {} points", pdfs.columns()),
+                        static_cast<double>(pdfs.columns()));
+  long k = pdfs.rows() / 3;
+  for (long i = 0; i < pdfs.columns(); ++i) {
+    for (long j = 0; j < k; ++j) {
+      double w = pdfs(3 * j, i);
+      double mu = pdfs(3 * j + 1, i);
+      double s = pdfs(3 * j + 2, i);
+      if (!(basmt::is_finite(w) && basmt::is_finite(mu) && basmt::is_finite(s))) {
+        detail::throw_non_finite("prediction_pdfs");
+      }
+      // Weights may be negative: the fit's weights are quadrature weights of
+      // a sparse grid. A component of weight 0 (a point the prediction gives
+      // (0, 0, 0)) is not evaluated; every other one needs a positive scale.
+      if (!(w == 0.0 || s > 0.0)) {
+        throw invalid_request_error(fmt::format("prediction_pdfs column {} holds the component (weight {}, location {}, "
+                                                "scale {}): the scales of weighted components must be positive",
+                                                i, w, mu, s));
+      }
+    }
+  }
+}
 
 void process_bayesian_gp_pred_pdf_request(csvpv1::response& response, csvpv1::bayesian_gp_pred_pdf_request const& request) {
   validate_bayesian_gp_pred_pdf_request(request);

@@ -39,13 +39,17 @@ void check_finite(glblm2::mean_model const& model) {
 
 } // namespace
 
-void process_fit_bayesian_glm_request(csvpv1::response& response, csvpv1::fit_bayesian_glm_request const& request) {
+void validate_fit_bayesian_glm_request(csvpv1::fit_bayesian_glm_request const& request) {
   auto const& features = request.feature_matrix;
   validate_sample_count("feature_matrix", features, "target_vector", request.target_vector);
   validate_has_samples("feature_matrix", features);
   validate_has_features("feature_matrix", features);
-  // The decomposition that the fit stands on needs p < n.
   validate_samples_exceed_features("feature_matrix", features);
+}
+
+void process_fit_bayesian_glm_request(csvpv1::response& response, csvpv1::fit_bayesian_glm_request const& request) {
+  validate_fit_bayesian_glm_request(request);
+  auto const& features = request.feature_matrix;
   long n = features.rows();
   long p = features.columns();
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/math/floating_point.hpp"
 #include "computation_server/engine/bayesian_gp_predictor.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/gp_fit_settings.hpp"
@@ -40,6 +41,17 @@ void fill_marginal(double& lower, double& upper, n_array<double, 1>& pdf, n_arra
 }
 
 } // namespace
+
+void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regression_request const& request) {
+  double tolerance = request.interpolation_tolerance;
+  if (!(tolerance > 0.0 && basmt::is_finite(tolerance))) {
+    throw invalid_request_error(
+        fmt::format("interpolation_tolerance is {}: it must be finite and positive", tolerance));
+  }
+  validate_gp_fit_fields("a Bayesian fit", request.feature_matrix, request.regressor_matrix, request.target_vector,
+                         request.hyperparameter_vector,
+                         gprbm::estimate_fit_workspace_doubles(static_cast<double>(request.feature_matrix.rows())));
+}
 
 void process_fit_bayesian_gp_regression_request(csvpv1::response& response,
                                                 csvpv1::fit_bayesian_gp_regression_request const& request) {

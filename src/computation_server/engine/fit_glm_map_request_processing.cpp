@@ -9,13 +9,17 @@
 
 namespace telka::csven {
 
-void process_fit_glm_map_request(csvpv1::response& response, csvpv1::fit_glm_map_request const& request) {
+void validate_fit_glm_map_request(csvpv1::fit_glm_map_request const& request) {
   auto const& features = request.feature_matrix;
   validate_sample_count("feature_matrix", features, "target_vector", request.target_vector);
   validate_has_samples("feature_matrix", features);
   validate_has_features("feature_matrix", features);
-  // The log-determinant of the Fisher information needs n >= d.
   validate_samples_cover_features("feature_matrix", features);
+}
+
+void process_fit_glm_map_request(csvpv1::response& response, csvpv1::fit_glm_map_request const& request) {
+  validate_fit_glm_map_request(request);
+  auto const& features = request.feature_matrix;
   long n = features.rows();
   long d = features.columns();
 

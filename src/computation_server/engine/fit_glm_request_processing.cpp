@@ -57,6 +57,23 @@ void validate_fit_memory(csvpv1::fit_glm_request const& request, double classes,
       description);
 }
 
+} // namespace
+
+void validate_fit_glm_regression_request(csvpv1::fit_glm_request const& request) {
+  check_dense_regularizer(request.regularizer);
+  validate_fit_glm_request(request);
+  validate_fit_memory(request, 1.0, "the regression fit");
+}
+
+void validate_fit_glm_classification_request(csvpv1::fit_glm_request const& request) {
+  check_dense_regularizer(request.regularizer);
+  validate_fit_glm_request(request);
+  validate_class_labels("target_vector", request.target_vector);
+  validate_fit_memory(request, count_classes(request.target_vector), "the classification fit");
+}
+
+namespace {
+
 // The units of the data. The hyperparameter search starts at the same point
 // whatever the data's size, and its tolerances hold for data of order one;
 // far from it the criterion is flat to rounding at the start, and the search
@@ -153,9 +170,7 @@ void process_fit_glm_request(csvpv1::response& response, csvpv1::fit_glm_request
 }
 
 void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
-  check_dense_regularizer(request.regularizer);
-  validate_fit_glm_request(request);
-  validate_fit_memory(request, 1.0, "the regression fit");
+  validate_fit_glm_regression_request(request);
   unit_scales scales = choose_unit_scales(request, target_units::rescaled);
   csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 
@@ -176,10 +191,7 @@ void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_
 }
 
 void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
-  check_dense_regularizer(request.regularizer);
-  validate_fit_glm_request(request);
-  validate_class_labels("target_vector", request.target_vector);
-  validate_fit_memory(request, count_classes(request.target_vector), "the classification fit");
+  validate_fit_glm_classification_request(request);
   unit_scales scales = choose_unit_scales(request, target_units::as_given);
   csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
 

@@ -1,5 +1,7 @@
 #include "computation_server/engine/fit_gp_regression_map_request_processing.hpp"
 
+#include <algorithm>
+
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/gp_fit_settings.hpp"
 #include "computation_server/engine/request_validation.hpp"
@@ -8,6 +10,14 @@
 #include "gaussian_process/model/map_model.hpp"
 
 namespace telka::csven {
+
+void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request) {
+  auto theta = request.hyperparameter_vector.cview();
+  validate_gp_fit_fields("a fit", request.feature_matrix, request.regressor_matrix, request.target_vector, theta,
+                         gprm::estimate_fit_workspace_doubles(static_cast<double>(request.feature_matrix.rows())));
+  // Entries after the second are not read.
+  validate_gp_hyperparameters(theta.head(std::min<long>(2, theta.extent())), zero_noise::rejected);
+}
 
 void process_fit_gp_regression_map_request(csvpv1::response& response,
                                            csvpv1::fit_gp_regression_map_request const& request) {

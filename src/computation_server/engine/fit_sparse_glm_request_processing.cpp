@@ -13,9 +13,9 @@
 #include "computation_server/engine/memory_validation.hpp"
 #include "computation_server/engine/regularizer_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
-#include "glm/objective/glm_aloocv_objective.hpp"
 #include "glm/regularizer/standard_regularizer_factory.hpp"
 #include "glm/sparse_model/classification_model_descriptor.hpp"
+#include "glm/sparse_model/fit_workspace.hpp"
 #include "glm/sparse_model/regression_model_descriptor.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "trust_region/optimization/trust_region_adjuster.hpp"
@@ -114,35 +114,54 @@ void validate_sparse_fit_data(csvpv1::fit_glm_request const& request) {
   validate_finite("feature_matrix", request.feature_matrix);
 }
 
-// The fit's workspace from the request's extents, refused before anything is
-// allocated when the machine cannot hold it. Once every weight is on, the
-// inner fit and the criterion over the two hyperparameters need the
-// structures of the dense fit of the same extents, which bound the sparse
-// fit's from above.
-void validate_sparse_fit_memory(csvpv1::fit_glm_request const& request, double classes,
-                                std::string_view description) {
-  double n = static_cast<double>(request.feature_matrix.rows());
-  double variables = static_cast<double>(request.feature_matrix.columns()) + (request.with_bias ? 1.0 : 0.0);
-  constexpr double hyperparameters = 2.0;
-  validate_memory_need(
-      glmj::estimate_aloocv_workspace_bytes(classes * variables, classes, n, variables, hyperparameters),
-      description);
-}
-
 // Normalized features are invariant under a common scale, so features far
 // from order one (down to subnormal values, whose centred column norms would
 // lose their digits) are fitted in units brought to order one by a power of
 // two 2^e, which changes only exponents; the weights are mapped back by the
 // same power. e = 0 when the features are not normalized (the penalties are
-// then in the features' units) or their scale is already of order one.
+// then in the features' units) or their root mean square already lies in
+// [2^-4, 2^4): a power of two would change no digit of the fit there, and
+// the scaled copy would be one more matrix of the request's size.
 int feature_unit_exponent(csvpv1::fit_glm_request const& request) {
   auto const& x = request.feature_matrix;
   if (!request.normalize_features || x.size() == 0) return 0;
   double rms = lino::compute_scaled_norm2(n_array_view<double const, 1>(x.data(), x.size()), 0.0) /
                std::sqrt(static_cast<double>(x.size()));
   if (!(rms > 0.0 && rms <= DBL_MAX)) return 0;
-  return -std::ilogb(rms);
+  int e = std::ilogb(rms);
+  if (e >= -4 && e < 4) return 0;
+  return -e;
 }
+
+// The fit's workspace from the request's extents, refused before anything is
+// allocated when the machine cannot hold it: the structures of the fit once
+// every weight is on, over the two hyperparameters, and the copy of the
+// features scaled to order one when they are far from it.
+void validate_sparse_fit_memory(csvpv1::fit_glm_request const& request, double classes, bool regression,
+                                std::string_view description) {
+  double n = static_cast<double>(request.feature_matrix.rows());
+  double variables = static_cast<double>(request.feature_matrix.columns()) + (request.with_bias ? 1.0 : 0.0);
+  constexpr double hyperparameters = 2.0;
+  double scaled = feature_unit_exponent(request) != 0 ? 8.0 * static_cast<double>(request.feature_matrix.size()) : 0.0;
+  validate_memory_need(
+      glmsm::estimate_fit_workspace_bytes(classes, variables, n, hyperparameters, regression) + scaled, description);
+}
+
+} // namespace
+
+void validate_fit_sparse_glm_regression_request(csvpv1::fit_glm_request const& request) {
+  validate_sparse_fit_data(request);
+  validate_finite("target_vector", request.target_vector);
+  validate_sparse_fit_memory(request, 1.0, true, "the regression fit");
+}
+
+void validate_fit_sparse_glm_classification_request(csvpv1::fit_glm_request const& request) {
+  validate_sparse_fit_data(request);
+  validate_class_labels("target_vector", request.target_vector);
+  validate_sparse_fit_memory(request, count_classes(request.target_vector), false, "the classification fit");
+}
+
+namespace {
 
 // x 2^e for every value (2^e itself may not be representable: e reaches 1074
 // for subnormal features).
@@ -255,9 +274,7 @@ void process_fit_sparse_glm_regression_request(csvpv1::response& response, csvpv
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
   pseudo_factory factory(glmr::bias_penalty::none, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
-  validate_sparse_fit_data(request);
-  validate_finite("target_vector", request.target_vector);
-  validate_sparse_fit_memory(request, 1.0, "the regression fit");
+  validate_fit_sparse_glm_regression_request(request);
   options.normalizer.center_target = false;
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -276,9 +293,7 @@ void process_fit_sparse_glm_classification_request(csvpv1::response& response,
   options.loss_link_factory = make_loss_link_factory(request.loss_link);
   pseudo_factory factory(glmr::bias_penalty::none, make_sparse_regularizer_factory_function(request.regularizer));
   options.regularizer_factory = &factory;
-  validate_sparse_fit_data(request);
-  validate_class_labels("target_vector", request.target_vector);
-  validate_sparse_fit_memory(request, count_classes(request.target_vector), "the classification fit");
+  validate_fit_sparse_glm_classification_request(request);
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.rescale_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/math/floating_point.hpp"
 #include "base/system/interruption.hpp"
 #include "computation_server/engine/covariance_function_utility.hpp"
 #include "computation_server/engine/request_validation.hpp"
@@ -41,6 +44,51 @@ void fill_prediction_correlation(lind::packed_symmetric_view<double> kxx, gprcv:
 }
 
 } // namespace
+
+void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request) {
+  if (request.hyperparameter_vector.extent() != 2) {
+    throw invalid_request_error("incorrect number of hyperparameters");
+  }
+  auto const& x = request.feature_matrix;
+  auto const& xs = request.prediction_feature_matrix;
+  validate_has_samples("feature_matrix", x);
+  long n = x.rows();
+  long m = xs.rows();
+  long q = request.beta_vector.extent();
+  validate_prediction_features(xs, x);
+  validate_sample_count("feature_matrix", x, "alpha_vector", request.alpha_vector);
+  if (request.cholesky_factor.extent() != n * (n + 1) / 2) {
+    throw invalid_request_error(fmt::format("cholesky_factor has {} but {} training samples need {}",
+                                            count_of(request.cholesky_factor.extent(), "entry", "entries"), n,
+                                            n * (n + 1) / 2));
+  }
+  if (q >= n) {
+    throw invalid_request_error(fmt::format("beta_vector has {} for {}: a fit has fewer regressors than samples",
+                                            count_of(q, "entry", "entries"), count_of(n, "sample", "samples")));
+  }
+  validate_regressors("whitened_regressor_matrix", request.whitened_regressor_matrix, n, q,
+                      "beta_vector with feature_matrix");
+  validate_prediction_regressors(request.prediction_regressor_matrix, m, q, "beta_vector");
+  double nd = static_cast<double>(n);
+  double md = static_cast<double>(m);
+  double qd = static_cast<double>(q);
+  double density = request.compute_pdf ? gprm::estimate_prediction_pdf_workspace_doubles(nd, md, qd) : 0.0;
+  validate_gp_workspace(fmt::format("a prediction of {} points from {} samples", m, n),
+                        gprm::estimate_prediction_mean_workspace_doubles(nd, md) + density);
+  validate_gp_hyperparameters(request.hyperparameter_vector, zero_noise::allowed);
+  validate_finite("feature_matrix", x);
+  validate_finite("prediction_feature_matrix", xs);
+  validate_finite("prediction_regressor_matrix", request.prediction_regressor_matrix);
+  validate_finite("alpha_vector", request.alpha_vector);
+  validate_finite("whitened_regressor_matrix", request.whitened_regressor_matrix);
+  validate_finite("beta_vector", request.beta_vector);
+  validate_finite("cholesky_factor", request.cholesky_factor);
+  double s2 = request.s_squared;
+  if (!basmt::is_finite(s2)) detail::throw_non_finite("s_squared");
+  if (request.compute_pdf && !(s2 > 0.0)) {
+    throw invalid_request_error(fmt::format("s_squared is {}: the predictive density needs a positive value", s2));
+  }
+}
 
 void process_predict_gp_regression_map_request(csvpv1::response& response,
                                                csvpv1::predict_gp_regression_map_request const& request) {

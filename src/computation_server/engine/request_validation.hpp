@@ -1,24 +1,31 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "base/math/floating_point.hpp"
-#include "computation_server/engine/bayesian_gp_predictor.hpp"
 #include "computation_server/protocol/request.hpp"
 #include "n_array/type/n_array.hpp"
 
-// Checks that the fields of a request fit together before any computation
-// reads them, so that a model never indexes past the end of an array the
-// client sent. Each check throws invalid_request_error with a message that
-// names the fields and their extents; the session answers it with that
-// message and keeps the connection.
+// The checks that the request kinds share. Each kind's own validation sits
+// beside its processing and is built from these; it runs before any
+// computation reads the request, so that a model never indexes past the end
+// of an array the client sent. Each check throws invalid_request_error with a
+// message that names the fields and their extents; the session answers it
+// with that message and keeps the connection.
 namespace telka::csven {
 
 class invalid_request_error : public std::invalid_argument {
 public:
   using std::invalid_argument::invalid_argument;
 };
+
+// A count with its noun as the messages name it: "1 row", "19 entries".
+std::string count_of(long count, std::string_view singular, std::string_view plural);
+
+// A matrix's extents as the messages name them: "14 x 2".
+std::string shape_of(n_array_view<double const, 2> matrix);
 
 // `matrix` holds one sample per row and `vector` one value per sample:
 // "feature_matrix has 20 rows but target_vector has 19 entries".
@@ -42,62 +49,61 @@ void validate_samples_exceed_features(std::string_view matrix_name, n_array_view
 // invalid_target_error.
 void validate_class_labels(std::string_view vector_name, n_array_view<double const, 1> labels);
 
-// The extents of a GLM fit request: matching samples, at least one sample,
-// and at least one weight per linear predictor (a feature or the bias).
+// The extents of a GLM fit request, dense or sparse: matching samples, at
+// least one sample, and at least one weight per linear predictor (a feature
+// or the bias).
 void validate_fit_glm_request(csvpv1::fit_glm_request const& request);
 
 // Every element finite: "target_vector holds a value that is not finite".
 template <class V>
 void validate_finite(std::string_view name, V const& values);
 
-// The extents and values of a Gaussian-process MAP fit request: n samples
-// (at least one), n targets, regressors n x q with q < n or none, every value
-// finite, and no start point or one of two positive values (entries after
-// the second are not read).
-void validate_fit_gp_regression_map_request(csvpv1::fit_gp_regression_map_request const& request);
+// Whether a Gaussian-process noise ratio of exactly 0 is taken: a fit works
+// with its logarithm, a prediction takes it as given.
+enum class zero_noise { rejected, allowed };
 
-// The extents and values of a Bayesian Gaussian-process fit request: an
-// interpolation_tolerance that is finite and positive (at 0 or below the grid
-// would be refined to its limits, some 10^5 points of an O(n^3) evaluation
-// each), and the training data and start point as for the
-// MAP fit, the start point (ln l, ln eta) any two finite values.
-void validate_fit_bayesian_gp_regression_request(csvpv1::fit_bayesian_gp_regression_request const& request);
+// Natural (l, eta), every given entry finite: a positive length scale and a
+// noise ratio that is positive, or positive or 0 as `noise` allows. A vector
+// of fewer entries has only those checked.
+void validate_gp_hyperparameters(n_array_view<double const, 1> theta, zero_noise noise);
+
+// A regressor matrix of `rows` rows and q columns, or none (no element) when
+// q is 0: "whitened_regressor_matrix is 14 x 2 but beta_vector with
+// feature_matrix needs 15 x 2", where `rows_name` names what sets the extents.
+void validate_regressors(std::string_view name, n_array_view<double const, 2> matrix, long rows, long q,
+                         std::string_view rows_name);
+
+// The training data and start point of a Gaussian-process fit (`what`, "a
+// fit"): n samples (at least one), n targets, regressors n x q with q < n or
+// none, no start point or one of at least two values, the workspace of
+// `workspace_doubles` doubles within the limit and what the machine has,
+// then every value finite (the start point's first two entries; those after
+// the second are not read).
+void validate_gp_fit_fields(std::string_view what, n_array_view<double const, 2> x, n_array_view<double const, 2> h,
+                            n_array_view<double const, 1> y, n_array_view<double const, 1> theta,
+                            double workspace_doubles);
+
+// The new points of a Gaussian-process prediction against its training
+// features: as many columns, "prediction_feature_matrix has 2 columns but
+// feature_matrix has 1 column".
+void validate_prediction_features(n_array_view<double const, 2> prediction_features,
+                                  n_array_view<double const, 2> features);
+
+// The regressors of a prediction's m new points: m x q, or none when q is 0,
+// where q is the count that `regressor_source` ("beta_vector", "the
+// predictor") gives; with no new points there must be none at all.
+void validate_prediction_regressors(n_array_view<double const, 2> prediction_regressors, long m, long q,
+                                    std::string_view regressor_source);
+
+// Refuses a Gaussian-process workspace of `doubles` doubles (`what` names
+// the computation: "a fit of 8000 samples") beyond the fixed limit of a
+// request or beyond what the machine has free, before anything is allocated:
+// the n x n (and m x m) workspaces are allocated whole.
+void validate_gp_workspace(std::string_view what, double doubles);
 
 // The memory a Gaussian-process request may still take: the fixed limit of
 // a request, lowered to what the machine has available now.
 double gp_memory_allowance_bytes();
-
-// The fields of a Gaussian-process MAP prediction request against the fit
-// they came from: n training samples of d features, prediction features
-// m x d, q = the length of beta_vector with whitened_regressor_matrix n x q
-// and prediction_regressor_matrix m x q (both empty when q is 0), alpha_vector
-// n, cholesky_factor n(n+1)/2, a positive length scale and a noise ratio
-// that is positive or 0, every value
-// finite, and a positive s_squared when the density is asked for.
-void validate_predict_gp_regression_map_request(csvpv1::predict_gp_regression_map_request const& request);
-
-// The fields of a Bayesian Gaussian-process prediction request against the
-// extents of the predictor it carries (read_bayesian_gp_predictor_extents):
-// feature_matrix n x d with the predictor's n samples (at least one),
-// prediction features m x d, prediction_regressor_matrix m x p for the
-// predictor's p regressors (empty when p is 0), p < n, every feature and
-// regressor finite, and a workspace within the limit.
-void validate_predict_bayesian_gp_regression_request(csvpv1::predict_bayesian_gp_regression_request const& request,
-                                                     bayesian_gp_predictor_extents const& predictor);
-
-// The values of a decoded predictor that a prediction exponentiates or
-// divides by: every element finite, points whose exponentials are positive
-// and finite, and at every point of nonzero weight a positive S^2 and a
-// Cholesky factor with a positive diagonal.
-void validate_bayesian_gp_predictor(bayesian_gp_predictor const& predictor);
-
-// The fields of a predictive-distribution request: positive degrees of
-// freedom, a finite x, and in every column of prediction_pdfs (m columns of
-// r rows) r / 3 complete triples of finite values (weight, location, scale)
-// whose scale is positive where the weight is not 0; weights may be negative
-// (quadrature weights of a sparse grid); rows past the last complete triple
-// are not read.
-void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request const& request);
 
 namespace detail {
 [[noreturn]] void throw_non_finite(std::string_view name);

@@ -130,6 +130,10 @@ void uds_session::answer_request() {
   try {
     srzb::buffer_reader source(buffer_, nullptr);
     csvpv1::read_request(source, request);
+    // The request owns copies of everything it read: the body's bytes, as
+    // many as its arrays hold, need not stay beside them while it is
+    // processed.
+    std::vector<std::byte>().swap(buffer_);
   } catch (...) {
     // A body that does not decode leaves the framing untrustworthy.
     answer_failure(current_failure_text(), after_failure::close_connection);

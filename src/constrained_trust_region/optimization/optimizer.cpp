@@ -1,6 +1,7 @@
 #include "constrained_trust_region/optimization/optimizer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <utility>
@@ -82,6 +83,31 @@ void initialize_optimizer_state(optimizer_state& state, optimizer_options const&
                                  prglg::compute_gradient_scale(r.gradient, r.constraint_gradients));
   compute_lagrangian(state);
   state.violation = prgqcq::compute_constraint_violation_norm(r.constraint_values);
+}
+
+double distance_inf(n_array_view<double const, 1> a, n_array_view<double const, 1> b) {
+  double d = 0.0;
+  for (long i = 0; i < a.extent(0); ++i) d = std::max(d, std::fabs(a(i) - b(i)));
+  return d;
+}
+
+// A step search that gave up at a point that is not acceptable worked with
+// the active set and multipliers carried over from the steps before, with
+// the penalty they raised and with a radius shrunk by them. Those can be
+// artefacts: along a face on which a constraint vanishes identically, its
+// derivative across the face is a cancellation (1.6e-15 beside 21.7 in g)
+// that least squares turns into a multiplier of 4.5e13; near theta = 0 of
+// a classification fit, multipliers of 1e4 to 1e8 raise the penalty until
+// no trial lowers the merit. Before failing, the point is taken once as a
+// start would take it: derivative entries at the rounding of their row
+// cleared, the active set and multipliers estimated afresh, the penalty
+// and the radius reset. Only searches that would otherwise fail come here,
+// and a give-up before the search has moved on from a retaken point fails.
+void retake_current_point(optimizer_state& state, optimizer_options const& options) {
+  auto& r = *state.result;
+  prglg::clear_rounding_level_entries(r.constraint_gradients, r.gradient);
+  state.step_active = {state.step_active.data(), 0};
+  initialize_optimizer_state(state, options);
 }
 
 void fill_trial_step_evaluation_event(ctrob::trial_step_evaluation_event& event, optimizer_result& r,
@@ -225,6 +251,11 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
   initialize_optimizer_state(state, *options_);
   auto& out = std::cout;
   out << "################ starting constrained optimization\n";
+  // Where the last retake happened: another one needs the search to have
+  // moved by more than its minimum radius since, so that retakes do not
+  // alternate with steps that change only the active set.
+  auto retaken_at = allocate_scoped_array<double, 1>(scope, {result.x.extent(0)});
+  bool retaken = false;
   for (long iteration = 0;; ++iteration) {
     out << "*********** iteration\n";
     compute_termination(state, *options_);
@@ -236,7 +267,14 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
     }
     if (iteration >= iteration_limit) break;
     bassy::check_interruption();
-    if (!iterate_optimizer_state(state, *options_, observer_, objective)) break;
+    if (iterate_optimizer_state(state, *options_, observer_, objective)) {
+      if (retaken && distance_inf(result.x, retaken_at) > options_->step_searcher.minimum_radius) retaken = false;
+      continue;
+    }
+    if (result.termination.acceptable || retaken) break;
+    retake_current_point(state, *options_);
+    retaken_at.assign(result.x);
+    retaken = true;
   }
   if (result.termination.acceptable) {
     out << "ctro: terminating acceptable: lg = " << state.lagrangian_gradient << '\n';

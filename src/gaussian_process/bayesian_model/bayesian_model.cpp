@@ -107,6 +107,8 @@ void fit_attempt(model& out, gprsp::problem_descriptor const& problem, model_opt
 
 } // namespace
 
+double estimate_fit_workspace_doubles(double samples) { return 10.0 * samples * samples; }
+
 void setup_model(model& out, scoped_allocator& scope, model_options const& options) {
   give_scoped_memory(out.mode, scope, {2});
   give_scoped_memory(out.hessian, scope, {2, 2});

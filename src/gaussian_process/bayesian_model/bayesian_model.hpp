@@ -46,6 +46,15 @@ struct model {
 // up both marginals over the node tables.
 void setup_model(model& out, scoped_allocator& scope, model_options const& options);
 
+// The doubles a fit of n samples takes before its grid grows, from n alone,
+// so that a caller can refuse a fit the machine cannot hold before any of it
+// is allocated: the mode search's two evaluation states and the derivatives'
+// scratch, as in the MAP fit; the approximation's value workspace and the
+// mode's state take less. Every grid point then keeps a Cholesky factor of
+// n(n+1)/2 doubles, which the approximator's memory limit bounds.
+// A double, so that large extents cannot wrap.
+double estimate_fit_workspace_doubles(double samples);
+
 // A fit restarts its mode search from a point of higher density that the
 // approximation finds at most this many times, then fails.
 inline constexpr long max_mode_restarts = 10;

@@ -89,4 +89,8 @@ void compute_prediction_pdfs(n_array_view<double, 3> out, n_array_view<double, 1
   }
 }
 
+double estimate_prediction_workspace_doubles(double samples, double new_points, double hyperparameter_points) {
+  return new_points * samples + 2.0 * new_points + 3.0 * hyperparameter_points * new_points;
+}
+
 } // namespace telka::gprbm

@@ -34,4 +34,11 @@ void compute_prediction_pdfs(n_array_view<double, 3> out, n_array_view<double, 1
                              n_array_view<double const, 2> x, n_array_view<double const, 2> xs,
                              n_array_view<double const, 2> hs);
 
+// The doubles a prediction of m new points from n training samples at K
+// hyperparameter points takes, from the extents alone, so that a caller can
+// refuse a prediction the machine cannot hold before any of it is allocated:
+// the cross matrix Kx (n x m), one point's mean (m), the mixture parameters
+// (3 x K x m) and the mean (m). A double, so that large extents cannot wrap.
+double estimate_prediction_workspace_doubles(double samples, double new_points, double hyperparameter_points);
+
 } // namespace telka::gprbm

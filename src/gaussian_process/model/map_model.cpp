@@ -19,6 +19,8 @@ void setup_map_model(map_model& model, scoped_allocator& scope, long hyperparame
   model.l = {scope.allocate_array<double>(lint::packed_size(n)), n};
 }
 
+double estimate_fit_workspace_doubles(double samples) { return 10.0 * samples * samples; }
+
 void map_model_descriptor::fit(map_model& model, gprsp::problem_descriptor const& problem) const {
   gprj::marginal_likelihood_objective objective(
       problem, options_->log_parameter_posterior ? gprj::log_jacobian::included : gprj::log_jacobian::omitted);

@@ -29,6 +29,14 @@ struct map_model {
 // Every view of the model from the scope with the extents above.
 void setup_map_model(map_model& model, scoped_allocator& scope, long hyperparameter_count, long n, long p);
 
+// The doubles a fit of n samples takes at its largest, from n alone, so that
+// a caller can refuse a fit the machine cannot hold before any of it is
+// allocated: the optimizer's two evaluation states of the objective, each
+// with L, B, C and the sample distances (three n x n matrices), the three
+// n x n matrices of scratch the derivatives take while they run, and the
+// model's Cholesky factor beside them. A double, so that large extents cannot wrap.
+double estimate_fit_workspace_doubles(double samples);
+
 class map_model_descriptor {
 public:
   explicit map_model_descriptor(map_model_options const& options) noexcept : options_(&options) {}

@@ -128,6 +128,12 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
   return {kxx.data(), m};
 }
 
+double estimate_prediction_mean_workspace_doubles(double samples, double points) { return points * samples + points; }
+
+double estimate_prediction_pdf_workspace_doubles(double samples, double points, double regressors) {
+  return points * samples + 1.5 * points * points + 3.0 * (samples + points) * regressors;
+}
+
 double compute_pdf_log_normalizer(packed_lower_triangular_view<double const> factor, double s_squared, long nu) {
   double m = static_cast<double>(factor.order());
   double half_nu = static_cast<double>(nu) * 0.5;

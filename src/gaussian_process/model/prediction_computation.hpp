@@ -40,6 +40,17 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
                                                                    n_array_view<double const, 2> whitened,
                                                                    n_array_view<double const, 2> hs);
 
+// The doubles a prediction of m new points from n training samples with q
+// regressors takes, from the extents alone, so that a caller can refuse a
+// prediction the machine cannot hold before any of it is allocated. The mean
+// takes the cross matrix Kx (n x m) and the mean (m); the density adds the
+// cross matrix's transpose, the packed Kxx that becomes the precision's
+// factor, the square scratch of compute_prediction_pdf_matrix and the
+// regressor blocks of the new points. Doubles, so that large extents cannot
+// wrap.
+double estimate_prediction_mean_workspace_doubles(double samples, double points);
+double estimate_prediction_pdf_workspace_doubles(double samples, double points, double regressors);
+
 // m/2 ln(pi) - nu/2 ln(S^2) + ln Gamma(nu/2) - ln Gamma((m + nu)/2) - sum ln|f_ii|
 // for the factor f of Lambda (order m).
 double compute_pdf_log_normalizer(packed_lower_triangular_view<double const> factor, double s_squared, long nu);

@@ -52,4 +52,11 @@ void compute_multiclass_scatter_product(n_array_view<double const, 2> x, n_array
   linp::inplace_product(n_array_view<double, 2>(out.data(), classes * r, n), 1.0, weights, x, 0.0);
 }
 
+void compute_own_rows_scatter_product(n_array_view<double const, 2> x, n_array_subview<double const, 2> v,
+                                      n_array_view<double, 3> out) {
+  long n = x.columns(), r = v.columns();
+  if (n == 0 || r == 0) return;
+  linp::inplace_product(n_array_view<double, 2>(out.data(), r, n), 1.0, transpose(v), x, 0.0);
+}
+
 } // namespace telka::glma

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/system/interruption.hpp"
 #include "linear_algebra/product/product.hpp"
 
 namespace telka::glmsj {
@@ -17,6 +18,11 @@ bool reads_own_rows(active_variable_descriptor const& descriptor, long rows) {
 
 bool takes_dense_row_products(active_variable_descriptor const& descriptor, long rows) {
   return descriptor.indexer->class_count == 1 && reads_own_rows(descriptor, rows);
+}
+
+bool takes_sample_blocks(mdll::multilinear_loss_link const& link, active_variable_descriptor const& descriptor,
+                         long rows) {
+  return link.full_domain_extent() == 1 && takes_dense_row_products(descriptor, rows);
 }
 
 void layout_active_t_half_matrix(glma::multipart_matrix& t, active_variable_descriptor const& descriptor, long n) {
@@ -51,6 +57,44 @@ void compute_active_t_half_matrix(n_array_view<double const, 2> x, active_variab
       linp::inplace_product(part.block(c, 0, w - c, n), 1.0, inverse.block(b + c, b, w - c, c), x.block(b, 0, c, n),
                             0.0);
     }
+  }
+}
+
+namespace {
+
+// The columns of T that a model of one predictor row forms at once: about
+// 2^19 doubles (4 MiB), in whole groups of the sixteen lanes of the leverage
+// products.
+long t_half_block_columns(long rows) {
+  constexpr long lanes = 16;
+  return std::max(lanes, (1L << 19) / std::max(1L, rows) / lanes * lanes);
+}
+
+} // namespace
+
+void compute_active_leverages(n_array_view<double const, 2> x, active_variable_descriptor const& descriptor,
+                              glmalo::lower_factor_view inverse, bool sample_blocks, glma::multipart_matrix& t,
+                              n_array_view<double, 2> s) {
+  long n = x.columns();
+  long block = sample_blocks ? std::min(n, t_half_block_columns(x.rows())) : n;
+  layout_active_t_half_matrix(t, descriptor, block);
+  if (block == n) {
+    compute_active_t_half_matrix(x, descriptor, inverse, t);
+    glma::compute_elementwise_product(t, t, s);
+    return;
+  }
+  // The derivative pass forms its own blocks of T: the state keeps none.
+  t = glma::multipart_matrix();
+  glma::multipart_matrix columns;
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first);
+    layout_active_t_half_matrix(columns, descriptor, count);
+    // Both are contiguous: their columns first.. are a matrix of their own.
+    n_array_view<double const, 2> x_columns(x.data() + first * x.rows(), x.rows(), count);
+    n_array_view<double, 2> s_columns(s.data() + first * s.rows(), s.rows(), count);
+    compute_active_t_half_matrix(x_columns, descriptor, inverse, columns);
+    glma::compute_elementwise_product(columns, columns, s_columns);
   }
 }
 

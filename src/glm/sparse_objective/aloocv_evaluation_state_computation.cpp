@@ -3,11 +3,13 @@
 
 #include "base/system/panic.hpp"
 #include "glm/sparse_objective/active_row_products.hpp"
-#include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
+#include "glm/sparse_objective/region_spectrum.hpp"
+#include "glm/sparse_objective/resolved_factor.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
+#include "optimization/algorithm/optimizer_error.hpp"
 
 namespace telka::glmsj {
 
@@ -34,18 +36,17 @@ evaluation_extents extents_of(cost_objective const& objective) {
 }
 
 // The ALO quantities of an inner solution whose Hessian is in the state:
-// false when theta is undefined there (the Hessian is not positive
-// definite, a G block is singular, or the link's workspace at the ALO
-// predictors fails).
+// false when theta is undefined there (the Hessian is not positive definite,
+// or only by rounding; a G block is singular; or the link's workspace at the
+// ALO predictors fails).
 bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objective const& objective,
-                                      evaluation_extents const& e) {
+                                      evaluation_extents const& e, region_spectrum* spectrum) {
   auto const& inner = static_cast<cost_evaluation_state const&>(*state.inner_state);
   auto const& descriptor = *objective.descriptor;
 
   // H = C C^T in place; the leverages come from C^{-1}, never from H^{-1}.
-  // A Hessian that is not positive definite leaves the leave-one-out step
-  // undefined, so theta is undefined for the outer optimizer.
-  if (!lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(state.inner_hessian.view()))) {
+  auto hessian = lind::symmetric_subview<double>(state.inner_hessian.view());
+  if (!lind::compute_inplace_cholesky_decomposition(hessian) || !resolves_every_direction(state.inner_hessian.cview())) {
     return false;
   }
   state.inverse_cholesky_factor.resize(e.weights, e.weights);
@@ -57,16 +58,16 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
     TELKA_PANIC("matrix should be invertible");
   }
 
-  // One part per active class, as wide as its own and the later classes'
-  // on weights.
-  layout_active_t_half_matrix(state.t_half_matrix, descriptor, e.samples);
-  compute_active_t_half_matrix(objective.feature_matrix, descriptor, inverse, state.t_half_matrix);
-
+  // T: one part per active class, as wide as its own and the later classes'
+  // on weights; S from it. A regression over many samples keeps none of T's
+  // columns (the derivative pass forms them again): no n x a in the state.
   long pairs = e.hyperparameters * (e.hyperparameters + 1) / 2;
   state.predictor_gradient_array.resize(shape<3>{e.active_classes, e.hyperparameters, e.samples});
   state.predictor_hessian_array.resize(shape<3>{e.active_classes, pairs, e.samples});
   state.leverage_matrix.resize(lint::packed_size(e.active_classes), e.samples);
-  glma::compute_elementwise_product(state.t_half_matrix, state.t_half_matrix, state.leverage_matrix);
+  bool blocks = takes_sample_blocks(*objective.loss_link, descriptor, objective.feature_matrix.rows());
+  state.spectrum = blocks && spectrum != nullptr ? spectral_leverages_at(*spectrum, objective, state) : nullptr;
+  compute_region_leverages(state, objective, inverse, blocks);
 
   state.g_factorizations.reshape(e.active_classes, e.samples);
   for (long i = 0; i < e.samples; ++i) {
@@ -84,20 +85,19 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
                                                 state.loo_link_workspace.get());
 }
 
+// False when the inner fit's exception leaves theta undefined; otherwise
+// writes its text to standard output and returns true. Defined below the
+// inner fit that calls it.
+bool report_inner_failure(std::exception const& error);
+
 // The inner minimization from the warm start into the state's solution,
-// gradient, Hessian and inner state. Every failure of the inner fit ends the
-// computation: the outer optimizer could not tell it from a bad theta.
-//
+// gradient, Hessian and inner state: false when theta is undefined there.
 // The result record works on the state's arrays in place: the solution, the
-// gradient and the Hessian are those of the final point, and the optimizer
-// replaces the inner state by the one it evaluated there (the previous one
-// is released). The cost state keeps the link's first and second
-// derivatives at the final point, which the ALO step needs.
-//
-// An exception from the inner fit (an undefined start, a stalled
-// subproblem, an unsuccessful termination) is reported on standard output
-// before the computation fails.
-void minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
+// gradient and the Hessian end as those of the final point, and the
+// optimizer replaces the inner state by the one it evaluated there (the
+// previous one is released). The cost state keeps the link's first and
+// second derivatives at the final point, which the ALO step needs.
+bool minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
                     n_array_view<double const, 1> warm_start_vector, evaluation_extents const& e) {
   state.x.resize(e.weights);
   std::copy(warm_start_vector.begin(), warm_start_vector.end(), state.x.begin());
@@ -116,9 +116,26 @@ void minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
       TELKA_PANIC("optimization failure");
     }
   } catch (std::exception const& error) {
-    std::cout << "error: " << error.what() << std::endl;
+    if (!report_inner_failure(error)) return false;
     TELKA_PANIC("optimization failure");
   }
+  return true;
+}
+
+// The inner trust-region subproblem stalls (its shift stops moving) when
+// the Hessian is singular to rounding along the step, as it is with both
+// class rows of a feature on with opposite signs at a ridge penalty near 0:
+// the loss and the penalty are flat along a shift of both rows. The minimum
+// is not determined along that direction, so theta is undefined there, as
+// it is where a finished fit's Hessian has no factor that resolves every
+// direction; the outer optimizer shrinks its step and the region starter
+// raises the ridge hyperparameter. Every other failure ends the
+// computation, since the outer optimizer could not tell it from a bad
+// theta; its text goes to standard output first.
+bool report_inner_failure(std::exception const& error) {
+  if (dynamic_cast<optb::optimizer_subproblem_error const*>(&error) != nullptr) return false;
+  std::cout << "error: " << error.what() << std::endl;
+  return true;
 }
 
 // No weight on: every predictor is 0 and leaving a sample out changes
@@ -138,11 +155,13 @@ bool compute_without_weights(aloocv_evaluation_state& state, cost_objective cons
 
 bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objective& objective,
                                       trno::optimizer const& inner_optimizer,
-                                      n_array_view<double const, 1> warm_start_vector) {
+                                      n_array_view<double const, 1> warm_start_vector,
+                                      region_spectrum* spectrum) {
   auto e = extents_of(objective);
-  minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e);
+  state.spectrum = nullptr;
+  if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
   if (e.weights == 0) return compute_without_weights(state, objective, e);
-  return compute_leverages_and_predictors(state, objective, e);
+  return compute_leverages_and_predictors(state, objective, e, spectrum);
 }
 
 } // namespace telka::glmsj

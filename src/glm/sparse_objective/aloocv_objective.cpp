@@ -33,10 +33,14 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   long n = feature_matrix.columns();
   n_array<long, 1> weights(a, allocator.resource());
   for (long i = 0; i < a; ++i) weights(i) = on(i) % p;
+  // On weights that read every row in order leave no copy to make: the
+  // products read X^T itself.
+  bool every_row = a > 0 && a == p;
+  for (long i = 0; i < a && every_row; ++i) every_row = weights(i) == i;
   // Sample by sample: each column of X^T is read once, each column of the
   // copy written in one go.
-  n_array<double, 2> rows(a, n, allocator.resource());
-  for (long s = 0; s < n; ++s) {
+  n_array<double, 2> rows(every_row ? 0 : a, every_row ? 0 : n, allocator.resource());
+  for (long s = 0; s < n && !every_row; ++s) {
     double const* features = feature_matrix.data() + s * feature_matrix.leading_dimension();
     for (long i = 0; i < a; ++i) rows(i, s) = features[weights(i)];
   }
@@ -52,8 +56,10 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        std::move(class_indexes),
                                        std::move(active_classes),
                                        std::move(rows),
+                                       {},
                                        std::move(weights),
                                        glma::active_variable_indexer(allocator),
+                                       {},
                                        {}};
 }
 
@@ -68,8 +74,11 @@ aloocv_objective::aloocv_objective(n_array_view<double, 1> warm_start_vector, tr
                                    std::pmr::polymorphic_allocator<std::byte> allocator)
     : allocator_aware_helper(make_data(warm_start_vector, inner_optimizer, link, regularizer, bookkeeper,
                                        feature_matrix, target_vector, allocator)) {
-  // The indexer keeps a view of its numbers, which now sit in this object.
-  indexer = glma::active_variable_indexer(loss_link.domain_extent(), active_feature_matrix.rows(),
+  // The views refer into this object, where the data now sit.
+  // A copy without rows stands for X^T itself (see make_data).
+  bool copied = active_feature_matrix.rows() == active_feature_weight_vector.extent();
+  active_features = copied ? active_feature_matrix.cview() : feature_matrix;
+  indexer = glma::active_variable_indexer(loss_link.domain_extent(), active_features.rows(),
                                           active_feature_weight_vector.cview(), allocator);
   descriptor = active_variable_descriptor{bookkeeper.on_constraint_vector(), bookkeeper.on_constraint_sign_vector(),
                                           active_class_index_vector.cview(), active_class_vector.cview(), &indexer};
@@ -85,8 +94,9 @@ std::unique_ptr<optj::evaluation_state> aloocv_objective::make_evaluation_state(
 
 bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
-  cost_objective inner(loss_link, regularizer, active_feature_matrix.cview(), target_vector, descriptor, theta);
-  return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector);
+  cost_objective inner(loss_link, regularizer, active_features, target_vector, descriptor, theta);
+  inner.gram = &spectrum.gram;
+  return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector, &spectrum);
 }
 
 bool aloocv_objective::compute_value(optj::point_view, optj::evaluation_state* base, double& value) {
@@ -129,7 +139,7 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
     return false;
   }
   glmalo::value_workspace values;
-  values.feature_matrix = active_feature_matrix.cview();
+  values.feature_matrix = active_features;
   values.target_vector = target_vector;
   values.hyperparameter_vector = theta;
   values.weight_vector = state.x.cview();
@@ -145,6 +155,8 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
   values.leverage_matrix = state.leverage_matrix.cview();
   values.g_factorizations = &state.g_factorizations;
   values.g_solution_matrix = state.g_solution_matrix.cview();
+  values.spectrum = state.spectrum;
+  values.spectral = state.spectral;
 
   // The derivatives of w and of the predictors land in the state, where the
   // constraint derivatives read them.

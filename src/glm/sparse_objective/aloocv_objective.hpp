@@ -5,6 +5,7 @@
 
 #include "base/memory/allocator_aware_helper.hpp"
 #include "glm/algorithm/active_variable_indexer.hpp"
+#include "glm/algorithm/aloocv/spectral_leverages.hpp"
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "glm/sparse_objective/active_variable_descriptor.hpp"
@@ -33,6 +34,9 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
   // The inner Hessian, replaced by its Cholesky factor C (H = C C^T).
   n_array<double, 2, linb::symmetric_structure> inner_hessian;
   n_array<double, 2> inverse_cholesky_factor;  // C^{-1}, lower triangle
+  // T = C^{-1} X over the active classes: all n columns, or none for a
+  // regression over more samples than one block of them (see
+  // compute_active_leverages).
   glma::multipart_matrix t_half_matrix;
   n_array<double, 2> leverage_matrix;  // S, A(A+1)/2 x n packed
   glma::lu_factorization_array g_factorizations;  // of G_i = I - A_i S_i
@@ -44,6 +48,25 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
   n_array<double, 3> predictor_hessian_array;   // d2eta/dtheta2, A x k(k+1)/2 x n
   std::unique_ptr<mdll::loss_link_workspace> loo_link_workspace;
   n_array<double, 1> loo_loss_vector;  // per-sample ALO losses
+  // When S came from the region's decomposition of its features: that
+  // decomposition and the point it was read at; null otherwise.
+  glmalo::spectral_leverages const* spectrum = nullptr;
+  glmalo::spectral_point spectral{};
+};
+
+// A regression region's decomposition of its active features, from which
+// every evaluation in the region takes its leverages at O(a n) (see
+// spectral_leverages.hpp). The on weights are fixed for the region, so it
+// is formed once, at the first evaluation whose inner Hessian has the form
+// it needs, and kept.
+struct region_spectrum {
+  enum class status { unformed, formed, unusable };
+  status state = status::unformed;
+  // Per on weight: true for a weight that no hyperparameter penalizes.
+  n_array<bool, 1> free_weights;
+  glmalo::spectral_leverages leverages;
+  // The Gram matrix of the active features, for the inner fits' Hessians.
+  region_gram gram;
 };
 
 namespace detail {
@@ -66,6 +89,10 @@ struct aloocv_objective_data {
   // from a matrix that holds nothing else instead of picking them out of
   // all p' features at every product.
   n_array<double, 2> active_feature_matrix;
+  // Those rows as the products read them: the matrix above, or X^T itself
+  // when the on weights read every row of it in order (the copy would hold
+  // the same numbers).
+  n_array_view<double const, 2> active_features;
   // On weight i of class c as the entry c a + i of a model over the rows
   // above: the same classes, in the same order.
   n_array<long, 1> active_feature_weight_vector;
@@ -73,6 +100,9 @@ struct aloocv_objective_data {
   glma::active_variable_indexer indexer;
   // The on weights over those rows; the numbers and signs are the region's.
   active_variable_descriptor descriptor;
+  // Formed by the first evaluation that can use it; the evaluations of
+  // every state read it.
+  mutable region_spectrum spectrum;
 };
 } // namespace detail
 
@@ -115,10 +145,14 @@ public:
 // The ALO evaluation: the inner fit of the cost objective from the warm
 // start, the leverages of its solution and the ALO predictors. False when
 // theta is undefined (an inner Hessian that is not positive definite, a
-// singular G block, a failing link workspace); an inner fit that fails or
-// ends short of its acceptable test fails the computation.
+// singular G block, a failing link workspace, an inner subproblem that
+// stalls, which it does where the inner Hessian is singular to rounding); an
+// inner fit that fails otherwise or ends short of its acceptable test fails
+// the computation. With a region spectrum the leverages of a regression come
+// from it (formed here when unformed) wherever the inner Hessian has its form.
 bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objective& objective,
                                       trno::optimizer const& inner_optimizer,
-                                      n_array_view<double const, 1> warm_start_vector);
+                                      n_array_view<double const, 1> warm_start_vector,
+                                      region_spectrum* spectrum = nullptr);
 
 } // namespace telka::glmsj

@@ -40,6 +40,58 @@ void for_each_class_run(active_variable_descriptor const& descriptor, Run&& run)
   }
 }
 
+// The columns of the features that one product of the loss Hessian scales
+// at once: about 2^19 doubles (4 MiB), at least 16.
+long hessian_block_columns(long rows) { return std::max(16L, (1L << 19) / std::max(1L, rows)); }
+
+// H = X diag(d2) X^T (lower triangle) over the weights' own rows of a
+// regression: one symmetric product per block of columns, each
+// block scaled into scratch of its own, so that no scaled copy of all of X
+// is made.
+void compute_dense_row_loss_hessian(n_array_view<double const, 2> x, double const* d2, optj::hessian_view hessian) {
+  long a = x.rows(), n = x.columns();
+  if (a == 0 || n == 0) return;
+  long block = std::min(n, hessian_block_columns(a));
+  auto scope = make_scoped_allocator();
+  auto scaled = allocate_scoped_array<double, 2>(scope, {a, block});
+  for (long first = 0; first < n; first += block) {
+    long count = std::min(block, n - first);
+    n_array_view<double const, 2> columns(x.data() + first * a, a, count);
+    n_array_view<double, 2> weighted(scaled.data(), a, count);
+    for (long s = 0; s < count; ++s) {
+      double w = d2[first + s];
+      for (long r = 0; r < a; ++r) weighted(r, s) = columns(r, s) * w;
+    }
+    linp::inplace_product(hessian, 1.0, columns, linb::transpose(n_array_view<double const, 2>(weighted)),
+                          first == 0 ? 0.0 : 1.0);
+  }
+}
+
+// The curvature that every one of the n samples has, or NaN.
+double common_curvature(double const* d2, long n) {
+  if (n == 0) return std::nan("");
+  for (long s = 1; s < n; ++s)
+    if (d2[s] != d2[0]) return std::nan("");
+  return d2[0];
+}
+
+// H = c X X^T from the region's Gram matrix, formed here on first use.
+void compute_gram_loss_hessian(region_gram& gram, n_array_view<double const, 2> x, double c,
+                               optj::hessian_view hessian) {
+  long a = x.rows(), n = x.columns();
+  if (!gram.formed) {
+    gram.matrix.resize(shape<2>{a, a});
+    gram.matrix.view() = 0.0;
+    auto scope = make_scoped_allocator();
+    auto ones = allocate_scoped_array<double, 1>(scope, {n});
+    ones = 1.0;
+    compute_dense_row_loss_hessian(x, ones.data(), gram.matrix.view());
+    gram.formed = true;
+  }
+  for (long j = 0; j < a; ++j)
+    for (long i = j; i < a; ++i) hessian(i, j) = c * gram.matrix(i, j);
+}
+
 } // namespace
 
 cost_objective::cost_objective(mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
@@ -141,8 +193,18 @@ bool cost_objective::compute_hessian(optj::point_view x, optj::evaluation_state*
     return false;
   }
   hessian = 0.0;
-  glma::compute_symmetric_patchwork_matrix(feature_matrix, descriptor->indexer, state.derivative2_matrix.cview(),
-                                           hessian);
+  if (takes_sample_blocks(*loss_link, *descriptor, feature_matrix.rows())) {
+    // One predictor row: its packed second derivatives are one per sample.
+    double c = common_curvature(state.derivative2_matrix.data(), target_vector.extent());
+    if (gram != nullptr && basmt::is_finite(c)) {
+      compute_gram_loss_hessian(*gram, feature_matrix, c, hessian);
+    } else {
+      compute_dense_row_loss_hessian(feature_matrix, state.derivative2_matrix.data(), hessian);
+    }
+  } else {
+    glma::compute_symmetric_patchwork_matrix(feature_matrix, descriptor->indexer, state.derivative2_matrix.cview(),
+                                             hessian);
+  }
   auto scope = make_scoped_allocator();
   auto diagonal = allocate_scoped_array<double, 1>(scope, x.extents());
   if (regularizer->compute_grad2_weight_vector(diagonal, hyperparameter_vector, x, descriptor->variable_indexes,

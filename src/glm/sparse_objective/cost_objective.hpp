@@ -38,6 +38,14 @@ struct cost_objective_data {
 };
 } // namespace detail
 
+// The Gram matrix X X^T (lower triangle) of the rows that a region's on
+// weights read, formed by the region's first regression Hessian that can use
+// it and kept by the caller for the region's later objectives.
+struct region_gram {
+  bool formed = false;
+  n_array<double, 2, linb::symmetric_structure> matrix;
+};
+
 // The regularized loss of a sign region as a function of its on weights
 // (the off weights held at 0, the signs of the on weights fixed, so that the
 // pseudo regularizer is smooth):
@@ -57,6 +65,12 @@ public:
   bool compute_value(optj::point_view x, optj::evaluation_state* state, double& value) override;
   bool compute_gradient(optj::point_view x, optj::evaluation_state* state, optj::gradient_view gradient) override;
   bool compute_hessian(optj::point_view x, optj::evaluation_state* state, optj::hessian_view hessian) override;
+
+  // When set, a regression whose samples all have the same loss curvature c
+  // takes its loss Hessian as c X X^T from here instead of a product over
+  // the samples (for a curvature that is a power of two, as the squared
+  // error's, the same numbers). Not part of the archived record.
+  region_gram* gram = nullptr;
 };
 
 // The archive class id of the cost objective.

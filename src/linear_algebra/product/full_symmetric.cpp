@@ -107,15 +107,7 @@ double symmetric_trace(full_matrix_cview a) {
 }
 
 double symmetric_trace_product(full_matrix_cview a, full_matrix_cview b) {
-  long n = a.rows();
-  neumaier_sum diagonal, strict;
-  for (long j = 0; j < n; ++j) {
-    double const* ca = a.data() + j * n;
-    double const* cb = b.data() + j * n;
-    diagonal.add(ca[j] * cb[j]);
-    for (long i = j + 1; i < n; ++i) strict.add(ca[i] * cb[i]);
-  }
-  return diagonal.result() + 2.0 * strict.result();
+  return symmetric_trace_products<1>(a, {b})[0];
 }
 
 // The strictly lower entries pair with the upper ones across the diagonal,

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+
+#include "n_array/expression/reduction.hpp"
 #include "n_array/type/n_array_view.hpp"
 
 // Symmetric n x n matrices in full column-major storage whose lower triangle
@@ -45,9 +49,37 @@ double symmetric_trace(full_matrix_cview a);
 // tr(A B) of two symmetric matrices from their lower triangles: the diagonal
 // products plus twice the strictly lower ones.
 double symmetric_trace_product(full_matrix_cview a, full_matrix_cview b);
+// Several traces tr(A B_k) that share A, in one pass over A. Each sum runs in
+// the order of symmetric_trace_product (the diagonal products, plus twice
+// the strictly lower ones column by column, both compensated), so each
+// result is the same to the bit; the independent sums are interleaved, which
+// lets their dependency chains overlap and reads A once.
+template <std::size_t N>
+std::array<double, N> symmetric_trace_products(full_matrix_cview a, std::array<full_matrix_cview, N> const& b);
 // tr(S M) for a symmetric S (lower triangle read) and a general M.
 double symmetric_general_trace_product(full_matrix_cview s, full_matrix_cview m);
 // tr(M M) of a general square M.
 double general_trace_square(full_matrix_cview m);
+
+template <std::size_t N>
+std::array<double, N> symmetric_trace_products(full_matrix_cview a, std::array<full_matrix_cview, N> const& b) {
+  long n = a.rows();
+  std::array<neumaier_sum, N> diagonal{}, strict{};
+  for (long j = 0; j < n; ++j) {
+    double const* ca = a.data() + j * n;
+    std::array<double const*, N> cb;
+    for (std::size_t k = 0; k < N; ++k) {
+      cb[k] = b[k].data() + j * n;
+      diagonal[k].add(ca[j] * cb[k][j]);
+    }
+    for (long i = j + 1; i < n; ++i) {
+      double x = ca[i];
+      for (std::size_t k = 0; k < N; ++k) strict[k].add(x * cb[k][i]);
+    }
+  }
+  std::array<double, N> out;
+  for (std::size_t k = 0; k < N; ++k) out[k] = diagonal[k].result() + 2.0 * strict[k].result();
+  return out;
+}
 
 } // namespace telka::linp

@@ -53,19 +53,27 @@ void gemm(matrix_operation_t op_a, matrix_operation_t op_b, std::int64_t m, std:
   std::int64_t width = (length + count - 1) / count;
   width = (width + 7) / 8 * 8;
   count = (length + width - 1) / width;
+  // Every extent is narrowed here, on the calling thread, so that a
+  // dimension the library cannot take fails where the failure is recovered,
+  // never inside a worker; each piece's extents are at most these.
+  int const m32 = narrow_dimension(m);
+  int const n32 = narrow_dimension(n);
+  int const k32 = narrow_dimension(k);
+  int const lda32 = narrow_dimension(lda);
+  int const ldb32 = narrow_dimension(ldb);
+  int const ldc32 = narrow_dimension(ldc);
+  int const width32 = narrow_dimension(width);
   mbk::run_pieces(count, flops, [&](long piece) {
     std::int64_t start = piece * width;
-    std::int64_t w = std::min(width, length - start);
+    int w = static_cast<int>(std::min<std::int64_t>(width32, length - start));
     if (by_columns) {
       double const* b_piece = op_b == matrix_operation_t::none ? b + start * ldb : b + start;
-      cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), narrow_dimension(m), narrow_dimension(w),
-                  narrow_dimension(k), alpha, a, narrow_dimension(lda), b_piece, narrow_dimension(ldb), beta,
-                  c + start * ldc, narrow_dimension(ldc));
+      cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), m32, w, k32, alpha, a, lda32, b_piece, ldb32, beta,
+                  c + start * ldc, ldc32);
     } else {
       double const* a_piece = op_a == matrix_operation_t::none ? a + start : a + start * lda;
-      cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), narrow_dimension(w), narrow_dimension(n),
-                  narrow_dimension(k), alpha, a_piece, narrow_dimension(lda), b, narrow_dimension(ldb), beta,
-                  c + start, narrow_dimension(ldc));
+      cblas_dgemm(layout, to_cblas(op_a), to_cblas(op_b), w, n32, k32, alpha, a_piece, lda32, b, ldb32, beta,
+                  c + start, ldc32);
     }
   });
 }

@@ -27,7 +27,12 @@ bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, symmetric_vie
   return true;
 }
 
-bool is_positive_semidefinite(symmetric_view hessian, double threshold) {
+namespace {
+
+// Whether the principal submatrix of the rows with abs(H_ii) >= threshold,
+// each diagonal entry raised by units * abs(H_ii) with units = factor * k,
+// has a Cholesky factor (true when it is empty).
+bool has_cholesky_factor_of_principal(symmetric_view hessian, double threshold, double factor) {
   auto scope = make_scoped_allocator();
   long n = diagonal_length(hessian);
   n_array<long, 1> rows(n, &scope);
@@ -35,11 +40,23 @@ bool is_positive_semidefinite(symmetric_view hessian, double threshold) {
   for (long i = 0; i < n; ++i)
     if (std::fabs(hessian(i, i)) >= threshold) rows(k++) = i;
   if (k == 0) return true;
+  double units = factor * static_cast<double>(k);
   n_array<double, 2, linb::symmetric_structure> principal({k, k}, &scope);
   for (long j = 0; j < k; ++j)
     for (long i = j; i < k; ++i) principal(i, j) = hessian(rows(i), rows(j));
+  for (long j = 0; j < k; ++j) principal(j, j) += units * std::fabs(principal(j, j));
   n_array_subview<double, 2, linb::symmetric_structure> submatrix = principal.view();
   return lind::compute_inplace_cholesky_decomposition(submatrix).has_value();
+}
+
+} // namespace
+
+bool is_positive_semidefinite(symmetric_view hessian, double threshold) {
+  return has_cholesky_factor_of_principal(hessian, threshold, 0.0);
+}
+
+bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold) {
+  return has_cholesky_factor_of_principal(hessian, threshold, DBL_EPSILON);
 }
 
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian) {

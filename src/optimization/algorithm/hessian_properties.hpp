@@ -18,6 +18,13 @@ bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, symmetric_vie
 // empty).
 bool is_positive_semidefinite(symmetric_view hessian, double threshold);
 
+// The same test with each diagonal entry of that submatrix raised by its
+// rounding, k * 2^-52 * abs(H_ii) for a submatrix of k rows, so that a matrix
+// that is semidefinite up to rounding (a direction whose curvature lies below
+// the rounding of the entries) passes. In exact arithmetic every matrix that
+// passes is_positive_semidefinite passes this one too.
+bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold);
+
 // Some abs(H_ii) > threshold.
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian);
 

@@ -115,6 +115,17 @@ double compute_gradient_scale(n_array_view<double const, 1> gradient,
   return scale;
 }
 
+void clear_rounding_level_entries(n_array_view<double, 2> constraint_gradients,
+                                  n_array_view<double const, 1> gradient) {
+  for (long r = 0; r < constraint_gradients.rows(); ++r) {
+    double scale = std::fabs(gradient(r));
+    for (long j = 0; j < constraint_gradients.columns(); ++j)
+      scale = std::max(scale, std::fabs(constraint_gradients(r, j)));
+    for (long j = 0; j < constraint_gradients.columns(); ++j)
+      if (std::fabs(constraint_gradients(r, j)) <= epsilon * scale) constraint_gradients(r, j) = 0.0;
+  }
+}
+
 prgq::quadratic_program compute_lagrange_multiplier_quadratic_program(scoped_allocator& scope,
                                                                       n_array_view<double const, 1> gradient,
                                                                       n_array_view<double const, 2> active_gradients,

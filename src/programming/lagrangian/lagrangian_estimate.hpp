@@ -36,6 +36,18 @@ void estimate_lagrangian(n_array_view<double, 1>& multipliers, n_array_view<std:
 double compute_gradient_scale(n_array_view<double const, 1> gradient,
                               n_array_view<double const, 2> constraint_gradients);
 
+// Sets to 0 every entry of the constraint gradients (n x m, column j the
+// gradient of c_j) at most 2^-52 times the largest magnitude in its row
+// among g and the constraint gradients. Such an entry is rounding of the
+// terms that make that derivative, not a derivative: a constraint that
+// vanishes along a face (c = -2 beta^2 |w| with two class rows) has a
+// derivative across the face of 1.6e-15 beside 21.7 in g, and a genuine
+// but small one along the face (2.7e-14 where that row's entries are
+// 1e-13). Kept, the noise ties the face's steps to the other variable and
+// gives the constraint a multiplier of 4.5e13.
+void clear_rounding_level_entries(n_array_view<double, 2> constraint_gradients,
+                                  n_array_view<double const, 1> gradient);
+
 // The constraints within the tolerance of a bound whose gradient has a
 // positive (lower bound) or negative (upper bound) product with g, without
 // those in exclude (increasing), ordered by distance to the bound, ties by

@@ -99,6 +99,22 @@ namespace {
 // A run whose step search gave up at a point that is not acceptable (its line stays: the failure text has it).
 [[noreturn]] void fail_unsuccessful_termination() { TELKA_PANIC("unsuccessful termination"); }
 
+// One iteration from a point whose termination state is given. A step is
+// only taken from a point that already passes the target when the loop makes
+// its one obligatory step; a subproblem that stalls there (a gradient at
+// rounding along a direction of curvature at rounding, as for two equal
+// features at a ridge penalty near 0) has nothing to improve on, and the
+// point stands as the result.
+bool iterate_from(optimizer_state& state, opttrm::termination_state const& termination,
+                  optimizer_options const& options, trnob::optimizer_observer const* observer, optj::objective& f) {
+  try {
+    return iterate_optimizer_state(state, options, observer, f);
+  } catch (optb::optimizer_subproblem_error const&) {
+    if (!termination.target) throw;
+    return false;
+  }
+}
+
 } // namespace
 
 void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::objective& objective) const {
@@ -128,7 +144,7 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::objec
   long iteration = 0;
   do {
     bassy::check_interruption();
-    if (iteration++ == maximum_iterations || !iterate_optimizer_state(state, *options_, observer_, objective)) {
+    if (iteration++ == maximum_iterations || !iterate_from(state, result.termination, *options_, observer_, objective)) {
       if (result.termination.acceptable) return;
       fail_unsuccessful_termination();
     }

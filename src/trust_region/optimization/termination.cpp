@@ -32,7 +32,10 @@ void compute_termination_state(termination_state& state, termination_problem con
   state.acceptable = state.scaled_gradient_norm < options.acceptable_gradient_tolerance;
   state.target = state.scaled_gradient_norm < options.target_gradient_tolerance;
   if (state.acceptable) {
-    bool passed = opta::is_positive_semidefinite(problem.hessian, options.diagonal_threshold);
+    // Semidefinite up to rounding: along a direction whose curvature lies
+    // below the rounding of the Hessian (two equal features at a ridge
+    // penalty near 0) the minimum is flat, not a saddle.
+    bool passed = opta::is_positive_semidefinite_to_rounding(problem.hessian, options.diagonal_threshold);
     state.hessian_status = passed ? hessian_test_status::passed : hessian_test_status::failed;
     if (!passed) {
       state.acceptable = false;

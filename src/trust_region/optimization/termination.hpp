@@ -41,8 +41,9 @@ double compute_scaled_gradient_norminf(n_array_view<double const, 1> gradient, d
 n_array_subview<double const, 1> diagonal_of(n_array_view<double const, 2, linb::symmetric_structure> hessian);
 
 // The scaled gradient norm against both tolerances (strict; NaN fails);
-// when acceptable, the positive-semidefiniteness test, whose failure
-// clears both flags.
+// when acceptable, the positive-semidefiniteness test up to rounding
+// (opta::is_positive_semidefinite_to_rounding), whose failure clears both
+// flags.
 void compute_termination_state(termination_state& state, termination_problem const& problem,
                                termination_options const& options);
 

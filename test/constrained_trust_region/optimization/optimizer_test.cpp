@@ -208,6 +208,49 @@ problem_functions rosenbrock() {
   return f;
 }
 
+// min 21.68 x + 24.9 x^2 + 4.875 y^2 subject to c = eta x - 17 y^2 >= 0
+// with eta = 1.55e-15: a constraint that vanishes along the face y = 0 up
+// to a derivative across it of the rounding of g's scale, from a start on
+// the face at y = -9.8e-16, where its derivative along y, 3.3e-14, is
+// small but genuine. With eta = 0 the minimum is x = -21.68 / 49.8 on the
+// face; eta x is below every constraint tolerance there.
+problem_functions vanishing_face() {
+  constexpr double eta = 1.55e-15;
+  problem_functions f;
+  f.n = 2;
+  f.m = 1;
+  f.value = [](point_view x) { return 21.68 * x(0) + 24.9 * x(0) * x(0) + 4.875 * x(1) * x(1); };
+  f.gradient = [](point_view x, optj::gradient_view g) {
+    g(0) = 21.68 + 49.8 * x(0);
+    g(1) = 9.75 * x(1);
+  };
+  f.hessian = [](point_view, optj::hessian_view h) {
+    h(0, 0) = 49.8;
+    h(1, 0) = 0.0;
+    h(1, 1) = 9.75;
+  };
+  f.constraints = [](point_view x, n_array_view<double, 1> c) { c(0) = eta * x(0) - 17.0 * x(1) * x(1); };
+  f.constraint_gradients = [](point_view x, n_array_view<double, 2> g) {
+    g(0, 0) = eta;
+    g(1, 0) = -34.0 * x(1);
+  };
+  f.constraint_hessians = [](point_view, n_array_view<double, 3> h) {
+    h.flat() = 0.0;
+    h(1, 1, 0) = -34.0;
+  };
+  return f;
+}
+
+TEST(constrained_optimizer, constraint_vanishing_along_a_face_gets_no_multiplier_of_its_rounding) {
+  closure_objective objective(vanishing_face());
+  result_storage s(2, 1, {0.0, -9.8e-16});
+  auto out = run(objective, s);
+  ASSERT_EQ(out.failure, "") << out.trace;
+  EXPECT_NEAR(s.x(0), -21.68 / 49.8, 1e-5);
+  EXPECT_NEAR(s.x(1), 0.0, 1e-7);
+  for (long k = 0; k < s.result.multipliers.extent(0); ++k) EXPECT_LT(std::fabs(s.result.multipliers(k)), 1e3);
+}
+
 TEST(constrained_optimizer, linear_objective_on_a_disc) {
   closure_objective objective(disc());
   result_storage s(2, 1, {0.5, 0.0});

@@ -116,6 +116,43 @@ TEST(active_row_products, t_half_of_one_class_by_dense_products) {
   }
 }
 
+// One predictor row over many samples: S is reduced block of columns by
+// block (2^19 doubles over 1100 rows: 464 columns), t keeps none of them,
+// and every S_i is |C^{-1} x_i|^2 written out, in the first, the middle and
+// the short last block alike.
+TEST(active_row_products, leverages_of_one_class_by_blocks_of_columns) {
+  constexpr long a = 1100, n = 1000;
+  auto x_values = testkit::random_matrix(a, n, 9);
+  n_array_view<double const, 2> x(x_values.data(), a, n);
+  n_array<long, 1> entries(a);
+  n_array<long, 1> class_indexes(a);
+  for (long i = 0; i < a; ++i) {
+    entries(i) = i;
+    class_indexes(i) = 0;
+  }
+  glma::active_variable_indexer indexer(1, a, entries.cview());
+  n_array<long, 1> active_classes{0};
+  active_variable_descriptor descriptor{entries.cview(), {}, class_indexes.cview(), active_classes.cview(), &indexer};
+  ASSERT_TRUE(takes_dense_row_products(descriptor, a));
+  auto factor_values = testkit::random_matrix(a, a, 10);
+  n_array_view<double const, 2> factor(factor_values.data(), a, a);
+
+  glma::multipart_matrix t;
+  n_array<double, 2> s(1, n);
+  compute_active_leverages(x, descriptor, factor.as<linb::lower_triangular_structure>(), true, t, s.view());
+  EXPECT_EQ(t.column_count, 0);
+  EXPECT_EQ(t.value_vector.extent(), 0);
+  for (long i : {0L, 1L, 463L, 464L, 700L, 927L, 928L, 999L}) {
+    double direct = 0.0;
+    for (long r = 0; r < a; ++r) {
+      double entry = 0.0;
+      for (long c = 0; c <= r; ++c) entry += factor(r, c) * x(c, i);
+      direct += entry * entry;
+    }
+    EXPECT_NEAR(s(0, i), direct, 1e-12 * direct) << i;
+  }
+}
+
 TEST(active_row_products, t_half_layout_keeps_its_storage_while_it_fits_the_region) {
   layout three(on, features);
   glma::multipart_matrix t;

@@ -142,6 +142,58 @@ INSTANTIATE_TEST_SUITE_P(
                       derivative_case{sparse_link::softmax_all_rows, 3, 40, {0, 3, 9, 10, 11}, {1, 0, -1, 1, 0}},
                       derivative_case{sparse_link::softmax_with_reference, 3, 40, {1, 3, 4, 6}, {-1, 0, 1, 1}}));
 
+// A regression region takes its leverages from the region's decomposition
+// of its features; the same evaluation through the inverse Cholesky factor
+// of the inner Hessian (the state computed without the region's spectrum)
+// gives the same value, gradient and Hessian up to rounding.
+struct spectral_case {
+  long p, n;
+  std::vector<long> on;
+  std::vector<int> signs;
+};
+
+class sparse_aloocv_spectral_form : public ::testing::TestWithParam<spectral_case> {};
+
+TEST_P(sparse_aloocv_spectral_form, equals_the_factor_form) {
+  auto const& c = GetParam();
+  region r(glmtest::make_sparse_problem(sparse_link::squared_error, c.p, c.n, 5), c.on, c.signs);
+  n_array<double, 1> theta{0.6, 0.9};
+  auto& f = *r.objective;
+  auto spectral = f.make_evaluation_state();
+  ASSERT_TRUE(f.compute_evaluation_state(theta, spectral.get()));
+  EXPECT_NE(static_cast<aloocv_evaluation_state const&>(*spectral).spectrum, nullptr);
+  auto factor = f.make_evaluation_state();
+  cost_objective inner(f.loss_link, f.regularizer, f.active_features, f.target_vector, f.descriptor, theta);
+  ASSERT_TRUE(compute_initial_evaluation_state(static_cast<aloocv_evaluation_state&>(*factor), inner, r.inner,
+                                               r.warm_start.cview()));
+  EXPECT_EQ(static_cast<aloocv_evaluation_state const&>(*factor).spectrum, nullptr);
+
+  double values[2];
+  n_array<double, 1> gradients[2] = {n_array<double, 1>(2), n_array<double, 1>(2)};
+  n_array<double, 2, linb::symmetric_structure> hessians[2] = {n_array<double, 2, linb::symmetric_structure>({2, 2}),
+                                                               n_array<double, 2, linb::symmetric_structure>({2, 2})};
+  optj::evaluation_state* states[2] = {spectral.get(), factor.get()};
+  for (int k = 0; k < 2; ++k)
+    ASSERT_TRUE(f.compute_value_gradient_hessian(theta, states[k], values[k], gradients[k], hessians[k]));
+  EXPECT_NEAR(values[0], values[1], 1e-10 * std::fabs(values[1]));
+  double gradient_scale = std::fabs(gradients[1](0)) + std::fabs(gradients[1](1));
+  double hessian_scale = std::fabs(hessians[1](0, 0)) + std::fabs(hessians[1](1, 0)) + std::fabs(hessians[1](1, 1));
+  EXPECT_GT(gradient_scale, 0.0);
+  for (long j = 0; j < 2; ++j) {
+    EXPECT_NEAR(gradients[0](j), gradients[1](j), 1e-10 * gradient_scale) << j;
+    for (long l = j; l < 2; ++l) EXPECT_NEAR(hessians[0](l, j), hessians[1](l, j), 1e-10 * hessian_scale) << l << j;
+  }
+}
+
+// The bias is weight p.
+INSTANTIATE_TEST_SUITE_P(
+    regions, sparse_aloocv_spectral_form,
+    ::testing::Values(spectral_case{3, 20, {1}, {1}},                                        // a = 1
+                      spectral_case{5, 30, {0, 2, 3, 5}, {1, -1, 1, 0}},                     // a few, with the bias
+                      spectral_case{5, 30, {0, 1, 4}, {-1, 1, 1}},                           // a few, no bias
+                      spectral_case{7, 8, {0, 1, 2, 3, 4, 5, 7}, {1, -1, 1, 1, -1, 1, 0}},   // a = n - 1, with it
+                      spectral_case{7, 8, {0, 1, 2, 3, 4, 5, 6}, {1, 1, -1, 1, -1, 1, 1}})); // a = n - 1, without
+
 TEST(sparse_aloocv_objective_test, no_regularized_weight_is_flat) {
   region r(glmtest::make_sparse_problem(sparse_link::squared_error, 3, 20, 4), {3}, {0});
   n_array<double, 1> theta{0.5, 0.5};
@@ -189,6 +241,95 @@ TEST(sparse_aloocv_objective_test, rebase_moves_the_warm_start_and_constraints_f
   EXPECT_EQ(values(0), x(0));
   EXPECT_EQ(values(1), -x(1));
   EXPECT_EQ(values(2), x(2));
+}
+
+// Feature 2 a copy of feature 0. With both on and the same sign the ridge
+// splits the weight evenly, and the fit is that of feature 0 alone at the
+// ridge hyperparameter beta / sqrt(2) (alpha^2 w + beta^2 w^2 / 2 for the
+// total weight w): same losses, and d/dbeta of the value is that of the
+// single-feature region divided by sqrt(2). Where 4 beta^2, the curvature
+// along the split, lies below the rounding of the Hessian the split is not
+// determined: theta is undefined there, while the single feature still fits.
+TEST(sparse_aloocv_objective_test, a_repeated_feature_is_defined_where_the_ridge_resolves_the_split) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 3, 30, 3);
+  auto single_problem = problem;
+  for (long i = 0; i < problem.n; ++i) problem.xt(2, i) = problem.xt(0, i);
+  region both(std::move(problem), {0, 2, 3}, {1, 1, 0});
+  region single(std::move(single_problem), {0, 3}, {1, 0});
+  double const alpha = 0.3;
+  for (double beta : {0.5, 0.05, 1e-3}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    n_array<double, 1> single_theta{alpha, beta / std::sqrt(2.0)};
+    auto e = evaluate(*both.objective, theta);
+    auto s = evaluate(*single.objective, single_theta);
+    ASSERT_TRUE(e.defined);
+    ASSERT_TRUE(s.defined);
+    EXPECT_NEAR(e.x(0), e.x(1), 1e-9 * std::fabs(s.x(0)));
+    EXPECT_NEAR(e.x(0) + e.x(1), s.x(0), 1e-9 * std::fabs(s.x(0)));
+    EXPECT_NEAR(e.value, s.value, 1e-10 * s.value);
+    EXPECT_NEAR(e.gradient(0), s.gradient(0), 1e-7 * (1.0 + std::fabs(s.gradient(0))));
+    EXPECT_NEAR(e.gradient(1), s.gradient(1) / std::sqrt(2.0), 1e-7 * (1.0 + std::fabs(s.gradient(1))));
+  }
+  // Without the test of the pivots the factor exists at each of these.
+  for (double beta : {1e-8, 1e-9, 1e-10, 1e-12, 1e-13}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    EXPECT_FALSE(evaluate(*both.objective, theta).defined);
+    EXPECT_TRUE(evaluate(*single.objective, theta).defined);
+  }
+}
+
+// A problem of two classes with a row of weights per class: the three-class
+// problem's labels 1 and 2 merged, every feature weight regularized and the
+// bias free in the first row only (the second row's bias stays off).
+glmtest::sparse_problem make_two_class_problem(long p, long n, unsigned seed) {
+  auto problem = glmtest::make_sparse_problem(sparse_link::softmax_all_rows, p, n, seed);
+  problem.classes = 2;
+  problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(2, 0);
+  problem.rows = problem.link->domain_extent();
+  for (long i = 0; i < n; ++i) problem.y(i) = problem.y(i) > 0.5 ? 1.0 : 0.0;
+  std::vector<mdlspc::variable_mapper::projection> projections;
+  for (long j = 0; j < problem.rows * problem.variables(); ++j) {
+    if (j % problem.variables() == p) projections.emplace_back(mdlspc::variable_mapper::fixed_projection{0.0});
+    else projections.emplace_back(mdlspc::variable_mapper::variable_projection{0});
+  }
+  problem.regularizer = std::make_shared<mdlsr::pseudo_elastic_net_regularizer>(mdlspc::variable_mapper(projections));
+  return problem;
+}
+
+// Feature 0 on in both rows with opposite signs: the loss and the lasso
+// term are unchanged by adding the same amount to both weights, so only the
+// ridge fixes that shift, at w_0 = -w_1. As beta goes to 0 the inner
+// Hessian becomes singular along the shift and the inner subproblem stalls:
+// theta is undefined there, and the evaluation returns false without
+// failing the computation or writing anything.
+TEST(sparse_aloocv_objective_test, both_class_rows_of_a_feature_leave_the_shift_to_the_ridge) {
+  auto problem = make_two_class_problem(1, 60, 0);
+  long const v = problem.variables();
+  region r(std::move(problem), {0, 1, v}, {1, 0, -1});
+  double const alpha = 1.0;
+  for (double beta : {0.5, 0.05}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    auto e = evaluate(*r.objective, theta);
+    ASSERT_TRUE(e.defined);
+    EXPECT_GT(e.x(0), 0.0);
+    EXPECT_NEAR(e.x(0), -e.x(2), 1e-9 * e.x(0));
+  }
+  // From a zero warm start each of these inner fits stalls in its
+  // subproblem, where the computation used to fail.
+  bassy::panic_recovery_scope scope;
+  for (double beta : {1e-10, 1e-12, -2.6e-15, 0.0}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{alpha, beta};
+    r.warm_start.assign(n_array<double, 1>(shape<1>{3}, 0.0));
+    ::testing::internal::CaptureStdout();
+    evaluation e;
+    EXPECT_NO_THROW(e = evaluate(*r.objective, theta));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(e.defined);
+  }
 }
 
 // The failure text and line of an evaluation that fails, with what it

@@ -154,6 +154,101 @@ TEST(cost_objective_test, over_the_weights_own_rows) {
   }
 }
 
+// Squared error over the weights' own rows, with more samples than one
+// product of the loss Hessian scales at once (2^19 doubles over 200 rows:
+// blocks of 2621 columns): the blocks add up to H = 2 X X^T + 2 beta^2 I,
+// the Hessian of sum (eta - y)^2 + the elastic net.
+TEST(cost_objective_test, loss_hessian_over_blocks_of_samples) {
+  constexpr long a = 200, n = 6000;
+  std::vector<projection> projections(a, mdlspc::variable_mapper::variable_projection{0});
+  mdlsr::pseudo_elastic_net_regularizer regularizer{mdlspc::variable_mapper(projections)};
+  mdll::l2_loss_link link;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  n_array<double, 2> xt(a, n);
+  n_array<double, 1> y(n);
+  for (long s = 0; s < n; ++s) {
+    for (long i = 0; i < a; ++i) xt(i, s) = u(rng);
+    y(s) = u(rng);
+  }
+  n_array<long, 1> on(a), class_indexes(a);
+  n_array<signed char, 1> signs(a);
+  n_array<double, 1> x(a);
+  for (long i = 0; i < a; ++i) {
+    on(i) = i;
+    class_indexes(i) = 0;
+    signs(i) = i % 2 == 0 ? 1 : -1;
+    x(i) = 0.01 * static_cast<double>(signs(i));
+  }
+  n_array<long, 1> classes{0};
+  glma::active_variable_indexer indexer{1, a, on.cview()};
+  active_variable_descriptor descriptor{on, signs, class_indexes, classes, &indexer};
+  n_array<double, 1> theta{0.5, 0.7};
+  cost_objective f(link, regularizer, xt, y, descriptor, theta);
+  auto e = evaluate(f, x);
+  ASSERT_TRUE(e.defined);
+  for (long i = 0; i < a; i += 13) {
+    for (long j = 0; j <= i; j += 7) {
+      double direct = 0.0;
+      for (long s = 0; s < n; ++s) direct += xt(i, s) * xt(j, s);
+      direct *= 2.0;
+      if (i == j) direct += 2.0 * 0.7 * 0.7;
+      EXPECT_NEAR(e.hessian(i, j), direct, 1e-11 * n) << i << " " << j;
+    }
+  }
+}
+
+// The squared error's curvature is 2 at every sample: a region's Gram
+// matrix gives its loss Hessian as 2 X X^T, the same numbers as the product
+// over the samples (scaling by 2 is exact), both when the Gram matrix is
+// formed and when a later objective of the region reads it; the weights move
+// nothing but the penalty.
+TEST(cost_objective_test, loss_hessian_from_the_region_gram) {
+  constexpr long a = 30, n = 700;
+  std::vector<projection> projections(a, mdlspc::variable_mapper::variable_projection{0});
+  projections[a - 1] = mdlspc::variable_mapper::fixed_projection{0.0};
+  mdlsr::pseudo_elastic_net_regularizer regularizer{mdlspc::variable_mapper(projections)};
+  mdll::l2_loss_link link;
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  n_array<double, 2> xt(a, n);
+  n_array<double, 1> y(n);
+  for (long s = 0; s < n; ++s) {
+    for (long i = 0; i < a - 1; ++i) xt(i, s) = u(rng);
+    xt(a - 1, s) = 1.0 / std::sqrt(static_cast<double>(n));
+    y(s) = u(rng);
+  }
+  n_array<long, 1> on(a), class_indexes(a);
+  n_array<signed char, 1> signs(a);
+  for (long i = 0; i < a; ++i) {
+    on(i) = i;
+    class_indexes(i) = 0;
+    signs(i) = i == a - 1 ? 0 : (i % 3 == 0 ? -1 : 1);
+  }
+  n_array<long, 1> classes{0};
+  glma::active_variable_indexer indexer{1, a, on.cview()};
+  active_variable_descriptor descriptor{on, signs, class_indexes, classes, &indexer};
+  n_array<double, 1> theta{0.5, 0.7};
+  region_gram gram;
+  for (double step : {0.01, -0.3}) {
+    n_array<double, 1> x(a);
+    for (long i = 0; i < a; ++i) x(i) = step * static_cast<double>(signs(i));
+    cost_objective plain(link, regularizer, xt, y, descriptor, theta);
+    cost_objective from_gram(link, regularizer, xt, y, descriptor, theta);
+    from_gram.gram = &gram;
+    auto expected = evaluate(plain, x);
+    auto e = evaluate(from_gram, x);
+    ASSERT_TRUE(expected.defined);
+    ASSERT_TRUE(e.defined);
+    EXPECT_TRUE(gram.formed);
+    for (long i = 0; i < a; ++i)
+      for (long j = 0; j <= i; ++j) EXPECT_EQ(e.hessian(i, j), expected.hessian(i, j)) << i << " " << j;
+    double direct = 0.0;
+    for (long s = 0; s < n; ++s) direct += xt(3, s) * xt(5, s);
+    EXPECT_NEAR(e.hessian(5, 3), 2.0 * direct, 1e-12 * n);
+  }
+}
+
 TEST(cost_objective_test, no_weight_on) {
   region r;
   n_array<long, 1> none(0L);

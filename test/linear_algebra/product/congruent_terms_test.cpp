@@ -14,12 +14,7 @@ namespace telka::linp {
 namespace {
 
 using testkit::dense;
-
-n_array<double, 2> to_array(dense const& d) {
-  n_array<double, 2> a(d.rows, d.cols);
-  for (long k = 0; k < a.size(); ++k) a[k] = d.v[k];
-  return a;
-}
+using testkit::to_array;
 
 // W_j = H^{-1} dH_j H^{-1} and V_jl = H^{-1} (dH_j H^{-1} dH_l + dH_l H^{-1}
 // dH_j - d2H_jl) H^{-1}, both by the LAPACK two-sided products and by

@@ -203,5 +203,21 @@ TEST(blas, dimension_beyond_the_library_range_is_a_panic) {
   testing::internal::GetCapturedStderr();
 }
 
+// A product large enough to be cut into pieces for several threads checks
+// its extents before any worker starts: a panic in a worker could not be
+// recovered and would end the process.
+TEST(blas, large_product_checks_its_extents_on_the_calling_thread) {
+  bassy::panic_recovery_scope scope;
+  std::int64_t const n = 512;
+  std::vector<double> x(1, 1.0);
+  std::int64_t too_large = std::int64_t(std::numeric_limits<int>::max()) + 1;
+  try {
+    gemm(op::none, op::none, n, n, n, 1.0, x.data(), too_large, x.data(), n, 0.0, x.data(), n);
+    ADD_FAILURE() << "no panic";
+  } catch (bassy::panic_error const& e) {
+    EXPECT_EQ(std::string(e.what()), "dimension 2147483648 exceeds the math library's 32-bit range");
+  }
+}
+
 } // namespace
 } // namespace telka::mbkbls

@@ -63,6 +63,41 @@ TEST(hessian_properties, positive_semidefinite_on_the_significant_rows) {
   }
 }
 
+// Semidefinite up to rounding: the same submatrix, each diagonal entry
+// raised by k * 2^-52 of itself. A singular semidefinite matrix passes, as
+// does the Gram matrix of two equal columns at a ridge below rounding (its
+// exact eigenvalues are 2 |z|^2 + r and r > 0); a negative curvature above
+// the rounding of its diagonal still fails.
+TEST(hessian_properties, positive_semidefinite_to_rounding) {
+  struct row {
+    std::vector<double> h;
+    double threshold;
+    bool definite, semidefinite;
+  };
+  double eps = 2.220446049250313e-16;
+  // z = (0.3, -0.7, 0.2, 0.61) twice, r = 2e-24.
+  double zz = 0.0;
+  for (double z : {0.3, -0.7, 0.2, 0.61}) zz += 2.0 * z * z;
+  double r = 2e-24;
+  std::vector<row> rows = {
+      {{2, 1, 1, 2}, eps, true, true},
+      {{1, 2, 2, 1}, eps, false, false},
+      {{1, 1, 1, 1}, eps, false, true},
+      {{zz + r, zz, zz, zz + r}, eps, false, true},
+      {{1, 1, 1, 1 - 1e-10}, eps, false, false},
+      {{1, 0, 0, -1e-12}, 1e-20, false, false},
+      // Rows 0 and 2 of a 3 x 3 with an ignored middle row: [[4, 4], [4, 4]].
+      {{4, 5, 4, 5, 0, 5, 4, 5, 4}, 1e-10, false, true},
+      {{}, eps, true, true},
+  };
+  for (auto const& r : rows) {
+    long n = r.h.size() == 9 ? 3 : r.h.size() == 4 ? 2 : 0;
+    auto h = symmetric_matrix_of(n, r.h);
+    EXPECT_EQ(is_positive_semidefinite(h, r.threshold), r.definite) << r.h.size();
+    EXPECT_EQ(is_positive_semidefinite_to_rounding(h, r.threshold), r.semidefinite) << r.h.size();
+  }
+}
+
 TEST(hessian_properties, nonzero_diagonal) {
   EXPECT_TRUE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.1, 9, 9, -0.6})));
   EXPECT_FALSE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.5, 9, 9, -0.5})));

@@ -151,5 +151,18 @@ TEST(lagrangian_estimate, wrong_signed_multiplier_leaves_the_active_set) {
   EXPECT_NEAR(multipliers(0), 1.0, 1e-12);
 }
 
+TEST(lagrangian_estimate, gradient_entries_at_the_rounding_of_their_row_are_cleared) {
+  // Row 0 has the scale 21.7 of g: 1.6e-15 is below 2^-52 of it, 5e-15 is
+  // not. Row 1 has the scale 1.9e-13 of its largest entry: 2.7e-14 stays,
+  // 4e-29 goes. An entry at exactly 2^-52 of its row's scale goes too.
+  auto g = vector_of({21.7, 1e-14, 1.0});
+  auto gradients = gradients_of(3, {{1.6e-15, 2.7e-14, 0.5}, {5e-15, 1.9e-13, 2.220446049250313e-16},
+                                    {-9.79, -4e-29, -1.0}});
+  clear_rounding_level_entries(gradients.view(), g.view());
+  auto expected = gradients_of(3, {{0.0, 2.7e-14, 0.5}, {5e-15, 1.9e-13, 0.0}, {-9.79, 0.0, -1.0}});
+  for (long j = 0; j < 3; ++j)
+    for (long i = 0; i < 3; ++i) EXPECT_EQ(gradients(i, j), expected(i, j)) << i << ", " << j;
+}
+
 } // namespace
 } // namespace telka::prglg

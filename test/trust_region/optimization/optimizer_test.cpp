@@ -131,6 +131,9 @@ TEST(terminating_optimizer, termination_state_table) {
       {{1e-12, 0.0}, {1, 0, 0, -1}, 1e-12, false, false, failed},
       // A diagonal entry below the threshold neither scales nor is tested.
       {{0.05, 1e-12}, {1, 0, 0, -1e-9}, 0.05, true, false, passed},
+      // Singular but semidefinite with every diagonal entry significant
+      // (two equal directions): passes.
+      {{1e-12, 0.0}, {1, 1, 1, 1}, 1e-12, true, true, passed},
       // Not acceptable: no Hessian test, status left as it was.
       {{3.0, 0.0}, {1, 0, 0, -1}, 3.0, false, false, not_tested},
   };
@@ -147,6 +150,22 @@ TEST(terminating_optimizer, termination_state_table) {
     EXPECT_EQ(state.target, r.target);
     EXPECT_EQ(state.hessian_status, r.status);
   }
+}
+
+// 1/2 (x0 + x1)^2 - (x0 + x1): a line of minima x0 + x1 = 1 along which the
+// Hessian [[1, 1], [1, 1]] is singular with no zero diagonal entry. The run
+// reaches the line and ends there, its Hessian semidefinite.
+TEST(terminating_optimizer, a_line_of_minima_with_a_full_diagonal_is_reached) {
+  auto options = standard_options();
+  optimizer opt(options);
+  analytic_objective f(test::quadratic({1, 1, 1, 1}, {1, 1}));
+  caller_storage s({0.0, 0.0});
+  opt.minimize(s.result, f);
+  EXPECT_TRUE(s.result.termination.acceptable);
+  EXPECT_EQ(s.result.termination.hessian_status, opttrm::hessian_test_status::passed);
+  EXPECT_NEAR(s.x(0) + s.x(1), 1.0, 1e-12);
+  EXPECT_NEAR(s.result.value, -0.5, 1e-13);
+  expect_consistent_result(f, s);
 }
 
 TEST(terminating_optimizer, giving_up_at_the_start_uses_the_start_test) {
@@ -240,6 +259,27 @@ TEST(terminating_optimizer, observer_sees_every_defined_trial) {
     caller_storage s({-1.2, 1});
     opt.minimize(s.result, f);
     EXPECT_EQ(watch.trials, declared == optb::trial_step_observation::observed ? f.evaluations - 1 : 0);
+  }
+}
+
+// 1/2 x^T A x - b^T x with A = [[1, 1], [1, 1 + 1e-15]]: along x0 = -x1 the
+// curvature (5e-16) and, at the start, the gradient (4e-16 or so) are both at
+// rounding, so the start passes the target and its one obligatory step finds
+// a subproblem that stalls. The start stands: nothing below rounding is left
+// to gain (moving to the exact minimum would change the value by 1e-17).
+TEST(terminating_optimizer, a_stalled_step_from_a_start_at_the_target_keeps_the_start) {
+  auto options = standard_options();
+  optimizer opt(options);
+  for (double d : {1e-16, 3e-17}) {
+    SCOPED_TRACE(d);
+    analytic_objective f(test::quadratic({1, 1, 1, 1 + 1e-15}, {1, 1 + d}));
+    caller_storage s({0.5, 0.5});
+    opt.minimize(s.result, f);
+    EXPECT_TRUE(s.result.termination.target);
+    EXPECT_TRUE(s.result.termination.acceptable);
+    EXPECT_EQ(s.x(0), 0.5);
+    EXPECT_EQ(s.x(1), 0.5);
+    expect_consistent_result(f, s);
   }
 }
 

@@ -137,19 +137,38 @@ void trailing_multipart_product(double const* mat, long m, glma::multipart_matri
   }
 }
 
+// Columns first.. of T, from column `first` of *matrix.
+struct t_columns {
+  glma::multipart_matrix const* matrix;
+  long first;
+};
+
+// The columns first..first+count-1 of T: those of the caller's T when it
+// holds all n columns; otherwise (the dense model, and a sparse model of one
+// predictor row over its weights' own rows, whose states keep at most a
+// block of T) formed in `formed` from those of X. T has the dense layout in
+// both cases: every class from its first weight on.
+t_columns columns_of_t(gradient_hessian_helper_workspace const& in, long first, long count,
+                       glma::multipart_matrix& formed) {
+  auto const& t = *in.t_half_matrix;
+  auto x = in.feature_matrix;
+  long m = in.weight_gradient_matrix.rows(), n = x.columns(), d = in.predictor_gradient_array.extent(0);
+  if (t.column_count == n && t.part_count == d) return {&t, first};
+  if (formed.column_count != count) formed = glma::multipart_matrix(d, x.rows(), count, m);
+  compute_t_half_matrix(n_array_view<double const, 2>(x.data() + first * x.stride(1), x.rows(), count),
+                        in.inverse_cholesky_factor, formed);
+  return {&formed, 0};
+}
+
 // The leverage derivatives with every dH_j and d2H_jl diagonal (the
 // regularizer alone, for a link with zero third derivatives): Z = L^T T,
 // P_j = dH_j Z by scaling, Q_j = L P_j, and Z^T d2H Z as weighted dots.
 void leverage_derivatives_of_diagonal_terms(gradient_hessian_helper_workspace const& in,
                                             gradient_hessian_workspace_helper_terms const& out, scoped_allocator& scope,
                                             double const* dh, double const* d2h, long q) {
-  auto const& t = *in.t_half_matrix;
   auto x = in.feature_matrix;
   long m = in.weight_gradient_matrix.rows(), n = x.columns(), d = in.predictor_gradient_array.extent(0);
-  // A dense model's state keeps no T (column_count 0): its columns are
-  // formed here block by block.
-  bool whole = t.column_count == n && t.part_count == d;
-  glma::multipart_matrix columns_of_t;
+  glma::multipart_matrix formed;
   long block = std::min(n, observation_block(m, d));
   auto* kept = in.block_storage;
   auto zb = block_buffer(scope, kept ? &kept->z_block : nullptr, m * block * d);
@@ -158,14 +177,8 @@ void leverage_derivatives_of_diagonal_terms(gradient_hessian_helper_workspace co
     bassy::check_interruption();
     long count = std::min(block, n - first), columns = count * d;
     n_array_view<double, 3> z(zb.data(), m, count, d);
-    if (whole) {
-      glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, t, first, count, z);
-    } else {
-      if (columns_of_t.column_count != count) columns_of_t = glma::multipart_matrix(d, x.rows(), count, m);
-      compute_t_half_matrix(n_array_view<double const, 2>(x.data() + first * x.stride(1), x.rows(), count),
-                            in.inverse_cholesky_factor, columns_of_t);
-      glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, columns_of_t, 0, count, z);
-    }
+    auto t = columns_of_t(in, first, count, formed);
+    glma::inplace_multipart_transpose_product(in.inverse_cholesky_factor, *t.matrix, t.first, count, z);
     auto column = [&](double const* base, long i, long a) { return base + m * (i + count * a); };
     for (long j = 0; j < q; ++j) {
       double const* h = dh + j * m * m;
@@ -252,30 +265,34 @@ void transpose_congruence_in_place(lower_factor_view l, double* h, long m) {
 void leverage_derivatives_of_congruent_terms(gradient_hessian_helper_workspace const& in,
                                              gradient_hessian_workspace_helper_terms const& out,
                                              scoped_allocator& scope, double* dh, double* d2h, long q) {
-  auto const& t = *in.t_half_matrix;
-  long m = in.weight_gradient_matrix.rows(), n = t.column_count, d = t.part_count, f = packed_size(q);
+  long m = in.weight_gradient_matrix.rows(), n = in.feature_matrix.columns(), f = packed_size(q);
+  long d = in.predictor_gradient_array.extent(0);
   form_congruent_terms(in.inverse_cholesky_factor, m, dh, d2h, q);
   long block = std::min(n, observation_block(m, d));
   auto* kept = in.block_storage;
-  long rows = t.row_count;
-  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, rows * block);
+  glma::multipart_matrix formed;
+  // Every block has the layout of the first: its memory is taken once.
+  n_array_view<double, 1> buffer;
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
+    auto columns = columns_of_t(in, first, count, formed);
+    auto const& t = *columns.matrix;
+    if (buffer.size() == 0) buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, t.row_count * block);
     // Column i of part a of T, and its offset in the trailing products.
-    auto t_column = [&](long i, long a) { return t.part(a).data() + (first + i) * t.part_rows(a); };
+    auto t_column = [&](long i, long a) { return t.part(a).data() + (columns.first + i) * t.part_rows(a); };
     auto product_column = [&](long i, long a, long b) {
       return buffer.data() + t.offset_vector[a] * count + i * t.part_rows(a) + (t.part_rows(a) - t.part_rows(b));
     };
     auto contract = [&](long i, long a, long b) { return dot(t_column(i, b), product_column(i, a, b), t.part_rows(b)); };
     for (long j = 0; j < q; ++j) {
-      trailing_multipart_product(dh + j * m * m, m, t, first, count, buffer.data());
+      trailing_multipart_product(dh + j * m * m, m, t, columns.first, count, buffer.data());
       for (long i = 0; i < count; ++i)
         for (long a = 0; a < d; ++a)
           for (long b = a; b < d; ++b) out.leverage_gradient_array(pair_index(d, a, b), j, first + i) = -contract(i, a, b);
     }
     for (long jl = 0; jl < f; ++jl) {
-      trailing_multipart_product(d2h + jl * m * m, m, t, first, count, buffer.data());
+      trailing_multipart_product(d2h + jl * m * m, m, t, columns.first, count, buffer.data());
       for (long i = 0; i < count; ++i)
         for (long a = 0; a < d; ++a)
           for (long b = a; b < d; ++b) out.leverage_hessian_array(pair_index(d, a, b), jl, first + i) = contract(i, a, b);
@@ -379,6 +396,56 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
       std::copy_n(&result(g * q, i), g * f, &out.leverage_hessian_array(0, 0, first + i));
     }
   }
+}
+
+// The coefficient of the penalized weights in the diagonal m x m matrix h:
+// false unless h is that coefficient times the penalized pattern.
+bool penalized_coefficient(double const* h, n_array_view<double const, 1> pattern, long m, double& coefficient) {
+  coefficient = 0.0;
+  bool seen = false;
+  for (long k = 0; k < m; ++k) {
+    double v = h[k + k * m];
+    if (pattern(k) == 0.0) {
+      if (v != 0.0) return false;
+    } else if (!seen) {
+      coefficient = v;
+      seen = true;
+    } else if (v != coefficient) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool all_zero(n_array_view<double const, 3> a) {
+  for (long k = 0; k < a.size(); ++k)
+    if (a.data()[k] != 0.0) return false;
+  return true;
+}
+
+// The leverage derivatives from the decomposition that gave S, when every
+// dH_j and d2H_jl is a multiple of the penalized pattern and the link
+// Hessians do not move (so that H stays c Z Z^T + rho P); false, with
+// nothing written, otherwise.
+bool spectral_leverage_derivatives(gradient_hessian_helper_workspace const& in,
+                                   gradient_hessian_workspace_helper_terms const& out, double const* dh,
+                                   double const* d2h, long q) {
+  auto const& spectrum = *in.spectrum;
+  long m = in.weight_gradient_matrix.rows(), f = packed_size(q);
+  auto pattern = spectrum.penalized_pattern.cview();
+  if (pattern.extent() != m || in.predictor_gradient_array.extent(0) != 1) return false;
+  if (!all_zero(in.link_hessian_gradient_array) || !all_zero(out.link_hessian_hessian_array)) return false;
+  auto scope = make_scoped_allocator();
+  auto delta = allocate_scoped_array<double, 1>(scope, {q});
+  auto epsilon = allocate_scoped_array<double, 1>(scope, {f});
+  for (long j = 0; j < q; ++j)
+    if (!penalized_coefficient(dh + j * m * m, pattern, m, delta(j))) return false;
+  for (long jl = 0; jl < f; ++jl)
+    if (!penalized_coefficient(d2h + jl * m * m, pattern, m, epsilon(jl))) return false;
+  compute_spectral_leverage_derivatives(spectrum, in.spectral, n_array_view<double const, 1>(delta),
+                                        n_array_view<double const, 1>(epsilon),
+                                        out.leverage_gradient_array, out.leverage_hessian_array);
+  return true;
 }
 
 } // namespace
@@ -493,7 +560,9 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
                                                   in.link_hessian_gradient_array, terms, in.pairwise_products);
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
-  if (in.active_indexer != nullptr) {
+  if (in.spectrum != nullptr) {
+    glma::compute_own_rows_scatter_product(x, out.weight_hessian_matrix, out.predictor_hessian_array);
+  } else if (in.active_indexer != nullptr) {
     glma::compute_multiclass_scatter_product(x, out.weight_hessian_matrix, in.active_indexer->active_index_vector,
                                              out.predictor_hessian_array);
   } else {
@@ -510,6 +579,8 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
   bool diagonal = true;
   for (long j = 0; j < q && diagonal; ++j) diagonal = is_diagonal(dh.data() + j * m * m, m);
   for (long jl = 0; jl < f && diagonal; ++jl) diagonal = is_diagonal(d2h.data() + jl * m * m, m);
+  if (diagonal && in.spectrum != nullptr && spectral_leverage_derivatives(in, out, dh.data(), d2h.data(), q))
+    return true;
   if (diagonal) {
     leverage_derivatives_of_diagonal_terms(in, out, scope, dh.data(), d2h.data(), q);
   } else if (in.active_indexer == nullptr) {

@@ -103,7 +103,10 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   workspace.g_solution_matrix = values.g_solution_matrix;
 
   compute_b_hat_gradient(workspace.weight_gradient_matrix, values.cholesky_factor, terms.grad1_derivative1);
-  if (values.active_indexer != nullptr) {
+  if (values.spectrum != nullptr) {
+    // A regression over its own rows: one dense product.
+    glma::compute_own_rows_scatter_product(x, workspace.weight_gradient_matrix, workspace.predictor_gradient_array);
+  } else if (values.active_indexer != nullptr) {
     glma::compute_multiclass_scatter_product(x, workspace.weight_gradient_matrix,
                                              values.active_indexer->active_index_vector,
                                              workspace.predictor_gradient_array);
@@ -135,6 +138,8 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   in.regularizer_terms = workspace.regularizer_terms;
   in.block_storage = workspace.block_storage;
   in.pairwise_products = values.pairwise_products;
+  in.spectrum = values.spectrum;
+  in.spectral = values.spectral;
   gradient_hessian_workspace_helper_terms out;
   out.predictor_hessian_array = workspace.predictor_hessian_array;
   out.weight_hessian_matrix = workspace.weight_hessian_matrix;
@@ -255,12 +260,87 @@ void compute_u_tilde_hessian(gradient_hessian_workspace const& w, long i, u_tild
   }
 }
 
+// a b summed as the block products above sum it for D = 1: from 0.
+double block_product(double a, double b) {
+  double s = 0.0;
+  s += a * b;
+  return s;
+}
+
+// The derivatives of u~ for one predictor row, where every block is a
+// number and G_i's LU factor is G_i itself: the operations of the block
+// forms above, entry for entry and in their order (so the same numbers),
+// without unpacking blocks into scratch.
+void compute_single_row_u_tilde_gradient_hessian(gradient_hessian_workspace const& w,
+                                                 n_array_view<double, 3> du_tilde,
+                                                 n_array_view<double, 3> d2u_tilde) {
+  long n = w.g_solution_matrix.columns();
+  long q = w.predictor_gradient_array.extent(1);
+  auto scope = make_scoped_allocator();
+  auto dg = allocate_scoped_array<double, 1>(scope, {q});
+  auto dv = allocate_scoped_array<double, 1>(scope, {q});
+  for (long i = 0; i < n; ++i) {
+    if (i % 4096 == 0) bassy::check_interruption();
+    double g = w.g_factorizations->factorization(i).factors(0, 0);
+    double v = w.g_solution_matrix(0, i);
+    double a = w.link_hessian_matrix(0, i);
+    double s = w.leverage_matrix(0, i);
+    auto da = [&](long j) { return w.link_hessian_gradient_array(0, j, i); };
+    auto ds = [&](long j) { return w.leverage_gradient_array(0, j, i); };
+    auto du = [&](long j) { return w.predictor_gradient_array(0, j, i); };
+    for (long j = 0; j < q; ++j) {
+      double dgj = 0.0;
+      dgj += -1.0 * block_product(da(j), s);
+      dgj += -1.0 * block_product(a, ds(j));
+      dg(j) = dgj;
+      double r = 0.0;
+      r += 1.0 * block_product(a, du(j));
+      r += -1.0 * block_product(dgj, v);
+      dv(j) = r / g;
+      double out = du(j);
+      out += 1.0 * block_product(ds(j), v);
+      out += 1.0 * block_product(s, dv(j));
+      du_tilde(0, i, j) = out;
+    }
+    for (long j = 0; j < q; ++j) {
+      for (long l = j; l < q; ++l) {
+        long jl = pair_index(q, j, l);
+        double d2a = w.link_hessian_hessian_array(0, jl, i);
+        double d2s = w.leverage_hessian_array(0, jl, i);
+        double d2g = 0.0;
+        d2g += -1.0 * block_product(d2a, s);
+        d2g += -1.0 * block_product(da(j), ds(l));
+        d2g += -1.0 * block_product(da(l), ds(j));
+        d2g += -1.0 * block_product(a, d2s);
+        double d2u = w.predictor_hessian_array(0, jl, i);
+        double r = 0.0;
+        r += 1.0 * block_product(da(l), du(j));
+        r += 1.0 * block_product(a, d2u);
+        r += -1.0 * block_product(d2g, v);
+        r += -1.0 * block_product(dg(j), dv(l));
+        r += -1.0 * block_product(dg(l), dv(j));
+        double d2v = r / g;
+        double out = d2u;
+        out += 1.0 * block_product(d2s, v);
+        out += 1.0 * block_product(ds(j), dv(l));
+        out += 1.0 * block_product(ds(l), dv(j));
+        out += 1.0 * block_product(s, d2v);
+        d2u_tilde(0, i, jl) = out;
+      }
+    }
+  }
+}
+
 } // namespace
 
 void compute_u_tilde_gradient_hessian(gradient_hessian_workspace const& w, n_array_view<double, 3> du_tilde,
                                       n_array_view<double, 3> d2u_tilde) {
   long d = w.g_solution_matrix.rows(), n = w.g_solution_matrix.columns();
   long q = w.predictor_gradient_array.extent(1);
+  if (d == 1) {
+    compute_single_row_u_tilde_gradient_hessian(w, du_tilde, d2u_tilde);
+    return;
+  }
   auto scope = make_scoped_allocator();
   auto o = allocate_u_tilde_observation_workspace(scope, d, q);
   for (long i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "glm/algorithm/active_variable_indexer.hpp"
+#include "glm/algorithm/aloocv/spectral_leverages.hpp"
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
 #include "model/loss_link/loss_link_workspace.hpp"
@@ -39,6 +40,11 @@ struct value_workspace {
   // The pairwise products of X (glma::compute_pairwise_product_matrix) when
   // the dense patchworks are made from them; empty otherwise.
   n_array_view<double const, 2> pairwise_products;
+  // The decomposition of the features that gave S, when the leverages came
+  // from it (see spectral_leverages.hpp), and the point they were taken at;
+  // null otherwise.
+  spectral_leverages const* spectrum = nullptr;
+  spectral_point spectral{};
 };
 
 // The memory of the observation blocks of the second-order pass (the
@@ -89,6 +95,8 @@ struct gradient_hessian_helper_workspace {
   mdlr::order4_regularizer_terms const* regularizer_terms = nullptr;
   observation_block_storage* block_storage = nullptr;
   n_array_view<double const, 2> pairwise_products;  // as in the value workspace
+  spectral_leverages const* spectrum = nullptr;     // as in the value workspace
+  spectral_point spectral{};
 };
 
 // Outputs of the second-order pass (views of the caller's arrays).

@@ -19,12 +19,7 @@ namespace telka::glmalo {
 namespace {
 
 using testkit::dense;
-
-n_array<double, 2> to_array(dense const& d) {
-  n_array<double, 2> a(d.rows, d.cols);
-  for (long k = 0; k < a.size(); ++k) a[k] = d.v[k];
-  return a;
-}
+using testkit::to_array;
 
 dense random_lower(std::mt19937_64& rng, long m) {
   dense l = testkit::random_dense(rng, m, m);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "n_array/type/n_array.hpp"
+
+// The leverages of a model of one predictor row whose inner Hessian is
+//   H = c Z Z^T + rho P,
+// Z the a x n features of the weights, P the diagonal projection onto the
+// penalized ones and c the loss curvature, the same for every sample (the
+// squared error). One decomposition of the features, made once for a fixed
+// set of weights, gives S_i = z_i^T H^{-1} z_i and its derivatives in rho at
+// O(a) per sample for every c and rho: with the free (unpenalized) weights F
+// eliminated,
+//   S_i = (b_i + sum_k u_ki^2 / (d_k + lambda)) / c,   lambda = rho / c,
+// where b_i = z_Fi^T (Z_F Z_F^T)^{-1} z_Fi is the leverage of the free
+// weights alone, Zt = Z_P - Z_P Z_F^T (Z_F Z_F^T)^{-1} Z_F the penalized
+// features made orthogonal to the free ones, Zt Zt^T = V diag(d) V^T and
+// u = V^T Zt.
+namespace telka::glmalo {
+
+struct spectral_leverages {
+  n_array<double, 1> penalized_pattern; // per weight: 1 penalized, 0 free
+  n_array<double, 1> eigenvalues;       // d, one per penalized weight
+  n_array<double, 2> rotated_features;  // u, (penalized weights) x n
+  n_array<double, 1> free_leverages;    // b, n
+};
+
+// The curvature c and the shift lambda = rho / c of one evaluation.
+struct spectral_point {
+  double curvature;
+  double shift;
+};
+
+// Decomposes the features z (a x n) with free[i] true for the free weights.
+// False when the free weights' features are linearly dependent or the
+// decomposition fails; the record is then not to be used.
+bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
+                             n_array_view<bool const, 1> free);
+
+// S_i into s (n).
+void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point, n_array_view<double, 1> s);
+
+// With dH_j = delta_j P and d2H_jl = epsilon_jl P (epsilon packed over the q
+// hyperparameters): dS_i/dtheta_j = -delta_j g1_i and d2S_i/dtheta_j
+// dtheta_l = 2 delta_j delta_l g2_i - epsilon_jl g1_i, where g1_i = z_i^T
+// H^{-1} P H^{-1} z_i = sum_k u_ki^2 / (d_k + lambda)^2 / c^2 and g2_i =
+// z_i^T H^{-1} P H^{-1} P H^{-1} z_i = sum_k u_ki^2 / (d_k + lambda)^3 / c^3.
+// ds is 1 x q x n, d2s 1 x q(q+1)/2 x n.
+void compute_spectral_leverage_derivatives(spectral_leverages const& spectrum, spectral_point point,
+                                           n_array_view<double const, 1> delta, n_array_view<double const, 1> epsilon,
+                                           n_array_view<double, 3> ds, n_array_view<double, 3> d2s);
+
+} // namespace telka::glmalo

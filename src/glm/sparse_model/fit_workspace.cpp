@@ -1,0 +1,34 @@
+#include "glm/sparse_model/fit_workspace.hpp"
+
+namespace telka::glmsm {
+
+double estimate_fit_workspace_bytes(double predictors, double variables, double observations, double hyperparameters,
+                                    bool sample_blocks) {
+  double d = predictors, p = variables, n = observations, q = hyperparameters;
+  double m = d * p;               // weights
+  double f = q * (q + 1) / 2;     // hyperparameter pairs
+  double g = d * (d + 1) / 2;     // packed block pairs
+  // The largest scratch block of the blocked products (2^19 doubles).
+  constexpr double block = 1 << 19;
+  // The normalized transpose of the features and a region's copy of the
+  // rows its on weights read.
+  double features = p * n + m * n;
+  // T = C^{-1} X: one part per class, as wide as its own and the later
+  // classes' weights; a regression keeps none of its columns (its blocks
+  // are those of the derivative pass below).
+  double t_rows = d * m - p * d * (d - 1) / 2;
+  double t = sample_blocks ? 0.0 : t_rows * n;
+  // Three evaluation states live at once (the best region's, the current
+  // point's and the trial point's): the predictors, the link's derivatives
+  // and workspaces at U and at U~, S, the LU blocks of G, V, U~, the
+  // predictor derivatives and the ALO losses, the inner Hessian, its factor
+  // and the inverse factor.
+  double state = (d * (8 + q + f) + 2 * g + d * d + 1) * n + t + 3 * m * m;
+  // The derivative pass: the derivatives of U~, the link's derivatives at U~,
+  // those of A and S, the blocks of H^{-1} X_i and of dH Z (or the columns of
+  // T formed again), dH and d2H, and the scaled block of the loss Hessian.
+  double pass = (d * (2 * q + f) + d + g + 2 * g * (q + f)) * n + (q + 3) * block + m * m * (q + f);
+  return 8 * (features + 3 * state + pass);
+}
+
+} // namespace telka::glmsm

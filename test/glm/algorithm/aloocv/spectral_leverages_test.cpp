@@ -1,0 +1,163 @@
+#include "glm/algorithm/aloocv/spectral_leverages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "n_array/type/packed_matrix_view.hpp"
+#include "testing/dense_matrices.hpp"
+
+namespace telka::glmalo {
+namespace {
+
+using testkit::dense;
+
+// Features of a weights over n samples; the free weights first read a row
+// of ones (a bias), later free ones random rows.
+struct leverage_case {
+  long weights, samples;
+  std::vector<bool> free;
+  double curvature, penalty;
+};
+
+class spectral_leverages_form : public ::testing::TestWithParam<leverage_case> {};
+
+dense features_of(leverage_case const& c) {
+  std::mt19937_64 rng(static_cast<unsigned>(7 * c.weights + c.samples));
+  dense z = testkit::random_dense(rng, c.weights, c.samples, -2.0, 2.0);
+  for (long i = 0; i < c.weights; ++i) {
+    if (!c.free[static_cast<std::size_t>(i)]) continue;
+    for (long s = 0; s < c.samples; ++s) z(i, s) = 1.0;
+    break;
+  }
+  return z;
+}
+
+// z_s^T A z_s for the dense A.
+double form(dense const& z, long s, dense const& a) {
+  double sum = 0.0;
+  for (long i = 0; i < z.rows; ++i)
+    for (long j = 0; j < z.rows; ++j) sum += z(i, s) * a(i, j) * z(j, s);
+  return sum;
+}
+
+// H^{-1} of H = c Z Z^T + rho P, by elimination.
+dense inverse_hessian(dense const& z, leverage_case const& c, double rho) {
+  dense h = testkit::multiply(z, testkit::transpose(z));
+  for (double& v : h.v) v *= c.curvature;
+  for (long i = 0; i < c.weights; ++i)
+    if (!c.free[static_cast<std::size_t>(i)]) h(i, i) += rho;
+  return testkit::inverse(h);
+}
+
+spectral_leverages formed(dense const& z, leverage_case const& c) {
+  n_array<double, 2> za(c.weights, c.samples);
+  for (long k = 0; k < za.size(); ++k) za[k] = z.v[static_cast<std::size_t>(k)];
+  n_array<bool, 1> free(c.weights);
+  for (long i = 0; i < c.weights; ++i) free(i) = c.free[static_cast<std::size_t>(i)];
+  spectral_leverages spectrum;
+  EXPECT_TRUE(form_spectral_leverages(spectrum, za.cview(), free.cview()));
+  return spectrum;
+}
+
+spectral_point point_of(leverage_case const& c, double rho) {
+  return {.curvature = c.curvature, .shift = rho / c.curvature};
+}
+
+TEST_P(spectral_leverages_form, leverages_equal_the_forms_of_the_inverse_hessian) {
+  auto const& c = GetParam();
+  dense z = features_of(c);
+  auto spectrum = formed(z, c);
+  n_array<double, 1> s(c.samples);
+  compute_spectral_leverages(spectrum, point_of(c, c.penalty), s.view());
+  dense inverse = inverse_hessian(z, c, c.penalty);
+  for (long i = 0; i < c.samples; ++i) {
+    double truth = form(z, i, inverse);
+    EXPECT_NEAR(s(i), truth, 1e-10 * std::fabs(truth)) << i;
+  }
+}
+
+// With two hyperparameters whose dH are delta_j P and d2H epsilon_jl P:
+// dS = -z^T H^{-1} dH_j H^{-1} z and d2S = z^T (dH_j H^{-1} dH_l + dH_l H^{-1}
+// dH_j - d2H_jl) z under H^{-1} on both sides, formed densely.
+TEST_P(spectral_leverages_form, derivatives_equal_the_dense_implicit_forms) {
+  auto const& c = GetParam();
+  dense z = features_of(c);
+  auto spectrum = formed(z, c);
+  long q = 2, n = c.samples;
+  n_array<double, 1> delta{0.7, -1.3};
+  n_array<double, 1> epsilon{0.4, -0.25, 1.1};
+  n_array<double, 3> ds(shape<3>{1, q, n}), d2s(shape<3>{1, 3, n});
+  compute_spectral_leverage_derivatives(spectrum, point_of(c, c.penalty), delta.cview(), epsilon.cview(), ds.view(),
+                                        d2s.view());
+  dense inverse = inverse_hessian(z, c, c.penalty);
+  dense projection(c.weights, c.weights);
+  for (long i = 0; i < c.weights; ++i) projection(i, i) = c.free[static_cast<std::size_t>(i)] ? 0.0 : 1.0;
+  dense once = testkit::multiply(inverse, testkit::multiply(projection, inverse));
+  dense twice = testkit::multiply(once, testkit::multiply(projection, inverse));
+  for (long i = 0; i < n; ++i) {
+    double g1 = form(z, i, once), g2 = form(z, i, twice);
+    for (long j = 0; j < q; ++j) {
+      double truth = -delta(j) * g1;
+      EXPECT_NEAR(ds(0, j, i), truth, 1e-10 * std::fabs(truth) + 1e-300) << i << " " << j;
+      for (long l = j; l < q; ++l) {
+        long jl = lint::pair_index(q, j, l);
+        double second = 2.0 * delta(j) * delta(l) * g2 - epsilon(jl) * g1;
+        EXPECT_NEAR(d2s(0, jl, i), second,
+                    1e-10 * (std::fabs(2.0 * delta(j) * delta(l) * g2) + std::fabs(epsilon(jl) * g1)))
+            << i << " " << j << " " << l;
+      }
+    }
+  }
+}
+
+// The derivative in rho itself (delta = 1, epsilon = 0) against central
+// differences of the leverages at rho +- h.
+TEST_P(spectral_leverages_form, rho_derivative_matches_central_differences) {
+  auto const& c = GetParam();
+  dense z = features_of(c);
+  auto spectrum = formed(z, c);
+  long n = c.samples;
+  n_array<double, 1> delta{1.0}, epsilon{0.0};
+  n_array<double, 3> ds(shape<3>{1, 1, n}), d2s(shape<3>{1, 1, n});
+  compute_spectral_leverage_derivatives(spectrum, point_of(c, c.penalty), delta.cview(), epsilon.cview(), ds.view(),
+                                        d2s.view());
+  double h = 1e-4 * c.penalty;
+  n_array<double, 1> up(n), down(n), mid(n);
+  compute_spectral_leverages(spectrum, point_of(c, c.penalty + h), up.view());
+  compute_spectral_leverages(spectrum, point_of(c, c.penalty - h), down.view());
+  compute_spectral_leverages(spectrum, point_of(c, c.penalty), mid.view());
+  for (long i = 0; i < n; ++i) {
+    double first = (up(i) - down(i)) / (2.0 * h);
+    double second = (up(i) - 2.0 * mid(i) + down(i)) / (h * h);
+    EXPECT_NEAR(ds(0, 0, i), first, 1e-6 * std::fabs(first) + 1e-12) << i;
+    EXPECT_NEAR(d2s(0, 0, i), second, 1e-3 * std::fabs(second) + 1e-8) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    regions, spectral_leverages_form,
+    ::testing::Values(leverage_case{1, 6, {false}, 2.0, 0.8},                            // a = 1, no bias
+                      leverage_case{1, 6, {true}, 2.0, 0.8},                             // the bias alone
+                      leverage_case{4, 12, {false, false, false, false}, 2.0, 0.3},      // a few, no bias
+                      leverage_case{4, 12, {false, true, false, false}, 2.0, 0.3},       // a few with a bias
+                      leverage_case{5, 12, {true, false, true, false, false}, 1.0, 1.7}, // two free weights
+                      leverage_case{7, 8, {false, false, false, true, false, false, false}, 2.0, 0.05}, // a = n - 1
+                      leverage_case{8, 8, {false, false, false, false, false, false, false, true}, 2.0, 0.5}));
+
+TEST(spectral_leverages, dependent_free_features_leave_the_record_unusable) {
+  n_array<double, 2> z(3, 5);
+  for (long s = 0; s < 5; ++s) {
+    z(0, s) = 1.0;
+    z(1, s) = 0.5 * s;
+    z(2, s) = 2.0; // a second constant row, free too
+  }
+  n_array<bool, 1> free{true, false, true};
+  spectral_leverages spectrum;
+  EXPECT_FALSE(form_spectral_leverages(spectrum, z.cview(), free.cview()));
+}
+
+} // namespace
+} // namespace telka::glmalo

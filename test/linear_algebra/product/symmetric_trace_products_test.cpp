@@ -1,0 +1,74 @@
+// The one-pass traces tr(A B_k) of symmetric matrices: the same bits as one
+// trace at a time, the value of the full double sum over both triangles, and
+// the compensation that a plain sum lacks.
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "linear_algebra/product/full_symmetric.hpp"
+#include "n_array/type/n_array.hpp"
+
+namespace telka::linp {
+namespace {
+
+// A symmetric n x n matrix in full storage, both triangles, entries uniform
+// on [-1, 1).
+n_array<double, 2> random_symmetric(long n, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  n_array<double, 2> a(n, n);
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) a(i, j) = a(j, i) = uniform(rng);
+  }
+  return a;
+}
+
+// tr(A B) = sum over i, j of A_ij B_ji, in long double over both triangles.
+long double reference_trace(n_array<double, 2> const& a, n_array<double, 2> const& b) {
+  long double s = 0.0L;
+  for (long j = 0; j < a.rows(); ++j) {
+    for (long i = 0; i < a.rows(); ++i) s += static_cast<long double>(a(i, j)) * b(j, i);
+  }
+  return s;
+}
+
+TEST(symmetric_trace_products, equal_one_trace_at_a_time_to_the_bit) {
+  // Orders below, at and across the 64-column blocks of the single trace.
+  for (long n : {0L, 1L, 2L, 7L, 64L, 65L, 130L}) {
+    std::mt19937_64 rng(static_cast<unsigned long>(n) + 11);
+    auto a = random_symmetric(n, rng);
+    auto b = random_symmetric(n, rng);
+    auto c = random_symmetric(n, rng);
+    auto got = symmetric_trace_products<3>(a.cview(), {a.cview(), b.cview(), c.cview()});
+    n_array<double, 2> const* partners[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; ++k) {
+      double single = linp::symmetric_trace_product(a.cview(), partners[k]->cview());
+      EXPECT_EQ(got[k], single) << "n = " << n << ", k = " << k;
+      long double exact = reference_trace(a, *partners[k]);
+      EXPECT_NEAR(got[k], static_cast<double>(exact), 1e-14 * (1.0 + std::fabs(static_cast<double>(exact))))
+          << "n = " << n << ", k = " << k;
+    }
+  }
+}
+
+TEST(symmetric_trace_products, compensate_cancelling_terms) {
+  // The strictly lower products 1e16, 1, -1e16 and 1 sum to 2, which a plain
+  // left-to-right sum loses (1e16 + 1 rounds back to 1e16); the diagonal is
+  // zero, so the trace is twice that, 4.
+  n_array<double, 2> a(5, 5);
+  n_array<double, 2> ones(5, 5);
+  for (long j = 0; j < 5; ++j) {
+    for (long i = 0; i < 5; ++i) {
+      a(i, j) = 0.0;
+      ones(i, j) = 1.0;
+    }
+  }
+  double strict[4] = {1e16, 1.0, -1e16, 1.0};
+  long rows[4] = {1, 2, 3, 4};
+  for (int k = 0; k < 4; ++k) a(rows[k], 0) = a(0, rows[k]) = strict[k];
+  auto got = symmetric_trace_products<1>(ones.cview(), {a.cview()});
+  EXPECT_EQ(got[0], 4.0);
+}
+
+} // namespace
+} // namespace telka::linp
