@@ -75,8 +75,11 @@ bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv
     // Any minimization that ends without an exception gives the inner optimum.
     // One that did not converge may hold the gradient and Hessian of a
     // rejected trial point: they are taken again at its point.
+    // A wide fit carries its Hessian as structure: the dense one the factor
+    // below reads is formed here, once at the optimum.
     bool converged = inner_optimizer_->minimize(inner, warm_start_vector_.cview(), result);
-    if (!converged &&
+    if (result.structured_hessian != nullptr) result.hessian.resize(weight_count_, weight_count_);
+    if ((!converged || result.structured_hessian != nullptr) &&
         !inner.compute_gradient_hessian(result.x.cview(), result.evaluation_state.get(), result.gradient,
                                         result.hessian.view()))
       return false;

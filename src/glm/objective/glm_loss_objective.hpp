@@ -48,6 +48,12 @@ public:
   std::unique_ptr<optb::shifted_hessian_system> make_shifted_hessian_system(optj::point_view w,
                                                                            optj::evaluation_state const* state,
                                                                            optj::point_view scale) const override;
+  // Wide data (n D < m, the extents alone) carries the Hessian as its
+  // sample-space structure: the optimizers never form the m x m matrix.
+  bool prefers_structured_hessian(long n) const override;
+  std::unique_ptr<optb::structured_hessian> compute_gradient_structured_hessian(optj::point_view w,
+                                                                               optj::evaluation_state* state,
+                                                                               optj::gradient_view gradient) override;
 
 private:
   long predictor_count_;

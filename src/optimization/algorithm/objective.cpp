@@ -1,5 +1,7 @@
 #include "optimization/algorithm/objective.hpp"
 
+#include "base/system/panic.hpp"
+
 namespace telka::optj {
 
 evaluation_state::~evaluation_state() = default;
@@ -24,6 +26,14 @@ std::unique_ptr<optb::shifted_hessian_system> objective::make_shifted_hessian_sy
                                                                                     evaluation_state const*,
                                                                                     point_view) const {
   return nullptr;
+}
+
+bool objective::prefers_structured_hessian(long) const { return false; }
+
+std::unique_ptr<optb::structured_hessian> objective::compute_gradient_structured_hessian(point_view,
+                                                                                        evaluation_state*,
+                                                                                        gradient_view) {
+  TELKA_PANIC("objective has no structured Hessian");
 }
 
 } // namespace telka::optj

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "n_array/type/n_array_view.hpp"
+#include "optimization/algorithm/local_quadratic_approximation.hpp"
 #include "optimization/algorithm/shifted_hessian_system.hpp"
 #include "trust_region/optimization/trust_region_subproblem_safeguard.hpp"
 
@@ -43,7 +44,24 @@ public:
   double resolve(trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 1> gradient,
                  n_array_view<double const, 2, linb::symmetric_structure> hessian, double radius, double& lambda,
                  n_array_view<double, 1> step, optb::shifted_hessian_system& system) const;
+  // The same iteration for a Hessian carried as structure alone: every
+  // factorization and solve through the model's shifted system, the
+  // safeguard built from its norm bound and diagonal. Without a dense factor
+  // there is no move along an approximate null vector: a step inside the
+  // region at lambda > 0 is kept within the radius tolerance of the
+  // boundary, otherwise lambda takes its Newton update; a failed
+  // factorization raises the safeguard's indefiniteness bound to lambda. The
+  // predicted change comes from the structure's product.
+  double solve(trust_region_subproblem_safeguard& safeguard, optb::structured_quadratic_approximation const& model,
+               double radius, double& lambda, n_array_view<double, 1> step) const;
+  double resolve(trust_region_subproblem_safeguard& safeguard, optb::structured_quadratic_approximation const& model,
+                 double radius, double& lambda, n_array_view<double, 1> step) const;
 };
+
+// g^T s + 1/2 s^T H' s with the product from the structure, both sums
+// compensated.
+double compute_structured_step_delta(optb::structured_quadratic_approximation const& model,
+                                     n_array_view<double const, 1> step);
 
 enum class boundary_move_verdict { finished, newton_update };
 
