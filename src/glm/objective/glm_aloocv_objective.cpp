@@ -28,17 +28,18 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   double m = weights, d = predictors, n = observations, q = hyperparameters;
   double f = q * (q + 1) / 2;     // hyperparameter pairs
   double g = d * (d + 1) / 2;     // packed block pairs
-  // Inner fit: the Hessians of the current and the trial point, the inverse
-  // factor, the features, and the link's derivatives at U.
-  double inner = 3 * m * m + class_variables * n + (2 * g + 4 * d) * n;
+  // Inner fit: its own workspace in the form its extents choose, the
+  // features and the link's derivatives at U.
+  double inner = estimate_inner_fit_workspace_bytes(m, d, n, class_variables) / 8 + class_variables * n +
+                 (2 * g + 4 * d) * n;
+  // The inverse factor at the inner optimum; a wide inner fit carries no
+  // dense Hessian, so the one factored there is formed too.
+  inner += glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n))
+               ? 2 * m * m
+               : m * m;
   // The pairwise products of the features, when the patchworks use them.
   if (glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d)))
     inner += n * class_variables * (class_variables + 1) / 2;
-  // The sample-space form of the step search's Hessian, for wide data: the
-  // n D x n D factor, one n x n product per class, its scaled features, the
-  // curvature roots and the weights' diagonal, scale and work vectors.
-  if (glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n)))
-    inner += (n * d) * (n * d) + n * n * d + class_variables * n + d * d * n + 6 * m;
   // Evaluation state: a block of the columns of T (rows for every class from
   // its first weight on) and the stacked class blocks of L that form it, S,
   // the LU blocks G_i, V, U~ and the link at U~.

@@ -13,6 +13,22 @@
 
 namespace telka::glmj {
 
+double estimate_inner_fit_workspace_bytes(double weights, double predictors, double observations,
+                                          double class_variables) {
+  double m = weights, d = predictors, n = observations;
+  if (!glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n)))
+    return 8 * (2 * m * m);
+  double g = d * (d + 1) / 2;
+  // Two structures (the current and the trial point: curvature blocks,
+  // regularizer diagonal, derivative diagonal), the shifted system (the
+  // n D x n D factor, one n x n product per class, the scaled features, the
+  // curvature roots, its weight vectors) and the step search's vectors.
+  double structures = 2 * (g * n + 2 * m);
+  double system = (n * d) * (n * d) + n * n * d + class_variables * n + d * d * n + 6 * m;
+  double search = 8 * m;
+  return 8 * (structures + system + search);
+}
+
 glm_loss_objective::glm_loss_objective(mdll::multilinear_loss_link const& link, mdlr::regularizer const& regularizer,
                                        n_array_view<double const, 2> feature_matrix,
                                        n_array_view<double const, 1> target_vector)

@@ -13,6 +13,17 @@ class regularizer;
 
 namespace telka::glmj {
 
+// The inner weight fit's own workspace in bytes, from its extents (m
+// weights, D predictors per observation, n observations, p' class
+// variables), in the form the extents choose: the dense Hessians of the
+// current and the trial point (2 m^2), or for wide data (n D < m) the
+// sample-space structure of both points and the step search's shifted
+// system (the n D x n D factor, one n x n product per class and its scaled
+// features, the curvature roots) with no m x m term. A double, so that
+// large extents cannot wrap.
+double estimate_inner_fit_workspace_bytes(double weights, double predictors, double observations,
+                                          double class_variables);
+
 // What the training loss caches at one weight vector.
 class glm_loss_evaluation_state final : public optj::evaluation_state {
 public:

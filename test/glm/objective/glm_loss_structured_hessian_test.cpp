@@ -300,5 +300,33 @@ TEST(glm_loss_structured_hessian, wide_fit_forms_no_weight_square_array) {
   EXPECT_LT(peak, square / 4) << "peak " << peak << " bytes";
 }
 
+TEST(glm_loss_structured_hessian, inner_workspace_estimate_follows_the_form) {
+  struct estimate_case {
+    std::string name;
+    double m, d, n, p;
+    bool wide;
+  };
+  std::vector<estimate_case> cases{
+      {"tall", 3 * 51, 3, 200, 51, false},
+      {"at the switch, n D = m", 3 * 100, 3, 100, 100, false},
+      {"one weight past the switch", 3 * 100 + 1, 3, 100, 101, true},
+      {"n = 200, p = 20000, K = 3", 3 * 20001, 3, 200, 20001, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    double bytes = estimate_inner_fit_workspace_bytes(c.m, c.d, c.n, c.p);
+    double square = 8 * c.m * c.m;
+    if (!c.wide) {
+      EXPECT_EQ(bytes, 2 * square);
+      continue;
+    }
+    // The sample-space form: of the order of (n D)^2 + n m, no m x m term.
+    EXPECT_LT(bytes, 8 * (2 * (c.n * c.d) * (c.n * c.d) + 40 * c.m + 10 * c.n * c.n * c.d + 2 * c.n * c.p));
+    // Linear in the features beyond the sample space.
+    double twice = estimate_inner_fit_workspace_bytes(2 * c.m, c.d, c.n, 2 * c.p);
+    EXPECT_LT(twice, 2 * bytes);
+  }
+}
+
 } // namespace
 } // namespace telka::glmj
