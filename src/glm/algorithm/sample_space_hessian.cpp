@@ -15,7 +15,7 @@ namespace telka::glma {
 
 namespace {
 
-// A_i[a, c] from the packed column of observation i.
+// A_i[r, c] from the packed column of observation i.
 double block_entry(n_array<double, 2> const& a, long d, long i, long r, long c) {
   return a(lint::pair_index(d, std::min(r, c), std::max(r, c)), i);
 }
@@ -30,20 +30,20 @@ sample_space_hessian::sample_space_hessian(n_array_view<double const, 2> feature
   long p = x_.rows();
   d_ = p > 0 ? (m_ + p - 1) / p : 0;
   if (a_.rows() != lint::packed_size(d_) || a_.columns() != n_) TELKA_PANIC("curvature blocks do not fit the weights");
+  // H_jj = R_j + sum_i x_i[f_j]^2 A_i[c_j, c_j], the observations in order
+  // (the features of one observation read contiguously).
+  diagonal_.resize(m_);
+  diagonal_ = 0.0;
+  for (long i = 0; i < n_; ++i)
+    for (long c = 0; c < d_; ++c) {
+      long count = std::min(p, m_ - c * p);
+      double acc = a_(lint::pair_index(d_, c, c), i);
+      for (long f = 0; f < count; ++f) diagonal_(c * p + f) += x_(f, i) * x_(f, i) * acc;
+    }
+  for (long j = 0; j < m_; ++j) diagonal_(j) = r_(j) + diagonal_(j);
 }
 
-void sample_space_hessian::compute_diagonal(n_array_view<double, 1> diagonal) const {
-  long p = x_.rows();
-  for (long c = 0; c < d_; ++c) {
-    long count = std::min(p, m_ - c * p);
-    long cc = lint::pair_index(d_, c, c);
-    for (long f = 0; f < count; ++f) {
-      double sum = 0.0;
-      for (long i = 0; i < n_; ++i) sum += x_(f, i) * x_(f, i) * a_(cc, i);
-      diagonal(c * p + f) = r_(c * p + f) + sum;
-    }
-  }
-}
+void sample_space_hessian::compute_diagonal(n_array_view<double, 1> diagonal) const { diagonal.assign(diagonal_); }
 
 void sample_space_hessian::multiply_scaled(n_array_view<double const, 1> scale, n_array_view<double const, 1> v,
                                            n_array_view<double, 1> out) const {
@@ -96,17 +96,20 @@ double sample_space_hessian::bound_scaled_norm1(n_array_view<double const, 1> sc
       for (long e = 0; e < d_; ++e) sum += std::fabs(block_entry(a_, d_, i, c, e)) * a(e, i);
       b(c, i) = sum;
     }
-  double bound = 0.0;
-  for (long c = 0; c < d_; ++c) {
-    long count = std::min(p, m_ - c * p);
-    for (long f = 0; f < count; ++f) {
-      long j = c * p + f;
-      double sum = 0.0;
-      for (long i = 0; i < n_; ++i) sum += std::fabs(x_(f, i)) * b(c, i);
-      double column = std::fabs(r_(j)) / (scale(j) * scale(j)) + sum / scale(j);
-      // A NaN column makes the bound NaN.
-      if (column > bound || std::isnan(column)) bound = column;
+  // The sums over the observations in order, each observation's features
+  // read contiguously.
+  n_array<double, 1> sums({m_}, 0.0, &scope);
+  for (long i = 0; i < n_; ++i)
+    for (long c = 0; c < d_; ++c) {
+      long count = std::min(p, m_ - c * p);
+      double bc = b(c, i);
+      for (long f = 0; f < count; ++f) sums(c * p + f) += std::fabs(x_(f, i)) * bc;
     }
+  double bound = 0.0;
+  for (long j = 0; j < m_; ++j) {
+    double column = std::fabs(r_(j)) / (scale(j) * scale(j)) + sums(j) / scale(j);
+    // A NaN column makes the bound NaN.
+    if (column > bound || std::isnan(column)) bound = column;
   }
   return bound;
 }
@@ -119,10 +122,8 @@ sample_space_hessian::make_scaled_shifted_system(n_array_view<double const, 1> s
 
 bool sample_space_hessian::is_positive_semidefinite(double threshold) const {
   auto scope = make_scoped_allocator();
-  n_array<double, 1> diagonal(m_, &scope);
-  compute_diagonal(diagonal.view());
   for (long j = 0; j < m_; ++j)
-    if (std::fabs(diagonal(j)) >= threshold && !(r_(j) >= 0.0)) return false;
+    if (std::fabs(diagonal_(j)) >= threshold && !(r_(j) >= 0.0)) return false;
   n_array<double, 2, linb::symmetric_structure> block({d_, d_}, &scope);
   n_array<double, 1> eigenvalues(d_, &scope);
   n_array<double, 2> vectors({d_, d_}, &scope);

@@ -15,7 +15,8 @@ namespace telka::glma {
 class sample_space_hessian final : public optb::structured_hessian {
 public:
   // X p' x n (must outlive the object), the packed link second derivatives
-  // g x n (copied) and the regularizer's Hessian diagonal (m).
+  // g x n (copied) and the regularizer's Hessian diagonal (m). The diagonal
+  // of H is formed here.
   sample_space_hessian(n_array_view<double const, 2> feature_matrix,
                        n_array_view<double const, 2> link_hessian_matrix, n_array<double, 1> regularizer_diagonal);
 
@@ -45,6 +46,7 @@ private:
   n_array_view<double const, 2> x_;
   n_array<double, 2> a_; // packed A_i, g x n
   n_array<double, 1> r_;
+  n_array<double, 1> diagonal_; // H_jj
   long d_;
   long n_;
   long m_;

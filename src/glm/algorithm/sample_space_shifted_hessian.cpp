@@ -126,15 +126,19 @@ bool sample_space_shifted_hessian::factor(double shift) {
   auto scope = make_scoped_allocator();
   n_array<double, 3> gamma({n_, n_, d_}, &scope);
   n_array<double, 2> y({p, n_}, &scope);
+  n_array<double, 1> denominator(p, &scope);
   for (long c = 0; c < d_; ++c) {
     long count = std::min(p, m_ - c * p);
+    for (long f = 0; f < count; ++f) denominator(f) = s_(c * p + f) * std::sqrt(diag_(c * p + f));
     for (long i = 0; i < n_; ++i)
       for (long f = 0; f < p; ++f) {
         long j = c * p + f;
-        y(f, i) = f < count && diag_(j) > 0.0 ? x_(f, i) / (s_(j) * std::sqrt(diag_(j))) : 0.0;
+        y(f, i) = f < count && diag_(j) > 0.0 ? x_(f, i) / denominator(f) : 0.0;
       }
+    // Only the lower triangle of Gamma_c is read below.
     n_array_view<double, 2> g(gamma.data() + c * n_ * n_, n_, n_);
-    linp::inplace_product(g, 1.0, linb::transpose(y.cview()), y.cview(), 0.0);
+    linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(g.as<linb::symmetric_structure>()), 1.0,
+                                        linb::transpose(y.cview()), 0.0);
   }
   // M = I + sum_c B[:, c] Gamma_c B[:, c]^T over observation blocks.
   m_factor_.resize(rows, rows);
@@ -151,11 +155,15 @@ bool sample_space_shifted_hessian::factor(double shift) {
   // W_Z, M^-1 W_Z and the Schur complement diag(d_Z) + W_Z^T M^-1 W_Z.
   wz_.resize(rows, zero_count);
   mwz_.resize(rows, zero_count);
-  n_array<double, 1> unit({m_}, 0.0, &scope);
   for (long z = 0; z < zero_count; ++z) {
-    unit(zero_(z)) = 1.0 / s_(zero_(z));
-    apply_w(unit.cview(), n_array_view<double, 1>(wz_.data() + z * rows, rows));
-    unit(zero_(z)) = 0.0;
+    // Column j of W: W e_j = (B_i[:, c_j] x_i[f_j] / s_j) over the
+    // observations i, what apply_w gives for the unit vector e_j / s_j.
+    long j = zero_(z), c = j / p, f = j % p;
+    double u = 1.0 / s_(j);
+    for (long i = 0; i < n_; ++i) {
+      double v = x_(f, i) * u;
+      for (long k = 0; k < d_; ++k) wz_(i * d_ + k, z) = b_(k, c, i) * v;
+    }
     for (long r = 0; r < rows; ++r) mwz_(r, z) = wz_(r, z);
     solve_cholesky(m_factor_, mwz_.data() + z * rows);
   }
