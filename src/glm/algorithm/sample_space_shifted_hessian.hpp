@@ -31,6 +31,10 @@ public:
 
   bool factor(double shift) override;
   void solve(n_array_view<double, 1> b) const override;
+  // B = (H' + shift I)^-1 B for m x r right-hand sides with the last shift
+  // factored: the arithmetic of solve, by library products over all the
+  // columns at once (the ALO-CV terms solve for nD columns and more).
+  void solve_columns(n_array_subview<double, 2> b) const;
 
 private:
   // t = W S u: v[c, i] = the sum over class c's weights j of x_i[f_j] u_j,
