@@ -57,4 +57,27 @@ void compute_embedded_product(n_array_view<double const, 2> x, long predictors, 
   }
 }
 
+// Class by class one product X_c^T (diag(v_c) X_c) (n x n), spread to the
+// rows and columns of class c.
+void compute_embedded_gram(n_array_view<double const, 2> x, long predictors, n_array_view<double const, 1> v,
+                           n_array_subview<double, 2> out) {
+  long p = x.rows(), n = x.columns(), m = v.size(), d = predictors;
+  out = 0.0;
+  if (n == 0 || d == 0) return;
+  auto scope = make_scoped_allocator();
+  auto part = allocate_scoped_array<double, 2>(scope, {n, n});
+  auto scaled = allocate_scoped_array<double, 2>(scope, {p, n});
+  for (long c = 0; c < d; ++c) {
+    long count = class_weights(p, m, c);
+    if (count == 0) continue;
+    auto y = scaled.block(0, 0, count, n);
+    for (long i = 0; i < n; ++i)
+      for (long f = 0; f < count; ++f) y(f, i) = v(c * p + f) * x(f, i);
+    linp::inplace_product(part, 1.0, linb::transpose(x.block(0, 0, count, n)), n_array_subview<double const, 2>(y),
+                          0.0);
+    for (long k = 0; k < n; ++k)
+      for (long i = 0; i < n; ++i) out(i * d + c, k * d + c) = part(i, k);
+  }
+}
+
 } // namespace telka::glma

@@ -18,4 +18,10 @@ void compute_embedded_transpose_product(n_array_view<double const, 2> x, long pr
 void compute_embedded_product(n_array_view<double const, 2> x, long predictors, n_array_subview<double const, 2> y,
                               n_array_subview<double, 2> out);
 
+// out (nD x nD) = X_b^T diag(v) X_b for the weights' vector v (m): the
+// entry (i D + c, k D + c) is the sum over class c's weights f of
+// x_i[f] v_(c, f) x_k[f], and entries across two classes are 0.
+void compute_embedded_gram(n_array_view<double const, 2> x, long predictors, n_array_view<double const, 1> v,
+                           n_array_subview<double, 2> out);
+
 } // namespace telka::glma

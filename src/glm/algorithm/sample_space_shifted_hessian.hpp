@@ -35,6 +35,14 @@ public:
   // factored: the arithmetic of solve, by library products over all the
   // columns at once (the ALO-CV terms solve for nD columns and more).
   void solve_columns(n_array_subview<double, 2> b) const;
+  // The diagonal d of the last factorization (the shift included); the
+  // weights with d_j = 0 are those eliminated by the Schur complement.
+  n_array_view<double const, 1> factored_diagonal() const { return diag_.cview(); }
+  // N = B^T M^-1 B (nD x nD, B = blockdiag(B_i)) of the last factorization.
+  // With unit scale the block of (H' + shift I)^-1 on the weights P is
+  // diag(d_P)^-1 - diag(d_P)^-1 X_P N X_P^T diag(d_P)^-1, X_P the rows of
+  // X_b in P: the sample-space forms of the ALO-CV terms are built from it.
+  void compute_curvature_kernel(n_array_view<double, 2> out) const;
 
 private:
   // t = W S u: v[c, i] = the sum over class c's weights j of x_i[f_j] u_j,

@@ -53,15 +53,16 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // derivatives.
   double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + (wide ? 0.0 : m * n * d) + m * (q + f);
   // The ALO part of wide data in sample space: the factor of the inner
-  // Hessian at w* (as the step search's), Z = H^{-1} X_b beside the solve's
-  // copy and its n D x n D work, K = X_b^T Z, the diagonal derivatives of H
-  // and, for a block of observations, dH Z, H^{-1} dH Z and d2H Z.
+  // Hessian at w* (as the step search's), the five n D x n D matrices the
+  // leverages leave (G, N, C, Phi, K) beside the larger of the leverages'
+  // three work matrices and the derivative terms' 5 q + 5, one class's
+  // scaled features and Gram block, and the diagonal derivatives of H.
   double sample_space_alo = 0.0;
   if (wide) {
     double rows = n * d;
-    double width = std::min(n, std::max(1.0, std::floor(static_cast<double>(1L << 20) / std::max(1.0, m * d)))) * d;
-    sample_space_alo = (rows * rows + n * n * d + class_variables * n + d * d * n + 6 * m) + 2 * m * rows +
-                       3 * rows * rows + m * (q + f) + rows * (f + 1) + rows * width + (2 * q + 1) * m * width;
+    sample_space_alo = (rows * rows + n * n * d + class_variables * n + d * d * n + 6 * m) + 5 * rows * rows +
+                       std::max(3.0, 5 * q + 5) * rows * rows + class_variables * n + n * n +
+                       m * (q + f + 1) + rows * (f + 1);
   }
   return 8 * (inner + state + pass + sample_space_alo);
 }
@@ -139,9 +140,10 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   if (!solve_subobjective(theta, state)) return false;
 
   if (sample_space_) {
-    state.sample_space_solution.resize(weight_count_, d * n);
+    auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
     glmalo::compute_sample_space_leverages(*state.sample_space_hessian, feature_matrix_,
-                                           state.sample_space_solution.view(), state.leverage_matrix.view());
+                                           inner.derivative2_matrix.cview(), state.sample_space,
+                                           state.leverage_matrix.view());
     return finish_evaluation_state(state);
   }
 
@@ -238,7 +240,7 @@ bool glm_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj
   values.pairwise_products = patchwork_cache_->pairwise_products.cview();
   if (sample_space_) {
     values.sample_space_hessian = state.sample_space_hessian.get();
-    values.sample_space_solution = state.sample_space_solution.cview();
+    values.sample_space = &state.sample_space;
   }
 
   mdlr::order4_regularizer_terms terms;

@@ -5,6 +5,7 @@
 #include "glm/algorithm/aloocv/aloocv_workspace.hpp"
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
+#include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
 #include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
@@ -42,10 +43,11 @@ public:
   n_array<double, 1> loo_loss_vector;  // l(y_i, u~_i), filled by compute_value
   glmalo::observation_block_storage block_storage;  // of the gradient and Hessian pass
   // A wide model (fewer predictor rows nD than weights m) factors the inner
-  // Hessian at w* in sample space instead of by Cholesky, and keeps
-  // Z = H^{-1} X_b (m x nD); the triangular factors and T then stay empty.
+  // Hessian at w* in sample space instead of by Cholesky, and keeps the
+  // nD x nD matrices its ALO-CV terms are written in; the triangular factors
+  // and T then stay empty.
   std::unique_ptr<glma::sample_space_shifted_hessian> sample_space_hessian;
-  n_array<double, 2> sample_space_solution;
+  glmalo::sample_space_leverage_state sample_space;
 };
 
 // The workspace of one ALO-CV fit in bytes, from its extents: m weights, D

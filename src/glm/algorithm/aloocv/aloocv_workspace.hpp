@@ -15,6 +15,10 @@ namespace telka::glma {
 class sample_space_shifted_hessian;
 }
 
+namespace telka::glmalo {
+struct sample_space_leverage_state;
+}
+
 // Shapes: D predictor rows (the active classes of a sparse model), n
 // observations, m weights, q hyperparameters, f = q(q+1)/2 hyperparameter
 // pairs and g = D(D+1)/2 block pairs, both in packed pair order.
@@ -49,11 +53,11 @@ struct value_workspace {
   // null otherwise.
   spectral_leverages const* spectrum = nullptr;
   spectral_point spectral{};
-  // For a wide dense model: the sample-space form of H, factored, and
-  // Z = H^{-1} X_b (m x nD) that gave S (sample_space_aloocv.hpp); the
-  // triangular factors and T are then empty. Null otherwise.
+  // For a wide dense model: the sample-space form of H, factored, and the
+  // nD x nD state that gave S (sample_space_aloocv.hpp); the triangular
+  // factors and T are then empty. Null otherwise.
   glma::sample_space_shifted_hessian const* sample_space_hessian = nullptr;
-  n_array_view<double const, 2> sample_space_solution;
+  sample_space_leverage_state const* sample_space = nullptr;
 };
 
 // The memory of the observation blocks of the second-order pass (the

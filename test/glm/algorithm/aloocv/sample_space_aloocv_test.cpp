@@ -104,7 +104,8 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
   EXPECT_TRUE(loss.compute_evaluation_state(problem.w.cview(), base.get()));
   EXPECT_TRUE(loss.compute_gradient_hessian(problem.w.cview(), base.get(), gradient_w, hessian_w.view()));
 
-  n_array<double, 2> leverage(g, n), v(d, n), u_tilde(d, n), solution;
+  n_array<double, 2> leverage(g, n), v(d, n), u_tilde(d, n);
+  sample_space_leverage_state kernels;
   n_array<double, 2> inverse(m, m);
   glma::multipart_matrix t(d, p, n, m);
   std::unique_ptr<glma::sample_space_shifted_hessian> system;
@@ -115,8 +116,8 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
                                                                   std::move(diagonal),
                                                                   n_array<double, 1>(shape<1>{m}, 1.0));
     EXPECT_TRUE(system->factor(0.0));
-    solution.resize(m, n * d);
-    compute_sample_space_leverages(*system, problem.x.cview(), solution.view(), leverage.view());
+    compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
+                                   leverage.view());
   } else {
     EXPECT_TRUE(lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(hessian_w.view())));
     for (long j = 0; j < m; ++j)
@@ -152,7 +153,7 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
   values.g_solution_matrix = v.cview();
   if (sample_space) {
     values.sample_space_hessian = system.get();
-    values.sample_space_solution = solution.cview();
+    values.sample_space = &kernels;
   } else {
     values.cholesky_factor = n_array_view<double const, 2, linb::lower_triangular_structure>(hessian_w.data(), m, m);
     values.inverse_cholesky_factor = inverse.cview().as<linb::lower_triangular_structure>();
@@ -221,6 +222,28 @@ TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_around_th
   EXPECT_GE(checked, 12);
 }
 
+// Far from the switch, many more weights than predictor rows (the shape the
+// sample-space form is for): the Gram matrices of the design carry every
+// term, the bias still eliminated exactly.
+TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_with_many_more_features) {
+  for (long reference : {0L, 1L})
+    for (bool bias : {true, false})
+      for (bool quartic : {false, true}) {
+        wide_case c{.classes = 3, .reference = reference, .bias = bias, .quartic = quartic, .p = 40, .n = 4};
+        auto problem = make_wide_problem(c, 5);
+        ASSERT_GT(problem.m, 4 * c.n * problem.d);
+        SCOPED_TRACE(describe(c));
+        auto oracle = run_form(problem, false);
+        auto sample = run_form(problem, true);
+        expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
+        expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
+        expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
+        expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
+        expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
+        expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
+      }
+}
+
 // The leverages are those of H^{-1} itself: for one observation and D = 1
 // with no penalty on the bias, S = x^T H^{-1} x with H = diag(r) + a x x^T
 // is r-weighted: s / (1 + a s) with s = sum_f x_f^2 / r_f (Sherman-Morrison).
@@ -233,8 +256,9 @@ TEST(sample_space_aloocv, one_observation_leverage_is_the_sherman_morrison_value
   n_array<double, 1> r{2.0, 0.5, 4.0};
   glma::sample_space_shifted_hessian system(x.cview(), a.cview(), r, n_array<double, 1>(shape<1>{3}, 1.0));
   ASSERT_TRUE(system.factor(0.0));
-  n_array<double, 2> solution(3, 1), leverage(1, 1);
-  compute_sample_space_leverages(system, x.cview(), solution.view(), leverage.view());
+  n_array<double, 2> leverage(1, 1);
+  sample_space_leverage_state sample_space;
+  compute_sample_space_leverages(system, x.cview(), a.cview(), sample_space, leverage.view());
   double s = 0.25 / 2.0 + 1.0 / 0.5 + 4.0 / 4.0;
   EXPECT_NEAR(leverage(0, 0), s / (1.0 + 0.3 * s), 1e-15);
 }
