@@ -43,6 +43,9 @@ public:
   // diag(d_P)^-1 - diag(d_P)^-1 X_P N X_P^T diag(d_P)^-1, X_P the rows of
   // X_b in P: the sample-space forms of the ALO-CV terms are built from it.
   void compute_curvature_kernel(n_array_view<double, 2> out) const;
+  // Gamma_c = Y_c^T Y_c of the last factorization (n x n x D): with unit
+  // scale, X_P^T diag(d_P)^-1 X_P restricted to class c.
+  n_array_view<double const, 3> class_grams() const { return gamma_.cview(); }
 
 private:
   // t = W S u: v[c, i] = the sum over class c's weights j of x_i[f_j] u_j,
@@ -60,6 +63,7 @@ private:
   long m_;
   n_array<double, 3> b_;       // D x D x n: B_i
   n_array<double, 1> diag_;    // d_j
+  n_array<double, 3> gamma_;   // n x n x D: Gamma_c
   n_array<double, 2> m_factor_; // nD x nD, Cholesky factor of M (lower)
   n_array<long, 1> zero_;      // the weights in Z
   n_array<double, 2> wz_;      // nD x |Z|: W_Z, then kept beside M^-1 W_Z

@@ -85,14 +85,17 @@ void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   long d = (m + p - 1) / p, g = packed_size(d), rows = n * d;
   auto scope = make_scoped_allocator();
 
-  auto inverse = allocate_scoped_array<double, 1>(scope, {m});
   long zero_count = 0;
-  for (long j = 0; j < m; ++j) {
-    inverse(j) = diagonal(j) > 0.0 ? 1.0 / diagonal(j) : 0.0;
+  for (long j = 0; j < m; ++j)
     if (diagonal(j) == 0.0) ++zero_count;
-  }
+  // G_{1/d}: the factorization's class blocks, spread to the class's rows
+  // and columns.
+  auto blocks = hessian.class_grams();
   state.gram.resize(rows, rows);
-  glma::compute_embedded_gram(x, d, n_array_view<double const, 1>(inverse), state.gram.view());
+  state.gram = 0.0;
+  for (long c = 0; c < d; ++c)
+    for (long k = 0; k < n; ++k)
+      for (long i = 0; i < n; ++i) state.gram(i * d + c, k * d + c) = blocks(i, k, c);
   state.kernel.resize(rows, rows);
   hessian.compute_curvature_kernel(state.kernel.view());
   // C = I - N G = (I + A G)^-1, solved rather than formed as the
