@@ -1,6 +1,7 @@
 #include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -51,7 +52,8 @@ void apply_packed_blocks(double const* blocks, long stride, long d, n_array_subv
       double const* a = blocks + i * stride;
       for (long row = 0; row < d; ++row) {
         double sum = 0.0;
-        for (long c = 0; c < d; ++c) sum += a[row <= c ? pair_index(d, row, c) : pair_index(d, c, row)] * in(i * d + c, t);
+        for (long c = 0; c < d; ++c)
+          sum += a[row <= c ? pair_index(d, row, c) : pair_index(d, c, row)] * in(i * d + c, t);
         out(i * d + row, t) = sum;
       }
     }
@@ -249,10 +251,33 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   for (long k = 0; k < m; ++k)
     if (lambda(k) == 0.0) zero.push_back(k);
   auto weights_vector = allocate_scoped_array<double, 1>(scope, {m});
-  // G_u for u = numerator_k / lambda_k^power on the penalized weights.
+  // G_u for u = numerator_k / lambda_k^power on the penalized weights. When
+  // u is one factor per class times 1/d there (a plain ridge penalty: d and
+  // its theta-derivatives share one pattern), G_u is that factor times
+  // G_{1/d} block by block, equal to rounding: no new product with the
+  // features.
+  long p = x.rows();
+  std::vector<double> factors(static_cast<std::size_t>(d));
   auto gram = [&](auto numerator, int power, n_array_subview<double, 2> out) {
     for (long k = 0; k < m; ++k) weights_vector(k) = lambda(k) > 0.0 ? numerator(k) / std::pow(lambda(k), power) : 0.0;
-    glma::compute_embedded_gram(x, d, n_array_view<double const, 1>(weights_vector), out);
+    bool proportional = true;
+    for (long c = 0; c < d && proportional; ++c) {
+      bool first = true;
+      double& factor = factors[static_cast<std::size_t>(c)];
+      factor = 0.0;
+      for (long k = c * p; k < std::min(m, (c + 1) * p) && proportional; ++k) {
+        if (!(lambda(k) > 0.0)) continue;
+        double ratio = weights_vector(k) * lambda(k);
+        if (first) factor = ratio, first = false;
+        else proportional = std::fabs(ratio - factor) <= 16 * DBL_EPSILON * std::fabs(factor);
+      }
+    }
+    if (!proportional) {
+      glma::compute_embedded_gram(x, d, n_array_view<double const, 1>(weights_vector), out);
+      return;
+    }
+    for (long b = 0; b < rows; ++b)
+      for (long a = 0; a < rows; ++a) out(a, b) = factors[static_cast<std::size_t>(a % d)] * s.gram(a, b);
   };
   // out = Phi^T G Phi + Psi^T diag(u_Z) Psi, given G Phi.
   auto sandwich = [&](const_block g_phi, auto zero_value, n_array_subview<double, 2> out) {
@@ -265,11 +290,11 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
       }
   };
 
-  auto ge = allocate_scoped_array<double, 3>(scope, {rows, rows, q});      // G_{e_j/d^2}
-  auto gephi = allocate_scoped_array<double, 3>(scope, {rows, rows, q});   // G_{e_j/d^2} Phi
-  auto ebar = allocate_scoped_array<double, 3>(scope, {rows, rows, q});    // E_j
-  auto dak = allocate_scoped_array<double, 3>(scope, {rows, rows, q});     // dA_j K
-  auto r = allocate_scoped_array<double, 3>(scope, {rows, rows, q});       // R_j
+  auto ge = allocate_scoped_array<double, 3>(scope, {rows, rows, q});        // G_{e_j/d^2}
+  auto gephi = allocate_scoped_array<double, 3>(scope, {rows, rows, q});     // G_{e_j/d^2} Phi
+  auto ebar = allocate_scoped_array<double, 3>(scope, {rows, rows, q});      // E_j
+  auto dak = allocate_scoped_array<double, 3>(scope, {rows, rows, q});       // dA_j K
+  auto r = allocate_scoped_array<double, 3>(scope, {rows, rows, q});         // R_j
   auto vz = allocate_scoped_array<double, 3>(scope, {zero_count, rows, q});  // V_j = U^T diag(e_j) Y
   auto svz = allocate_scoped_array<double, 3>(scope, {zero_count, rows, q}); // S^-1 V_j
   auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
@@ -279,13 +304,15 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
     auto ej = e.column(j);
     gram([&](long k) { return ej(k); }, 2, ge.slice(j));
     multiply(gephi.slice(j), 1.0, const_block(ge.slice(j)), false, phi, 0.0);
-    sandwich(const_block(gephi.slice(j)), [&](long z) { return ej(zero[z]); }, ebar.slice(j));
+    sandwich(
+        const_block(gephi.slice(j)), [&](long z) { return ej(zero[z]); }, ebar.slice(j));
     apply_packed_blocks(&w.link_hessian_gradient_array(0, j, 0), g * q, d, kernel, dak.slice(j));
     r.slice(j).assign(ebar.slice(j));
     multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
     for (long i = 0; i < n; ++i)
       for (long a = 0; a < d; ++a)
-        for (long b = a; b < d; ++b) w.leverage_gradient_array(pair_index(d, a, b), j, i) = -r.slice(j)(i * d + a, i * d + b);
+        for (long b = a; b < d; ++b)
+          w.leverage_gradient_array(pair_index(d, a, b), j, i) = -r.slice(j)(i * d + a, i * d + b);
     if (zero_count > 0) {
       // V_j = -J A C^T G_{e_j/d^2} Phi + diag(e_jZ) Psi: the unpenalized
       // rows of the inverse's Schur part.
@@ -323,8 +350,7 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
             double sum = column_dot(column(dak.slice(j), a), column(r.slice(l), b), rows) +
                          column_dot(column(ebar.slice(j), a), column(dak.slice(l), b), rows) +
                          column_dot(column(phi, a), column(qphi, b), rows);
-            if (zero_count > 0)
-              sum += column_dot(&vz.slice(j)(0, i * d + a), &svz.slice(l)(0, i * d + b), zero_count);
+            if (zero_count > 0) sum += column_dot(&vz.slice(j)(0, i * d + a), &svz.slice(l)(0, i * d + b), zero_count);
             t(a, b) = sum;
           }
         for (long a = 0; a < d; ++a)

@@ -30,23 +30,25 @@ namespace {
 // rest); the quartic penalty brings third and fourth weight derivatives.
 struct wide_case {
   long classes;
-  long reference;  // classes without a predictor row
+  long reference; // classes without a predictor row
   bool bias;
   bool quartic;
   long p;
   long n;
+  bool one_strength = false; // a single hyperparameter for every feature
 };
 
 std::string describe(wide_case const& c) {
   return "K=" + std::to_string(c.classes) + " F=" + std::to_string(c.reference) + " bias=" + std::to_string(c.bias) +
-         " quartic=" + std::to_string(c.quartic) + " p=" + std::to_string(c.p) + " n=" + std::to_string(c.n);
+         " quartic=" + std::to_string(c.quartic) + " p=" + std::to_string(c.p) + " n=" + std::to_string(c.n) +
+         " one_strength=" + std::to_string(c.one_strength);
 }
 
 struct wide_problem {
   std::shared_ptr<mdll::multilinear_loss_link const> link;
   std::shared_ptr<mdlr::regularizer const> regularizer;
   long d = 0, m = 0;
-  n_array<double, 2> x;  // p' x n
+  n_array<double, 2> x; // p' x n
   n_array<double, 1> y;
   n_array<double, 1> theta;
   n_array<double, 1> w;
@@ -64,7 +66,7 @@ wide_problem make_wide_problem(wide_case const& c, unsigned seed) {
                                                                mapper.projections().end());
   for (std::size_t k = 0; k < projections.size(); ++k) {
     long f = static_cast<long>(k) % variables;
-    if (f < c.p && f >= c.p / 2) projections[k] = mdlspc::variable_mapper::variable_projection{1};
+    if (!c.one_strength && f < c.p && f >= c.p / 2) projections[k] = mdlspc::variable_mapper::variable_projection{1};
   }
   mapper = mdlspc::variable_mapper(projections);
   if (c.quartic) problem.regularizer = std::make_shared<glmtest::quartic_regularizer>(std::move(mapper));
@@ -75,7 +77,7 @@ wide_problem make_wide_problem(wide_case const& c, unsigned seed) {
     for (long f = 0; f < variables; ++f) problem.x(f, i) = f == c.p ? 1.0 : normal(rng) / std::sqrt(3.0);
   problem.y = n_array<double, 1>(c.n);
   for (long i = 0; i < c.n; ++i) problem.y[i] = static_cast<double>(i % c.classes);
-  problem.theta = n_array<double, 1>{0.7, 1.1};
+  problem.theta = c.one_strength ? n_array<double, 1>{0.7} : n_array<double, 1>{0.7, 1.1};
   problem.w = n_array<double, 1>(problem.m);
   for (long k = 0; k < problem.m; ++k) problem.w[k] = 0.3 * normal(rng);
   return problem;
@@ -83,8 +85,8 @@ wide_problem make_wide_problem(wide_case const& c, unsigned seed) {
 
 // What one form gives, copied out of its scope.
 struct form_result {
-  std::vector<double> leverages, loo_predictors, weight_gradient, weight_hessian, leverage_gradient,
-      leverage_hessian, gradient, hessian;
+  std::vector<double> leverages, loo_predictors, weight_gradient, weight_hessian, leverage_gradient, leverage_hessian,
+      gradient, hessian;
 };
 
 std::vector<double> copy(double const* data, long size) { return std::vector<double>(data, data + size); }
@@ -112,9 +114,8 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
   if (sample_space) {
     n_array<double, 1> diagonal(shape<1>{m}, 0.0);
     problem.regularizer->compute_grad2_weight_vector(problem.theta.cview(), problem.w.cview(), diagonal.view());
-    system = std::make_unique<glma::sample_space_shifted_hessian>(problem.x.cview(), inner.derivative2_matrix.cview(),
-                                                                  std::move(diagonal),
-                                                                  n_array<double, 1>(shape<1>{m}, 1.0));
+    system = std::make_unique<glma::sample_space_shifted_hessian>(
+        problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0));
     EXPECT_TRUE(system->factor(0.0));
     compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
                                    leverage.view());
@@ -160,8 +161,8 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
     values.t_half_matrix = &t;
   }
   mdlr::order4_regularizer_terms terms;
-  EXPECT_TRUE(mdlr::compute_regularizer_terms(scope, *problem.regularizer, problem.theta.cview(), problem.w.cview(),
-                                              terms));
+  EXPECT_TRUE(
+      mdlr::compute_regularizer_terms(scope, *problem.regularizer, problem.theta.cview(), problem.w.cview(), terms));
   gradient_hessian_workspace workspace;
   workspace.regularizer_terms = &terms;
   EXPECT_TRUE(compute_gradient_hessian_workspace(workspace, scope, *problem.link, values));
@@ -184,8 +185,7 @@ void expect_equal(std::vector<double> const& got, std::vector<double> const& wan
   ASSERT_EQ(got.size(), want.size()) << what;
   double scale = 1.0;
   for (double v : want) scale = std::max(scale, std::fabs(v));
-  for (std::size_t k = 0; k < got.size(); ++k)
-    ASSERT_NEAR(got[k], want[k], 1e-10 * scale) << what << " entry " << k;
+  for (std::size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], want[k], 1e-10 * scale) << what << " entry " << k;
 }
 
 // Both forms on a table of shapes whose predictor rows nD lie within one of
@@ -224,24 +224,32 @@ TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_around_th
 
 // Far from the switch, many more weights than predictor rows (the shape the
 // sample-space form is for): the Gram matrices of the design carry every
-// term, the bias still eliminated exactly.
+// term, the bias still eliminated exactly. With one ridge strength for every
+// feature the derivative terms' Gram matrices are multiples of G_{1/d}.
 TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_with_many_more_features) {
   for (long reference : {0L, 1L})
     for (bool bias : {true, false})
-      for (bool quartic : {false, true}) {
-        wide_case c{.classes = 3, .reference = reference, .bias = bias, .quartic = quartic, .p = 40, .n = 4};
-        auto problem = make_wide_problem(c, 5);
-        ASSERT_GT(problem.m, 4 * c.n * problem.d);
-        SCOPED_TRACE(describe(c));
-        auto oracle = run_form(problem, false);
-        auto sample = run_form(problem, true);
-        expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
-        expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
-        expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
-        expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
-        expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
-        expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
-      }
+      for (bool quartic : {false, true})
+        for (bool one_strength : {false, true}) {
+          wide_case c{.classes = 3,
+                      .reference = reference,
+                      .bias = bias,
+                      .quartic = quartic,
+                      .p = 40,
+                      .n = 4,
+                      .one_strength = one_strength};
+          auto problem = make_wide_problem(c, 5);
+          ASSERT_GT(problem.m, 4 * c.n * problem.d);
+          SCOPED_TRACE(describe(c));
+          auto oracle = run_form(problem, false);
+          auto sample = run_form(problem, true);
+          expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
+          expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
+          expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
+          expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
+          expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
+          expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
+        }
 }
 
 // The leverages are those of H^{-1} itself: for one observation and D = 1
