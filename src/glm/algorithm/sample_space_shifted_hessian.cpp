@@ -124,7 +124,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
   // Gamma_c = Y_c^T Y_c with row f of Y_c = x_f / (s_j sqrt(d_j)) for the
   // weights j of class c in P (0 for those in Z).
   auto scope = make_scoped_allocator();
-  n_array<double, 3> gamma({n_, n_, d_}, &scope);
+  gamma_.resize(shape<3>{n_, n_, d_});
   n_array<double, 2> y({p, n_}, &scope);
   n_array<double, 1> denominator(p, &scope);
   for (long c = 0; c < d_; ++c) {
@@ -135,10 +135,13 @@ bool sample_space_shifted_hessian::factor(double shift) {
         long j = c * p + f;
         y(f, i) = f < count && diag_(j) > 0.0 ? x_(f, i) / denominator(f) : 0.0;
       }
-    // Only the lower triangle of Gamma_c is read below.
-    n_array_view<double, 2> g(gamma.data() + c * n_ * n_, n_, n_);
+    // Gamma_c by its lower triangle, then mirrored: the ALO terms read whole
+    // class blocks.
+    n_array_view<double, 2> g(gamma_.data() + c * n_ * n_, n_, n_);
     linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(g.as<linb::symmetric_structure>()), 1.0,
                                         linb::transpose(y.cview()), 0.0);
+    for (long k = 0; k < n_; ++k)
+      for (long i = k + 1; i < n_; ++i) g(k, i) = g(i, k);
   }
   // M = I + sum_c B[:, c] Gamma_c B[:, c]^T over observation blocks.
   m_factor_.resize(rows, rows);
@@ -147,7 +150,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
       for (long i = i2; i < n_; ++i)
         for (long k = i == i2 ? k2 : 0; k < d_; ++k) {
           double sum = 0.0;
-          for (long c = 0; c < d_; ++c) sum += b_(k, c, i) * gamma(i, i2, c) * b_(k2, c, i2);
+          for (long c = 0; c < d_; ++c) sum += b_(k, c, i) * gamma_(i, i2, c) * b_(k2, c, i2);
           m_factor_(i * d_ + k, i2 * d_ + k2) = sum + (i == i2 && k == k2 ? 1.0 : 0.0);
         }
   if (!factor_in_place(m_factor_)) return false;

@@ -31,6 +31,21 @@ public:
 
   bool factor(double shift) override;
   void solve(n_array_view<double, 1> b) const override;
+  // B = (H' + shift I)^-1 B for m x r right-hand sides with the last shift
+  // factored: the arithmetic of solve, by library products over all the
+  // columns at once (the ALO-CV terms solve for nD columns and more).
+  void solve_columns(n_array_subview<double, 2> b) const;
+  // The diagonal d of the last factorization (the shift included); the
+  // weights with d_j = 0 are those eliminated by the Schur complement.
+  n_array_view<double const, 1> factored_diagonal() const { return diag_.cview(); }
+  // N = B^T M^-1 B (nD x nD, B = blockdiag(B_i)) of the last factorization.
+  // With unit scale the block of (H' + shift I)^-1 on the weights P is
+  // diag(d_P)^-1 - diag(d_P)^-1 X_P N X_P^T diag(d_P)^-1, X_P the rows of
+  // X_b in P: the sample-space forms of the ALO-CV terms are built from it.
+  void compute_curvature_kernel(n_array_view<double, 2> out) const;
+  // Gamma_c = Y_c^T Y_c of the last factorization (n x n x D): with unit
+  // scale, X_P^T diag(d_P)^-1 X_P restricted to class c.
+  n_array_view<double const, 3> class_grams() const { return gamma_.cview(); }
 
 private:
   // t = W S u: v[c, i] = the sum over class c's weights j of x_i[f_j] u_j,
@@ -48,6 +63,7 @@ private:
   long m_;
   n_array<double, 3> b_;       // D x D x n: B_i
   n_array<double, 1> diag_;    // d_j
+  n_array<double, 3> gamma_;   // n x n x D: Gamma_c
   n_array<double, 2> m_factor_; // nD x nD, Cholesky factor of M (lower)
   n_array<long, 1> zero_;      // the weights in Z
   n_array<double, 2> wz_;      // nD x |Z|: W_Z, then kept beside M^-1 W_Z
