@@ -9,6 +9,8 @@
 #include "base/system/panic.hpp"
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/algorithm/aloocv/aloocv_value.hpp"
+#include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
+#include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
@@ -27,9 +29,12 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   double m = weights, d = predictors, n = observations, q = hyperparameters;
   double f = q * (q + 1) / 2;     // hyperparameter pairs
   double g = d * (d + 1) / 2;     // packed block pairs
-  // Inner fit: the Hessians of the current and the trial point, the inverse
-  // factor, the features, and the link's derivatives at U.
-  double inner = 3 * m * m + class_variables * n + (2 * g + 4 * d) * n;
+  bool wide = glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n));
+  // Inner fit: its own workspace in the form its extents choose, the
+  // inverse factor at the inner optimum (not for wide data, whose ALO part
+  // works in sample space), the features and the link's derivatives at U.
+  double inner = estimate_inner_fit_workspace_bytes(m, d, n, class_variables) / 8 + (wide ? 0.0 : m * m) +
+                 class_variables * n + (2 * g + 4 * d) * n;
   // The pairwise products of the features, when the patchworks use them.
   if (glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d)))
     inner += n * class_variables * (class_variables + 1) / 2;
@@ -38,12 +43,25 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // the LU blocks G_i, V, U~ and the link at U~.
   double classes_with_weights = class_variables > 0 ? std::min(d, std::ceil(m / class_variables)) : 0.0;
   double t_rows = classes_with_weights * m - class_variables * classes_with_weights * (classes_with_weights - 1) / 2;
-  double t_block = std::min(t_rows * n, static_cast<double>(1L << 20) + 4 * t_rows);
-  double state = t_block + t_rows * class_variables + g * n + d * d * n + (4 * d + g) * n;
+  double t_block = wide ? 0.0 : std::min(t_rows * n, static_cast<double>(1L << 20) + 4 * t_rows);
+  double state = t_block + (wide ? 0.0 : t_rows * class_variables) + g * n + d * d * n + (4 * d + g) * n;
   // Gradient and Hessian pass: the predictor derivatives, the link and
-  // leverage derivatives, H^{-1} X_i and the weight derivatives.
-  double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + m * n * d + m * (q + f);
-  return 8 * (inner + state + pass);
+  // leverage derivatives, H^{-1} X_i (not for wide data) and the weight
+  // derivatives.
+  double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + (wide ? 0.0 : m * n * d) + m * (q + f);
+  // The ALO part of wide data in sample space: the factor of the inner
+  // Hessian at w* (as the step search's), the five n D x n D matrices the
+  // leverages leave (G, N, C, Phi, K) beside the larger of the leverages'
+  // three work matrices and the derivative terms' 5 q + 5, one class's
+  // scaled features and Gram block, and the diagonal derivatives of H.
+  double sample_space_alo = 0.0;
+  if (wide) {
+    double rows = n * d;
+    sample_space_alo = (rows * rows + n * n * d + class_variables * n + d * d * n + 6 * m) + 5 * rows * rows +
+                       std::max(3.0, 5 * q + 5) * rows * rows + class_variables * n + n * n +
+                       m * (q + f + 1) + rows * (f + 1);
+  }
+  return 8 * (inner + state + pass + sample_space_alo);
 }
 
 glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner_options,
@@ -56,7 +74,8 @@ glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner
       inner_optimizer_(std::make_shared<opttr::optimizer>(inner_options, nullptr)),
       patchwork_cache_(std::make_shared<glma::symmetric_patchwork_cache>()), loss_link_(&link),
       regularizer_(&regularizer), feature_matrix_(feature_matrix), target_vector_(target_vector),
-      warm_start_vector_(shape<1>{weight_count_}, 0.0) {}
+      warm_start_vector_(shape<1>{weight_count_}, 0.0),
+      sample_space_(glma::prefers_sample_space_hessian(weight_count_, predictor_count_, sample_count_)) {}
 
 glm_aloocv_objective::~glm_aloocv_objective() = default;
 
@@ -68,15 +87,26 @@ bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv
   try {
     // Any minimization that ends without an exception gives the inner optimum.
     // One that did not converge may hold the gradient and Hessian of a
-    // rejected trial point: they are taken again at its point.
+    // rejected trial point: they are taken again at its point, as structure
+    // for a wide fit (whose ALO part reads the link's curvature from the
+    // state and never a dense Hessian).
     bool converged = inner_optimizer_->minimize(inner, warm_start_vector_.cview(), result);
-    if (!converged &&
-        !inner.compute_gradient_hessian(result.x.cview(), result.evaluation_state.get(), result.gradient,
-                                        result.hessian.view()))
-      return false;
+    if (!converged) {
+      bool taken = false;
+      if (result.structured_hessian != nullptr) {
+        result.structured_hessian = inner.compute_gradient_structured_hessian(
+            result.x.cview(), result.evaluation_state.get(), result.gradient);
+        taken = result.structured_hessian != nullptr;
+      } else {
+        taken = inner.compute_gradient_hessian(result.x.cview(), result.evaluation_state.get(), result.gradient,
+                                               result.hessian.view());
+      }
+      if (!taken) return false;
+    }
   } catch (optb::optimizer_error const&) {
     return false;
   }
+  if (sample_space_) return factor_sample_space_hessian(theta, state);
   auto& h = result.hessian;
   if (!lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(h.view()))) return false;
   long m = h.rows();
@@ -85,6 +115,23 @@ bool glm_aloocv_objective::solve_subobjective(optj::point_view theta, glm_aloocv
   for (long j = 0; j < m; ++j)
     for (long i = j; i < m; ++i) state.inverse_cholesky_factor(i, j) = h(i, j);
   return true;
+}
+
+bool glm_aloocv_objective::factor_sample_space_hessian(optj::point_view theta,
+                                                       glm_aloocv_evaluation_state& state) const {
+  auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
+  auto w = state.inner_result.x.cview();
+  // H = diag(d) + X_b A X_b^T with d the regularizer's Hessian diagonal at
+  // w*; unit scale and no shift. Not positive definite: undefined, as for
+  // the Cholesky factor.
+  n_array<double, 1> diagonal(shape<1>{weight_count_}, 0.0);
+  auto status = regularizer_->compute_grad2_weight_vector(theta, w, diagonal.view());
+  if (status == mdlr::regularizer_status::failure) return false;
+  if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
+  state.sample_space_hessian = std::make_unique<glma::sample_space_shifted_hessian>(
+      feature_matrix_, inner.derivative2_matrix.cview(), std::move(diagonal),
+      n_array<double, 1>(shape<1>{weight_count_}, 1.0));
+  return state.sample_space_hessian->factor(0.0);
 }
 
 bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
@@ -99,6 +146,14 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   state.loo_loss_vector.resize(0);
   if (!solve_subobjective(theta, state)) return false;
 
+  if (sample_space_) {
+    auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
+    glmalo::compute_sample_space_leverages(*state.sample_space_hessian, feature_matrix_,
+                                           inner.derivative2_matrix.cview(), state.sample_space,
+                                           state.leverage_matrix.view());
+    return finish_evaluation_state(state);
+  }
+
   // L = C^{-1}: the leverages come from triangular factors, not from H^{-1}.
   auto lower = state.inverse_cholesky_factor.view().as<linb::lower_triangular_structure>();
   if (!lini::compute_inplace_inverse(lower)) {
@@ -107,7 +162,6 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
     TELKA_PANIC("matrix should be invertible");
   }
 
-  auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
   // T^T is formed for a block of observations at a time (about 8 MiB),
   // their leverage blocks taken from it at once: the whole T is tens of
   // megabytes for many classes, written and read once per evaluation, and
@@ -136,7 +190,12 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
     glma::compute_transposed_elementwise_product(
         layout, tt, n_array_view<double, 2>(state.leverage_matrix.data() + first * g, g, count));
   }
-  for (long i = 0; i < n; ++i) {
+  return finish_evaluation_state(state);
+}
+
+bool glm_aloocv_objective::finish_evaluation_state(glm_aloocv_evaluation_state& state) const {
+  auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
+  for (long i = 0; i < sample_count_; ++i) {
     bassy::check_interruption();
     auto lu = state.g_factorizations.factorization(i);
     glmalo::compute_g_submatrix(inner.derivative2_matrix.cview(), state.leverage_matrix.cview(), i, lu.factors);
@@ -186,6 +245,10 @@ bool glm_aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj
   values.g_factorizations = &state.g_factorizations;
   values.g_solution_matrix = state.g_solution_matrix.cview();
   values.pairwise_products = patchwork_cache_->pairwise_products.cview();
+  if (sample_space_) {
+    values.sample_space_hessian = state.sample_space_hessian.get();
+    values.sample_space = &state.sample_space;
+  }
 
   mdlr::order4_regularizer_terms terms;
   if (!mdlr::compute_regularizer_terms(scope, *regularizer_, theta, values.weight_vector, terms)) return false;

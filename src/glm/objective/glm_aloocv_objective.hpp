@@ -5,6 +5,8 @@
 #include "glm/algorithm/aloocv/aloocv_workspace.hpp"
 #include "glm/algorithm/lu_factorization_array.hpp"
 #include "glm/algorithm/multipart_matrix.hpp"
+#include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
+#include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
@@ -40,6 +42,12 @@ public:
   std::unique_ptr<mdll::loss_link_workspace> loo_link_workspace;  // at U~
   n_array<double, 1> loo_loss_vector;  // l(y_i, u~_i), filled by compute_value
   glmalo::observation_block_storage block_storage;  // of the gradient and Hessian pass
+  // A wide model (fewer predictor rows nD than weights m) factors the inner
+  // Hessian at w* in sample space instead of by Cholesky, and keeps the
+  // nD x nD matrices its ALO-CV terms are written in; the triangular factors
+  // and T then stay empty.
+  std::unique_ptr<glma::sample_space_shifted_hessian> sample_space_hessian;
+  glmalo::sample_space_leverage_state sample_space;
 };
 
 // The workspace of one ALO-CV fit in bytes, from its extents: m weights, D
@@ -76,6 +84,12 @@ public:
   void rebase(optj::point_view theta, optj::evaluation_state* state) override;
 
 private:
+  // The sample-space factor of the inner Hessian at the state's optimum;
+  // false when it is not positive definite.
+  bool factor_sample_space_hessian(optj::point_view theta, glm_aloocv_evaluation_state& state) const;
+  // The G_i factors, V and U~ from the state's leverages.
+  bool finish_evaluation_state(glm_aloocv_evaluation_state& state) const;
+
   long weight_count_;
   long predictor_count_;
   long sample_count_;
@@ -88,6 +102,10 @@ private:
   n_array_view<double const, 2> feature_matrix_;
   n_array_view<double const, 1> target_vector_;
   n_array<double, 1> warm_start_vector_;
+  // The sample-space form, chosen by the extents alone (as the inner fit's
+  // step search chooses it), so that a request always takes the same
+  // arithmetic.
+  bool sample_space_;
 };
 
 } // namespace telka::glmj

@@ -5,10 +5,29 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/glm_loss.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
+#include "glm/algorithm/sample_space_hessian.hpp"
+#include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "model/regularizer/regularizer.hpp"
+#include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glmj {
+
+double estimate_inner_fit_workspace_bytes(double weights, double predictors, double observations,
+                                          double class_variables) {
+  double m = weights, d = predictors, n = observations;
+  if (!glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n)))
+    return 8 * (2 * m * m);
+  double g = d * (d + 1) / 2;
+  // Two structures (the current and the trial point: curvature blocks,
+  // regularizer diagonal, derivative diagonal), the shifted system (the
+  // n D x n D factor, one n x n product per class, the scaled features, the
+  // curvature roots, its weight vectors) and the step search's vectors.
+  double structures = 2 * (g * n + 2 * m);
+  double system = (n * d) * (n * d) + n * n * d + class_variables * n + d * d * n + 6 * m;
+  double search = 8 * m;
+  return 8 * (structures + system + search);
+}
 
 glm_loss_objective::glm_loss_objective(mdll::multilinear_loss_link const& link, mdlr::regularizer const& regularizer,
                                        n_array_view<double const, 2> feature_matrix,
@@ -49,21 +68,72 @@ bool glm_loss_objective::compute_value(optj::point_view w, optj::evaluation_stat
   return glma::compute_loss_value(*regularizer_, lambda_vector_.cview(), w, losses.cview(), value);
 }
 
-bool glm_loss_objective::compute_gradient_hessian(optj::point_view w, optj::evaluation_state* base,
-                                                  optj::gradient_view gradient, optj::hessian_view hessian) {
-  auto& state = static_cast<glm_loss_evaluation_state&>(*base);
-  long d = predictor_count_, n = sample_count_;
+namespace {
+
+// The link's first and second derivatives at the state's predictors, into
+// the state.
+bool compute_link_derivatives(mdll::multilinear_loss_link const& link, n_array_view<double const, 1> y,
+                              glm_loss_evaluation_state& state) {
+  long d = link.domain_extent(), n = y.size();
   auto const* workspace = state.link_workspace.get();
   auto u = state.predictor_matrix.cview();
   state.derivative1_matrix.resize(d, n);
-  if (!loss_link_.compute_derivative1_matrix(workspace, target_vector_, u, state.derivative1_matrix)) return false;
+  if (!link.compute_derivative1_matrix(workspace, y, u, state.derivative1_matrix)) return false;
   state.derivative2_matrix.resize(lint::packed_size(d), n);
-  if (!loss_link_.compute_derivative2_matrix(workspace, target_vector_, u, state.derivative2_matrix)) return false;
+  return link.compute_derivative2_matrix(workspace, y, u, state.derivative2_matrix);
+}
+
+} // namespace
+
+bool glm_loss_objective::compute_gradient_hessian(optj::point_view w, optj::evaluation_state* base,
+                                                  optj::gradient_view gradient, optj::hessian_view hessian) {
+  auto& state = static_cast<glm_loss_evaluation_state&>(*base);
+  if (!compute_link_derivatives(loss_link_, target_vector_, state)) return false;
   if (!glma::compute_loss_gradient(*regularizer_, feature_matrix_, state.derivative1_matrix.cview(),
                                    lambda_vector_.cview(), w, gradient))
     return false;
   return glma::compute_loss_hessian(*regularizer_, feature_matrix_, state.derivative2_matrix.cview(),
                                     lambda_vector_.cview(), w, hessian, patchwork_cache_);
+}
+
+bool glm_loss_objective::prefers_structured_hessian(long n) const {
+  return glma::prefers_sample_space_hessian(n, predictor_count_, sample_count_);
+}
+
+std::unique_ptr<optb::structured_hessian>
+glm_loss_objective::compute_gradient_structured_hessian(optj::point_view w, optj::evaluation_state* base,
+                                                        optj::gradient_view gradient) {
+  auto& state = static_cast<glm_loss_evaluation_state&>(*base);
+  if (!compute_link_derivatives(loss_link_, target_vector_, state)) return nullptr;
+  if (!glma::compute_loss_gradient(*regularizer_, feature_matrix_, state.derivative1_matrix.cview(),
+                                   lambda_vector_.cview(), w, gradient))
+    return nullptr;
+  long m = w.size();
+  n_array<double, 1> diagonal(shape<1>{m}, 0.0);
+  auto status = regularizer_->compute_grad2_weight_vector(lambda_vector_.cview(), w, diagonal.view());
+  if (status == mdlr::regularizer_status::failure) return nullptr;
+  if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
+  if (!narpty::all_finite(diagonal) || !narpty::all_finite(state.derivative2_matrix)) return nullptr;
+  return std::make_unique<glma::sample_space_hessian>(feature_matrix_, state.derivative2_matrix.cview(),
+                                                       std::move(diagonal));
+}
+
+std::unique_ptr<optb::shifted_hessian_system>
+glm_loss_objective::make_shifted_hessian_system(optj::point_view w, optj::evaluation_state const* base,
+                                                optj::point_view scale) const {
+  auto const& state = static_cast<glm_loss_evaluation_state const&>(*base);
+  long m = w.size();
+  // Chosen by the extents alone, so a request always takes the same
+  // arithmetic; a point whose curvature was not computed has no form.
+  if (!glma::prefers_sample_space_hessian(m, predictor_count_, sample_count_) ||
+      state.derivative2_matrix.columns() != sample_count_)
+    return nullptr;
+  n_array<double, 1> diagonal(shape<1>{m}, 0.0);
+  auto status = regularizer_->compute_grad2_weight_vector(lambda_vector_.cview(), w, diagonal.view());
+  if (status == mdlr::regularizer_status::failure) return nullptr;
+  if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
+  return std::make_unique<glma::sample_space_shifted_hessian>(feature_matrix_, state.derivative2_matrix.cview(),
+                                                               std::move(diagonal), n_array<double, 1>(scale));
 }
 
 } // namespace telka::glmj

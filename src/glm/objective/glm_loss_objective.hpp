@@ -13,6 +13,17 @@ class regularizer;
 
 namespace telka::glmj {
 
+// The inner weight fit's own workspace in bytes, from its extents (m
+// weights, D predictors per observation, n observations, p' class
+// variables), in the form the extents choose: the dense Hessians of the
+// current and the trial point (2 m^2), or for wide data (n D < m) the
+// sample-space structure of both points and the step search's shifted
+// system (the n D x n D factor, one n x n product per class and its scaled
+// features, the curvature roots) with no m x m term. A double, so that
+// large extents cannot wrap.
+double estimate_inner_fit_workspace_bytes(double weights, double predictors, double observations,
+                                          double class_variables);
+
 // What the training loss caches at one weight vector.
 class glm_loss_evaluation_state final : public optj::evaluation_state {
 public:
@@ -42,6 +53,18 @@ public:
   bool compute_value(optj::point_view w, optj::evaluation_state* state, double& value) override;
   bool compute_gradient_hessian(optj::point_view w, optj::evaluation_state* state, optj::gradient_view gradient,
                                 optj::hessian_view hessian) override;
+  // The sample-space form when the weights outnumber the rows of the
+  // predictors' curvature (n D < m), for the link's curvature at w as the
+  // Hessian's computation left it; otherwise none.
+  std::unique_ptr<optb::shifted_hessian_system> make_shifted_hessian_system(optj::point_view w,
+                                                                           optj::evaluation_state const* state,
+                                                                           optj::point_view scale) const override;
+  // Wide data (n D < m, the extents alone) carries the Hessian as its
+  // sample-space structure: the optimizers never form the m x m matrix.
+  bool prefers_structured_hessian(long n) const override;
+  std::unique_ptr<optb::structured_hessian> compute_gradient_structured_hessian(optj::point_view w,
+                                                                               optj::evaluation_state* state,
+                                                                               optj::gradient_view gradient) override;
 
 private:
   long predictor_count_;

@@ -14,16 +14,26 @@ namespace {
 long diagonal_length(symmetric_view h) { return std::min(h.rows(), h.columns()); }
 } // namespace
 
+namespace {
+n_array_subview<double const, 1> diagonal_of(symmetric_view h) {
+  return {h.data(), diagonal_length(h), h.leading_dimension() + 1};
+}
+} // namespace
+
 bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, symmetric_view hessian) {
-  long n = diagonal_length(hessian);
+  return compute_hessian_rescale_vector(scale, diagonal_of(hessian));
+}
+
+bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, n_array_subview<double const, 1> diagonal) {
+  long n = diagonal.extent(0);
   double smallest = DBL_MAX;
   for (long i = 0; i < n; ++i) {
-    double d = std::fabs(hessian(i, i));
+    double d = std::fabs(diagonal(i));
     if (d > 0.0 && d < smallest) smallest = d;
   }
   if (smallest == DBL_MAX) return false;
   double floor = std::max(2.220446049250313e-11, std::sqrt(smallest));
-  for (long i = 0; i < n; ++i) scale(i) = std::max(std::sqrt(std::fabs(hessian(i, i))), floor);
+  for (long i = 0; i < n; ++i) scale(i) = std::max(std::sqrt(std::fabs(diagonal(i))), floor);
   return true;
 }
 
@@ -60,9 +70,13 @@ bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double thresho
 }
 
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian) {
-  long n = diagonal_length(hessian);
+  return has_nonzero_diagonal(threshold, diagonal_of(hessian));
+}
+
+bool has_nonzero_diagonal(double threshold, n_array_subview<double const, 1> diagonal) {
+  long n = diagonal.extent(0);
   for (long i = 0; i < n; ++i)
-    if (std::fabs(hessian(i, i)) > threshold) return true;
+    if (std::fabs(diagonal(i)) > threshold) return true;
   return false;
 }
 

@@ -12,6 +12,8 @@ using symmetric_view = n_array_view<double const, 2, linb::symmetric_structure>;
 // max(1e5 * 2^-52, sqrt(m))). False (s untouched) when no diagonal entry is
 // strictly positive in magnitude.
 bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, symmetric_view hessian);
+// The same from the diagonal H_ii alone.
+bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, n_array_subview<double const, 1> diagonal);
 
 // Positive semidefiniteness judged on the principal submatrix of the rows
 // whose abs(H_ii) >= threshold: passes when it has a Cholesky factor (or is
@@ -27,5 +29,6 @@ bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double thresho
 
 // Some abs(H_ii) > threshold.
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian);
+bool has_nonzero_diagonal(double threshold, n_array_subview<double const, 1> diagonal);
 
 } // namespace telka::opta

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "n_array/type/n_array_view.hpp"
+#include "optimization/algorithm/shifted_hessian_system.hpp"
+#include "optimization/algorithm/structured_hessian.hpp"
 #include "serialization/binary/serializable_tag.hpp"
 
 namespace telka::optj {
@@ -45,6 +47,22 @@ public:
   // Called when x becomes an optimizer's current point, so that cached data
   // (warm starts of inner fits) can move to it. Default: nothing.
   virtual void rebase(point_view x, evaluation_state* state);
+  // A cheaper form of H' + shift I for the Hessian H computed at x with this
+  // state, in the coordinates scaled by scale (H'_ij = H_ij / (s_i s_j)),
+  // for the step search's factorizations; null (the default) leaves them to
+  // the dense H'. Its answers must equal the dense matrix's up to rounding.
+  virtual std::unique_ptr<optb::shifted_hessian_system>
+  make_shifted_hessian_system(point_view x, evaluation_state const* state, point_view scale) const;
+  // Whether a minimization over n variables should carry this objective's
+  // Hessians as structure (compute_gradient_structured_hessian) and never
+  // form the dense n x n matrix; chosen by the extents alone. Default false.
+  virtual bool prefers_structured_hessian(long n) const;
+  // The gradient, then (only if defined) the Hessian at x in its structure;
+  // null when either is undefined or not finite. Only for an objective that
+  // prefers the structured form (the default fails).
+  virtual std::unique_ptr<optb::structured_hessian> compute_gradient_structured_hessian(point_view x,
+                                                                                       evaluation_state* state,
+                                                                                       gradient_view gradient);
 };
 
 } // namespace telka::optj

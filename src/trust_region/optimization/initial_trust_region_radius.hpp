@@ -10,5 +10,8 @@ namespace telka::opttr {
 // abs(H_ii) > 2^-52.
 double compute_initial_trust_region_radius(n_array_view<double const, 1> x, n_array_view<double const, 1> gradient,
                                            n_array_view<double const, 2, linb::symmetric_structure> hessian);
+// The same from the Hessian's diagonal H_ii alone.
+double compute_initial_trust_region_radius(n_array_view<double const, 1> x, n_array_view<double const, 1> gradient,
+                                           n_array_subview<double const, 1> hessian_diagonal);
 
 } // namespace telka::opttr

@@ -7,25 +7,24 @@
 
 namespace telka::opttrs {
 
-bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_attempt& attempt,
-                            evaluation_callback evaluate, optb::local_quadratic_approximation const& model) {
-  trust_region_subproblem_safeguard safeguard(model.gradient, attempt.radius, model.hessian);
-  trust_region_subproblem_solver solver;
-  long n = model.x.extent(0);
+namespace {
+
+// The loop both models share: solve (the subproblem solver's answer is the
+// predicted change), step to the trial point, evaluate, and accept, shrink
+// or give up.
+bool search_with(trust_region_adjuster const& adjuster, step_search_attempt& attempt, evaluation_callback evaluate,
+                 n_array_view<double const, 1> x, double value, n_array_view<double const, 1> scale,
+                 basf::function_ref<double()> solve_subproblem) {
+  long n = x.extent(0);
   for (long tried = 0; tried < maximum_step_search_attempts; ++tried) {
     bassy::check_interruption();
-    // After a rejection the radius has shrunk: what the safeguard learnt at
-    // the larger radius carries over.
-    attempt.predicted_change =
-        attempt.num_subproblem_solutions == 0
-            ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step)
-            : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step);
+    attempt.predicted_change = solve_subproblem();
     ++attempt.num_subproblem_solutions;
     attempt.step_length = lino::compute_norm2(attempt.step);
-    for (long i = 0; i < n; ++i) attempt.trial_x(i) = model.x(i) + attempt.step(i) / model.scale(i);
+    for (long i = 0; i < n; ++i) attempt.trial_x(i) = x(i) + attempt.step(i) / scale(i);
 
-    step_verdict verdict = evaluate(attempt) ? adjuster.on_evaluation(attempt, model.value)
-                                             : adjuster.on_evaluation_failure(attempt, model.value);
+    step_verdict verdict =
+        evaluate(attempt) ? adjuster.on_evaluation(attempt, value) : adjuster.on_evaluation_failure(attempt, value);
     switch (verdict) {
     case step_verdict::accept:
       return true;
@@ -37,6 +36,43 @@ bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_a
     }
   }
   return false;
+}
+
+} // namespace
+
+bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_attempt& attempt,
+                            evaluation_callback evaluate, optb::local_quadratic_approximation const& model) {
+  trust_region_subproblem_safeguard safeguard(model.gradient, attempt.radius, model.hessian);
+  trust_region_subproblem_solver solver;
+  // After a rejection the radius has shrunk: what the safeguard learnt at
+  // the larger radius carries over.
+  auto solve_subproblem = [&] {
+    if (model.shifted_system != nullptr)
+      return attempt.num_subproblem_solutions == 0
+                 ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step,
+                                *model.shifted_system)
+                 : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift,
+                                  attempt.step, *model.shifted_system);
+    return attempt.num_subproblem_solutions == 0
+               ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step)
+               : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift,
+                                attempt.step);
+  };
+  return search_with(adjuster, attempt, evaluate, model.x, model.value, model.scale, solve_subproblem);
+}
+
+bool search_acceptable_structured_step(trust_region_adjuster const& adjuster, step_search_attempt& attempt,
+                                       evaluation_callback evaluate,
+                                       optb::structured_quadratic_approximation const& model) {
+  trust_region_subproblem_safeguard safeguard(lino::compute_norm2(model.gradient), attempt.radius,
+                                              model.hessian_norm_bound, model.scaled_diagonal);
+  trust_region_subproblem_solver solver;
+  auto solve_subproblem = [&] {
+    return attempt.num_subproblem_solutions == 0
+               ? solver.solve(safeguard, model, attempt.radius, attempt.shift, attempt.step)
+               : solver.resolve(safeguard, model, attempt.radius, attempt.shift, attempt.step);
+  };
+  return search_with(adjuster, attempt, evaluate, model.x, model.value, model.scale, solve_subproblem);
 }
 
 void step_searcher::find_acceptable_step(step_search_attempt& attempt, evaluation_callback evaluate,

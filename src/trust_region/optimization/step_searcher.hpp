@@ -37,4 +37,10 @@ private:
 bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_attempt& attempt,
                             evaluation_callback evaluate, optb::local_quadratic_approximation const& model);
 
+// The same search on a model whose Hessian is carried as structure (the
+// subproblem solved through its shifted system).
+bool search_acceptable_structured_step(trust_region_adjuster const& adjuster, step_search_attempt& attempt,
+                                       evaluation_callback evaluate,
+                                       optb::structured_quadratic_approximation const& model);
+
 } // namespace telka::opttrs

@@ -14,6 +14,7 @@
 #include "trust_region/optimization/initial_trust_region_radius.hpp"
 #include "trust_region/optimization/point_evaluation.hpp"
 #include "trust_region/optimization/step_searcher.hpp"
+#include "trust_region/optimization/structured_minimization.hpp"
 #include "trust_region/optimization/termination.hpp"
 
 namespace telka::opttr {
@@ -95,6 +96,7 @@ void fill_optimizer_result(optimizer_result& result, minimization_outcome outcom
   result.value = it.value;
   result.gradient.move_assign(it.gradient);
   result.hessian.move_assign(it.hessian);
+  result.structured_hessian = nullptr;
 }
 
 // One pass: a step search from the current point and, when it finds an
@@ -141,7 +143,13 @@ bool iterate_optimizer_state(minimization_context& context, trust_region_iterati
 
   opttrs::trust_region_adjuster adjuster(options.trust_region_adjuster);
   opttrs::step_searcher searcher(adjuster);
-  optb::local_quadratic_approximation model{it.x.view(), it.value, context.scale, gradient, hessian};
+  auto system = f.make_shifted_hessian_system(it.x.view(), it.evaluation_state.get(), context.scale);
+  optb::local_quadratic_approximation model{.x = it.x.view(),
+                                            .value = it.value,
+                                            .scale = context.scale,
+                                            .gradient = gradient,
+                                            .hessian = hessian,
+                                            .shifted_system = system.get()};
   bool moved;
   try {
     searcher.find_acceptable_step(attempt, evaluate, model);
@@ -195,6 +203,7 @@ optimizer::optimizer(optimizer_options const& options, opttob::optimizer_observe
 
 bool optimizer::minimize(optj::objective& objective, optj::point_view x0, optimizer_result& result) const {
   long n = x0.extent(0);
+  if (objective.prefers_structured_hessian(n)) return minimize_structured(options_, observer_, objective, x0, result);
   auto state = objective.make_evaluation_state();
   if (!objective.compute_evaluation_state(x0, state.get())) throw optb::optimizer_undefined_error();
   optj::evaluation_viewable<basvw::owner_kind> evaluation;

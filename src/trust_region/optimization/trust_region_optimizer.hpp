@@ -50,6 +50,9 @@ struct optimizer_result {
   double value = std::numeric_limits<double>::quiet_NaN();
   n_array<double, 1> gradient;
   n_array<double, 2, linb::symmetric_structure> hessian; // lower triangle significant
+  // For an objective that prefers its Hessian as structure, the Hessian in
+  // it; the dense Hessian above is then empty. Null otherwise.
+  std::unique_ptr<optb::structured_hessian> structured_hessian;
 };
 
 // Trust-region Newton method: exact gradient and Hessian, optional
@@ -64,6 +67,8 @@ class optimizer {
 public:
   explicit optimizer(optimizer_options const& options, opttob::optimizer_observer const* observer = nullptr);
 
+  // When the objective prefers its Hessian as structure at x0's extent, the
+  // minimization carries it so and never forms the dense Hessian.
   bool minimize(optj::objective& objective, optj::point_view x0, optimizer_result& result) const;
   bool minimize(optimizer_result& result, optj::objective& objective, optj::point_view x0) const;
   optimizer_result minimize(optj::objective& objective, optj::point_view x0) const;

@@ -21,6 +21,18 @@ trust_region_subproblem_safeguard::trust_region_subproblem_safeguard(
   lower_ = std::max(gradient_norm_ / radius - hessian_norm_, std::max(positive_definite_low_, 0.0));
 }
 
+trust_region_subproblem_safeguard::trust_region_subproblem_safeguard(double gradient_norm, double radius,
+                                                                     double hessian_norm_bound,
+                                                                     n_array_view<double const, 1> hessian_diagonal)
+    : gradient_norm_(gradient_norm), hessian_norm_(hessian_norm_bound) {
+  long n = hessian_diagonal.extent(0);
+  double low = -DBL_MAX;
+  for (long i = 0; i < n; ++i) low = std::max(low, -hessian_diagonal(i));
+  positive_definite_low_ = low;
+  upper_ = gradient_norm_ / radius + hessian_norm_;
+  lower_ = std::max(gradient_norm_ / radius - hessian_norm_, std::max(positive_definite_low_, 0.0));
+}
+
 void trust_region_subproblem_safeguard::safeguard(double& lambda) const {
   lambda = std::max(lambda, lower_);
   lambda = std::min(lambda, upper_);

@@ -12,6 +12,11 @@ class trust_region_subproblem_safeguard {
 public:
   trust_region_subproblem_safeguard(n_array_view<double const, 1> gradient, double radius,
                                     n_array_view<double const, 2, linb::symmetric_structure> hessian);
+  // The same bounds from |g|_2, an upper bound of |H|_1 in its place (a
+  // Hessian carried in a structure whose exact norm costs more than the
+  // step) and the diagonal of H.
+  trust_region_subproblem_safeguard(double gradient_norm, double radius, double hessian_norm_bound,
+                                    n_array_view<double const, 1> hessian_diagonal);
 
   // Moves lambda into [lower, upper]; a lambda at or below
   // positive_definite_low becomes max(sqrt(lower * upper), 0.001 * upper).

@@ -80,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(links, aloocv_derivatives,
                                            alo_case{link_kind::softmax_five_classes, true, 3, 60},
                                            // Third and fourth weight derivatives of the penalty.
                                            alo_case{link_kind::squared_error, true, 4, 30, true},
-                                           alo_case{link_kind::softmax_all_rows, true, 3, 40, true}));
+                                           alo_case{link_kind::softmax_all_rows, true, 3, 40, true},
+                                           // Wide models (nD < m): the sample-space terms.
+                                           alo_case{link_kind::squared_error, true, 12, 8, true},
+                                           alo_case{link_kind::softmax_all_rows, true, 12, 8},
+                                           alo_case{link_kind::softmax_with_reference, true, 12, 8}));
 
 // For ridge regression the leave-one-out fit has a closed form, so the ALO
 // losses can be compared with n exact refits without observation i.
@@ -190,6 +194,19 @@ TEST(aloocv_objective, an_inner_fit_that_does_not_converge_is_used_at_its_point)
   auto b = evaluate(converging, theta.cview());
   EXPECT_NEAR(a.value, b.value, 1e-9 * b.value);
   EXPECT_NEAR(a.gradient[0], b.gradient[0], 1e-7 * std::max(1.0, std::fabs(b.gradient[0])));
+}
+
+// A wide fit's ALO part works in sample space: its memory estimate has no
+// inverse factor of the inner Hessian, only the inner fit's two Hessians
+// (with the weight-space form the ALO part alone adds a third m x m).
+// Wide data works in sample space throughout, the inner fit and the ALO
+// part alike: not even a hundredth of one m x m array is counted.
+TEST(aloocv_objective, a_wide_estimate_counts_no_weight_by_weight_array) {
+  double m = 3.0 * 5001.0, n = 20.0;
+  double wide = estimate_aloocv_workspace_bytes(m, 3.0, n, 5001.0, 1.0);
+  EXPECT_LT(wide, 8.0 * 0.01 * m * m);
+  double tall = estimate_aloocv_workspace_bytes(m, 3.0, m, 5001.0, 1.0);
+  EXPECT_GT(tall, 8.0 * 3.0 * m * m);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv/aloocv_derivative_terms.hpp"
+#include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_matrix_array.hpp"
 #include "linear_algebra/product/product.hpp"
@@ -102,7 +103,12 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   workspace.g_factorizations = values.g_factorizations;
   workspace.g_solution_matrix = values.g_solution_matrix;
 
-  compute_b_hat_gradient(workspace.weight_gradient_matrix, values.cholesky_factor, terms.grad1_derivative1);
+  if (values.sample_space_hessian != nullptr) {
+    compute_sample_space_weight_gradient(*values.sample_space_hessian, terms.grad1_derivative1,
+                                         workspace.weight_gradient_matrix);
+  } else {
+    compute_b_hat_gradient(workspace.weight_gradient_matrix, values.cholesky_factor, terms.grad1_derivative1);
+  }
   if (values.spectrum != nullptr) {
     // A regression over its own rows: one dense product.
     glma::compute_own_rows_scatter_product(x, workspace.weight_gradient_matrix, workspace.predictor_gradient_array);
@@ -122,6 +128,7 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   if (!compute_a_gradient(link, values.target_vector, values.predictor_matrix, values.link_workspace,
                           workspace.predictor_gradient_array, workspace.link_hessian_gradient_array))
     return false;
+  if (values.sample_space_hessian != nullptr) return compute_sample_space_terms(link, values, workspace);
 
   gradient_hessian_helper_workspace in;
   in.feature_matrix = x;

@@ -11,6 +11,14 @@ namespace telka::mdlr {
 struct order4_regularizer_terms;
 }
 
+namespace telka::glma {
+class sample_space_shifted_hessian;
+}
+
+namespace telka::glmalo {
+struct sample_space_leverage_state;
+}
+
 // Shapes: D predictor rows (the active classes of a sparse model), n
 // observations, m weights, q hyperparameters, f = q(q+1)/2 hyperparameter
 // pairs and g = D(D+1)/2 block pairs, both in packed pair order.
@@ -45,6 +53,11 @@ struct value_workspace {
   // null otherwise.
   spectral_leverages const* spectrum = nullptr;
   spectral_point spectral{};
+  // For a wide dense model: the sample-space form of H, factored, and the
+  // nD x nD state that gave S (sample_space_aloocv.hpp); the triangular
+  // factors and T are then empty. Null otherwise.
+  glma::sample_space_shifted_hessian const* sample_space_hessian = nullptr;
+  sample_space_leverage_state const* sample_space = nullptr;
 };
 
 // The memory of the observation blocks of the second-order pass (the

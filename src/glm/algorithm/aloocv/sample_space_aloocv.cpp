@@ -1,0 +1,369 @@
+#include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "base/system/interruption.hpp"
+#include "glm/algorithm/aloocv/aloocv_derivative_terms.hpp"
+#include "glm/algorithm/class_embedding_product.hpp"
+#include "glm/algorithm/multiclass_scatter_product.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/solve.hpp"
+#include "model/regularizer/order4_regularizer_terms.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+#include "n_array/type/scoped_array.hpp"
+
+namespace telka::glmalo {
+
+namespace {
+
+using lint::packed_size;
+using lint::pair_index;
+
+// Calls add(column, value) for the entries of row r of s (none beyond its
+// rows, none for an empty piece).
+template <class Add>
+void for_row_entries(sparse_view const& s, long r, Add add) {
+  if (r >= s.rows() || s.values().empty()) return;
+  for (long k = s.row_offsets()[r]; k < s.row_offsets()[r + 1]; ++k) add(s.column_indices()[k], s.values()[k]);
+}
+
+// Plain left-to-right dot product of two columns of length r.
+double column_dot(double const* a, double const* b, long r) {
+  double sum = 0.0;
+  for (long k = 0; k < r; ++k) sum += a[k] * b[k];
+  return sum;
+}
+
+using const_block = n_array_subview<double const, 2>;
+
+// out (nD x r) = blockdiag(A_1 .. A_n) in, the symmetric D x D block of
+// observation i packed from blocks + i * stride.
+void apply_packed_blocks(double const* blocks, long stride, long d, n_array_subview<double const, 2> in,
+                         n_array_subview<double, 2> out) {
+  long n = d > 0 ? in.rows() / d : 0, r = in.columns();
+  for (long t = 0; t < r; ++t)
+    for (long i = 0; i < n; ++i) {
+      double const* a = blocks + i * stride;
+      for (long row = 0; row < d; ++row) {
+        double sum = 0.0;
+        for (long c = 0; c < d; ++c)
+          sum += a[row <= c ? pair_index(d, row, c) : pair_index(d, c, row)] * in(i * d + c, t);
+        out(i * d + row, t) = sum;
+      }
+    }
+}
+
+// out = alpha op(a) b + beta out with op(a) = a or a^T.
+void multiply(n_array_subview<double, 2> out, double alpha, const_block a, bool transposed, const_block b,
+              double beta) {
+  if (out.rows() == 0 || out.columns() == 0) return;
+  if (a.columns() == 0 && !transposed) {
+    if (beta == 0.0) out = 0.0;
+    return;
+  }
+  if (transposed) linp::inplace_product(out, alpha, linb::transpose(a), b, beta);
+  else linp::inplace_product(out, alpha, a, b, beta);
+}
+
+// b = S^-1 b for the lower Cholesky factor of S (nothing for no rows).
+void solve_schur(n_array<double, 2> const& factor, n_array_subview<double, 2> b) {
+  if (factor.rows() > 0) lins::inplace_cholesky_solve(factor.cview().as<linb::lower_triangular_structure>(), b);
+}
+
+} // namespace
+
+void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& hessian, n_array_view<double const, 2> x,
+                                    n_array_view<double const, 2> link_hessian, sample_space_leverage_state& state,
+                                    n_array_view<double, 2> leverage) {
+  auto diagonal = hessian.factored_diagonal();
+  long p = x.rows(), n = x.columns(), m = diagonal.size();
+  if (n == 0 || p == 0) return;
+  long d = (m + p - 1) / p, g = packed_size(d), rows = n * d;
+  auto scope = make_scoped_allocator();
+
+  long zero_count = 0;
+  for (long j = 0; j < m; ++j)
+    if (diagonal(j) == 0.0) ++zero_count;
+  // G_{1/d}: the factorization's class blocks, spread to the class's rows
+  // and columns.
+  auto blocks = hessian.class_grams();
+  state.gram.resize(rows, rows);
+  state.gram = 0.0;
+  for (long c = 0; c < d; ++c)
+    for (long k = 0; k < n; ++k)
+      for (long i = 0; i < n; ++i) state.gram(i * d + c, k * d + c) = blocks(i, k, c);
+  state.kernel.resize(rows, rows);
+  hessian.compute_curvature_kernel(state.kernel.view());
+  // C = I - N G = (I + A G)^-1, solved rather than formed as the
+  // difference: where G is large (little penalty) the difference would
+  // cancel to rounding.
+  state.complement.resize(rows, rows);
+  {
+    auto system = allocate_scoped_array<double, 2>(scope, {rows, rows});
+    auto pivots = allocate_scoped_array<long, 1>(scope, {rows});
+    apply_packed_blocks(link_hessian.data(), g, d, state.gram.cview(), system);
+    for (long r = 0; r < rows; ++r) system(r, r) += 1.0;
+    state.complement = 0.0;
+    for (long r = 0; r < rows; ++r) state.complement(r, r) = 1.0;
+    auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
+    if (lu.has_value()) lins::inplace_left_solve(*lu, state.complement.view());
+    else state.complement = std::numeric_limits<double>::quiet_NaN();
+  }
+
+  // J: row z holds weight j's feature in the columns of its class.
+  state.zero_rows.resize(zero_count, rows);
+  state.zero_rows = 0.0;
+  for (long j = 0, z = 0; j < m; ++j)
+    if (diagonal(j) == 0.0) {
+      for (long i = 0; i < n; ++i) state.zero_rows(z, i * d + j / p) = x(j % p, i);
+      ++z;
+    }
+  state.schur_factor.resize(zero_count, zero_count);
+  state.psi.resize(zero_count, rows);
+  state.phi.resize(rows, rows);
+  state.leverage_kernel.resize(rows, rows);
+  if (zero_count == 0) {
+    // Y = diag(d)^-1 X_b C and K = K_P = G C.
+    state.phi.assign(state.complement);
+    multiply(state.leverage_kernel.view(), 1.0, state.gram.cview(), false, state.complement.cview(), 0.0);
+  } else {
+    // S = J N J^T, Psi = S^-1 J (I - A K_P) = S^-1 J C.
+    auto jn = allocate_scoped_array<double, 2>(scope, {zero_count, rows});
+    multiply(jn, 1.0, state.zero_rows.cview(), false, state.kernel.cview(), 0.0);
+    for (long b = 0; b < zero_count; ++b)
+      for (long a = 0; a < zero_count; ++a) {
+        double sum = 0.0;
+        for (long r = 0; r < rows; ++r) sum += jn(a, r) * state.zero_rows(b, r);
+        state.schur_factor(a, b) = sum;
+      }
+    if (!lind::compute_inplace_cholesky_decomposition(
+            lind::symmetric_subview<double>(state.schur_factor.view().as<linb::symmetric_structure>())))
+      state.schur_factor = std::numeric_limits<double>::quiet_NaN();
+    // I - A K_P = I - A G C = C.
+    auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
+    multiply(state.psi.view(), 1.0, state.zero_rows.cview(), false, state.complement.cview(), 0.0);
+    solve_schur(state.schur_factor, state.psi.view());
+    // Phi = C - C A (J^T Psi), K = G Phi + J^T Psi.
+    auto spread = allocate_scoped_array<double, 2>(scope, {rows, rows});
+    multiply(spread, 1.0, state.zero_rows.cview(), true, state.psi.cview(), 0.0);
+    apply_packed_blocks(link_hessian.data(), g, d, const_block(spread), work);
+    state.phi.assign(state.complement);
+    multiply(state.phi.view(), -1.0, state.complement.cview(), false, const_block(work), 1.0);
+    state.leverage_kernel.assign(n_array_view<double const, 2>(spread));
+    multiply(state.leverage_kernel.view(), 1.0, state.gram.cview(), false, state.phi.cview(), 1.0);
+  }
+  for (long i = 0; i < n; ++i)
+    for (long a = 0; a < d; ++a)
+      for (long b = a; b < d; ++b) leverage(pair_index(d, a, b), i) = state.leverage_kernel(i * d + a, i * d + b);
+}
+
+void compute_sample_space_weight_gradient(glma::sample_space_shifted_hessian const& hessian, sparse_view const& b,
+                                          n_array_view<double, 2> out) {
+  out = 0.0;
+  for (long j = 0; j < out.columns(); ++j) for_row_entries(b, j, [&](long k, double v) { out(k, j) -= v; });
+  hessian.solve_columns(out);
+}
+
+bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_workspace const& values,
+                                gradient_hessian_workspace const& w) {
+  auto const& hessian = *values.sample_space_hessian;
+  auto const& terms = *w.regularizer_terms;
+  auto x = values.feature_matrix;
+  auto dw = w.weight_gradient_matrix;
+  auto d2w = w.weight_hessian_matrix;
+  long n = x.columns(), d = values.predictor_matrix.rows(), m = dw.rows(), q = dw.columns();
+  long f = packed_size(q), g = packed_size(d), rows = n * d;
+  auto scope = make_scoped_allocator();
+
+  // e_j: the diagonal of dH_j, diag(E_j) + r3 o dw_j.
+  auto e = allocate_scoped_array<double, 2>(scope, {m, q});
+  e = 0.0;
+  for (long j = 0; j < q; ++j) {
+    for_row_entries(terms.grad2_derivative1, j, [&](long k, double v) { e(k, j) += v; });
+    if (!terms.grad3_weight_vector.empty())
+      for (long k = 0; k < m; ++k) e(k, j) += terms.grad3_weight_vector[k] * dw(k, j);
+  }
+
+  // d2w_jl = -H^{-1}(dH_j dw_l + E_l o dw_j + B2_jl), the data part of
+  // dH_j dw_l being X_b dA_j (X_b^T dw_l), and X_b^T dw_l the predictor
+  // derivatives du_l.
+  auto du_rows = allocate_scoped_array<double, 2>(scope, {rows, 1});
+  auto y = allocate_scoped_array<double, 2>(scope, {rows, f});
+  for (long j = 0; j < q; ++j)
+    for (long l = j; l < q; ++l) {
+      for (long i = 0; i < n; ++i)
+        for (long c = 0; c < d; ++c) du_rows(i * d + c, 0) = w.predictor_gradient_array(c, l, i);
+      apply_packed_blocks(&w.link_hessian_gradient_array(0, j, 0), g * q, d, du_rows,
+                          y.block(0, pair_index(q, j, l), rows, 1));
+    }
+  glma::compute_embedded_product(x, d, y, d2w);
+  for (long j = 0; j < q; ++j)
+    for (long l = j; l < q; ++l) {
+      long jl = pair_index(q, j, l);
+      for (long k = 0; k < m; ++k) d2w(k, jl) += e(k, j) * dw(k, l);
+      for_row_entries(terms.grad2_derivative1, l, [&](long k, double v) { d2w(k, jl) += v * dw(k, j); });
+      for_row_entries(terms.grad1_derivative2, jl, [&](long k, double v) { d2w(k, jl) += v; });
+      for (long k = 0; k < m; ++k) d2w(k, jl) = -d2w(k, jl);
+    }
+  hessian.solve_columns(d2w);
+  glma::compute_multiclass_scatter_product(x, d2w, w.predictor_hessian_array);
+  if (!compute_a_hessian(values.target_vector, link, values.link_workspace, values.predictor_matrix,
+                         w.predictor_gradient_array, w.predictor_hessian_array, w.link_hessian_hessian_array))
+    return false;
+
+  // e2_jl: the diagonal of d2H_jl, diag(E2_jl) + F_j o dw_l + F_l o dw_j +
+  // r3 o d2w_jl + r4 o dw_j o dw_l.
+  auto e2 = allocate_scoped_array<double, 2>(scope, {m, f});
+  e2 = 0.0;
+  for (long j = 0; j < q; ++j)
+    for (long l = j; l < q; ++l) {
+      long jl = pair_index(q, j, l);
+      for_row_entries(terms.grad2_derivative2, jl, [&](long k, double v) { e2(k, jl) += v; });
+      for_row_entries(terms.grad3_derivative1, j, [&](long k, double v) { e2(k, jl) += v * dw(k, l); });
+      for_row_entries(terms.grad3_derivative1, l, [&](long k, double v) { e2(k, jl) += v * dw(k, j); });
+      if (!terms.grad3_weight_vector.empty())
+        for (long k = 0; k < m; ++k) e2(k, jl) += terms.grad3_weight_vector[k] * d2w(k, jl);
+      if (!terms.grad4_weight_vector.empty())
+        for (long k = 0; k < m; ++k) e2(k, jl) += terms.grad4_weight_vector[k] * dw(k, j) * dw(k, l);
+    }
+
+  // With Y = H^{-1} X_b, K = X_b^T Y and dH_j = X_b dA_j X_b^T + diag(e_j):
+  // dS_j = -(K dA_j K + E_j) with E_j = Y^T diag(e_j) Y, and
+  // d2S_jl = T_jl + T_jl^T - (K d2A_jl K + Y^T diag(e2_jl) Y) with
+  // T_jl = Y^T dH_j H^{-1} dH_l Y = K dA_j R_l + E_j dA_l K + X_jl,
+  // R_l = K dA_l K + E_l and X_jl = Y^T diag(e_j) H^{-1} diag(e_l) Y. Only
+  // the D x D diagonal blocks are kept; K and E_j are symmetric, so each
+  // entry is a dot product of two columns.
+  auto const& s = *values.sample_space;
+  auto lambda = hessian.factored_diagonal();
+  long zero_count = s.zero_rows.rows();
+  auto link_blocks = values.link_hessian_matrix.data();
+  auto kernel = s.leverage_kernel.cview();
+  auto phi = s.phi.cview();
+  auto psi = s.psi.cview();
+  std::vector<long> zero;
+  for (long k = 0; k < m; ++k)
+    if (lambda(k) == 0.0) zero.push_back(k);
+  auto weights_vector = allocate_scoped_array<double, 1>(scope, {m});
+  // G_u for u = numerator_k / lambda_k^power on the penalized weights. When
+  // u is one factor per class times 1/d there (a plain ridge penalty: d and
+  // its theta-derivatives share one pattern), G_u is that factor times
+  // G_{1/d} block by block, equal to rounding: no new product with the
+  // features.
+  long p = x.rows();
+  std::vector<double> factors(static_cast<std::size_t>(d));
+  auto gram = [&](auto numerator, int power, n_array_subview<double, 2> out) {
+    for (long k = 0; k < m; ++k) weights_vector(k) = lambda(k) > 0.0 ? numerator(k) / std::pow(lambda(k), power) : 0.0;
+    bool proportional = true;
+    for (long c = 0; c < d && proportional; ++c) {
+      bool first = true;
+      double& factor = factors[static_cast<std::size_t>(c)];
+      factor = 0.0;
+      for (long k = c * p; k < std::min(m, (c + 1) * p) && proportional; ++k) {
+        if (!(lambda(k) > 0.0)) continue;
+        double ratio = weights_vector(k) * lambda(k);
+        if (first) factor = ratio, first = false;
+        else proportional = std::fabs(ratio - factor) <= 16 * DBL_EPSILON * std::fabs(factor);
+      }
+    }
+    if (!proportional) {
+      glma::compute_embedded_gram(x, d, n_array_view<double const, 1>(weights_vector), out);
+      return;
+    }
+    for (long b = 0; b < rows; ++b)
+      for (long a = 0; a < rows; ++a) out(a, b) = factors[static_cast<std::size_t>(a % d)] * s.gram(a, b);
+  };
+  // out = Phi^T G Phi + Psi^T diag(u_Z) Psi, given G Phi.
+  auto sandwich = [&](const_block g_phi, auto zero_value, n_array_subview<double, 2> out) {
+    multiply(out, 1.0, phi, true, g_phi, 0.0);
+    for (long b = 0; b < rows; ++b)
+      for (long a = 0; a < rows; ++a) {
+        double sum = 0.0;
+        for (long z = 0; z < zero_count; ++z) sum += psi(z, a) * zero_value(z) * psi(z, b);
+        out(a, b) += sum;
+      }
+  };
+
+  auto ge = allocate_scoped_array<double, 3>(scope, {rows, rows, q});        // G_{e_j/d^2}
+  auto gephi = allocate_scoped_array<double, 3>(scope, {rows, rows, q});     // G_{e_j/d^2} Phi
+  auto ebar = allocate_scoped_array<double, 3>(scope, {rows, rows, q});      // E_j
+  auto dak = allocate_scoped_array<double, 3>(scope, {rows, rows, q});       // dA_j K
+  auto r = allocate_scoped_array<double, 3>(scope, {rows, rows, q});         // R_j
+  auto vz = allocate_scoped_array<double, 3>(scope, {zero_count, rows, q});  // V_j = U^T diag(e_j) Y
+  auto svz = allocate_scoped_array<double, 3>(scope, {zero_count, rows, q}); // S^-1 V_j
+  auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  auto work2 = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  for (long j = 0; j < q; ++j) {
+    bassy::check_interruption();
+    auto ej = e.column(j);
+    gram([&](long k) { return ej(k); }, 2, ge.slice(j));
+    multiply(gephi.slice(j), 1.0, const_block(ge.slice(j)), false, phi, 0.0);
+    sandwich(
+        const_block(gephi.slice(j)), [&](long z) { return ej(zero[z]); }, ebar.slice(j));
+    apply_packed_blocks(&w.link_hessian_gradient_array(0, j, 0), g * q, d, kernel, dak.slice(j));
+    r.slice(j).assign(ebar.slice(j));
+    multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
+    for (long i = 0; i < n; ++i)
+      for (long a = 0; a < d; ++a)
+        for (long b = a; b < d; ++b)
+          w.leverage_gradient_array(pair_index(d, a, b), j, i) = -r.slice(j)(i * d + a, i * d + b);
+    if (zero_count > 0) {
+      // V_j = -J A C^T G_{e_j/d^2} Phi + diag(e_jZ) Psi: the unpenalized
+      // rows of the inverse's Schur part.
+      multiply(work, 1.0, s.complement.cview(), true, const_block(gephi.slice(j)), 0.0);
+      apply_packed_blocks(link_blocks, g, d, const_block(work), work2);
+      multiply(vz.slice(j), -1.0, s.zero_rows.cview(), false, const_block(work2), 0.0);
+      for (long b = 0; b < rows; ++b)
+        for (long z = 0; z < zero_count; ++z) vz.slice(j)(z, b) += ej(zero[z]) * psi(z, b);
+      svz.slice(j).assign(vz.slice(j));
+      solve_schur(s.schur_factor, svz.slice(j));
+    }
+  }
+
+  auto qphi = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  auto d2ak = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  auto g2phi = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  auto t = allocate_scoped_array<double, 2>(scope, {d, d});
+  for (long j = 0; j < q; ++j)
+    for (long l = j; l < q; ++l) {
+      bassy::check_interruption();
+      long jl = pair_index(q, j, l);
+      auto ej = e.column(j), el = e.column(l), e2jl = e2.column(jl);
+      // X_jl's penalized part: Phi^T (G_{e_j e_l/d^3} - G_{e_j/d^2} N G_{e_l/d^2}) Phi.
+      gram([&](long k) { return ej(k) * el(k); }, 3, work);
+      multiply(work2, 1.0, const_block(ge.slice(j)), false, s.kernel.cview(), 0.0);
+      multiply(work, -1.0, const_block(work2), false, const_block(ge.slice(l)), 1.0);
+      multiply(qphi, 1.0, const_block(work), false, phi, 0.0);
+      apply_packed_blocks(&w.link_hessian_hessian_array(0, jl, 0), g * f, d, kernel, d2ak);
+      gram([&](long k) { return e2jl(k); }, 2, work);
+      multiply(g2phi, 1.0, const_block(work), false, phi, 0.0);
+      for (long i = 0; i < n; ++i) {
+        auto column = [&](auto const& matrix, long a) { return &matrix(0, i * d + a); };
+        for (long a = 0; a < d; ++a)
+          for (long b = 0; b < d; ++b) {
+            double sum = column_dot(column(dak.slice(j), a), column(r.slice(l), b), rows) +
+                         column_dot(column(ebar.slice(j), a), column(dak.slice(l), b), rows) +
+                         column_dot(column(phi, a), column(qphi, b), rows);
+            if (zero_count > 0) sum += column_dot(&vz.slice(j)(0, i * d + a), &svz.slice(l)(0, i * d + b), zero_count);
+            t(a, b) = sum;
+          }
+        for (long a = 0; a < d; ++a)
+          for (long b = a; b < d; ++b) {
+            long ia = i * d + a, ib = i * d + b;
+            double second = column_dot(column(kernel, a), column(d2ak, b), rows) +
+                            column_dot(column(phi, a), column(g2phi, b), rows);
+            for (long z = 0; z < zero_count; ++z) second += psi(z, ia) * e2jl(zero[z]) * psi(z, ib);
+            w.leverage_hessian_array(pair_index(d, a, b), jl, i) = t(a, b) + t(b, a) - second;
+          }
+      }
+    }
+  return true;
+}
+
+} // namespace telka::glmalo

@@ -1,0 +1,210 @@
+#include "glm/algorithm/sample_space_shifted_hessian.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/memory/scoped_allocator.hpp"
+#include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
+
+namespace telka::glma {
+
+namespace {
+
+// b = (L L^T)^-1 b for the lower factor L (order N, column-major).
+void solve_cholesky(n_array<double, 2> const& l, double* b) {
+  long n = l.rows();
+  for (long j = 0; j < n; ++j) {
+    b[j] /= l(j, j);
+    double bj = b[j];
+    for (long i = j + 1; i < n; ++i) b[i] -= l(i, j) * bj;
+  }
+  for (long j = n - 1; j >= 0; --j) {
+    double sum = b[j];
+    for (long i = j + 1; i < n; ++i) sum -= l(i, j) * b[i];
+    b[j] = sum / l(j, j);
+  }
+}
+
+bool factor_in_place(n_array<double, 2>& a) {
+  return lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(a.view().as<linb::symmetric_structure>()))
+      .has_value();
+}
+
+} // namespace
+
+bool prefers_sample_space_hessian(long weights, long predictors, long observations) {
+  return predictors * observations < weights;
+}
+
+sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,
+                                                           n_array_view<double const, 2> link_hessian_matrix,
+                                                           n_array<double, 1> regularizer_diagonal,
+                                                           n_array<double, 1> scale)
+    : x_(feature_matrix), r_(std::move(regularizer_diagonal)), s_(std::move(scale)), n_(feature_matrix.columns()),
+      m_(r_.extent(0)) {
+  long p = x_.rows();
+  d_ = p > 0 ? (m_ + p - 1) / p : 0;
+  b_.resize(shape<3>{d_, d_, n_});
+  n_array<double, 2, linb::symmetric_structure> block(d_, d_);
+  n_array<double, 1> eigenvalues(d_);
+  n_array<double, 2> vectors(d_, d_);
+  for (long i = 0; i < n_; ++i) {
+    for (long a = 0; a < d_; ++a)
+      for (long c = a; c < d_; ++c) block(c, a) = link_hessian_matrix(lint::pair_index(d_, a, c), i);
+    bool split = lind::compute_inplace_eigen_decomposition(
+        lind::symmetric_subview<double const>(block.cview()), eigenvalues.view(), vectors.view());
+    for (long k = 0; k < d_; ++k) {
+      // A failed decomposition (a non-finite block) leaves B_i NaN, and the
+      // factorization then reports failure.
+      double root = split ? std::sqrt(std::max(eigenvalues(k), 0.0)) : std::numeric_limits<double>::quiet_NaN();
+      for (long c = 0; c < d_; ++c) b_(k, c, i) = root * vectors(c, k);
+    }
+  }
+}
+
+void sample_space_shifted_hessian::apply_w(n_array_view<double const, 1> u, n_array_view<double, 1> t) const {
+  long p = x_.rows();
+  auto scope = make_scoped_allocator();
+  n_array<double, 2> v({d_, n_}, 0.0, &scope);
+  for (long c = 0; c < d_; ++c) {
+    long count = std::min(p, m_ - c * p);
+    for (long i = 0; i < n_; ++i) {
+      double sum = 0.0;
+      for (long f = 0; f < count; ++f) sum += x_(f, i) * u(c * p + f);
+      v(c, i) = sum;
+    }
+  }
+  for (long i = 0; i < n_; ++i)
+    for (long k = 0; k < d_; ++k) {
+      double sum = 0.0;
+      for (long c = 0; c < d_; ++c) sum += b_(k, c, i) * v(c, i);
+      t(i * d_ + k) = sum;
+    }
+}
+
+void sample_space_shifted_hessian::apply_w_transpose(n_array_view<double const, 1> h,
+                                                     n_array_view<double, 1> out) const {
+  long p = x_.rows();
+  auto scope = make_scoped_allocator();
+  n_array<double, 2> q({d_, n_}, &scope);
+  for (long i = 0; i < n_; ++i)
+    for (long c = 0; c < d_; ++c) {
+      double sum = 0.0;
+      for (long k = 0; k < d_; ++k) sum += b_(k, c, i) * h(i * d_ + k);
+      q(c, i) = sum;
+    }
+  // Sums over the observations in order, the features' columns read
+  // contiguously.
+  for (long j = 0; j < m_; ++j) out(j) = 0.0;
+  for (long i = 0; i < n_; ++i)
+    for (long c = 0; c < d_; ++c) {
+      long count = std::min(p, m_ - c * p);
+      double qc = q(c, i);
+      for (long f = 0; f < count; ++f) out(c * p + f) += x_(f, i) * qc;
+    }
+}
+
+bool sample_space_shifted_hessian::factor(double shift) {
+  long p = x_.rows(), rows = d_ * n_;
+  diag_.resize(m_);
+  long zero_count = 0;
+  for (long j = 0; j < m_; ++j) {
+    diag_(j) = r_(j) / (s_(j) * s_(j)) + shift;
+    if (!(diag_(j) >= 0.0 && diag_(j) <= DBL_MAX)) return false;
+    if (diag_(j) == 0.0) ++zero_count;
+  }
+  zero_.resize(zero_count);
+  for (long j = 0, z = 0; j < m_; ++j)
+    if (diag_(j) == 0.0) zero_(z++) = j;
+
+  // Gamma_c = Y_c^T Y_c with row f of Y_c = x_f / (s_j sqrt(d_j)) for the
+  // weights j of class c in P (0 for those in Z).
+  auto scope = make_scoped_allocator();
+  gamma_.resize(shape<3>{n_, n_, d_});
+  n_array<double, 2> y({p, n_}, &scope);
+  n_array<double, 1> denominator(p, &scope);
+  for (long c = 0; c < d_; ++c) {
+    long count = std::min(p, m_ - c * p);
+    for (long f = 0; f < count; ++f) denominator(f) = s_(c * p + f) * std::sqrt(diag_(c * p + f));
+    for (long i = 0; i < n_; ++i)
+      for (long f = 0; f < p; ++f) {
+        long j = c * p + f;
+        y(f, i) = f < count && diag_(j) > 0.0 ? x_(f, i) / denominator(f) : 0.0;
+      }
+    // Gamma_c by its lower triangle, then mirrored: the ALO terms read whole
+    // class blocks.
+    n_array_view<double, 2> g(gamma_.data() + c * n_ * n_, n_, n_);
+    linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(g.as<linb::symmetric_structure>()), 1.0,
+                                        linb::transpose(y.cview()), 0.0);
+    for (long k = 0; k < n_; ++k)
+      for (long i = k + 1; i < n_; ++i) g(k, i) = g(i, k);
+  }
+  // M = I + sum_c B[:, c] Gamma_c B[:, c]^T over observation blocks.
+  m_factor_.resize(rows, rows);
+  for (long i2 = 0; i2 < n_; ++i2)
+    for (long k2 = 0; k2 < d_; ++k2)
+      for (long i = i2; i < n_; ++i)
+        for (long k = i == i2 ? k2 : 0; k < d_; ++k) {
+          double sum = 0.0;
+          for (long c = 0; c < d_; ++c) sum += b_(k, c, i) * gamma_(i, i2, c) * b_(k2, c, i2);
+          m_factor_(i * d_ + k, i2 * d_ + k2) = sum + (i == i2 && k == k2 ? 1.0 : 0.0);
+        }
+  if (!factor_in_place(m_factor_)) return false;
+
+  // W_Z, M^-1 W_Z and the Schur complement diag(d_Z) + W_Z^T M^-1 W_Z.
+  wz_.resize(rows, zero_count);
+  mwz_.resize(rows, zero_count);
+  for (long z = 0; z < zero_count; ++z) {
+    // Column j of W: W e_j = (B_i[:, c_j] x_i[f_j] / s_j) over the
+    // observations i, what apply_w gives for the unit vector e_j / s_j.
+    long j = zero_(z), c = j / p, f = j % p;
+    double u = 1.0 / s_(j);
+    for (long i = 0; i < n_; ++i) {
+      double v = x_(f, i) * u;
+      for (long k = 0; k < d_; ++k) wz_(i * d_ + k, z) = b_(k, c, i) * v;
+    }
+    for (long r = 0; r < rows; ++r) mwz_(r, z) = wz_(r, z);
+    solve_cholesky(m_factor_, mwz_.data() + z * rows);
+  }
+  z_factor_.resize(zero_count, zero_count);
+  for (long b = 0; b < zero_count; ++b)
+    for (long a = b; a < zero_count; ++a) {
+      double sum = a == b ? diag_(zero_(a)) : 0.0;
+      for (long r = 0; r < rows; ++r) sum += wz_(r, a) * mwz_(r, b);
+      z_factor_(a, b) = sum;
+    }
+  return zero_count == 0 || factor_in_place(z_factor_);
+}
+
+void sample_space_shifted_hessian::solve(n_array_view<double, 1> b) const {
+  long rows = d_ * n_, zero_count = zero_.extent(0);
+  auto scope = make_scoped_allocator();
+  // u = b_P / d_P scaled by S^-1 inside W: t = W_P diag(d_P)^-1 b_P.
+  n_array<double, 1> u({m_}, &scope);
+  for (long j = 0; j < m_; ++j) u(j) = diag_(j) > 0.0 ? b(j) / (diag_(j) * s_(j)) : 0.0;
+  n_array<double, 1> t({rows}, &scope);
+  apply_w(u.cview(), t.view());
+  // x_Z = (Schur)^-1 (b_Z - W_Z^T M^-1 t).
+  n_array<double, 1> xz({zero_count}, &scope);
+  for (long z = 0; z < zero_count; ++z) {
+    double sum = 0.0;
+    for (long r = 0; r < rows; ++r) sum += mwz_(r, z) * t(r);
+    xz(z) = b(zero_(z)) - sum;
+  }
+  if (zero_count > 0) solve_cholesky(z_factor_, xz.data());
+  // x_P = (b_P - W_P^T M^-1 (t + W_Z x_Z)) / d_P.
+  for (long z = 0; z < zero_count; ++z)
+    for (long r = 0; r < rows; ++r) t(r) += wz_(r, z) * xz(z);
+  solve_cholesky(m_factor_, t.data());
+  n_array<double, 1> q({m_}, &scope);
+  apply_w_transpose(t.cview(), q.view());
+  for (long j = 0; j < m_; ++j)
+    if (diag_(j) > 0.0) b(j) = (b(j) - q(j) / s_(j)) / diag_(j);
+  for (long z = 0; z < zero_count; ++z) b(zero_(z)) = xz(z);
+}
+
+} // namespace telka::glma

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "base/memory/scoped_allocator.hpp"
+#include "n_array/type/n_array.hpp"
+#include "optimization/algorithm/shifted_hessian_system.hpp"
+
+namespace telka::glma {
+
+// The scaled Hessian of the dense GLM's training loss plus a shift,
+// H' + lambda I = S^-1 (R + lambda S^2 + X_b A X_b^T) S^-1, in sample space:
+// R is the regularizer's diagonal Hessian, S the optimizer's diagonal scale,
+// A the per-observation D x D link curvature blocks and X_b the m x nD
+// matrix whose column (i, c) is observation i's features in class c's
+// weights (layout of the weight vector: class-major, a short last class
+// allowed). With A_i = B_i^T B_i, H' + lambda I = diag(d) + W^T W where W
+// (nD x m) has rows B_i X_i^T S^-1. For the weights with d_j > 0 (P) the
+// Woodbury identity works with M = I + W_P diag(d_P)^-1 W_P^T (nD x nD,
+// positive definite); the weights with d_j = 0 (Z, the unpenalized bias
+// weights at lambda = 0) are eliminated through the small Schur complement
+// diag(d_Z) + W_Z^T M^-1 W_Z. One factorization costs O(D n^2 p' + (nD)^3)
+// and one solve O(D n p' + (nD)^2); no m x m matrix is formed.
+class sample_space_shifted_hessian final : public optb::shifted_hessian_system {
+public:
+  // X p' x n (must outlive the object), packed link second derivatives
+  // g x n (read here only), the regularizer's Hessian diagonal (m) and the
+  // scale (m). Blocks A_i are split by their eigen decomposition (negative
+  // eigenvalues of rounding taken as 0).
+  sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,
+                               n_array_view<double const, 2> link_hessian_matrix,
+                               n_array<double, 1> regularizer_diagonal, n_array<double, 1> scale);
+
+  bool factor(double shift) override;
+  void solve(n_array_view<double, 1> b) const override;
+  // B = (H' + shift I)^-1 B for m x r right-hand sides with the last shift
+  // factored: the arithmetic of solve, by library products over all the
+  // columns at once (the ALO-CV terms solve for nD columns and more).
+  void solve_columns(n_array_subview<double, 2> b) const;
+  // The diagonal d of the last factorization (the shift included); the
+  // weights with d_j = 0 are those eliminated by the Schur complement.
+  n_array_view<double const, 1> factored_diagonal() const { return diag_.cview(); }
+  // N = B^T M^-1 B (nD x nD, B = blockdiag(B_i)) of the last factorization.
+  // With unit scale the block of (H' + shift I)^-1 on the weights P is
+  // diag(d_P)^-1 - diag(d_P)^-1 X_P N X_P^T diag(d_P)^-1, X_P the rows of
+  // X_b in P: the sample-space forms of the ALO-CV terms are built from it.
+  void compute_curvature_kernel(n_array_view<double, 2> out) const;
+  // Gamma_c = Y_c^T Y_c of the last factorization (n x n x D): with unit
+  // scale, X_P^T diag(d_P)^-1 X_P restricted to class c.
+  n_array_view<double const, 3> class_grams() const { return gamma_.cview(); }
+
+private:
+  // t = W S u: v[c, i] = the sum over class c's weights j of x_i[f_j] u_j,
+  // then t_(i,k) = sum_c B_i[k, c] v[c, i].
+  void apply_w(n_array_view<double const, 1> u, n_array_view<double, 1> t) const;
+  // out_j = s_j (W^T h)_j: the sum over observations i of x_i[f_j]
+  // (B_i^T h_i)[c_j], without the scale.
+  void apply_w_transpose(n_array_view<double const, 1> h, n_array_view<double, 1> out) const;
+
+  n_array_view<double const, 2> x_;
+  n_array<double, 1> r_;
+  n_array<double, 1> s_;
+  long d_;
+  long n_;
+  long m_;
+  n_array<double, 3> b_;       // D x D x n: B_i
+  n_array<double, 1> diag_;    // d_j
+  n_array<double, 3> gamma_;   // n x n x D: Gamma_c
+  n_array<double, 2> m_factor_; // nD x nD, Cholesky factor of M (lower)
+  n_array<long, 1> zero_;      // the weights in Z
+  n_array<double, 2> wz_;      // nD x |Z|: W_Z, then kept beside M^-1 W_Z
+  n_array<double, 2> mwz_;     // nD x |Z|: M^-1 W_Z
+  n_array<double, 2> z_factor_; // |Z| x |Z| Cholesky factor of the Schur complement
+};
+
+// The sample-space form is taken when it has fewer rows than the weights.
+bool prefers_sample_space_hessian(long weights, long predictors, long observations);
+
+} // namespace telka::glma
