@@ -43,17 +43,21 @@ TEST(mapped_memory_resource_test, blocks_are_page_aligned_and_writable) {
 }
 
 // A freed block's pages leave the process at once, even a block small
-// enough for the C library to keep in its heap.
+// enough for the C library to keep in its heap. The drop is measured from
+// the resident size while the block lives, so that pages the process keeps
+// for its own bookkeeping of the block (a sanitizer's shadow) do not count.
 TEST(mapped_memory_resource_test, freed_pages_leave_the_process) {
   constexpr std::size_t bytes = std::size_t{16} << 20;
   long pages = static_cast<long>(bytes / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
   long before = resident_pages();
+  long during = 0;
   {
     n_array<double, 1> a(static_cast<long>(bytes / sizeof(double)), mapped_memory_resource());
     a.view() = 1.0;
-    EXPECT_GE(resident_pages() - before, pages * 9 / 10);
+    during = resident_pages();
+    EXPECT_GE(during - before, pages * 9 / 10);
   }
-  EXPECT_LT(resident_pages() - before, pages / 10);
+  EXPECT_GE(during - resident_pages(), pages * 9 / 10);
 }
 
 // Sizes no mapping can have are refused as allocation failures.
