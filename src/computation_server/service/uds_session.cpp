@@ -16,6 +16,7 @@
 #include "base/system/panic.hpp"
 #include "computation_server/engine/process_request.hpp"
 #include "computation_server/protocol/message_codec.hpp"
+#include "base/memory/mapped_memory_resource.hpp"
 #include "serialization/binary/buffer_reader.hpp"
 
 namespace telka::csvs {
@@ -59,7 +60,7 @@ bool is_peer_gone(int descriptor) {
 
 uds_session::uds_session(boost::asio::local::stream_protocol::socket&& socket,
                          csven::request_processor const& processor)
-    : socket_(std::move(socket)), processor_(&processor) {}
+    : socket_(std::move(socket)), processor_(&processor), body_(mapped_memory_resource()) {}
 
 void uds_session::run() { do_read_header(); }
 
@@ -94,17 +95,21 @@ void uds_session::on_read_header(boost::system::error_code const& error, std::si
 
 void uds_session::do_read_request(std::uint64_t body_length) {
   body_length_ = body_length;
-  buffer_.clear();
+  body_.clear();
   do_read_request_part();
 }
 
+void uds_session::release_body() noexcept {
+  std::pmr::vector<std::byte>(mapped_memory_resource()).swap(body_);
+}
+
 void uds_session::do_read_request_part() {
-  std::uint64_t received = buffer_.size();
+  std::uint64_t received = body_.size();
   std::uint64_t part = std::min(body_length_ - received, std::max(minimum_body_part, received));
   // An allocation failure here is answered with its text, then the connection closes.
-  buffer_.reserve(received + part);
-  buffer_.resize(received + part);
-  boost::asio::async_read(socket_, boost::asio::buffer(buffer_.data() + received, part),
+  body_.reserve(received + part);
+  body_.resize(received + part);
+  boost::asio::async_read(socket_, boost::asio::buffer(body_.data() + received, part),
                           [self = shared_from_this()](boost::system::error_code const& error, std::size_t count) {
                             self->on_read_request(error, count);
                           });
@@ -114,7 +119,7 @@ void uds_session::on_read_request(boost::system::error_code const& error, std::s
   bassy::panic_recovery_scope scope;
   try {
     if (error) TELKA_PANIC(fmt::format("read request failed: {}", error.message()));
-    if (buffer_.size() < body_length_) {
+    if (body_.size() < body_length_) {
       do_read_request_part();
       return;
     }
@@ -128,12 +133,12 @@ void uds_session::on_read_request(boost::system::error_code const& error, std::s
 void uds_session::answer_request() {
   csvpv1::request request;
   try {
-    srzb::buffer_reader source(buffer_, nullptr);
+    srzb::buffer_reader source(body_, nullptr);
     csvpv1::read_request(source, request);
     // The request owns copies of everything it read: the body's bytes, as
     // many as its arrays hold, need not stay beside them while it is
     // processed.
-    std::vector<std::byte>().swap(buffer_);
+    release_body();
   } catch (...) {
     // A body that does not decode leaves the framing untrustworthy.
     answer_failure(current_failure_text(), after_failure::close_connection);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ private:
   void do_read_header();
   void on_read_header(boost::system::error_code const& error, std::size_t count);
   void do_read_request(std::uint64_t body_length);
-  // Grows the buffer by the next part of the body and reads it.
+  // Grows the body by its next part and reads it.
   void do_read_request_part();
+  // Returns the body's pages to the system.
+  void release_body() noexcept;
   void on_read_request(boost::system::error_code const& error, std::size_t count);
   // Decodes, processes and frames the answer of a completely read body.
   void answer_request();
@@ -43,7 +46,13 @@ private:
   boost::asio::local::stream_protocol::socket socket_;
   csven::request_processor const* processor_;
   std::array<std::byte, header_size> header_{};
-  // Every body and every framed response of the connection; its capacity only grows.
+  // The body being read. It grows by parts as the bytes arrive, up to the
+  // size of the request's input, and each part's block is mapped from the
+  // kernel (mapped_memory_resource): on the heap the blocks it grew through
+  // would stay with the process as kept free memory, resident beside the
+  // computation's workspaces. Released once the request is decoded.
+  std::pmr::vector<std::byte> body_;
+  // Every framed response of the connection; its capacity only grows.
   std::vector<std::byte> buffer_;
   std::uint64_t body_length_ = 0;
   bool close_after_write_ = false;
