@@ -52,16 +52,16 @@ class SparseRegressionMemoryTest(unittest.TestCase):
             peak = peak_resident_bytes(server.process.pid)
         self.assertIsInstance(response, vc.FitSparseGlmResponse, getattr(response, "message", ""))
         # The request's features, a region's copy of the normalized rows its
-        # on weights read, its decomposition of them, two evaluation states
-        # and blocks of a few MiB: below 5.25 copies (4.7 measured). Each
-        # region's copy and decomposition kept in the heap after it, or the
-        # best region's whole state kept beside the walk's, took six; a
-        # normalized transpose of all the features, seven; a state that kept
-        # C^{-1} X whole, or a scaled copy of the rows per Hessian, twelve. A
-        # sanitized server's resident memory measures the sanitizer's
-        # quarantine instead.
+        # on weights read, two evaluation states and blocks of a few MiB:
+        # below 4.25 copies (3.6 to 3.7 measured). Its decomposition's
+        # rotated rows kept whole for the region took 4.7; each region's copy
+        # and decomposition kept in the heap after it, or the best region's
+        # whole state kept beside the walk's, six; a normalized transpose of
+        # all the features, seven; a state that kept C^{-1} X whole, or a
+        # scaled copy of the rows per Hessian, twelve. A sanitized server's
+        # resident memory measures the sanitizer's quarantine instead.
         if not is_sanitized(BINARY):
-            self.assertLess(peak - idle, 5.25 * X.nbytes, f"peak {peak} bytes, idle {idle} bytes")
+            self.assertLess(peak - idle, 4.25 * X.nbytes, f"peak {peak} bytes, idle {idle} bytes")
 
         weights = response.weight_matrix
         on = np.asarray(weights.column_indices[weights.row_offsets[0]:weights.row_offsets[1]])

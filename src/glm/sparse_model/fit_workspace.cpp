@@ -12,8 +12,9 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   constexpr double block = 1 << 19;
   // A region's copy of the normalized rows its on weights read (the fit
   // reads the others from the request's matrix) and, for a regression, its
-  // decomposition of them (as many rotated rows as penalized weights).
-  double features = m * n + (sample_blocks ? m * n : 0.0);
+  // decomposition of them: the rotation (penalized weights x weights) and
+  // one block of the rotated rows, which each evaluation forms again.
+  double features = m * n + (sample_blocks ? m * m + block : 0.0);
   // T = C^{-1} X: one part per class, as wide as its own and the later
   // classes' weights; a regression keeps none of its columns (its blocks
   // are those of the derivative pass below).
@@ -22,9 +23,12 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   // Two whole evaluation states live at once (the current point's and the
   // trial point's): the predictors, the link's derivatives and workspaces at
   // U and at U~, S, the LU blocks of G, V, U~, the predictor derivatives and
-  // the ALO losses, the inner Hessian, its factor and the inverse factor. Of
-  // the best region's state only its weights and ALO losses are kept.
-  double state = (d * (8 + q + f) + 2 * g + d * d + 1) * n + t + 3 * m * m;
+  // the ALO losses, the inner Hessian, its factor and the inverse factor,
+  // and for a regression the two per-sample sums of the leverage
+  // derivatives. Of the best region's state only its weights and ALO losses
+  // are kept.
+  double sums = sample_blocks ? 2.0 : 0.0;
+  double state = (d * (8 + q + f) + 2 * g + d * d + 1 + sums) * n + t + 3 * m * m;
   double best = m + n;
   // The derivative pass: the derivatives of U~, the link's derivatives at U~,
   // those of A and S, the blocks of H^{-1} X_i and of dH Z (or the columns of

@@ -55,15 +55,7 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        std::move(weights),
                                        glma::active_variable_indexer(allocator),
                                        {},
-                                       // Its rotated features are as large as the copy above.
-                                       region_spectrum{
-                                           .state = region_spectrum::status::unformed,
-                                           .free_weights = {},
-                                           .leverages = {.penalized_pattern = {},
-                                                         .eigenvalues = {},
-                                                         .rotated_features = n_array<double, 2>(mapped_memory_resource()),
-                                                         .free_leverages = {}},
-                                           .gram = {}}};
+                                       {}};
 }
 
 } // namespace
@@ -157,6 +149,7 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
   values.g_solution_matrix = state.g_solution_matrix.cview();
   values.spectrum = state.spectrum;
   values.spectral = state.spectral;
+  values.spectral_sums = state.spectral_sums.cview();
 
   // The derivatives of w and of the predictors land in the state, where the
   // constraint derivatives read them.

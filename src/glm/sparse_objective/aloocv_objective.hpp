@@ -50,9 +50,11 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
   std::unique_ptr<mdll::loss_link_workspace> loo_link_workspace;
   n_array<double, 1> loo_loss_vector;  // per-sample ALO losses
   // When S came from the region's decomposition of its features: that
-  // decomposition and the point it was read at; null otherwise.
+  // decomposition, the point it was read at and the per-sample sums of the
+  // leverage derivatives there (2 x n); null otherwise.
   glmalo::spectral_leverages const* spectrum = nullptr;
   glmalo::spectral_point spectral{};
+  n_array<double, 2> spectral_sums;
 };
 
 // Releases everything a state holds but its inner solution x and its
@@ -63,10 +65,10 @@ struct aloocv_evaluation_state final : optj::evaluation_state {
 void retire_evaluation_state(aloocv_evaluation_state& state);
 
 // A regression region's decomposition of its active features, from which
-// every evaluation in the region takes its leverages at O(a n) (see
-// spectral_leverages.hpp). The on weights are fixed for the region, so it
-// is formed once, at the first evaluation whose inner Hessian has the form
-// it needs, and kept.
+// every evaluation in the region takes its leverages by one product with
+// the features and their derivatives at O(a n) (see spectral_leverages.hpp).
+// The on weights are fixed for the region, so it is formed once, at the
+// first evaluation whose inner Hessian has the form it needs, and kept.
 struct region_spectrum {
   enum class status { unformed, formed, unusable };
   status state = status::unformed;

@@ -84,9 +84,10 @@ void compute_region_leverages(aloocv_evaluation_state& state, cost_objective con
     return;
   }
   state.t_half_matrix = glma::multipart_matrix();
+  state.spectral_sums.resize(2, state.leverage_matrix.columns());
   glmalo::compute_spectral_leverages(
-      *state.spectrum, state.spectral,
-      n_array_view<double, 1>(state.leverage_matrix.data(), state.leverage_matrix.columns()));
+      *state.spectrum, state.spectral, objective.feature_matrix,
+      n_array_view<double, 1>(state.leverage_matrix.data(), state.leverage_matrix.columns()), state.spectral_sums.view());
 }
 
 } // namespace telka::glmsj

@@ -442,9 +442,9 @@ bool spectral_leverage_derivatives(gradient_hessian_helper_workspace const& in,
     if (!penalized_coefficient(dh + j * m * m, pattern, m, delta(j))) return false;
   for (long jl = 0; jl < f; ++jl)
     if (!penalized_coefficient(d2h + jl * m * m, pattern, m, epsilon(jl))) return false;
-  compute_spectral_leverage_derivatives(spectrum, in.spectral, n_array_view<double const, 1>(delta),
-                                        n_array_view<double const, 1>(epsilon),
-                                        out.leverage_gradient_array, out.leverage_hessian_array);
+  compute_spectral_leverage_derivatives(in.spectral_sums, n_array_view<double const, 1>(delta),
+                                        n_array_view<double const, 1>(epsilon), out.leverage_gradient_array,
+                                        out.leverage_hessian_array);
   return true;
 }
 

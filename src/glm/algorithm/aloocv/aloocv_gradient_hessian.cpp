@@ -147,6 +147,7 @@ bool compute_gradient_hessian_workspace(gradient_hessian_workspace& workspace, s
   in.pairwise_products = values.pairwise_products;
   in.spectrum = values.spectrum;
   in.spectral = values.spectral;
+  in.spectral_sums = values.spectral_sums;
   gradient_hessian_workspace_helper_terms out;
   out.predictor_hessian_array = workspace.predictor_hessian_array;
   out.weight_hessian_matrix = workspace.weight_hessian_matrix;

@@ -49,10 +49,12 @@ struct value_workspace {
   // the dense patchworks are made from them; empty otherwise.
   n_array_view<double const, 2> pairwise_products;
   // The decomposition of the features that gave S, when the leverages came
-  // from it (see spectral_leverages.hpp), and the point they were taken at;
-  // null otherwise.
+  // from it (see spectral_leverages.hpp), the point they were taken at and
+  // the per-sample sums of their derivatives formed with them (2 x n); null
+  // otherwise.
   spectral_leverages const* spectrum = nullptr;
   spectral_point spectral{};
+  n_array_view<double const, 2> spectral_sums;
   // For a wide dense model: the sample-space form of H, factored, and the
   // nD x nD state that gave S (sample_space_aloocv.hpp); the triangular
   // factors and T are then empty. Null otherwise.
@@ -110,6 +112,7 @@ struct gradient_hessian_helper_workspace {
   n_array_view<double const, 2> pairwise_products;  // as in the value workspace
   spectral_leverages const* spectrum = nullptr;     // as in the value workspace
   spectral_point spectral{};
+  n_array_view<double const, 2> spectral_sums;
 };
 
 // Outputs of the second-order pass (views of the caller's arrays).

@@ -1,5 +1,9 @@
 #include "glm/algorithm/aloocv/spectral_leverages.hpp"
 
+#include <algorithm>
+
+#include "base/system/interruption.hpp"
+
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
@@ -26,6 +30,13 @@ n_array_view<double, 1> reciprocal_shifted_eigenvalues(scoped_allocator& scope, 
 // the free ones nearly span (a feature far from centred, beside a bias)
 // keeps few digits of its own there. Such a region takes the factor path.
 constexpr double least_kept_fraction = 0x1p-10;
+
+// The samples of one block of u: about 2^19 doubles (4 MiB), in whole
+// groups of sixteen.
+long u_block_columns(long rows) {
+  constexpr long group = 16;
+  return std::max(group, (1L << 19) / std::max(1L, rows) / group * group);
+}
 
 } // namespace
 
@@ -85,7 +96,7 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
   }
 
   out.eigenvalues.resize(p);
-  out.rotated_features.resize(p, n);
+  out.rotation.resize(p, a);
   if (p == 0) return true;
   auto vectors = allocate_scoped_array<double, 2>(scope, {p, p});
   if (!lind::compute_inplace_eigen_decomposition(lind::symmetric_subview<double const>(m.cview()),
@@ -95,8 +106,8 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
   for (long k = 0; k < p; ++k)
     if (out.eigenvalues(k) < 0.0) out.eigenvalues(k) = 0.0;
   // u = V^T (Z_P - Y^T Z_F) = W Z, W holding V^T in the penalized weights'
-  // columns and -(Y V)^T in the free ones': one product over the features.
-  auto w = allocate_scoped_array<double, 2>(scope, {p, a});
+  // columns and -(Y V)^T in the free ones'.
+  auto& w = out.rotation;
   for (long j = 0; j < p; ++j)
     for (long k = 0; k < p; ++k) w(k, order(f + j)) = vectors(j, k);
   for (long r = 0; r < f; ++r) {
@@ -106,40 +117,49 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
       w(k, order(r)) = -sum;
     }
   }
-  linp::inplace_product(out.rotated_features.view(), 1.0, n_array_view<double const, 2>(w), z, 0.0);
   return true;
 }
 
-void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point, n_array_view<double, 1> s) {
-  auto const& u = spectrum.rotated_features;
-  long p = u.rows(), n = u.columns();
-  auto scope = make_scoped_allocator();
-  auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
-  for (long i = 0; i < n; ++i) {
-    double sum = spectrum.free_leverages(i);
-    for (long k = 0; k < p; ++k) sum += u(k, i) * u(k, i) * reciprocal(k);
-    s(i) = sum / point.curvature;
-  }
-}
-
-void compute_spectral_leverage_derivatives(spectral_leverages const& spectrum, spectral_point point,
-                                           n_array_view<double const, 1> delta, n_array_view<double const, 1> epsilon,
-                                           n_array_view<double, 3> ds, n_array_view<double, 3> d2s) {
-  auto const& u = spectrum.rotated_features;
-  long p = u.rows(), n = u.columns(), q = delta.extent();
+void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point,
+                                n_array_view<double const, 2> z, n_array_view<double, 1> s,
+                                n_array_view<double, 2> sums) {
+  auto const& w = spectrum.rotation;
+  long p = w.rows(), a = z.rows(), n = z.columns();
   double c = point.curvature;
   auto scope = make_scoped_allocator();
   auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
-  for (long i = 0; i < n; ++i) {
-    double g1 = 0.0, g2 = 0.0;
-    for (long k = 0; k < p; ++k) {
-      double r = reciprocal(k);
-      double w = u(k, i) * u(k, i) * r * r;
-      g1 += w;
-      g2 += w * r;
+  long block = std::min(n, u_block_columns(p));
+  auto u = allocate_scoped_array<double, 2>(scope, {p, block});
+  for (long first = 0; first < n; first += block) {
+    bassy::check_interruption();
+    long count = std::min(block, n - first);
+    n_array_view<double, 2> u_block(u.data(), p, count);
+    if (p > 0) linp::inplace_product(u_block, 1.0, w.cview(), z.block(0, first, a, count), 0.0);
+    for (long b = 0; b < count; ++b) {
+      long i = first + b;
+      double sum = spectrum.free_leverages(i);
+      double g1 = 0.0, g2 = 0.0;
+      for (long k = 0; k < p; ++k) {
+        double r = reciprocal(k);
+        double term = u_block(k, b) * u_block(k, b) * r;
+        sum += term;
+        double v = term * r;
+        g1 += v;
+        g2 += v * r;
+      }
+      s(i) = sum / c;
+      sums(0, i) = g1 / (c * c);
+      sums(1, i) = g2 / (c * c * c);
     }
-    g1 /= c * c;
-    g2 /= c * c * c;
+  }
+}
+
+void compute_spectral_leverage_derivatives(n_array_view<double const, 2> sums, n_array_view<double const, 1> delta,
+                                           n_array_view<double const, 1> epsilon, n_array_view<double, 3> ds,
+                                           n_array_view<double, 3> d2s) {
+  long n = sums.columns(), q = delta.extent();
+  for (long i = 0; i < n; ++i) {
+    double g1 = sums(0, i), g2 = sums(1, i);
     for (long j = 0; j < q; ++j) {
       ds(0, j, i) = -delta(j) * g1;
       for (long l = j; l < q; ++l) {

@@ -7,20 +7,23 @@
 // Z the a x n features of the weights, P the diagonal projection onto the
 // penalized ones and c the loss curvature, the same for every sample (the
 // squared error). One decomposition of the features, made once for a fixed
-// set of weights, gives S_i = z_i^T H^{-1} z_i and its derivatives in rho at
-// O(a) per sample for every c and rho: with the free (unpenalized) weights F
-// eliminated,
+// set of weights, gives S_i = z_i^T H^{-1} z_i and its derivatives in rho for
+// every c and rho at one product with the features and O(a) per sample: with
+// the free (unpenalized) weights F eliminated,
 //   S_i = (b_i + sum_k u_ki^2 / (d_k + lambda)) / c,   lambda = rho / c,
 // where b_i = z_Fi^T (Z_F Z_F^T)^{-1} z_Fi is the leverage of the free
 // weights alone, Zt = Z_P - Z_P Z_F^T (Z_F Z_F^T)^{-1} Z_F the penalized
 // features made orthogonal to the free ones, Zt Zt^T = V diag(d) V^T and
-// u = V^T Zt.
+// u = V^T Zt = W Z.
+//
+// The record keeps W, not u: u is as large as the features themselves, so
+// each evaluation forms it again from them, a block of samples at a time.
 namespace telka::glmalo {
 
 struct spectral_leverages {
   n_array<double, 1> penalized_pattern; // per weight: 1 penalized, 0 free
   n_array<double, 1> eigenvalues;       // d, one per penalized weight
-  n_array<double, 2> rotated_features;  // u, (penalized weights) x n
+  n_array<double, 2> rotation;          // W, (penalized weights) x a
   n_array<double, 1> free_leverages;    // b, n
 };
 
@@ -32,7 +35,7 @@ struct spectral_point {
 
 // Decomposes the features z (a x n) with free[i] true for the free weights,
 // from their Gram matrix z z^T (a x a, lower triangle read) at O(a^3) and
-// one product with z for u. False when the free weights' features are
+// one pass over z for b. False when the free weights' features are
 // linearly dependent, when a penalized feature keeps less than 2^-10 of its
 // squared norm once made orthogonal to the free ones (the Gram matrix would
 // leave it too few digits there), or when the decomposition fails; the
@@ -40,17 +43,24 @@ struct spectral_point {
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
                              n_array_view<double const, 2> gram, n_array_view<bool const, 1> free);
 
-// S_i into s (n).
-void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point, n_array_view<double, 1> s);
+// S_i into s (n) for the features z (a x n) the record was formed from, and
+// into sums (2 x n) the g1_i (row 0) and g2_i (row 1) of the derivatives
+// below, from the same u_ki: u = W z is formed by blocks of samples (a few
+// MiB at a time) and each block is reduced at once. The products of a block
+// are those of the whole u, entry for entry.
+void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point,
+                                n_array_view<double const, 2> z, n_array_view<double, 1> s,
+                                n_array_view<double, 2> sums);
 
 // With dH_j = delta_j P and d2H_jl = epsilon_jl P (epsilon packed over the q
 // hyperparameters): dS_i/dtheta_j = -delta_j g1_i and d2S_i/dtheta_j
 // dtheta_l = 2 delta_j delta_l g2_i - epsilon_jl g1_i, where g1_i = z_i^T
 // H^{-1} P H^{-1} z_i = sum_k u_ki^2 / (d_k + lambda)^2 / c^2 and g2_i =
-// z_i^T H^{-1} P H^{-1} P H^{-1} z_i = sum_k u_ki^2 / (d_k + lambda)^3 / c^3.
+// z_i^T H^{-1} P H^{-1} P H^{-1} z_i = sum_k u_ki^2 / (d_k + lambda)^3 / c^3,
+// as compute_spectral_leverages left them in sums (2 x n) at the same point.
 // ds is 1 x q x n, d2s 1 x q(q+1)/2 x n.
-void compute_spectral_leverage_derivatives(spectral_leverages const& spectrum, spectral_point point,
-                                           n_array_view<double const, 1> delta, n_array_view<double const, 1> epsilon,
-                                           n_array_view<double, 3> ds, n_array_view<double, 3> d2s);
+void compute_spectral_leverage_derivatives(n_array_view<double const, 2> sums, n_array_view<double const, 1> delta,
+                                           n_array_view<double const, 1> epsilon, n_array_view<double, 3> ds,
+                                           n_array_view<double, 3> d2s);
 
 } // namespace telka::glmalo

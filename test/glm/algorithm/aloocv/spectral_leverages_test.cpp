@@ -66,26 +66,39 @@ bool form_from_gram(spectral_leverages& spectrum, n_array_view<double const, 2> 
   return form_spectral_leverages(spectrum, z, g.cview(), free);
 }
 
-spectral_leverages formed(dense const& z, leverage_case const& c) {
-  n_array<double, 2> za(c.weights, c.samples);
-  for (long k = 0; k < za.size(); ++k) za[k] = z.v[static_cast<std::size_t>(k)];
+// The features as the record reads them and the record formed from them.
+struct formed_record {
+  n_array<double, 2> z;
+  spectral_leverages spectrum;
+};
+
+formed_record formed(dense const& z, leverage_case const& c) {
+  formed_record out{n_array<double, 2>(c.weights, c.samples), {}};
+  for (long k = 0; k < out.z.size(); ++k) out.z[k] = z.v[static_cast<std::size_t>(k)];
   n_array<bool, 1> free(c.weights);
   for (long i = 0; i < c.weights; ++i) free(i) = c.free[static_cast<std::size_t>(i)];
-  spectral_leverages spectrum;
-  EXPECT_TRUE(form_from_gram(spectrum, za.cview(), free.cview()));
-  return spectrum;
+  EXPECT_TRUE(form_from_gram(out.spectrum, out.z.cview(), free.cview()));
+  return out;
 }
 
 spectral_point point_of(leverage_case const& c, double rho) {
   return {.curvature = c.curvature, .shift = rho / c.curvature};
 }
 
+// S at rho, and the sums its derivatives read into `sums` (2 x n).
+n_array<double, 1> leverages_at(formed_record const& r, leverage_case const& c, double rho, n_array<double, 2>& sums) {
+  n_array<double, 1> s(c.samples);
+  sums.resize(2, c.samples);
+  compute_spectral_leverages(r.spectrum, point_of(c, rho), r.z.cview(), s.view(), sums.view());
+  return s;
+}
+
 TEST_P(spectral_leverages_form, leverages_equal_the_forms_of_the_inverse_hessian) {
   auto const& c = GetParam();
   dense z = features_of(c);
-  auto spectrum = formed(z, c);
-  n_array<double, 1> s(c.samples);
-  compute_spectral_leverages(spectrum, point_of(c, c.penalty), s.view());
+  auto record = formed(z, c);
+  n_array<double, 2> sums;
+  auto s = leverages_at(record, c, c.penalty, sums);
   dense inverse = inverse_hessian(z, c, c.penalty);
   for (long i = 0; i < c.samples; ++i) {
     double truth = form(z, i, inverse);
@@ -99,13 +112,14 @@ TEST_P(spectral_leverages_form, leverages_equal_the_forms_of_the_inverse_hessian
 TEST_P(spectral_leverages_form, derivatives_equal_the_dense_implicit_forms) {
   auto const& c = GetParam();
   dense z = features_of(c);
-  auto spectrum = formed(z, c);
+  auto record = formed(z, c);
   long q = 2, n = c.samples;
   n_array<double, 1> delta{0.7, -1.3};
   n_array<double, 1> epsilon{0.4, -0.25, 1.1};
   n_array<double, 3> ds(shape<3>{1, q, n}), d2s(shape<3>{1, 3, n});
-  compute_spectral_leverage_derivatives(spectrum, point_of(c, c.penalty), delta.cview(), epsilon.cview(), ds.view(),
-                                        d2s.view());
+  n_array<double, 2> sums;
+  leverages_at(record, c, c.penalty, sums);
+  compute_spectral_leverage_derivatives(sums.cview(), delta.cview(), epsilon.cview(), ds.view(), d2s.view());
   dense inverse = inverse_hessian(z, c, c.penalty);
   dense projection(c.weights, c.weights);
   for (long i = 0; i < c.weights; ++i) projection(i, i) = c.free[static_cast<std::size_t>(i)] ? 0.0 : 1.0;
@@ -132,17 +146,16 @@ TEST_P(spectral_leverages_form, derivatives_equal_the_dense_implicit_forms) {
 TEST_P(spectral_leverages_form, rho_derivative_matches_central_differences) {
   auto const& c = GetParam();
   dense z = features_of(c);
-  auto spectrum = formed(z, c);
+  auto record = formed(z, c);
   long n = c.samples;
   n_array<double, 1> delta{1.0}, epsilon{0.0};
   n_array<double, 3> ds(shape<3>{1, 1, n}), d2s(shape<3>{1, 1, n});
-  compute_spectral_leverage_derivatives(spectrum, point_of(c, c.penalty), delta.cview(), epsilon.cview(), ds.view(),
-                                        d2s.view());
   double h = 1e-4 * c.penalty;
-  n_array<double, 1> up(n), down(n), mid(n);
-  compute_spectral_leverages(spectrum, point_of(c, c.penalty + h), up.view());
-  compute_spectral_leverages(spectrum, point_of(c, c.penalty - h), down.view());
-  compute_spectral_leverages(spectrum, point_of(c, c.penalty), mid.view());
+  n_array<double, 2> sums, unused;
+  auto up = leverages_at(record, c, c.penalty + h, unused);
+  auto down = leverages_at(record, c, c.penalty - h, unused);
+  auto mid = leverages_at(record, c, c.penalty, sums);
+  compute_spectral_leverage_derivatives(sums.cview(), delta.cview(), epsilon.cview(), ds.view(), d2s.view());
   for (long i = 0; i < n; ++i) {
     double first = (up(i) - down(i)) / (2.0 * h);
     double second = (up(i) - 2.0 * mid(i) + down(i)) / (h * h);
@@ -159,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                       leverage_case{4, 12, {false, true, false, false}, 2.0, 0.3},       // a few with a bias
                       leverage_case{5, 12, {true, false, true, false, false}, 1.0, 1.7}, // two free weights
                       leverage_case{7, 8, {false, false, false, true, false, false, false}, 2.0, 0.05}, // a = n - 1
-                      leverage_case{8, 8, {false, false, false, false, false, false, false, true}, 2.0, 0.5}));
+                      leverage_case{8, 8, {false, false, false, false, false, false, false, true}, 2.0, 0.5},
+                      // More samples than one block of u holds (2^19 doubles
+                      // over three penalized rows), the last block partial.
+                      leverage_case{4, 200003, {false, true, false, false}, 2.0, 0.3}));
 
 TEST(spectral_leverages, dependent_free_features_leave_the_record_unusable) {
   n_array<double, 2> z(3, 5);
