@@ -202,6 +202,31 @@ class ExchangeTest(unittest.TestCase):
         self.assertLess(during - before, 8 * sent)
 
 
+class BodyMemoryTest(unittest.TestCase):
+    """What a large body leaves resident once its request is answered."""
+
+    def test_a_large_body_leaves_no_memory_resident_after_its_answer(self):
+        from process_memory import is_sanitized
+        if is_sanitized(BINARY):
+            self.skipTest("a sanitized server keeps freed blocks in its quarantine")
+        # 38.4 MB of features: the body grows through parts of 64 KiB to
+        # 32 MiB on its way there. The request fails its first check (a
+        # target of the wrong length), so nothing else stays with it.
+        X = np.ones((40000, 120))
+        request = vc.FitGlmRequest(vc.LossLink.L2, vc.Regularizer.RIDGE, False, True, X, v(1, 2, 3), v())
+        with vc.VornServer(BINARY) as server, server.connect(timeout=60) as connection:
+            idle = rss_bytes(server.process.pid)
+            response = connection.send(request)
+            # The next exchange on the connection starts only after the
+            # request has been released.
+            connection.send(VALID_REQUESTS[2])
+            after = rss_bytes(server.process.pid)
+        self.assertIsInstance(response, vc.ErrorResponse)
+        # Blocks of the body kept by the heap for later requests stayed
+        # resident: 0.9 times the body.
+        self.assertLess(after - idle, 0.25 * X.nbytes, f"after {after} bytes, idle {idle} bytes")
+
+
 class ProcessTest(unittest.TestCase):
     """Start-up, failures and stops of the binary."""
 
