@@ -143,13 +143,8 @@ bool iterate_optimizer_state(minimization_context& context, trust_region_iterati
 
   opttrs::trust_region_adjuster adjuster(options.trust_region_adjuster);
   opttrs::step_searcher searcher(adjuster);
-  auto system = f.make_shifted_hessian_system(it.x.view(), it.evaluation_state.get(), context.scale);
-  optb::local_quadratic_approximation model{.x = it.x.view(),
-                                            .value = it.value,
-                                            .scale = context.scale,
-                                            .gradient = gradient,
-                                            .hessian = hessian,
-                                            .shifted_system = system.get()};
+  optb::local_quadratic_approximation model{
+      .x = it.x.view(), .value = it.value, .scale = context.scale, .gradient = gradient, .hessian = hessian};
   bool moved;
   try {
     searcher.find_acceptable_step(attempt, evaluate, model);

@@ -82,6 +82,7 @@ std::vector<wide_case> wide_cases() {
       {"reference, no bias, nD = m - 2", 3, 1, 9, 8, false}, // m = 18, nD = 16
       {"reference, no bias, nD = m + 2", 3, 1, 9, 10, false},
       {"two classes, bias, nD = m - 1", 2, 0, 10, 10, true}, // m = 21, nD = 20
+      {"two classes, bias, nD = m + 1", 2, 0, 10, 11, true}, // m = 21, nD = 22
       {"wide: three classes, p = 60, n = 9", 3, 0, 60, 9, true},
       {"wide: reference, p = 40, n = 6", 4, 1, 40, 6, true},
   };
