@@ -101,8 +101,8 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
     system = std::make_unique<glma::sample_space_shifted_hessian>(
         problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0));
     EXPECT_TRUE(system->factor(0.0));
-    compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
-                                   leverage.view());
+    EXPECT_TRUE(compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
+                                               leverage.view()));
   } else {
     EXPECT_TRUE(lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(hessian_w.view())));
     for (long j = 0; j < m; ++j)
@@ -247,9 +247,25 @@ TEST(sample_space_aloocv, one_observation_leverage_is_the_sherman_morrison_value
   ASSERT_TRUE(system.factor(0.0));
   n_array<double, 2> leverage(1, 1);
   sample_space_leverage_state sample_space;
-  compute_sample_space_leverages(system, x.cview(), a.cview(), sample_space, leverage.view());
+  ASSERT_TRUE(compute_sample_space_leverages(system, x.cview(), a.cview(), sample_space, leverage.view()));
   double s = 0.25 / 2.0 + 1.0 / 0.5 + 4.0 / 4.0;
   EXPECT_NEAR(leverage(0, 0), s / (1.0 + 0.3 * s), 1e-15);
+}
+
+// One observation, D = 1: I + A G = 1 + a x^2 / r, exactly 0 for x = r = 1
+// and a = -1. The curvature's negative part does not enter H (its square
+// root is taken as 0), so H = r factors; the leverages are undefined, not
+// NaN, and so is the ALO-CV criterion there.
+TEST(sample_space_aloocv, singular_sample_space_system_leaves_the_leverages_undefined) {
+  n_array<double, 2> x(1, 1), a(1, 1);
+  x(0, 0) = 1.0;
+  a(0, 0) = -1.0;
+  glma::sample_space_shifted_hessian system(x.cview(), a.cview(), n_array<double, 1>{1.0},
+                                            n_array<double, 1>(shape<1>{1}, 1.0));
+  ASSERT_TRUE(system.factor(0.0));
+  n_array<double, 2> leverage(1, 1);
+  sample_space_leverage_state sample_space;
+  EXPECT_FALSE(compute_sample_space_leverages(system, x.cview(), a.cview(), sample_space, leverage.view()));
 }
 
 } // namespace
