@@ -148,9 +148,10 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
 
   if (sample_space_) {
     auto const& inner = static_cast<glm_loss_evaluation_state const&>(*state.inner_result.evaluation_state);
-    glmalo::compute_sample_space_leverages(*state.sample_space_hessian, feature_matrix_,
-                                           inner.derivative2_matrix.cview(), state.sample_space,
-                                           state.leverage_matrix.view());
+    if (!glmalo::compute_sample_space_leverages(*state.sample_space_hessian, feature_matrix_,
+                                                inner.derivative2_matrix.cview(), state.sample_space,
+                                                state.leverage_matrix.view()))
+      return false;
     return finish_evaluation_state(state);
   }
 

@@ -118,22 +118,4 @@ glm_loss_objective::compute_gradient_structured_hessian(optj::point_view w, optj
                                                        std::move(diagonal));
 }
 
-std::unique_ptr<optb::shifted_hessian_system>
-glm_loss_objective::make_shifted_hessian_system(optj::point_view w, optj::evaluation_state const* base,
-                                                optj::point_view scale) const {
-  auto const& state = static_cast<glm_loss_evaluation_state const&>(*base);
-  long m = w.size();
-  // Chosen by the extents alone, so a request always takes the same
-  // arithmetic; a point whose curvature was not computed has no form.
-  if (!glma::prefers_sample_space_hessian(m, predictor_count_, sample_count_) ||
-      state.derivative2_matrix.columns() != sample_count_)
-    return nullptr;
-  n_array<double, 1> diagonal(shape<1>{m}, 0.0);
-  auto status = regularizer_->compute_grad2_weight_vector(lambda_vector_.cview(), w, diagonal.view());
-  if (status == mdlr::regularizer_status::failure) return nullptr;
-  if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
-  return std::make_unique<glma::sample_space_shifted_hessian>(feature_matrix_, state.derivative2_matrix.cview(),
-                                                               std::move(diagonal), n_array<double, 1>(scale));
-}
-
 } // namespace telka::glmj

@@ -53,12 +53,6 @@ public:
   bool compute_value(optj::point_view w, optj::evaluation_state* state, double& value) override;
   bool compute_gradient_hessian(optj::point_view w, optj::evaluation_state* state, optj::gradient_view gradient,
                                 optj::hessian_view hessian) override;
-  // The sample-space form when the weights outnumber the rows of the
-  // predictors' curvature (n D < m), for the link's curvature at w as the
-  // Hessian's computation left it; otherwise none.
-  std::unique_ptr<optb::shifted_hessian_system> make_shifted_hessian_system(optj::point_view w,
-                                                                           optj::evaluation_state const* state,
-                                                                           optj::point_view scale) const override;
   // Wide data (n D < m, the extents alone) carries the Hessian as its
   // sample-space structure: the optimizers never form the m x m matrix.
   bool prefers_structured_hessian(long n) const override;

@@ -16,8 +16,6 @@ struct local_quadratic_approximation {
   n_array_view<double const, 1> scale;
   n_array_view<double const, 1> gradient;
   n_array_view<double const, 2, linb::symmetric_structure> hessian;
-  // The objective's cheaper form of H + lambda I for this Hessian, or null.
-  shifted_hessian_system* shifted_system = nullptr;
 };
 
 // The same model with the Hessian carried as structure (no dense matrix):

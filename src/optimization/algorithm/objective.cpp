@@ -22,12 +22,6 @@ bool objective::compute_value_gradient_hessian(point_view x, evaluation_state* s
 
 void objective::rebase(point_view, evaluation_state*) {}
 
-std::unique_ptr<optb::shifted_hessian_system> objective::make_shifted_hessian_system(point_view,
-                                                                                    evaluation_state const*,
-                                                                                    point_view) const {
-  return nullptr;
-}
-
 bool objective::prefers_structured_hessian(long) const { return false; }
 
 std::unique_ptr<optb::structured_hessian> objective::compute_gradient_structured_hessian(point_view,

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "n_array/type/n_array_view.hpp"
-#include "optimization/algorithm/shifted_hessian_system.hpp"
 #include "optimization/algorithm/structured_hessian.hpp"
 #include "serialization/binary/serializable_tag.hpp"
 
@@ -47,12 +46,6 @@ public:
   // Called when x becomes an optimizer's current point, so that cached data
   // (warm starts of inner fits) can move to it. Default: nothing.
   virtual void rebase(point_view x, evaluation_state* state);
-  // A cheaper form of H' + shift I for the Hessian H computed at x with this
-  // state, in the coordinates scaled by scale (H'_ij = H_ij / (s_i s_j)),
-  // for the step search's factorizations; null (the default) leaves them to
-  // the dense H'. Its answers must equal the dense matrix's up to rounding.
-  virtual std::unique_ptr<optb::shifted_hessian_system>
-  make_shifted_hessian_system(point_view x, evaluation_state const* state, point_view scale) const;
   // Whether a minimization over n variables should carry this objective's
   // Hessians as structure (compute_gradient_structured_hessian) and never
   // form the dense n x n matrix; chosen by the extents alone. Default false.

@@ -47,12 +47,6 @@ bool search_acceptable_step(trust_region_adjuster const& adjuster, step_search_a
   // After a rejection the radius has shrunk: what the safeguard learnt at
   // the larger radius carries over.
   auto solve_subproblem = [&] {
-    if (model.shifted_system != nullptr)
-      return attempt.num_subproblem_solutions == 0
-                 ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step,
-                                *model.shifted_system)
-                 : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift,
-                                  attempt.step, *model.shifted_system);
     return attempt.num_subproblem_solutions == 0
                ? solver.solve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift, attempt.step)
                : solver.resolve(safeguard, model.gradient, model.hessian, attempt.radius, attempt.shift,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <optional>
 
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
@@ -214,23 +213,6 @@ bool is_semidefinite_interior_solution(trust_region_subproblem_safeguard const& 
 }
 
 } // namespace
-
-std::optional<boundary_move_verdict> apply_dense_boundary_move(trust_region_subproblem_safeguard& safeguard,
-                                                               symmetric_view hessian, double radius, double lambda,
-                                                               n_array_view<double const, 1> p, double c,
-                                                               n_array_view<double, 1> step) {
-  long n = p.extent(0);
-  auto scope = make_scoped_allocator();
-  n_array<double, 1> p_copy(p, &scope);
-  n_array<double, 1> z(n, &scope);
-  n_array<double, 1> w(n, &scope);
-  n_array<double, 2> m({n, n}, &scope);
-  subproblem_workspace ws{p_copy.view(), z.view(), w.view(), m.view()};
-  if (factor_shifted_hessian(ws.m, hessian, lambda) != n) return std::nullopt;
-  return apply_boundary_move(ws, safeguard, radius, lambda, {c, lino::compute_norm2(p)}, step)
-             ? boundary_move_verdict::newton_update
-             : boundary_move_verdict::finished;
-}
 
 bool is_semidefinite_interior_shift(trust_region_subproblem_safeguard const& safeguard, double radius,
                                     double lambda, double step_norm) {

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include "n_array/type/n_array_view.hpp"
 #include "optimization/algorithm/local_quadratic_approximation.hpp"
-#include "optimization/algorithm/shifted_hessian_system.hpp"
 #include "trust_region/optimization/trust_region_subproblem_safeguard.hpp"
 
 namespace telka::opttrs {
@@ -29,21 +26,6 @@ public:
   double resolve(trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 1> gradient,
                  n_array_view<double const, 2, linb::symmetric_structure> hessian, double radius, double& lambda,
                  n_array_view<double, 1> step) const;
-  // The same iteration with the factorizations and solves of H + lambda I
-  // done by the given system; the dense H gives the norm of the safeguard
-  // and the predicted change. Where the iteration needs the dense Cholesky
-  // factor itself (an approximate null vector for a step inside the region
-  // at lambda > 0) it is formed at that lambda for that decision alone;
-  // where the system (or that factorization) does not find H + lambda I
-  // positive definite, the whole solution is taken by the dense path from
-  // the safeguard and lambda it started with. The result is the dense one up
-  // to rounding.
-  double solve(trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 1> gradient,
-               n_array_view<double const, 2, linb::symmetric_structure> hessian, double radius, double& lambda,
-               n_array_view<double, 1> step, optb::shifted_hessian_system& system) const;
-  double resolve(trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 1> gradient,
-                 n_array_view<double const, 2, linb::symmetric_structure> hessian, double radius, double& lambda,
-                 n_array_view<double, 1> step, optb::shifted_hessian_system& system) const;
   // The same iteration for a Hessian carried as structure alone: every
   // factorization and solve through the model's shifted system, the
   // safeguard built from its norm bound and diagonal. Without a dense factor
@@ -62,18 +44,6 @@ public:
 // compensated.
 double compute_structured_step_delta(optb::structured_quadratic_approximation const& model,
                                      n_array_view<double const, 1> step);
-
-enum class boundary_move_verdict { finished, newton_update };
-
-// The iteration's treatment of a solution p of (H + lambda I) p = -g inside
-// the region, c = p^T (H + lambda I) p, with the dense Cholesky factor of
-// H + lambda I formed here: the move along its approximate null vector
-// (p + tau z written to step when taken, step left as it is otherwise, the
-// safeguard told what z shows) and whether a Newton update of lambda
-// follows; empty when H + lambda I cannot be factored.
-std::optional<boundary_move_verdict> apply_dense_boundary_move(
-    trust_region_subproblem_safeguard& safeguard, n_array_view<double const, 2, linb::symmetric_structure> hessian,
-    double radius, double lambda, n_array_view<double const, 1> p, double c, n_array_view<double, 1> step);
 
 // When a Newton update no longer moves lambda: true when p, inside the
 // region at a lambda below the rounding of H, is the interior solution of a

@@ -1,8 +1,7 @@
 // For wide data (n D < m) the inner weight fit of the dense GLM carries its
 // Hessian as the sample-space structure and never forms the m x m matrix.
 // The oracle is the dense Hessian of the same objective and the dense
-// optimizer path (the objective behind a wrapper that does not prefer the
-// structure).
+// optimizer path (glmtest::dense_path_objective).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -14,8 +13,8 @@
 #include <vector>
 
 #include "glm/algorithm/sample_space_hessian.hpp"
-#include "glm/algorithm/variable_mapper_utility.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
+#include "glm/support/wide_multinomial_problem.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "model/regularizer/ridge_regularizer.hpp"
 #include "n_array/n_array.hpp"
@@ -30,14 +29,16 @@ using symmetric = n_array<double, 2, linb::symmetric_structure>;
 
 struct wide_case {
   std::string name;
-  long classes;
-  long reference; // F
-  long p;
-  long n;
-  bool bias;
+  glmtest::multinomial_shape shape;
 };
 
-// A classification problem: X p' x n (bias row last), classes in turn.
+// X (p' x n) drawn from one seed for every shape.
+n_array<double, 2> make_features(glmtest::multinomial_shape const& shape) {
+  std::mt19937_64 rng(31);
+  return glmtest::make_multinomial_features(shape, rng);
+}
+
+// A ridge classification problem, classes taken in steps of 7.
 struct wide_problem {
   n_array<double, 2> x;
   n_array<double, 1> y;
@@ -47,43 +48,27 @@ struct wide_problem {
   long m;
 
   explicit wide_problem(wide_case const& c)
-      : x(make_features(c)), y(make_targets(c)), link(c.classes, c.reference),
-        ridge(glma::make_variable_mapper(mdlspc::variable_mapper{}, c.p, c.bias, false, c.classes,
-                                         c.classes - c.reference)),
+      : x(make_features(c.shape)), y(glmtest::make_class_targets(c.shape, 7)),
+        link(c.shape.classes, c.shape.reference), ridge(glmtest::make_feature_mapper(c.shape, false)),
         objective(link, ridge, x.cview(), y.cview()), m(ridge.domain_extent()) {}
-
-  static n_array<double, 2> make_features(wide_case const& c) {
-    std::mt19937_64 rng(31);
-    std::normal_distribution<double> normal;
-    n_array<double, 2> x(c.p + (c.bias ? 1 : 0), c.n);
-    for (long i = 0; i < c.n; ++i) {
-      for (long f = 0; f < c.p; ++f) x(f, i) = normal(rng);
-      if (c.bias) x(c.p, i) = 1.0;
-    }
-    return x;
-  }
-  static n_array<double, 1> make_targets(wide_case const& c) {
-    n_array<double, 1> y(c.n);
-    for (long i = 0; i < c.n; ++i) y(i) = static_cast<double>((i * 7) % c.classes);
-    return y;
-  }
 };
 
 // n D against m = D (p + b) - (F = 0 and b ? 1 : 0), on both sides of the
 // switch and at it, both links, with and without bias.
 std::vector<wide_case> wide_cases() {
   return {
-      {"all rows, bias, nD = m - 2", 3, 0, 6, 6, true},      // m = 20, nD = 18
-      {"all rows, bias, nD = m + 1", 3, 0, 6, 7, true},      // m = 20, nD = 21
-      {"all rows, no bias, nD = m - 3", 3, 0, 7, 6, false},  // m = 21, nD = 18
-      {"all rows, no bias, nD = m", 3, 0, 7, 7, false},      // m = 21
-      {"reference, bias, nD = m - 2", 3, 1, 7, 7, true},     // m = 16, nD = 14
-      {"reference, bias, nD = m", 3, 1, 7, 8, true},         // m = 16
-      {"reference, no bias, nD = m - 2", 3, 1, 9, 8, false}, // m = 18, nD = 16
-      {"reference, no bias, nD = m + 2", 3, 1, 9, 10, false},
-      {"two classes, bias, nD = m - 1", 2, 0, 10, 10, true}, // m = 21, nD = 20
-      {"wide: three classes, p = 60, n = 9", 3, 0, 60, 9, true},
-      {"wide: reference, p = 40, n = 6", 4, 1, 40, 6, true},
+      {"all rows, bias, nD = m - 2", {3, 0, 6, 6, true}},      // m = 20, nD = 18
+      {"all rows, bias, nD = m + 1", {3, 0, 6, 7, true}},      // m = 20, nD = 21
+      {"all rows, no bias, nD = m - 3", {3, 0, 7, 6, false}},  // m = 21, nD = 18
+      {"all rows, no bias, nD = m", {3, 0, 7, 7, false}},      // m = 21
+      {"reference, bias, nD = m - 2", {3, 1, 7, 7, true}},     // m = 16, nD = 14
+      {"reference, bias, nD = m", {3, 1, 7, 8, true}},         // m = 16
+      {"reference, no bias, nD = m - 2", {3, 1, 9, 8, false}}, // m = 18, nD = 16
+      {"reference, no bias, nD = m + 2", {3, 1, 9, 10, false}},
+      {"two classes, bias, nD = m - 1", {2, 0, 10, 10, true}}, // m = 21, nD = 20
+      {"two classes, bias, nD = m + 1", {2, 0, 10, 11, true}}, // m = 21, nD = 22
+      {"wide: three classes, p = 60, n = 9", {3, 0, 60, 9, true}},
+      {"wide: reference, p = 40, n = 6", {4, 1, 40, 6, true}},
   };
 }
 
@@ -136,7 +121,7 @@ TEST(glm_loss_structured_hessian, structure_answers_as_the_dense_hessian) {
     // An upper bound of the exact norm, of its order.
     double bound = structure->bound_scaled_norm1(scale.cview());
     EXPECT_GE(bound, norm1 * (1.0 - 1e-14));
-    EXPECT_LE(bound, 10.0 * norm1 * static_cast<double>(c.classes));
+    EXPECT_LE(bound, 10.0 * norm1 * static_cast<double>(c.shape.classes));
     // A ridge fit's Hessian is semidefinite; the dense test agrees up to
     // its rounding.
     EXPECT_TRUE(structure->is_positive_semidefinite(DBL_EPSILON));
@@ -197,34 +182,6 @@ TEST(glm_loss_structured_hessian, semidefiniteness_verdicts_match_the_dense_test
   }
 }
 
-// The objective without its preference for the structure: the dense path.
-class dense_objective final : public optj::objective {
-public:
-  explicit dense_objective(optj::objective& inner) : inner_(&inner) {}
-  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override {
-    return inner_->make_evaluation_state();
-  }
-  bool compute_evaluation_state(optj::point_view x, optj::evaluation_state* state) const override {
-    return inner_->compute_evaluation_state(x, state);
-  }
-  bool compute_value(optj::point_view x, optj::evaluation_state* state, double& value) override {
-    return inner_->compute_value(x, state, value);
-  }
-  bool compute_gradient(optj::point_view x, optj::evaluation_state* state, optj::gradient_view g) override {
-    return inner_->compute_gradient(x, state, g);
-  }
-  bool compute_hessian(optj::point_view x, optj::evaluation_state* state, optj::hessian_view h) override {
-    return inner_->compute_hessian(x, state, h);
-  }
-  bool compute_gradient_hessian(optj::point_view x, optj::evaluation_state* state, optj::gradient_view g,
-                                optj::hessian_view h) override {
-    return inner_->compute_gradient_hessian(x, state, g, h);
-  }
-
-private:
-  optj::objective* inner_;
-};
-
 // Stop tests tight enough that both paths end at the optimum to rounding:
 // their iterates differ (the structure's norm bound in the safeguard, no
 // null-vector move), their optimum does not.
@@ -242,15 +199,15 @@ TEST(glm_loss_structured_hessian, structured_fits_equal_the_dense_ones) {
   for (auto const& c : wide_cases()) {
     SCOPED_TRACE(c.name);
     wide_problem w(c);
-    long m = w.m, d = c.classes - c.reference;
-    dense_objective dense(w.objective);
+    long m = w.m, d = glmtest::predictor_rows(c.shape);
+    glmtest::dense_path_objective dense(w.objective);
     for (double theta : {0.3, 2.0}) {
       SCOPED_TRACE("theta " + std::to_string(theta));
       w.objective.set_lambda_vector(n_array<double, 1>({1}, theta).cview());
       n_array<double, 1> start({m}, 0.0);
       auto structured = opttr::minimize(optimizer, w.objective, start.cview());
       auto reference = opttr::minimize(optimizer, dense, start.cview());
-      bool wide = c.n * d < m;
+      bool wide = c.shape.n * d < m;
       EXPECT_EQ(w.objective.prefers_structured_hessian(m), wide);
       EXPECT_EQ(structured.structured_hessian != nullptr, wide);
       EXPECT_EQ(structured.hessian.rows(), wide ? 0 : m);
@@ -284,7 +241,7 @@ double peak_resident_bytes() {
 
 TEST(glm_loss_structured_hessian, wide_fit_forms_no_weight_square_array) {
   // m = 3 x 4001 = 12003 weights: one m x m array of doubles is 1.15 GB.
-  wide_case c{"wide", 3, 0, 4000, 20, true};
+  wide_case c{"wide", {3, 0, 4000, 20, true}};
   wide_problem w(c);
   w.objective.set_lambda_vector(n_array<double, 1>({1}, 1.0).cview());
   long m = w.m;

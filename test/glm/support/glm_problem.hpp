@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "glm/algorithm/variable_mapper_utility.hpp"
 #include "glm/support/quartic_regularizer.hpp"
+#include "glm/support/wide_multinomial_problem.hpp"
 #include "model/loss_link/l2_loss_link.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "model/regularizer/ridge_regularizer.hpp"
@@ -84,16 +84,9 @@ inline glm_problem make_problem(link_kind kind, long p, long n, unsigned seed, b
       }
     }
   }
-  auto mapper = glma::make_variable_mapper(mdlspc::variable_mapper{}, p, true, false, problem.classes, problem.rows);
-  if (two_groups) {
-    std::vector<mdlspc::variable_mapper::projection> projections(mapper.projections().begin(),
-                                                                 mapper.projections().end());
-    for (std::size_t k = 0; k < projections.size(); ++k) {
-      long f = static_cast<long>(k) % variables;
-      if (f < p && f >= p / 2) projections[k] = mdlspc::variable_mapper::variable_projection{1};
-    }
-    mapper = mdlspc::variable_mapper(projections);
-  }
+  auto mapper = make_feature_mapper(
+      {.classes = problem.classes, .reference = problem.classes - problem.rows, .p = p, .n = n, .bias = true},
+      two_groups);
   if (quartic) problem.regularizer = std::make_shared<quartic_regularizer>(std::move(mapper));
   else problem.regularizer = std::make_shared<mdlr::ridge_regularizer>(std::move(mapper));
   return problem;

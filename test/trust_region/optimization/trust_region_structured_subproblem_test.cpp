@@ -17,8 +17,8 @@ using symmetric = n_array<double, 2, linb::symmetric_structure>;
 
 // A system that solves H + shift I by Gaussian elimination on the dense
 // matrix (independent of the solver's Cholesky factors), counting its
-// factorizations; it can be told to report every matrix as not positive
-// definite.
+// factorizations; it can be told to report every matrix, or every one at a
+// shift up to a bound, as not positive definite.
 class eliminating_system final : public optb::shifted_hessian_system {
 public:
   eliminating_system(symmetric const& h, bool refuse, double refused_below = -INFINITY)
@@ -80,73 +80,6 @@ symmetric diagonal_plus_low_rank(long n, long r, double d, unsigned seed) {
       h(i, j) = sum;
     }
   return h;
-}
-
-struct structured_case {
-  std::string name;
-  // The diagonal of diag(d) + V^T V: small values give directions of small
-  // curvature, along which the hard-case move reaches the boundary cheaply.
-  double diagonal;
-  double radius;
-  double start_lambda;
-  bool refuse;
-  // The system answers the whole solution (no dense fallback).
-  bool through_system;
-};
-
-// The interior Newton step at lambda = 0, Newton iterations on lambda from
-// outside, interior steps at a carried-over lambda > 0 (the hard-case vector
-// from the dense factor at that lambda; with little curvature off the low
-// rank part the move along it is taken) and a system that finds nothing
-// positive definite.
-std::vector<structured_case> structured_cases() {
-  return {
-      {"interior at lambda 0", 0.3, 100.0, 0.0, false, true},
-      {"boundary, lambda from 0", 0.3, 0.05, 0.0, false, true},
-      {"boundary, small radius", 0.3, 1e-4, 0.0, false, true},
-      {"interior at a carried lambda", 0.3, 100.0, 0.5, false, false},
-      {"boundary from a carried lambda", 0.3, 0.05, 3.0, false, false},
-      {"hard-case move, carried lambda", 1e-6, 30.0, 0.02, false, false},
-      {"hard-case move, small carried lambda", 1e-6, 30.0, 1e-4, false, false},
-      {"system refuses", 0.3, 0.05, 0.0, true, false},
-  };
-}
-
-TEST(trust_region_structured_subproblem, solutions_equal_the_dense_ones) {
-  long n = 12;
-  std::mt19937_64 rng(3);
-  std::normal_distribution<double> normal;
-  n_array<double, 1> g(n);
-  for (long i = 0; i < n; ++i) g(i) = normal(rng);
-  trust_region_subproblem_solver solver;
-  for (auto const& c : structured_cases()) {
-    SCOPED_TRACE(c.name);
-    auto h = diagonal_plus_low_rank(n, 4, c.diagonal, 17);
-    n_array<double, 1> dense_step(n), step(n);
-    trust_region_subproblem_safeguard dense_guard(g, c.radius, h), guard(g, c.radius, h);
-    double dense_lambda = c.start_lambda, lambda = c.start_lambda;
-    double dense_change = solver.solve(dense_guard, g, h, c.radius, dense_lambda, dense_step);
-    eliminating_system system(h, c.refuse);
-    double change = solver.solve(guard, g, h, c.radius, lambda, step, system);
-    EXPECT_GT(system.factorizations, 0);
-    EXPECT_NEAR(lambda, dense_lambda, 1e-10 * std::max(1.0, dense_lambda));
-    for (long i = 0; i < n; ++i) EXPECT_NEAR(step(i), dense_step(i), 1e-10 * c.radius) << i;
-    EXPECT_NEAR(change, dense_change, 1e-10 * std::fabs(dense_change));
-    // What the safeguard learnt carries into a resolve at a smaller radius.
-    EXPECT_NEAR(guard.lower(), dense_guard.lower(), 1e-10 * std::max(1.0, dense_guard.upper()));
-    EXPECT_NEAR(guard.upper(), dense_guard.upper(), 1e-10 * std::max(1.0, dense_guard.upper()));
-    if (c.through_system) {
-      // Only the system's solves: the dense path never ran (it would leave
-      // an indefiniteness bound of its own).
-      EXPECT_EQ(guard.positive_definite_low(), trust_region_subproblem_safeguard(g, c.radius, h).positive_definite_low());
-    }
-    // Resolving at a quarter of the radius agrees too.
-    double dense_again = solver.resolve(dense_guard, g, h, c.radius / 4, dense_lambda, dense_step);
-    double again = solver.resolve(guard, g, h, c.radius / 4, lambda, step, system);
-    EXPECT_NEAR(lambda, dense_lambda, 1e-10 * std::max(1.0, dense_lambda));
-    EXPECT_NEAR(again, dense_again, 1e-10 * std::fabs(dense_again));
-    for (long i = 0; i < n; ++i) EXPECT_NEAR(step(i), dense_step(i), 1e-10 * c.radius) << i;
-  }
 }
 
 // A model whose dense matrix stays hidden from the solver: the structure's
@@ -212,6 +145,7 @@ std::vector<hidden_case> hidden_cases() {
   return {
       {"interior at lambda 0", 0.3, false, 100.0, 0.0, 1.0},
       {"boundary, lambda from 0", 0.3, false, 0.05, 0.0, 1.0},
+      {"boundary, small radius", 0.3, false, 1e-4, 0.0, 1.0},
       {"boundary, loose norm bound", 0.3, false, 0.05, 0.0, 7.0},
       {"boundary, small radius, loose bound", 0.3, false, 1e-4, 0.0, 7.0},
       {"interior at a carried lambda", 0.3, false, 100.0, 0.5, 1.0},
@@ -282,6 +216,16 @@ TEST(trust_region_structured_subproblem, hidden_dense_matrix_meets_the_stop_test
       // No null-vector move on either side: the same solution.
       for (long i = 0; i < n; ++i) EXPECT_NEAR(step(i), dense_step(i), 1e-10 * c.radius) << i;
       EXPECT_NEAR(lambda, dense_lambda, 1e-10 * std::max(1.0, dense_lambda));
+      EXPECT_NEAR(change, dense_change, 1e-10 * std::fabs(dense_change));
+      // What the safeguard learnt carries into a resolve at a smaller
+      // radius, and the resolve at a quarter of the radius agrees too.
+      EXPECT_NEAR(guard.lower(), dense_guard.lower(), 1e-10 * std::max(1.0, dense_guard.upper()));
+      EXPECT_NEAR(guard.upper(), dense_guard.upper(), 1e-10 * std::max(1.0, dense_guard.upper()));
+      double dense_again = solver.resolve(dense_guard, g, h, c.radius / 4, dense_lambda, dense_step);
+      double again = solver.resolve(guard, model, c.radius / 4, lambda, step);
+      EXPECT_NEAR(lambda, dense_lambda, 1e-10 * std::max(1.0, dense_lambda));
+      EXPECT_NEAR(again, dense_again, 1e-10 * std::fabs(dense_again));
+      for (long i = 0; i < n; ++i) EXPECT_NEAR(step(i), dense_step(i), 1e-10 * c.radius) << i;
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "base/memory/scoped_allocator.hpp"
@@ -78,12 +77,12 @@ void solve_schur(n_array<double, 2> const& factor, n_array_subview<double, 2> b)
 
 } // namespace
 
-void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& hessian, n_array_view<double const, 2> x,
+bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& hessian, n_array_view<double const, 2> x,
                                     n_array_view<double const, 2> link_hessian, sample_space_leverage_state& state,
                                     n_array_view<double, 2> leverage) {
   auto diagonal = hessian.factored_diagonal();
   long p = x.rows(), n = x.columns(), m = diagonal.size();
-  if (n == 0 || p == 0) return;
+  if (n == 0 || p == 0) return true;
   long d = (m + p - 1) / p, g = packed_size(d), rows = n * d;
   auto scope = make_scoped_allocator();
 
@@ -112,8 +111,8 @@ void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
     state.complement = 0.0;
     for (long r = 0; r < rows; ++r) state.complement(r, r) = 1.0;
     auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
-    if (lu.has_value()) lins::inplace_left_solve(*lu, state.complement.view());
-    else state.complement = std::numeric_limits<double>::quiet_NaN();
+    if (!lu.has_value()) return false;
+    lins::inplace_left_solve(*lu, state.complement.view());
   }
 
   // J: row z holds weight j's feature in the columns of its class.
@@ -144,7 +143,7 @@ void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
       }
     if (!lind::compute_inplace_cholesky_decomposition(
             lind::symmetric_subview<double>(state.schur_factor.view().as<linb::symmetric_structure>())))
-      state.schur_factor = std::numeric_limits<double>::quiet_NaN();
+      return false;
     // I - A K_P = I - A G C = C.
     auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
     multiply(state.psi.view(), 1.0, state.zero_rows.cview(), false, state.complement.cview(), 0.0);
@@ -161,6 +160,7 @@ void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   for (long i = 0; i < n; ++i)
     for (long a = 0; a < d; ++a)
       for (long b = a; b < d; ++b) leverage(pair_index(d, a, b), i) = state.leverage_kernel(i * d + a, i * d + b);
+  return true;
 }
 
 void compute_sample_space_weight_gradient(glma::sample_space_shifted_hessian const& hessian, sparse_view const& b,

@@ -39,8 +39,11 @@ struct sample_space_leverage_state {
 
 // The state above and the packed leverage blocks S_i = K_ii (g x n) from
 // the factored Hessian, the features X (p' x n) and the packed link second
-// derivatives A (g x n) that built it.
-void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& hessian, n_array_view<double const, 2> x,
+// derivatives A (g x n) that built it. False, the outputs unspecified, when
+// I + A G_{1/d} is singular or the Schur complement S not positive definite
+// (found so by rounding where H itself was factored): the terms are then
+// undefined, as where the weight-space path fails to factor H.
+bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& hessian, n_array_view<double const, 2> x,
                                     n_array_view<double const, 2> link_hessian, sample_space_leverage_state& state,
                                     n_array_view<double, 2> leverage);
 

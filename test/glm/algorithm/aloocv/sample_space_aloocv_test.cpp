@@ -11,9 +11,9 @@
 
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/algorithm/aloocv/aloocv_value.hpp"
-#include "glm/algorithm/variable_mapper_utility.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
 #include "glm/support/quartic_regularizer.hpp"
+#include "glm/support/wide_multinomial_problem.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
@@ -29,18 +29,13 @@ namespace {
 // be one. Two hyperparameters (the first half of the features against the
 // rest); the quartic penalty brings third and fourth weight derivatives.
 struct wide_case {
-  long classes;
-  long reference; // classes without a predictor row
-  bool bias;
+  glmtest::multinomial_shape shape;
   bool quartic;
-  long p;
-  long n;
   bool one_strength = false; // a single hyperparameter for every feature
 };
 
 std::string describe(wide_case const& c) {
-  return "K=" + std::to_string(c.classes) + " F=" + std::to_string(c.reference) + " bias=" + std::to_string(c.bias) +
-         " quartic=" + std::to_string(c.quartic) + " p=" + std::to_string(c.p) + " n=" + std::to_string(c.n) +
+  return glmtest::describe(c.shape) + " quartic=" + std::to_string(c.quartic) +
          " one_strength=" + std::to_string(c.one_strength);
 }
 
@@ -58,25 +53,14 @@ wide_problem make_wide_problem(wide_case const& c, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> normal;
   wide_problem problem;
-  problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(c.classes, c.reference);
+  problem.link = std::make_shared<mdll::multinomial_logistic_loss_link>(c.shape.classes, c.shape.reference);
   problem.d = problem.link->domain_extent();
-  long variables = c.p + (c.bias ? 1 : 0);
-  auto mapper = glma::make_variable_mapper(mdlspc::variable_mapper{}, c.p, c.bias, false, c.classes, problem.d);
-  std::vector<mdlspc::variable_mapper::projection> projections(mapper.projections().begin(),
-                                                               mapper.projections().end());
-  for (std::size_t k = 0; k < projections.size(); ++k) {
-    long f = static_cast<long>(k) % variables;
-    if (!c.one_strength && f < c.p && f >= c.p / 2) projections[k] = mdlspc::variable_mapper::variable_projection{1};
-  }
-  mapper = mdlspc::variable_mapper(projections);
+  auto mapper = glmtest::make_feature_mapper(c.shape, !c.one_strength);
   if (c.quartic) problem.regularizer = std::make_shared<glmtest::quartic_regularizer>(std::move(mapper));
   else problem.regularizer = std::make_shared<mdlr::ridge_regularizer>(std::move(mapper));
   problem.m = problem.regularizer->domain_extent();
-  problem.x = n_array<double, 2>(variables, c.n);
-  for (long i = 0; i < c.n; ++i)
-    for (long f = 0; f < variables; ++f) problem.x(f, i) = f == c.p ? 1.0 : normal(rng) / std::sqrt(3.0);
-  problem.y = n_array<double, 1>(c.n);
-  for (long i = 0; i < c.n; ++i) problem.y[i] = static_cast<double>(i % c.classes);
+  problem.x = glmtest::make_multinomial_features(c.shape, rng, std::sqrt(3.0));
+  problem.y = glmtest::make_class_targets(c.shape);
   problem.theta = c.one_strength ? n_array<double, 1>{0.7} : n_array<double, 1>{0.7, 1.1};
   problem.w = n_array<double, 1>(problem.m);
   for (long k = 0; k < problem.m; ++k) problem.w[k] = 0.3 * normal(rng);
@@ -117,8 +101,8 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
     system = std::make_unique<glma::sample_space_shifted_hessian>(
         problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0));
     EXPECT_TRUE(system->factor(0.0));
-    compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
-                                   leverage.view());
+    EXPECT_TRUE(compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
+                                               leverage.view()));
   } else {
     EXPECT_TRUE(lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(hessian_w.view())));
     for (long j = 0; j < m; ++j)
@@ -201,7 +185,8 @@ TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_around_th
       for (bool bias : {true, false})
         for (bool quartic : {false, true})
           for (long n = 2; n <= 12; ++n) {
-            wide_case c{.classes = classes, .reference = reference, .bias = bias, .quartic = quartic, .p = 6, .n = n};
+            wide_case c{.shape = {.classes = classes, .reference = reference, .p = 6, .n = n, .bias = bias},
+                        .quartic = quartic};
             auto problem = make_wide_problem(c, 11 + static_cast<unsigned>(n));
             long excess = n * problem.d - problem.m;
             if (excess < -1 || excess > 1) continue;
@@ -231,15 +216,11 @@ TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_with_many
     for (bool bias : {true, false})
       for (bool quartic : {false, true})
         for (bool one_strength : {false, true}) {
-          wide_case c{.classes = 3,
-                      .reference = reference,
-                      .bias = bias,
+          wide_case c{.shape = {.classes = 3, .reference = reference, .p = 40, .n = 4, .bias = bias},
                       .quartic = quartic,
-                      .p = 40,
-                      .n = 4,
                       .one_strength = one_strength};
           auto problem = make_wide_problem(c, 5);
-          ASSERT_GT(problem.m, 4 * c.n * problem.d);
+          ASSERT_GT(problem.m, 4 * c.shape.n * problem.d);
           SCOPED_TRACE(describe(c));
           auto oracle = run_form(problem, false);
           auto sample = run_form(problem, true);
@@ -266,9 +247,25 @@ TEST(sample_space_aloocv, one_observation_leverage_is_the_sherman_morrison_value
   ASSERT_TRUE(system.factor(0.0));
   n_array<double, 2> leverage(1, 1);
   sample_space_leverage_state sample_space;
-  compute_sample_space_leverages(system, x.cview(), a.cview(), sample_space, leverage.view());
+  ASSERT_TRUE(compute_sample_space_leverages(system, x.cview(), a.cview(), sample_space, leverage.view()));
   double s = 0.25 / 2.0 + 1.0 / 0.5 + 4.0 / 4.0;
   EXPECT_NEAR(leverage(0, 0), s / (1.0 + 0.3 * s), 1e-15);
+}
+
+// One observation, D = 1: I + A G = 1 + a x^2 / r, exactly 0 for x = r = 1
+// and a = -1. The curvature's negative part does not enter H (its square
+// root is taken as 0), so H = r factors; the leverages are undefined, not
+// NaN, and so is the ALO-CV criterion there.
+TEST(sample_space_aloocv, singular_sample_space_system_leaves_the_leverages_undefined) {
+  n_array<double, 2> x(1, 1), a(1, 1);
+  x(0, 0) = 1.0;
+  a(0, 0) = -1.0;
+  glma::sample_space_shifted_hessian system(x.cview(), a.cview(), n_array<double, 1>{1.0},
+                                            n_array<double, 1>(shape<1>{1}, 1.0));
+  ASSERT_TRUE(system.factor(0.0));
+  n_array<double, 2> leverage(1, 1);
+  sample_space_leverage_state sample_space;
+  EXPECT_FALSE(compute_sample_space_leverages(system, x.cview(), a.cview(), sample_space, leverage.view()));
 }
 
 } // namespace
