@@ -600,5 +600,30 @@ TEST(quadratic_program_solver, amplified_rounding_level_multipliers_do_not_cycle
   expect_kkt_point(p, s, 1e-9, rounding);
 }
 
+
+TEST(quadratic_program_solver, a_vertex_of_normals_of_very_different_lengths) {
+  // A tangential step program of the sparse fit of a wide regression (an
+  // indefinite model Hessian, the trust-region box, three linearized
+  // constraints): the minimiser is the vertex of constraints 2 and 3, whose
+  // normals are nearly opposite and of lengths 2.8e7 and 1.9e-6. With the
+  // normals as they are, the multiplier solve counts the short one as
+  // dependent on the long one, so the zero step that would activate it is
+  // not viable, and the solve ended in "failed to terminate" there. The
+  // minimum over the vertices of the feasible polygon, by numpy, is
+  // -21716.040585234223 at (-1.34294393e-04, -1.34016781e-05).
+  auto p = make_program(
+      2, {722552218.7016176, -7147791764.4993591},
+      {276828059540935.66, -2783655797355283, -2783655797355283, 27762841939508012}, 5,
+      {1, 0, 0, 1, -2815697.4349070163, 28215300.390412312, 1.8744135766019621e-07, -1.8981876874025539e-06,
+       2.2928787545112872e-07, 1.8981876874025539e-06},
+      2, {-0.0019834526855484732, 0.0019834526855484732, -0.0019834526855484732, 0.0019834526855484732},
+      {7.0738062733291529e-06, 2.6657684194725866e-13, 2.8803785748285316e-14});
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_NEAR(s.value, -21716.040585234223, 1e-9 * 21716.040585234223);
+  EXPECT_NEAR(s.x[0], -1.34294393e-04, 1e-12);
+  EXPECT_NEAR(s.x[1], -1.34016781e-05, 1e-12);
+  EXPECT_EQ(s.active, (std::vector<long>{2, 3}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0, -1.0}));
+}
 } // namespace
 } // namespace telka::prgq
