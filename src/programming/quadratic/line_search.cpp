@@ -32,8 +32,12 @@ line_search_result line_search(candidate_step_descriptor const& candidate) {
         sign = 1;
       } else {
         double b = program.bound_matrix(1, d);
-        // One ulp of rounding at a large bound is no infeasibility.
-        double tolerance = epsilon * std::max(1.0, std::fabs(b));
+        // Rounding at the bound is no infeasibility: an iterate that a
+        // blocked step put on the bound and later steps moved along it
+        // carries n units of rounding of the steps' sizes (seen: 3.4e-16
+        // beyond a bound at 0 in a penalty step program of 20 variables),
+        // and one ulp of a large bound.
+        double tolerance = static_cast<double>(n) * epsilon * std::max(1.0, std::fabs(b));
         TELKA_ASSERT(constraint_value <= b + tolerance);
         ratio = (b - std::min(constraint_value, b)) / e;
         sign = -1;

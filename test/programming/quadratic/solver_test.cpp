@@ -625,5 +625,23 @@ TEST(quadratic_program_solver, a_vertex_of_normals_of_very_different_lengths) {
   EXPECT_EQ(s.active, (std::vector<long>{2, 3}));
   EXPECT_EQ(s.signs, (std::vector<double>{-1.0, -1.0}));
 }
+
+TEST(quadratic_program_solver, an_iterate_beyond_a_bound_by_rounding_is_no_infeasibility) {
+  // An iterate that a blocked step put on a bound at 0 and later steps moved
+  // along it can lie beyond it by rounding of the steps (3.4e-16 was seen in
+  // a penalty step program of the sparse fit). Here the start is 1.5 ulp of
+  // 1 beyond the upper bound 0 of -x_0; the step towards the unconstrained
+  // minimum (-1, 2) is blocked at once and the minimum over x_0 >= 0 is
+  // (0, 2) with value -2 and multiplier -1 on the bound.
+  auto p = make_program(2, {1.0, -2.0}, {1.0, 0.0, 0.0, 1.0}, 1, {-1.0, 0.0}, 1, {-1.0, 0.0}, {});
+  auto s = solve(p, {-3.4e-16, 0.0});
+  EXPECT_NEAR(s.x[0], 0.0, 1e-15);
+  EXPECT_NEAR(s.x[1], 2.0, 1e-15);
+  EXPECT_NEAR(s.value, -2.0, 1e-15);
+  EXPECT_EQ(s.active, (std::vector<long>{0}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0}));
+  ASSERT_EQ(s.multipliers.size(), 1u);
+  EXPECT_NEAR(s.multipliers[0], -1.0, 1e-15);
+}
 } // namespace
 } // namespace telka::prgq
