@@ -317,6 +317,23 @@ class SparseDataSetTest(ServerTestCase):
                 self.assertEqual(response.weight_matrix.rows, 3)
                 self.check_multinomial_kkt(response, X, y)
 
+    def test_breast_cancer_fits_with_the_multinomial_link(self):
+        # Once "failed to terminate" in the multiplier estimate of a penalty
+        # step: a sign-constrained least-squares program whose minimiser,
+        # (3.4e10, 0), has a gradient computed to no better than 1e-5. The
+        # walk still stops early here (alpha 2.9, about eight times the
+        # baseline link's ALO-CV loss): the region with a feature on in both
+        # class rows at opposite signs is fixed along their common shift by
+        # the ridge alone, and near its optimum, at beta below 1e-6, the
+        # rounding of the gradient sets that shift, so no theta around it is
+        # defined and the walk passes over the region. The held-out
+        # comparison is not made: three of the five training folds still end
+        # in "failed to terminate".
+        X, y = breast_cancer()
+        response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
+        self.assertEqual(response.weight_matrix.rows, 2)
+        self.check_multinomial_kkt(response, X, y)
+
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
         from sklearn.linear_model import LogisticRegressionCV
