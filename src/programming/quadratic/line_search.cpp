@@ -9,6 +9,7 @@ namespace telka::prgq {
 
 namespace {
 constexpr double epsilon = std::numeric_limits<double>::epsilon();
+constexpr double parallel_factor = 1000.0 * epsilon;
 }
 
 line_search_result line_search(candidate_step_descriptor const& candidate) {
@@ -21,8 +22,16 @@ line_search_result line_search(candidate_step_descriptor const& candidate) {
     long d = candidate.inactive(i);
     double constraint_value = candidate.inactive_values(i);
     double e = 0.0;
-    for (long r = 0; r < n; ++r) e += a(r, d) * candidate.direction(r);
-    if (std::fabs(e) < epsilon) continue; // parallel to the constraint
+    double magnitude = 0.0;
+    for (long r = 0; r < n; ++r) {
+      e += a(r, d) * candidate.direction(r);
+      magnitude += std::fabs(a(r, d) * candidate.direction(r));
+    }
+    // Parallel to the constraint: e below 2^-52, or within 1000 units of
+    // rounding of its terms, as a direction along a bound is of the bound
+    // opposite to it (normals antiparallel to 4e-15 rad, an equality written
+    // as two inequalities, in a step program of the sparse fit).
+    if (std::fabs(e) < epsilon || std::fabs(e) <= parallel_factor * magnitude) continue;
     double ratio;
     signed char sign;
     if (d < m1) {

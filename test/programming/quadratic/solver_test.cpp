@@ -643,5 +643,30 @@ TEST(quadratic_program_solver, an_iterate_beyond_a_bound_by_rounding_is_no_infea
   ASSERT_EQ(s.multipliers.size(), 1u);
   EXPECT_NEAR(s.multipliers[0], -1.0, 1e-15);
 }
+
+TEST(quadratic_program_solver, an_equality_written_as_two_opposite_bounds_is_followed) {
+  // A tangential step program of the sparse fit of a breast-cancer training
+  // fold: the normals of constraints 2 and 3 are antiparallel to 4.4e-15
+  // rad, so together they hold x on the line a_2.x = 0. With constraint 2
+  // active, the descent along that line met constraint 3 at a slope of
+  // 1.2e-11, which blocked it at length 0 and made it active beside its
+  // twin: no candidate improved and the solve ended in "failed to
+  // terminate". The minimum over the vertices of the feasible set and the
+  // minimisers on each bound, by numpy, is -0.9587542512282126 at
+  // (-0.018619683246484067, -0.0003952217624426865), on the line and on
+  // bound 4.
+  auto p = make_program(2, {54.390072583311436, -84.358699353084589},
+                        {112.62705198582478, -343.7390732440017, -343.7390732440017, 46572.758509460487}, 6,
+                        {1, 0, 0, 1, -0.0059765244914285641, 0.2815659549146633, 60.416585359880237,
+                         -2846.3454929263185, -1.052423288585141, 0.53145572753142323, 7.9707084321527768,
+                         35.508714931522547},
+                        2, {-0.10373349853439506, 0.10373349853439506, -0.10373349853439506, 0.10373349853439506},
+                        {0.0, 0.0, 0.019385745405383188, 0.0});
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_NEAR(s.value, -0.9587542512282126, 1e-12);
+  EXPECT_NEAR(s.x[0], -0.018619683246484067, 1e-12);
+  EXPECT_NEAR(s.x[1], -0.0003952217624426865, 1e-12);
+  EXPECT_NE(std::find(s.active.begin(), s.active.end(), 4L), s.active.end());
+}
 } // namespace
 } // namespace telka::prgq
