@@ -214,8 +214,9 @@ class SparseDataSetTest(ServerTestCase):
         # corner of two nearly opposite constraints (cosine -0.99983) beyond
         # which the enforced one stayed violated by 2.2e-3; the search gives
         # up there, and the walk now goes on without that region. The held-out comparison is not made here: fits of
-        # four of its five training folds still end in "failed to terminate"
-        # in a quadratic subproblem of the constrained step search.
+        # two of its five training folds (KFold(5, shuffle=True,
+        # random_state=0)) still end in "failed to terminate" in a quadratic
+        # subproblem of the constrained step search.
         X, y = wide_design()
         # About 30 s alone, far more on a loaded machine: a connection of its
         # own with a long time-out, so that a slow fit cannot leave the shared
@@ -327,8 +328,8 @@ class SparseDataSetTest(ServerTestCase):
         # the ridge alone, and near its optimum, at beta below 1e-6, the
         # rounding of the gradient sets that shift, so no theta around it is
         # defined and the walk passes over the region. The held-out
-        # comparison is not made: three of the five training folds still end
-        # in "failed to terminate".
+        # comparison is not made: two of the five training folds still end
+        # in "unsuccessful termination" and "failed to terminate".
         X, y = breast_cancer()
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
         self.assertEqual(response.weight_matrix.rows, 2)
