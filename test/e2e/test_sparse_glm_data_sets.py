@@ -214,8 +214,9 @@ class SparseDataSetTest(ServerTestCase):
         # corner of two nearly opposite constraints (cosine -0.99983) beyond
         # which the enforced one stayed violated by 2.2e-3; the search gives
         # up there, and the walk now goes on without that region. The held-out comparison is not made here: fits of
-        # four of its five training folds still end in "failed to terminate"
-        # in a quadratic subproblem of the constrained step search.
+        # two of its five training folds (KFold(5, shuffle=True,
+        # random_state=0)) still end in "failed to terminate" in a quadratic
+        # subproblem of the constrained step search.
         X, y = wide_design()
         # About 30 s alone, far more on a loaded machine: a connection of its
         # own with a long time-out, so that a slow fit cannot leave the shared
@@ -316,6 +317,23 @@ class SparseDataSetTest(ServerTestCase):
                 response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
                 self.assertEqual(response.weight_matrix.rows, 3)
                 self.check_multinomial_kkt(response, X, y)
+
+    def test_breast_cancer_fits_with_the_multinomial_link(self):
+        # Once "failed to terminate" in the multiplier estimate of a penalty
+        # step: a sign-constrained least-squares program whose minimiser,
+        # (3.4e10, 0), has a gradient computed to no better than 1e-5. The
+        # walk still stops early here (alpha 2.9, about eight times the
+        # baseline link's ALO-CV loss): the region with a feature on in both
+        # class rows at opposite signs is fixed along their common shift by
+        # the ridge alone, and near its optimum, at beta below 1e-6, the
+        # rounding of the gradient sets that shift, so no theta around it is
+        # defined and the walk passes over the region. The held-out
+        # comparison is not made: two of the five training folds still end
+        # in "unsuccessful termination" and "failed to terminate".
+        X, y = breast_cancer()
+        response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
+        self.assertEqual(response.weight_matrix.rows, 2)
+        self.check_multinomial_kkt(response, X, y)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.

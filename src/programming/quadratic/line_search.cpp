@@ -9,6 +9,7 @@ namespace telka::prgq {
 
 namespace {
 constexpr double epsilon = std::numeric_limits<double>::epsilon();
+constexpr double parallel_factor = 1000.0 * epsilon;
 }
 
 line_search_result line_search(candidate_step_descriptor const& candidate) {
@@ -21,8 +22,16 @@ line_search_result line_search(candidate_step_descriptor const& candidate) {
     long d = candidate.inactive(i);
     double constraint_value = candidate.inactive_values(i);
     double e = 0.0;
-    for (long r = 0; r < n; ++r) e += a(r, d) * candidate.direction(r);
-    if (std::fabs(e) < epsilon) continue; // parallel to the constraint
+    double magnitude = 0.0;
+    for (long r = 0; r < n; ++r) {
+      e += a(r, d) * candidate.direction(r);
+      magnitude += std::fabs(a(r, d) * candidate.direction(r));
+    }
+    // Parallel to the constraint: e below 2^-52, or within 1000 units of
+    // rounding of its terms, as a direction along a bound is of the bound
+    // opposite to it (normals antiparallel to 4e-15 rad, an equality written
+    // as two inequalities, in a step program of the sparse fit).
+    if (std::fabs(e) < epsilon || std::fabs(e) <= parallel_factor * magnitude) continue;
     double ratio;
     signed char sign;
     if (d < m1) {
@@ -32,8 +41,12 @@ line_search_result line_search(candidate_step_descriptor const& candidate) {
         sign = 1;
       } else {
         double b = program.bound_matrix(1, d);
-        // One ulp of rounding at a large bound is no infeasibility.
-        double tolerance = epsilon * std::max(1.0, std::fabs(b));
+        // Rounding at the bound is no infeasibility: an iterate that a
+        // blocked step put on the bound and later steps moved along it
+        // carries n units of rounding of the steps' sizes (seen: 3.4e-16
+        // beyond a bound at 0 in a penalty step program of 20 variables),
+        // and one ulp of a large bound.
+        double tolerance = static_cast<double>(n) * epsilon * std::max(1.0, std::fabs(b));
         TELKA_ASSERT(constraint_value <= b + tolerance);
         ratio = (b - std::min(constraint_value, b)) / e;
         sign = -1;

@@ -1,6 +1,7 @@
 #include "programming/quadratic/solver.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -21,12 +22,30 @@ constexpr double stationary_tolerance = 1e-5;
 
 double largest_magnitude(n_array_view<double const, 1> v) { return v.empty() ? 0.0 : lino::compute_norm_inf(v); }
 
+// The rounding of the gradient H x + g as computed: 2n units of rounding of
+// the largest magnitude of an entry's terms, |H| |x| + |g|. At a minimiser
+// far from 0 the gradient is the small difference of large terms (a
+// multiplier program at 3.4e10 computes it to 1e-5), so its entries there
+// are rounding however small the gradient's own entries are.
+double gradient_rounding(quadratic_program const& program, n_array_view<double const, 1> x) {
+  long n = x.extent(0);
+  double largest = 0.0;
+  for (long i = 0; i < n; ++i) {
+    double terms = std::fabs(program.linear_term(i));
+    for (long j = 0; j < n; ++j) terms += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * x(j));
+    largest = std::max(largest, terms);
+  }
+  return 2.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
+}
+
 // The projected gradient of a point where no candidate improves is zero up
 // to the rounding of Z^T times the gradient, which grows with the gradient:
 // the tolerance is relative once the gradient's largest entry exceeds 1, so
-// that a program of large entries solved to rounding is not a failure.
-double stationary_tolerance_at(n_array_view<double const, 1> gradient) {
-  return stationary_tolerance * std::max(1.0, largest_magnitude(gradient));
+// that a program of large entries solved to rounding is not a failure, and
+// never below the rounding with which the gradient itself is computed.
+double stationary_tolerance_at(quadratic_program const& program, n_array_view<double const, 1> x,
+                               n_array_view<double const, 1> gradient) {
+  return std::max(stationary_tolerance * std::max(1.0, largest_magnitude(gradient)), gradient_rounding(program, x));
 }
 
 struct solver_state {
@@ -149,11 +168,11 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
   // so no candidate counts as a step and none activates the bound. Before
   // that is taken for a failure, such blocked candidates count as changing
   // nothing, which lets the bound become active without moving.
-  if (!found && !(largest_magnitude(z) < stationary_tolerance_at(state.gradient)))
+  if (!found && !(largest_magnitude(z) < stationary_tolerance_at(program, state.x, state.gradient)))
     found = compute_step(step, problem, zero_step_test::within_rounding);
   // Where q is so large that its rounding hides the descent still left,
   // candidates are compared by the change of q along them.
-  if (!found && !(largest_magnitude(z) < stationary_tolerance_at(state.gradient)))
+  if (!found && !(largest_magnitude(z) < stationary_tolerance_at(program, state.x, state.gradient)))
     found = compute_step(step, problem, zero_step_test::exact, candidate_measure::change);
   if (!found) {
     state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
@@ -239,12 +258,11 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
     if (stepped) {
       if (!state.optimal_step && k < n) continue;
     } else {
-      if (!(largest_magnitude(state.projected_gradient) < stationary_tolerance_at(state.gradient)))
+      if (!(largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient)))
         TELKA_PANIC("failed to terminate");
     }
     auto mu = multipliers.head(k);
-    estimate_lagrange_multipliers(mu, bookkeeper.active_constraint_vector(), program.constraint_matrix,
-                                  state.gradient);
+    estimate_lagrange_multipliers(mu, bookkeeper.active_constraint_vector(), program.constraint_matrix, state.gradient);
     double tolerance = releases < release_limit(n, m)
                            ? 0.0
                            : multiplier_rounding(program, state.gradient, bookkeeper.active_constraint_vector());

@@ -18,6 +18,9 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // Directional slopes and curvatures within this many units of rounding of
 // the problem's scale count as zero.
 constexpr double flatness_factor = 1000.0 * epsilon;
+// 2^26: normals whose lengths differ by more enter the multiplier solve at
+// unit length.
+constexpr double unit_length_ratio = 67108864.0;
 
 // Whether a candidate step is the minimizer of the quadratic on the current
 // face, and so optimal when no inactive bound blocks it.
@@ -323,10 +326,36 @@ void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_
   if (k == 0) return;
   auto scope = make_scoped_allocator();
   long n = constraint_matrix.rows();
+  // The solve's rank test, relative to the largest singular value, drops
+  // the direction of a short normal beside a long one: normals of lengths in
+  // the ratio r at an angle phi leave a singular value ratio of about
+  // phi / r. Where the lengths differ by more than 2^26, so that angles
+  // above 2^-26 could count as dependence, each normal enters at unit length
+  // and its multiplier is scaled back (a_d.x <= u and (a_d / |a_d|).x <=
+  // u / |a_d| are the same constraint). Seen at a vertex of a step program
+  // of the sparse fit with normals of 2.8e7 and 1.9e-6: the short one's
+  // multiplier came out of the wrong sign and the solve could not activate it.
   auto m = allocate_scoped_array<double, 2>(scope, {n, k});
-  for (long i = 0; i < k; ++i) m.column(i).assign(constraint_matrix.column(selected(i)));
-  if (!lins::inplace_solve_least_squares(multipliers, n_array_view<double const, 2>(m), gradient, epsilon))
+  auto lengths = allocate_scoped_array<double, 1>(scope, {k});
+  double shortest = std::numeric_limits<double>::infinity();
+  double longest = 0.0;
+  for (long i = 0; i < k; ++i) {
+    double length = lino::compute_norm2(constraint_matrix.column(selected(i)));
+    lengths(i) = length;
+    if (length > 0.0) shortest = std::min(shortest, length);
+    longest = std::max(longest, length);
+  }
+  bool rescale = longest > unit_length_ratio * shortest;
+  for (long i = 0; i < k; ++i) {
+    auto normal = constraint_matrix.column(selected(i));
+    if (!rescale || !(lengths(i) > 0.0)) lengths(i) = 1.0;
+    for (long r = 0; r < n; ++r) m(r, i) = normal(r) / lengths(i);
+  }
+  if (!lins::inplace_solve_least_squares(multipliers, n_array_view<double const, 2>(m), gradient, epsilon)) {
     multipliers = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  for (long i = 0; i < k; ++i) multipliers(i) /= lengths(i);
 }
 
 bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,

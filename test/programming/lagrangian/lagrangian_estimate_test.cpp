@@ -151,6 +151,29 @@ TEST(lagrangian_estimate, wrong_signed_multiplier_leaves_the_active_set) {
   EXPECT_NEAR(multipliers(0), 1.0, 1e-12);
 }
 
+TEST(lagrangian_estimate, multiplier_of_large_magnitude_is_found_to_the_rounding_of_its_gradient) {
+  // Seen in a penalty step of the sparse fit of a breast-cancer data set:
+  // two nearly opposite constraint gradients beside a slack of penalty
+  // weight 6.7e10. Least squares gives the second multiplier the wrong sign
+  // (-6e-6), and the sign-constrained program's minimiser, (3.365e10, 0),
+  // has a gradient computed to no better than 1e-5 from terms of 3.4e10:
+  // that is the rounding of the solution, not a failure to terminate. The
+  // non-negative least-squares solution (scipy.optimize.nnls) is
+  // (33651221746.64709, 0).
+  auto gradients = gradients_of(3, {{0.0, 0.0, 0.0},
+                                    {-4.9510991750878475e-08, 0.00011725261515665373, 1.0},
+                                    {4.9510991750878475e-08, -0.00011725261515665373, 1.0}});
+  auto g = vector_of({-1666.1053623052262, 3945693.753010828, 33651221746.647087});
+  std::vector<std::int64_t> active_storage{1, 2};
+  std::vector<double> multiplier_storage{1.0, 1.0};
+  n_array_view<std::int64_t, 1> active(active_storage.data(), 2);
+  n_array_view<double, 1> multipliers(multiplier_storage.data(), 2);
+  estimate_lagrange_multipliers(multipliers, active, g.view(), gradients.view());
+  ASSERT_EQ(active.extent(0), 1);
+  EXPECT_EQ(active(0), 1);
+  EXPECT_NEAR(multipliers(0), 33651221746.64709, 1e-12 * 33651221746.64709);
+}
+
 TEST(lagrangian_estimate, gradient_entries_at_the_rounding_of_their_row_are_cleared) {
   // Row 0 has the scale 21.7 of g: 1.6e-15 is below 2^-52 of it, 5e-15 is
   // not. Row 1 has the scale 1.9e-13 of its largest entry: 2.7e-14 stays,

@@ -600,5 +600,73 @@ TEST(quadratic_program_solver, amplified_rounding_level_multipliers_do_not_cycle
   expect_kkt_point(p, s, 1e-9, rounding);
 }
 
+
+TEST(quadratic_program_solver, a_vertex_of_normals_of_very_different_lengths) {
+  // A tangential step program of the sparse fit of a wide regression (an
+  // indefinite model Hessian, the trust-region box, three linearized
+  // constraints): the minimiser is the vertex of constraints 2 and 3, whose
+  // normals are nearly opposite and of lengths 2.8e7 and 1.9e-6. With the
+  // normals as they are, the multiplier solve counts the short one as
+  // dependent on the long one, so the zero step that would activate it is
+  // not viable, and the solve ended in "failed to terminate" there. The
+  // minimum over the vertices of the feasible polygon, by numpy, is
+  // -21716.040585234223 at (-1.34294393e-04, -1.34016781e-05).
+  auto p = make_program(
+      2, {722552218.7016176, -7147791764.4993591},
+      {276828059540935.66, -2783655797355283, -2783655797355283, 27762841939508012}, 5,
+      {1, 0, 0, 1, -2815697.4349070163, 28215300.390412312, 1.8744135766019621e-07, -1.8981876874025539e-06,
+       2.2928787545112872e-07, 1.8981876874025539e-06},
+      2, {-0.0019834526855484732, 0.0019834526855484732, -0.0019834526855484732, 0.0019834526855484732},
+      {7.0738062733291529e-06, 2.6657684194725866e-13, 2.8803785748285316e-14});
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_NEAR(s.value, -21716.040585234223, 1e-9 * 21716.040585234223);
+  EXPECT_NEAR(s.x[0], -1.34294393e-04, 1e-12);
+  EXPECT_NEAR(s.x[1], -1.34016781e-05, 1e-12);
+  EXPECT_EQ(s.active, (std::vector<long>{2, 3}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0, -1.0}));
+}
+
+TEST(quadratic_program_solver, an_iterate_beyond_a_bound_by_rounding_is_no_infeasibility) {
+  // An iterate that a blocked step put on a bound at 0 and later steps moved
+  // along it can lie beyond it by rounding of the steps (3.4e-16 was seen in
+  // a penalty step program of the sparse fit). Here the start is 1.5 ulp of
+  // 1 beyond the upper bound 0 of -x_0; the step towards the unconstrained
+  // minimum (-1, 2) is blocked at once and the minimum over x_0 >= 0 is
+  // (0, 2) with value -2 and multiplier -1 on the bound.
+  auto p = make_program(2, {1.0, -2.0}, {1.0, 0.0, 0.0, 1.0}, 1, {-1.0, 0.0}, 1, {-1.0, 0.0}, {});
+  auto s = solve(p, {-3.4e-16, 0.0});
+  EXPECT_NEAR(s.x[0], 0.0, 1e-15);
+  EXPECT_NEAR(s.x[1], 2.0, 1e-15);
+  EXPECT_NEAR(s.value, -2.0, 1e-15);
+  EXPECT_EQ(s.active, (std::vector<long>{0}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0}));
+  ASSERT_EQ(s.multipliers.size(), 1u);
+  EXPECT_NEAR(s.multipliers[0], -1.0, 1e-15);
+}
+
+TEST(quadratic_program_solver, an_equality_written_as_two_opposite_bounds_is_followed) {
+  // A tangential step program of the sparse fit of a breast-cancer training
+  // fold: the normals of constraints 2 and 3 are antiparallel to 4.4e-15
+  // rad, so together they hold x on the line a_2.x = 0. With constraint 2
+  // active, the descent along that line met constraint 3 at a slope of
+  // 1.2e-11, which blocked it at length 0 and made it active beside its
+  // twin: no candidate improved and the solve ended in "failed to
+  // terminate". The minimum over the vertices of the feasible set and the
+  // minimisers on each bound, by numpy, is -0.9587542512282126 at
+  // (-0.018619683246484067, -0.0003952217624426865), on the line and on
+  // bound 4.
+  auto p = make_program(2, {54.390072583311436, -84.358699353084589},
+                        {112.62705198582478, -343.7390732440017, -343.7390732440017, 46572.758509460487}, 6,
+                        {1, 0, 0, 1, -0.0059765244914285641, 0.2815659549146633, 60.416585359880237,
+                         -2846.3454929263185, -1.052423288585141, 0.53145572753142323, 7.9707084321527768,
+                         35.508714931522547},
+                        2, {-0.10373349853439506, 0.10373349853439506, -0.10373349853439506, 0.10373349853439506},
+                        {0.0, 0.0, 0.019385745405383188, 0.0});
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_NEAR(s.value, -0.9587542512282126, 1e-12);
+  EXPECT_NEAR(s.x[0], -0.018619683246484067, 1e-12);
+  EXPECT_NEAR(s.x[1], -0.0003952217624426865, 1e-12);
+  EXPECT_NE(std::find(s.active.begin(), s.active.end(), 4L), s.active.end());
+}
 } // namespace
 } // namespace telka::prgq
