@@ -148,15 +148,21 @@ void compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
             lind::symmetric_subview<double>(state.schur_factor.view().as<linb::symmetric_structure>())))
       state.schur_factor = std::numeric_limits<double>::quiet_NaN();
     // I - A K_P = I - A G C = C.
-    auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
     multiply(state.psi.view(), 1.0, state.zero_rows.cview(), false, state.complement.cview(), 0.0);
     solve_schur(state.schur_factor, state.psi.view());
-    // Phi = C - C A (J^T Psi), K = G Phi + J^T Psi.
+    // Phi = C - C A (J^T Psi) = C - (C A J^T) Psi, C A J^T of one column
+    // per unpenalized weight; K = G Phi + J^T Psi.
+    auto zero_columns = allocate_scoped_array<double, 2>(scope, {rows, zero_count});
+    auto curved = allocate_scoped_array<double, 2>(scope, {rows, zero_count});
+    for (long z = 0; z < zero_count; ++z)
+      for (long r = 0; r < rows; ++r) zero_columns(r, z) = state.zero_rows(z, r);
+    apply_packed_blocks(link_hessian.data(), g, d, const_block(zero_columns), curved);
+    state.complement_zero_curvature.resize(rows, zero_count);
+    multiply(state.complement_zero_curvature.view(), 1.0, state.complement.cview(), false, const_block(curved), 0.0);
+    state.phi.assign(state.complement);
+    multiply(state.phi.view(), -1.0, state.complement_zero_curvature.cview(), false, state.psi.cview(), 1.0);
     auto spread = allocate_scoped_array<double, 2>(scope, {rows, rows});
     multiply(spread, 1.0, state.zero_rows.cview(), true, state.psi.cview(), 0.0);
-    apply_packed_blocks(link_hessian.data(), g, d, const_block(spread), work);
-    state.phi.assign(state.complement);
-    multiply(state.phi.view(), -1.0, state.complement.cview(), false, const_block(work), 1.0);
     multiply(state.gram_phi.view(), 1.0, state.gram.cview(), false, state.phi.cview(), 0.0);
     for (long b = 0; b < rows; ++b)
       for (long a = 0; a < rows; ++a) state.leverage_kernel(a, b) = spread(a, b) + state.gram_phi(a, b);
@@ -246,7 +252,6 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   auto const& s = *values.sample_space;
   auto lambda = hessian.factored_diagonal();
   long zero_count = s.zero_rows.rows();
-  auto link_blocks = values.link_hessian_matrix.data();
   auto kernel = s.leverage_kernel.cview();
   auto phi = s.phi.cview();
   auto psi = s.psi.cview();
@@ -333,10 +338,8 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
           w.leverage_gradient_array(pair_index(d, a, b), j, i) = -r.slice(j)(i * d + a, i * d + b);
     if (zero_count > 0) {
       // V_j = -J A C^T G_{e_j/d^2} Phi + diag(e_jZ) Psi: the unpenalized
-      // rows of the inverse's Schur part.
-      multiply(work, 1.0, s.complement.cview(), true, const_block(gephi.slice(j)), 0.0);
-      apply_packed_blocks(link_blocks, g, d, const_block(work), work2);
-      multiply(vz.slice(j), -1.0, s.zero_rows.cview(), false, const_block(work2), 0.0);
+      // rows of the inverse's Schur part, J A C^T = (C A J^T)^T (A symmetric).
+      multiply(vz.slice(j), -1.0, s.complement_zero_curvature.cview(), true, const_block(gephi.slice(j)), 0.0);
       for (long b = 0; b < rows; ++b)
         for (long z = 0; z < zero_count; ++z) vz.slice(j)(z, b) += ej(zero[z]) * psi(z, b);
       svz.slice(j).assign(vz.slice(j));
