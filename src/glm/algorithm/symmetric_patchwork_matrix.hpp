@@ -56,7 +56,7 @@ struct symmetric_patchwork_cache {
   // them (empty otherwise).
   n_array<double, 2> pairwise_products;
   // The sample Gram of the penalized features, for the sample-space
-  // factorizations of wide data.
+  // factorizations of the ALO part of wide data.
   sample_gram_cache sample_gram;
 };
 

@@ -22,9 +22,8 @@ double estimate_inner_fit_workspace_bytes(double weights, double predictors, dou
   // Two structures (the current and the trial point: curvature blocks,
   // regularizer diagonal, derivative diagonal), the shifted system (the
   // n D x n D factor, one n x n product per class, the scaled features, the
-  // curvature roots, its weight vectors), the fit's cached sample Gram and
-  // the step search's vectors.
-  double structures = 2 * (g * n + 2 * m) + n * n;
+  // curvature roots, its weight vectors) and the step search's vectors.
+  double structures = 2 * (g * n + 2 * m);
   double system = (n * d) * (n * d) + n * n * d + class_variables * n + d * d * n + 6 * m;
   double search = 8 * m;
   return 8 * (structures + system + search);
@@ -116,7 +115,7 @@ glm_loss_objective::compute_gradient_structured_hessian(optj::point_view w, optj
   if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
   if (!narpty::all_finite(diagonal) || !narpty::all_finite(state.derivative2_matrix)) return nullptr;
   return std::make_unique<glma::sample_space_hessian>(feature_matrix_, state.derivative2_matrix.cview(),
-                                                       std::move(diagonal), sample_gram_cache());
+                                                       std::move(diagonal));
 }
 
 std::unique_ptr<optb::shifted_hessian_system>
@@ -134,8 +133,7 @@ glm_loss_objective::make_shifted_hessian_system(optj::point_view w, optj::evalua
   if (status == mdlr::regularizer_status::failure) return nullptr;
   if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
   return std::make_unique<glma::sample_space_shifted_hessian>(feature_matrix_, state.derivative2_matrix.cview(),
-                                                               std::move(diagonal), n_array<double, 1>(scale),
-                                                               sample_gram_cache());
+                                                               std::move(diagonal), n_array<double, 1>(scale));
 }
 
 } // namespace telka::glmj

@@ -43,9 +43,8 @@ public:
   ~glm_loss_objective() override;
 
   void set_lambda_vector(n_array_view<double const, 1> theta);
-  // A cache of the data part of the Hessian (and of the sample Gram of
-  // wide data) that outlives this objective (null: none), for repeated
-  // fits on the same X.
+  // A cache of the data part of the Hessian that outlives this objective
+  // (null: none), for repeated fits on the same X.
   void set_patchwork_cache(glma::symmetric_patchwork_cache* cache) { patchwork_cache_ = cache; }
   n_array_view<double const, 1> lambda_vector() const { return lambda_vector_.cview(); }
 
@@ -68,10 +67,6 @@ public:
                                                                                optj::gradient_view gradient) override;
 
 private:
-  glma::sample_gram_cache* sample_gram_cache() const {
-    return patchwork_cache_ != nullptr ? &patchwork_cache_->sample_gram : nullptr;
-  }
-
   long predictor_count_;
   long sample_count_;
   mdll::multilinear_loss_link const& loss_link_;

@@ -356,11 +356,13 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
       bassy::check_interruption();
       long jl = pair_index(q, j, l);
       auto ej = e.column(j), el = e.column(l), e2jl = e2.column(jl);
-      // X_jl's penalized part: Phi^T (G_{e_j e_l/d^3} - G_{e_j/d^2} N G_{e_l/d^2}) Phi,
-      // the right factor as G_{e_j e_l/d^3} Phi - G_{e_j/d^2} (N (G_{e_l/d^2} Phi)).
-      gram_phi([&](long k) { return ej(k) * el(k); }, 3, qphi, work);
-      multiply(work2, 1.0, s.kernel.cview(), false, const_block(gephi.slice(l)), 0.0);
-      multiply(qphi, -1.0, const_block(ge.slice(j)), false, const_block(work2), 1.0);
+      // X_jl's penalized part: Phi^T (G_{e_j e_l/d^3} - G_{e_j/d^2} N G_{e_l/d^2}) Phi.
+      // The two Grams nearly cancel where the penalty is small: their
+      // difference is formed before it meets Phi.
+      gram([&](long k) { return ej(k) * el(k); }, 3, work);
+      multiply(work2, 1.0, const_block(ge.slice(j)), false, s.kernel.cview(), 0.0);
+      multiply(work, -1.0, const_block(work2), false, const_block(ge.slice(l)), 1.0);
+      multiply(qphi, 1.0, const_block(work), false, phi, 0.0);
       apply_packed_blocks(&w.link_hessian_hessian_array(0, jl, 0), g * f, d, kernel, d2ak);
       gram_phi([&](long k) { return e2jl(k); }, 2, g2phi, work);
       for (long i = 0; i < n; ++i) {
