@@ -1,9 +1,11 @@
 #include "glm/algorithm/sample_space_shifted_hessian.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "linear_algebra/decomposition.hpp"
@@ -29,6 +31,23 @@ void solve_cholesky(n_array<double, 2> const& l, double* b) {
   }
 }
 
+// The strength r_j shared by every penalized weight (d_j > 0) of the class
+// whose weights start at first (count of them), with those weights' feature
+// rows marked in rows; 0 when the class has none or they differ.
+double shared_class_penalty(n_array<double, 1> const& r, n_array<double, 1> const& d, long first, long count,
+                            std::vector<unsigned char>& rows) {
+  double penalty = 0.0;
+  for (long f = 0; f < count; ++f) {
+    bool penalized = d(first + f) > 0.0;
+    rows[static_cast<std::size_t>(f)] = penalized ? 1 : 0;
+    if (!penalized) continue;
+    double v = r(first + f);
+    if (penalty == 0.0) penalty = v;
+    else if (v != penalty) return 0.0;
+  }
+  return penalty;
+}
+
 bool factor_in_place(n_array<double, 2>& a) {
   return lind::compute_inplace_cholesky_decomposition(lind::symmetric_subview<double>(a.view().as<linb::symmetric_structure>()))
       .has_value();
@@ -43,8 +62,9 @@ bool prefers_sample_space_hessian(long weights, long predictors, long observatio
 sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,
                                                            n_array_view<double const, 2> link_hessian_matrix,
                                                            n_array<double, 1> regularizer_diagonal,
-                                                           n_array<double, 1> scale)
-    : x_(feature_matrix), r_(std::move(regularizer_diagonal)), s_(std::move(scale)), n_(feature_matrix.columns()),
+                                                           n_array<double, 1> scale, sample_gram_cache* gram_cache)
+    : x_(feature_matrix), r_(std::move(regularizer_diagonal)), s_(std::move(scale)), gram_cache_(gram_cache),
+      n_(feature_matrix.columns()),
       m_(r_.extent(0)) {
   long p = x_.rows();
   d_ = p > 0 ? (m_ + p - 1) / p : 0;
@@ -127,8 +147,20 @@ bool sample_space_shifted_hessian::factor(double shift) {
   gamma_.resize(shape<3>{n_, n_, d_});
   n_array<double, 2> y({p, n_}, &scope);
   n_array<double, 1> denominator(p, &scope);
+  std::vector<unsigned char> penalized_rows(static_cast<std::size_t>(p), 0);
   for (long c = 0; c < d_; ++c) {
     long count = std::min(p, m_ - c * p);
+    n_array_view<double, 2> g(gamma_.data() + c * n_ * n_, n_, n_);
+    if (gram_cache_ != nullptr && shift == 0.0) {
+      // d_j = r_j / s_j^2: the scale cancels from x_f / (s_j sqrt(d_j)).
+      std::fill(penalized_rows.begin(), penalized_rows.end(), 0);
+      if (double penalty = shared_class_penalty(r_, diag_, c * p, count, penalized_rows); penalty > 0.0) {
+        auto gram = compute_sample_gram(x_, penalized_rows, *gram_cache_);
+        for (long k = 0; k < n_; ++k)
+          for (long i = 0; i < n_; ++i) g(i, k) = gram(i, k) / penalty;
+        continue;
+      }
+    }
     for (long f = 0; f < count; ++f) denominator(f) = s_(c * p + f) * std::sqrt(diag_(c * p + f));
     for (long i = 0; i < n_; ++i)
       for (long f = 0; f < p; ++f) {
@@ -137,7 +169,6 @@ bool sample_space_shifted_hessian::factor(double shift) {
       }
     // Gamma_c by its lower triangle, then mirrored: the ALO terms read whole
     // class blocks.
-    n_array_view<double, 2> g(gamma_.data() + c * n_ * n_, n_, n_);
     linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(g.as<linb::symmetric_structure>()), 1.0,
                                         linb::transpose(y.cview()), 0.0);
     for (long k = 0; k < n_; ++k)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/sample_gram_cache.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/shifted_hessian_system.hpp"
 
@@ -24,10 +25,13 @@ public:
   // X p' x n (must outlive the object), packed link second derivatives
   // g x n (read here only), the regularizer's Hessian diagonal (m) and the
   // scale (m). Blocks A_i are split by their eigen decomposition (negative
-  // eigenvalues of rounding taken as 0).
+  // eigenvalues of rounding taken as 0). With a cache (of this X; it must
+  // outlive the object), a factorization at no shift takes the Gram block
+  // of a class whose penalized weights share one strength from it.
   sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,
                                n_array_view<double const, 2> link_hessian_matrix,
-                               n_array<double, 1> regularizer_diagonal, n_array<double, 1> scale);
+                               n_array<double, 1> regularizer_diagonal, n_array<double, 1> scale,
+                               sample_gram_cache* gram_cache = nullptr);
 
   bool factor(double shift) override;
   void solve(n_array_view<double, 1> b) const override;
@@ -58,6 +62,7 @@ private:
   n_array_view<double const, 2> x_;
   n_array<double, 1> r_;
   n_array<double, 1> s_;
+  sample_gram_cache* gram_cache_;
   long d_;
   long n_;
   long m_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "glm/algorithm/active_variable_indexer.hpp"
+#include "glm/algorithm/sample_gram_cache.hpp"
 #include "n_array/type/n_array.hpp"
 
 namespace telka::glma {
@@ -54,6 +55,9 @@ struct symmetric_patchwork_cache {
   // The pairwise products of X, made at the first patchwork that prefers
   // them (empty otherwise).
   n_array<double, 2> pairwise_products;
+  // The sample Gram of the penalized features, for the sample-space
+  // factorizations of the ALO part of wide data.
+  sample_gram_cache sample_gram;
 };
 
 // The dense patchwork, copied from the cache when omega equals the cached

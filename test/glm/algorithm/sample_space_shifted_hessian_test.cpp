@@ -147,6 +147,51 @@ TEST(sample_space_shifted_hessian, solves_agree_with_the_dense_matrix) {
   }
 }
 
+// One Gram cache serves every system of a fit: at no shift a class whose
+// penalized weights share one strength takes its Gram block from it (the
+// scale cancels), whatever the scale and the curvature; strengths that
+// differ between classes divide the same Gram, and a class whose strengths
+// differ among its weights (the first) forms its own block. Every solve matches the
+// dense matrix.
+TEST(sample_space_shifted_hessian, a_shared_gram_cache_gives_the_dense_solves) {
+  enum class strengths { shared, per_class, mixed };
+  for (auto const& c : solve_cases())
+    for (auto kind : {strengths::shared, strengths::per_class, strengths::mixed}) {
+      // The features of the first problem throughout: the cache holds one X.
+      auto first = make_problem(c.d, c.reference, c.p, c.n, c.bias, c.short_last, 5);
+      sample_gram_cache cache;
+      for (unsigned seed : {5u, 6u}) {
+        auto h = make_problem(c.d, c.reference, c.p, c.n, c.bias, c.short_last, seed);
+        h.x = first.x.cview();
+        for (long j = 0; j < h.m; ++j) {
+          if (h.r(j) == 0.0) continue;
+          if (kind == strengths::per_class) h.r(j) = 0.7 + 0.6 * static_cast<double>(j / h.p);
+          if (kind == strengths::mixed && j == 0) h.r(j) = 1.9;
+        }
+        sample_space_shifted_hessian system(first.x.cview(), h.a.cview(), n_array<double, 1>(h.r.cview()),
+                                            n_array<double, 1>(h.s.cview()), &cache);
+        for (double shift : {0.0, 0.8}) {
+          SCOPED_TRACE(c.name + ", strengths " + std::to_string(static_cast<int>(kind)) + ", seed " +
+                       std::to_string(seed) + ", shift " + std::to_string(shift));
+          ASSERT_TRUE(system.factor(shift));
+          std::mt19937_64 rng(9);
+          std::normal_distribution<double> normal;
+          std::vector<double> b(static_cast<std::size_t>(h.m));
+          for (auto& v : b) v = normal(rng);
+          auto expected = dense_solve(dense_matrix(h, shift), b);
+          n_array<double, 1> x(h.m);
+          for (long j = 0; j < h.m; ++j) x(j) = b[static_cast<std::size_t>(j)];
+          system.solve(x.view());
+          double scale = 0.0;
+          for (double v : expected) scale = std::max(scale, std::fabs(v));
+          for (long j = 0; j < h.m; ++j) EXPECT_NEAR(x(j), expected[static_cast<std::size_t>(j)], 1e-10 * scale) << j;
+        }
+      }
+      // Only a lone class of mixed strengths leaves the cache unused.
+      EXPECT_EQ(cache.gram.rows(), kind == strengths::mixed && c.d == 1 ? 0 : c.n) << c.name;
+    }
+}
+
 // Without a penalty and without a shift nothing keeps a direction of the
 // weights beyond the samples' span from costing nothing: the matrix is
 // singular, and the factorization says so instead of solving.

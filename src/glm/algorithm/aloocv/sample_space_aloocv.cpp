@@ -126,11 +126,13 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   state.schur_factor.resize(zero_count, zero_count);
   state.psi.resize(zero_count, rows);
   state.phi.resize(rows, rows);
+  state.gram_phi.resize(rows, rows);
   state.leverage_kernel.resize(rows, rows);
   if (zero_count == 0) {
     // Y = diag(d)^-1 X_b C and K = K_P = G C.
     state.phi.assign(state.complement);
     multiply(state.leverage_kernel.view(), 1.0, state.gram.cview(), false, state.complement.cview(), 0.0);
+    state.gram_phi.assign(state.leverage_kernel);
   } else {
     // S = J N J^T, Psi = S^-1 J (I - A K_P) = S^-1 J C.
     auto jn = allocate_scoped_array<double, 2>(scope, {zero_count, rows});
@@ -145,17 +147,24 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
             lind::symmetric_subview<double>(state.schur_factor.view().as<linb::symmetric_structure>())))
       return false;
     // I - A K_P = I - A G C = C.
-    auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
     multiply(state.psi.view(), 1.0, state.zero_rows.cview(), false, state.complement.cview(), 0.0);
     solve_schur(state.schur_factor, state.psi.view());
-    // Phi = C - C A (J^T Psi), K = G Phi + J^T Psi.
+    // Phi = C - C A (J^T Psi) = C - (C A J^T) Psi, C A J^T of one column
+    // per unpenalized weight; K = G Phi + J^T Psi.
+    auto zero_columns = allocate_scoped_array<double, 2>(scope, {rows, zero_count});
+    auto curved = allocate_scoped_array<double, 2>(scope, {rows, zero_count});
+    for (long z = 0; z < zero_count; ++z)
+      for (long r = 0; r < rows; ++r) zero_columns(r, z) = state.zero_rows(z, r);
+    apply_packed_blocks(link_hessian.data(), g, d, const_block(zero_columns), curved);
+    state.complement_zero_curvature.resize(rows, zero_count);
+    multiply(state.complement_zero_curvature.view(), 1.0, state.complement.cview(), false, const_block(curved), 0.0);
+    state.phi.assign(state.complement);
+    multiply(state.phi.view(), -1.0, state.complement_zero_curvature.cview(), false, state.psi.cview(), 1.0);
     auto spread = allocate_scoped_array<double, 2>(scope, {rows, rows});
     multiply(spread, 1.0, state.zero_rows.cview(), true, state.psi.cview(), 0.0);
-    apply_packed_blocks(link_hessian.data(), g, d, const_block(spread), work);
-    state.phi.assign(state.complement);
-    multiply(state.phi.view(), -1.0, state.complement.cview(), false, const_block(work), 1.0);
-    state.leverage_kernel.assign(n_array_view<double const, 2>(spread));
-    multiply(state.leverage_kernel.view(), 1.0, state.gram.cview(), false, state.phi.cview(), 1.0);
+    multiply(state.gram_phi.view(), 1.0, state.gram.cview(), false, state.phi.cview(), 0.0);
+    for (long b = 0; b < rows; ++b)
+      for (long a = 0; a < rows; ++a) state.leverage_kernel(a, b) = spread(a, b) + state.gram_phi(a, b);
   }
   for (long i = 0; i < n; ++i)
     for (long a = 0; a < d; ++a)
@@ -243,7 +252,6 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   auto const& s = *values.sample_space;
   auto lambda = hessian.factored_diagonal();
   long zero_count = s.zero_rows.rows();
-  auto link_blocks = values.link_hessian_matrix.data();
   auto kernel = s.leverage_kernel.cview();
   auto phi = s.phi.cview();
   auto psi = s.psi.cview();
@@ -258,7 +266,8 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   // features.
   long p = x.rows();
   std::vector<double> factors(static_cast<std::size_t>(d));
-  auto gram = [&](auto numerator, int power, n_array_subview<double, 2> out) {
+  // Whether it is (the factors then in factors), with u in weights_vector.
+  auto proportional_gram = [&](auto numerator, int power) {
     for (long k = 0; k < m; ++k) weights_vector(k) = lambda(k) > 0.0 ? numerator(k) / std::pow(lambda(k), power) : 0.0;
     bool proportional = true;
     for (long c = 0; c < d && proportional; ++c) {
@@ -272,12 +281,26 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
         else proportional = std::fabs(ratio - factor) <= 16 * DBL_EPSILON * std::fabs(factor);
       }
     }
-    if (!proportional) {
-      glma::compute_embedded_gram(x, d, n_array_view<double const, 1>(weights_vector), out);
+    return proportional;
+  };
+  // out = factor of the row's class times in (factors of proportional_gram).
+  auto scale_rows = [&](n_array_view<double const, 2> in, n_array_subview<double, 2> out) {
+    for (long b = 0; b < rows; ++b)
+      for (long a = 0; a < rows; ++a) out(a, b) = factors[static_cast<std::size_t>(a % d)] * in(a, b);
+  };
+  auto gram = [&](auto numerator, int power, n_array_subview<double, 2> out) {
+    if (proportional_gram(numerator, power)) scale_rows(s.gram.cview(), out);
+    else glma::compute_embedded_gram(x, d, n_array_view<double const, 1>(weights_vector), out);
+  };
+  // out = G_u Phi, from G_{1/d} Phi of the leverages when G_u is
+  // proportional to it (scratch: r x r, for the product otherwise).
+  auto gram_phi = [&](auto numerator, int power, n_array_subview<double, 2> out, n_array_subview<double, 2> scratch) {
+    if (proportional_gram(numerator, power)) {
+      scale_rows(s.gram_phi.cview(), out);
       return;
     }
-    for (long b = 0; b < rows; ++b)
-      for (long a = 0; a < rows; ++a) out(a, b) = factors[static_cast<std::size_t>(a % d)] * s.gram(a, b);
+    glma::compute_embedded_gram(x, d, n_array_view<double const, 1>(weights_vector), scratch);
+    multiply(out, 1.0, const_block(scratch), false, phi, 0.0);
   };
   // out = Phi^T G Phi + Psi^T diag(u_Z) Psi, given G Phi.
   auto sandwich = [&](const_block g_phi, auto zero_value, n_array_subview<double, 2> out) {
@@ -303,7 +326,7 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
     bassy::check_interruption();
     auto ej = e.column(j);
     gram([&](long k) { return ej(k); }, 2, ge.slice(j));
-    multiply(gephi.slice(j), 1.0, const_block(ge.slice(j)), false, phi, 0.0);
+    gram_phi([&](long k) { return ej(k); }, 2, gephi.slice(j), work);
     sandwich(
         const_block(gephi.slice(j)), [&](long z) { return ej(zero[z]); }, ebar.slice(j));
     apply_packed_blocks(&w.link_hessian_gradient_array(0, j, 0), g * q, d, kernel, dak.slice(j));
@@ -315,10 +338,8 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
           w.leverage_gradient_array(pair_index(d, a, b), j, i) = -r.slice(j)(i * d + a, i * d + b);
     if (zero_count > 0) {
       // V_j = -J A C^T G_{e_j/d^2} Phi + diag(e_jZ) Psi: the unpenalized
-      // rows of the inverse's Schur part.
-      multiply(work, 1.0, s.complement.cview(), true, const_block(gephi.slice(j)), 0.0);
-      apply_packed_blocks(link_blocks, g, d, const_block(work), work2);
-      multiply(vz.slice(j), -1.0, s.zero_rows.cview(), false, const_block(work2), 0.0);
+      // rows of the inverse's Schur part, J A C^T = (C A J^T)^T (A symmetric).
+      multiply(vz.slice(j), -1.0, s.complement_zero_curvature.cview(), true, const_block(gephi.slice(j)), 0.0);
       for (long b = 0; b < rows; ++b)
         for (long z = 0; z < zero_count; ++z) vz.slice(j)(z, b) += ej(zero[z]) * psi(z, b);
       svz.slice(j).assign(vz.slice(j));
@@ -336,13 +357,14 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
       long jl = pair_index(q, j, l);
       auto ej = e.column(j), el = e.column(l), e2jl = e2.column(jl);
       // X_jl's penalized part: Phi^T (G_{e_j e_l/d^3} - G_{e_j/d^2} N G_{e_l/d^2}) Phi.
+      // The two Grams nearly cancel where the penalty is small: their
+      // difference is formed before it meets Phi.
       gram([&](long k) { return ej(k) * el(k); }, 3, work);
       multiply(work2, 1.0, const_block(ge.slice(j)), false, s.kernel.cview(), 0.0);
       multiply(work, -1.0, const_block(work2), false, const_block(ge.slice(l)), 1.0);
       multiply(qphi, 1.0, const_block(work), false, phi, 0.0);
       apply_packed_blocks(&w.link_hessian_hessian_array(0, jl, 0), g * f, d, kernel, d2ak);
-      gram([&](long k) { return e2jl(k); }, 2, work);
-      multiply(g2phi, 1.0, const_block(work), false, phi, 0.0);
+      gram_phi([&](long k) { return e2jl(k); }, 2, g2phi, work);
       for (long i = 0; i < n; ++i) {
         auto column = [&](auto const& matrix, long a) { return &matrix(0, i * d + a); };
         for (long a = 0; a < d; ++a)

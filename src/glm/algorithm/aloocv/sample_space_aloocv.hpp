@@ -33,7 +33,9 @@ struct sample_space_leverage_state {
   n_array<double, 2> zero_rows;     // z x r: J
   n_array<double, 2> schur_factor;  // z x z: the lower Cholesky factor of S
   n_array<double, 2> phi;           // r x r
+  n_array<double, 2> gram_phi;      // r x r: G_{1/d} Phi
   n_array<double, 2> psi;           // z x r
+  n_array<double, 2> complement_zero_curvature; // r x z: C A J^T
   n_array<double, 2> leverage_kernel;  // r x r: K
 };
 
