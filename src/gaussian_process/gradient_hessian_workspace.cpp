@@ -243,20 +243,23 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
   }
 }
 
-void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
-                                        gprsp::problem_descriptor const& problem, double l) {
+namespace {
+
+// The derivatives with three n x n matrices of scratch at matrices.
+void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gprsp::problem_descriptor const& problem,
+                         double l, double* matrices) {
   long n = sample_count(ws);
   long p = regressor_count(ws);
   double length_scale[1] = {l};
   gprcv::parameters_view params(length_scale, 1);
   auto const& kernel = *problem.covariance_function;
   auto scope = make_scoped_allocator();
-  // Three n x n matrices of scratch, each reused once its traces are taken:
-  // the unpacked factor, then B B, then C C; D2; the kernel matrices packed
-  // in two halves, then D3, then B C.
-  auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto u = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto m = allocate_scoped_array<double, 2>(scope, {n, n});
+  // Each of the three matrices is reused once its traces are taken: the
+  // unpacked factor, then B B, then C C; D2; the kernel matrices packed in
+  // two halves, then D3, then B C.
+  n_array_view<double, 2> factor(matrices, n, n);
+  n_array_view<double, 2> u(matrices + n * n, n, n);
+  n_array_view<double, 2> m(matrices + 2 * n * n, n, n);
   // K and, in turn, dK, d^2K and d^3K packed in the two halves of m.
   long strict = lint::strict_packed_size(n);
   gprcv::unit_diagonal_view k(m.data(), n);
@@ -364,6 +367,23 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   }
 
   compute_sigma_gradient_hessian(gw, ws, table);
+}
+
+} // namespace
+
+void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+                                        gprsp::problem_descriptor const& problem, double l) {
+  long n = sample_count(ws);
+  auto scope = make_scoped_allocator();
+  compute_derivatives(gw, ws, problem, l, allocate_scoped_array<double, 1>(scope, {3 * n * n}).data());
+}
+
+void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+                                        gprsp::problem_descriptor const& problem, double l,
+                                        gradient_scratch& scratch) {
+  long n = sample_count(ws);
+  if (scratch.storage.extent(0) < 3 * n * n) scratch.storage.resize(3 * n * n);
+  compute_derivatives(gw, ws, problem, l, scratch.storage.data());
 }
 
 namespace {
