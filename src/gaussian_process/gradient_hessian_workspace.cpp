@@ -75,20 +75,6 @@ void whiten(n_array_view<double, 1> out, value_workspace const& ws, n_array_view
   linp::inplace_product(out, -1.0, ws.q, qv, 1.0);
 }
 
-// The lower triangle of a, zero on the diagonal, from the strictly lower
-// packed triangle held at the start of a's own storage. Filled backwards:
-// every entry moves to a place at or after its packed one, past every entry
-// not yet moved.
-void unpack_strict_lower_in_place(n_array_view<double, 2> a) {
-  long n = a.rows();
-  double* d = a.data();
-  long k = lint::strict_packed_size(n);
-  for (long j = n - 1; j >= 0; --j) {
-    for (long i = n - 1; i > j; --i) d[i + j * n] = d[--k];
-    d[j + j * n] = 0.0;
-  }
-}
-
 // The full lower triangle of the packed lower factor.
 void unpack_lower(n_array_view<double, 2> a, packed_lower_triangular_view<double const> l) {
   long n = l.order();

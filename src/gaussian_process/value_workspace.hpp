@@ -93,6 +93,10 @@ double compute_value(value_workspace const& ws);
 // (the kernel matrices' storage) and the given diagonal.
 void fill_lower_triangle(n_array_view<double, 2> a, double const* strict, double diagonal);
 
+// The same with a zero diagonal, from the strictly lower packed triangle held
+// at the start of a's own storage.
+void unpack_strict_lower_in_place(n_array_view<double, 2> a);
+
 // n and p of a set-up workspace.
 inline long sample_count(value_workspace const& ws) { return ws.l.order(); }
 inline long regressor_count(value_workspace const& ws) { return ws.rt.order(); }
