@@ -30,7 +30,8 @@ struct gradient_scratch {
 };
 
 // The derivatives at the theta (with length scale l) where ws was computed.
-// It changes ws only by giving B and C their upper triangles.
+// It works in ws's B and C, which no longer hold their values afterwards;
+// everything else in ws keeps its meaning.
 // The first form takes its three n x n matrices from the thread's scoped
 // allocator, the second from scratch.
 void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,

@@ -41,8 +41,8 @@ struct value_workspace {
   n_array_view<double, 2> whitened;        // L^-1 H^T, n x p
   packed_lower_triangular_view<double> rt; // R^T, p(p+1)/2
   n_array_view<double, 2> q;               // Q = L^-1 H^T R^-1, n x p, orthonormal columns
-  // B = Y dK Y^T and C = Y Y^T, n x n in full storage, lower triangle (both
-  // triangles after a gradient evaluation).
+  // B = Y dK Y^T and C = Y Y^T, n x n in full storage, lower triangle; a
+  // gradient evaluation uses both as its working storage.
   n_array_view<double, 2> b;
   n_array_view<double, 2> c;
   packed_symmetric_view<double> sigma; // order 3; its Cholesky factor after a successful evaluation
