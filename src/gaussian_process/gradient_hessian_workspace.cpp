@@ -1,6 +1,7 @@
 #include "gaussian_process/gradient_hessian_workspace.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,9 +26,9 @@
 // so the derivatives of Sigma are sums of traces of words in W, P, U and V
 // of at most four letters. In the whitened coordinates of value_workspace.hpp
 // the letters become the symmetric B, C, D2 = Y d^2K Y^T and D3 = Y d^3K Y^T,
-// and every word is a Frobenius sum of two of B, C, D2, D3, B B, C C and B C:
-// per gradient evaluation two congruences (D2, D3), two symmetric squares and
-// one symmetric product. A trace is unchanged by rotating its word and, since
+// and every word is a Frobenius sum of two of B, C, D2, D3, B B, C C and
+// B C + C B: per gradient evaluation two congruences (D2, D3) and three
+// symmetric squares (the third gives B C + C B). A trace is unchanged by rotating its word and, since
 // every letter is P times a symmetric matrix, by reversing it; words are
 // looked up in that canonical form.
 namespace telka::gprpt {
@@ -72,29 +73,6 @@ void whiten(n_array_view<double, 1> out, value_workspace const& ws, n_array_view
   auto qv = allocate_scoped_array<double, 1>(scope, {p});
   linp::inplace_product(qv, 1.0, linb::transpose(ws.q), out, 0.0);
   linp::inplace_product(out, -1.0, ws.q, qv, 1.0);
-}
-
-// The lower triangle of a, zero on the diagonal, from the strictly lower
-// packed triangle held at the start of a's own storage. Filled backwards:
-// every entry moves to a place at or after its packed one, past every entry
-// not yet moved.
-void unpack_strict_lower_in_place(n_array_view<double, 2> a) {
-  long n = a.rows();
-  double* d = a.data();
-  long k = lint::strict_packed_size(n);
-  for (long j = n - 1; j >= 0; --j) {
-    for (long i = n - 1; i > j; --i) d[i + j * n] = d[--k];
-    d[j + j * n] = 0.0;
-  }
-}
-
-// The compensated sum of the squares of every entry of a general matrix.
-double frobenius_square(full_cview m) {
-  neumaier_sum s;
-  double const* d = m.data();
-  long size = m.rows() * m.columns();
-  for (long k = 0; k < size; ++k) s.add(d[k] * d[k]);
-  return s.result();
 }
 
 // The full lower triangle of the packed lower factor.
@@ -243,20 +221,44 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
   }
 }
 
-void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
-                                        gprsp::problem_descriptor const& problem, double l) {
+namespace {
+
+// S = B C + C B on the lower triangle of b's storage, from the symmetric
+// squares B B and C C and one more, (B + a C)^2 = B B + a S + a^2 C C: a
+// rank-n update in place of a general product of twice its work. a is the
+// power of two nearest sqrt(tr(B B) / tr(C C)), so that both terms of the sum
+// are of one size and every scaling by it is exact. b and c hold B and C
+// with both triangles; c receives B + a C.
+void inplace_symmetrized_product(n_array_view<double, 2> b, n_array_view<double, 2> c, full_cview bb, full_cview cc,
+                                 double trace_bb, double trace_cc) {
+  long n = b.rows();
+  double ratio = trace_bb / trace_cc;
+  double a = ratio > 0.0 && std::isfinite(ratio) ? std::exp2(std::round(0.5 * std::log2(ratio))) : 1.0;
+  double* db = b.data();
+  double* dc = c.data();
+  for (long k = 0; k < n * n; ++k) dc[k] = db[k] + a * dc[k];
+  linp::inplace_symmetric_square(b, c);
+  double a2 = a * a;
+  for (long j = 0; j < n; ++j) {
+    for (long i = j; i < n; ++i) b(i, j) = ((b(i, j) - bb(i, j)) - a2 * cc(i, j)) / a;
+  }
+}
+
+// The derivatives with three n x n matrices of scratch at matrices.
+void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gprsp::problem_descriptor const& problem,
+                         double l, double* matrices) {
   long n = sample_count(ws);
   long p = regressor_count(ws);
   double length_scale[1] = {l};
   gprcv::parameters_view params(length_scale, 1);
   auto const& kernel = *problem.covariance_function;
   auto scope = make_scoped_allocator();
-  // Three n x n matrices of scratch, each reused once its traces are taken:
-  // the unpacked factor, then B B, then C C; D2; the kernel matrices packed
-  // in two halves, then D3, then B C.
-  auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto u = allocate_scoped_array<double, 2>(scope, {n, n});
-  auto m = allocate_scoped_array<double, 2>(scope, {n, n});
+  // Each of the three matrices is reused once its traces are taken: the
+  // unpacked factor, then B B, then C C; D2; the kernel matrices packed in
+  // two halves, then D3, then B C.
+  n_array_view<double, 2> factor(matrices, n, n);
+  n_array_view<double, 2> u(matrices + n * n, n, n);
+  n_array_view<double, 2> m(matrices + 2 * n * n, n, n);
   // K and, in turn, dK, d^2K and d^3K packed in the two halves of m.
   long strict = lint::strict_packed_size(n);
   gprcv::unit_diagonal_view k(m.data(), n);
@@ -318,34 +320,36 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   table.set("VP", with_c[2]);
   table.set("UU", linp::symmetric_trace_product(uc, uc));
 
-  // B B in the factor's storage and B C in D3's, then C C in place of B B.
-  // tr(B B C C) is the Frobenius square of B C, so B B and C C are never
-  // needed together.
+  // B B in the factor's storage and C C in D3's; then the symmetrized
+  // product B C + C B over B's storage. Each trace with B C against a
+  // symmetric matrix is half the one with B C + C B, and
+  // tr(B C B C) = tr((B C + C B)^2) / 2 - tr(B B C C).
   linp::mirror_lower_triangle(ws.b);
   linp::mirror_lower_triangle(ws.c);
   auto bb = factor;
   linp::inplace_symmetric_square(bb, bc);
-  auto bcp = m;
-  linp::inplace_symmetric_product(bcp, bc, cc);
   full_cview bbc = bb;
   auto with_bb = linp::symmetric_trace_products<4>(bbc, {bc, cc, uc, bbc});
   table.set("WWW", with_bb[0]);
   table.set("WWP", with_bb[1]);
   table.set("UWW", with_bb[2]);
   table.set("WWWW", with_bb[3]);
-  table.set("UWP", linp::symmetric_general_trace_product(uc, bcp));
-  table.set("WWWP", linp::symmetric_general_trace_product(bbc, bcp));
-  table.set("WPWP", linp::general_trace_square(bcp));
-  table.set("WWPP", frobenius_square(bcp));
-  auto c2 = factor;
+  auto c2 = m;
   linp::inplace_symmetric_square(c2, cc);
   full_cview c2c = c2;
-  auto with_c2 = linp::symmetric_trace_products<4>(c2c, {bc, cc, uc, c2c});
+  auto with_c2 = linp::symmetric_trace_products<5>(c2c, {bc, cc, uc, c2c, bbc});
   table.set("WPP", with_c2[0]);
   table.set("PPP", with_c2[1]);
   table.set("UPP", with_c2[2]);
   table.set("PPPP", with_c2[3]);
-  table.set("WPPP", linp::symmetric_general_trace_product(c2c, bcp));
+  table.set("WWPP", with_c2[4]);
+  inplace_symmetrized_product(ws.b, ws.c, bbc, c2c, table("WW"), table("PP"));
+  full_cview sc = ws.b;
+  auto with_s = linp::symmetric_trace_products<4>(sc, {uc, bbc, c2c, sc});
+  table.set("UWP", 0.5 * with_s[0]);
+  table.set("WWWP", 0.5 * with_s[1]);
+  table.set("WPPP", 0.5 * with_s[2]);
+  table.set("WPWP", 0.5 * with_s[3] - table("WWPP"));
 
   // ln|K_eta| + ln|A| has gradient tr(P dK_i) and Hessian
   // tr(P d^2K_ij) - tr(P dK_i P dK_j); ln|K_eta|'s are the same traces with
@@ -364,6 +368,23 @@ void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_wo
   }
 
   compute_sigma_gradient_hessian(gw, ws, table);
+}
+
+} // namespace
+
+void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+                                        gprsp::problem_descriptor const& problem, double l) {
+  long n = sample_count(ws);
+  auto scope = make_scoped_allocator();
+  compute_derivatives(gw, ws, problem, l, allocate_scoped_array<double, 1>(scope, {3 * n * n}).data());
+}
+
+void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+                                        gprsp::problem_descriptor const& problem, double l,
+                                        gradient_scratch& scratch) {
+  long n = sample_count(ws);
+  if (scratch.storage.extent(0) < 3 * n * n) scratch.storage.resize(3 * n * n);
+  compute_derivatives(gw, ws, problem, l, scratch.storage.data());
 }
 
 namespace {

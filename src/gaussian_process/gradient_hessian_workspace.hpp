@@ -3,6 +3,7 @@
 #include <memory_resource>
 
 #include "gaussian_process/value_workspace.hpp"
+#include "n_array/type/n_array.hpp"
 
 // Exact first and second derivatives of F (see value_workspace.hpp) with
 // respect to theta = (l, eta). Hessians of two hyperparameters are packed
@@ -20,12 +21,24 @@ struct gradient_hessian_workspace {
 
 void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::polymorphic_allocator<> allocator);
 
+// The three n x n matrices the derivatives are computed in, for a caller
+// that evaluates derivatives at many points: matrices this large come fresh
+// from the kernel on every allocation, and touching their pages anew costs a
+// tenth of an evaluation. Sized on first use, kept until destroyed.
+struct gradient_scratch {
+  n_array<double, 1> storage;
+};
+
 // The derivatives at the theta (with length scale l) where ws was computed.
-// It changes ws only by giving B and C their upper triangles.
-// While it runs it takes three n x n matrices of scratch from the thread's
-// scoped allocator.
+// It works in ws's B and C, which no longer hold their values afterwards;
+// everything else in ws keeps its meaning.
+// The first form takes its three n x n matrices from the thread's scoped
+// allocator, the second from scratch.
 void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
                                         gprsp::problem_descriptor const& problem, double l);
+void compute_gradient_hessian_workspace(gradient_hessian_workspace& gw, value_workspace& ws,
+                                        gprsp::problem_descriptor const& problem, double l,
+                                        gradient_scratch& scratch);
 
 // The gradient and the lower triangle of the Hessian of F in natural
 // parameters, from the terms (the upper triangle is not written).

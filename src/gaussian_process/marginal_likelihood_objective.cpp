@@ -44,7 +44,7 @@ bool marginal_likelihood_objective::compute_gradient_hessian(optj::point_view x,
   theta(0) = std::exp(x(0));
   theta(1) = std::exp(x(1));
   auto& gw = s.gradient_workspace;
-  gprpt::compute_gradient_hessian_workspace(gw, s.value_workspace, *problem_, theta(0));
+  gprpt::compute_gradient_hessian_workspace(gw, s.value_workspace, *problem_, theta(0), scratch_);
   gprpt::compute_gradient_hessian(gradient, hessian, gw, s.value_workspace);
   if (!basmt::is_finite(gradient(0)) || !basmt::is_finite(gradient(1)) || !basmt::is_finite(hessian(0, 0)) ||
       !basmt::is_finite(hessian(1, 0)) || !basmt::is_finite(hessian(1, 1))) {

@@ -46,6 +46,9 @@ public:
 private:
   gprsp::problem_descriptor const* problem_;
   bool log_parameter_posterior_;
+  // The derivatives' n x n matrices, one set for every state: derivatives
+  // are computed at one point at a time.
+  gprpt::gradient_scratch scratch_;
 };
 
 // Chain rule from theta to u = ln theta, in place: g_i := theta_i g_i, then

@@ -111,6 +111,18 @@ void fill_lower_triangle(n_array_view<double, 2> a, double const* strict, double
   }
 }
 
+// Filled backwards: every entry moves to a place at or after its packed one,
+// past every entry not yet moved.
+void unpack_strict_lower_in_place(n_array_view<double, 2> a) {
+  long n = a.rows();
+  double* d = a.data();
+  long k = lint::strict_packed_size(n);
+  for (long j = n - 1; j >= 0; --j) {
+    for (long i = n - 1; i > j; --i) d[i + j * n] = d[--k];
+    d[j + j * n] = 0.0;
+  }
+}
+
 void setup_value_workspace(value_workspace& ws, std::pmr::polymorphic_allocator<> allocator, long n, long p) {
   give(ws.l, allocator, n, lint::packed_size(n));
   give(ws.whitened, allocator, n, p);
@@ -160,10 +172,12 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   auto const& kernel = *problem.covariance_function;
 
   // A. Kernel and factor, the factor kept in full storage in C until B is
-  // formed.
+  // formed. K is packed at the start of B's storage, which dK takes over and
+  // B unpacks in place: no n^2 scratch, whose pages would be new at every
+  // evaluation.
   if (!kernel.compute_workspace(ws.covariance_workspace, problem.x, params)) return false;
   auto scope = make_scoped_allocator();
-  gprcv::unit_diagonal_view k(allocate_scoped_array<double, 1>(scope, {lint::strict_packed_size(n)}).data(), n);
+  gprcv::unit_diagonal_view k(ws.b.data(), n);
   kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
   fill_lower_triangle(ws.c, k.data(), 1.0 + eta);
   if (!lind::compute_inplace_blocked_cholesky(ws.c.as<linb::symmetric_structure>())) return false;
@@ -202,7 +216,7 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   // dK over K's storage: each entry depends on the same entry of K only.
   gprcv::zero_diagonal_view dk(k.data(), n);
   kernel.compute_derivative1_matrix(dk, ws.covariance_workspace, problem.x, params, k, 0);
-  fill_lower_triangle(ws.b, dk.data(), 0.0);
+  unpack_strict_lower_in_place(ws.b);
   linp::inplace_inverse_factor_congruence(ws.b, ws.c);
   linp::inplace_inverse_factor_gram(ws.c);
   ws.g_traces[0] = linp::symmetric_trace(ws.b);

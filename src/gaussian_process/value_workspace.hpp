@@ -41,8 +41,8 @@ struct value_workspace {
   n_array_view<double, 2> whitened;        // L^-1 H^T, n x p
   packed_lower_triangular_view<double> rt; // R^T, p(p+1)/2
   n_array_view<double, 2> q;               // Q = L^-1 H^T R^-1, n x p, orthonormal columns
-  // B = Y dK Y^T and C = Y Y^T, n x n in full storage, lower triangle (both
-  // triangles after a gradient evaluation).
+  // B = Y dK Y^T and C = Y Y^T, n x n in full storage, lower triangle; a
+  // gradient evaluation uses both as its working storage.
   n_array_view<double, 2> b;
   n_array_view<double, 2> c;
   packed_symmetric_view<double> sigma; // order 3; its Cholesky factor after a successful evaluation
@@ -92,6 +92,10 @@ double compute_value(value_workspace const& ws);
 // The lower triangle of the n x n a from a strictly lower packed triangle
 // (the kernel matrices' storage) and the given diagonal.
 void fill_lower_triangle(n_array_view<double, 2> a, double const* strict, double diagonal);
+
+// The same with a zero diagonal, from the strictly lower packed triangle held
+// at the start of a's own storage.
+void unpack_strict_lower_in_place(n_array_view<double, 2> a);
 
 // n and p of a set-up workspace.
 inline long sample_count(value_workspace const& ws) { return ws.l.order(); }
