@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "model/preprocessing/feature_normalization.hpp"
 #include "n_array/type/n_array_view.hpp"
 
@@ -22,18 +24,24 @@ struct normalized_features {
   bool is_bias(long f) const { return f >= raw.columns(); }
 };
 
-// Calls visit(s, value) for feature f of every sample s in order.
+// Calls visit(s, value) for feature f of the samples s = first .. end - 1
+// in order.
 template <class Visit>
-void for_each_normalized_value(normalized_features const& x, long f, Visit&& visit) {
-  long n = x.columns();
+void for_each_normalized_value(normalized_features const& x, long f, long first, long end, Visit&& visit) {
   if (x.is_bias(f)) {
     double b = mdlpre::normalized_bias_value(x.scales(f));
-    for (long s = 0; s < n; ++s) visit(s, b);
+    for (long s = first; s < end; ++s) visit(s, b);
     return;
   }
   double const* column = x.raw.data() + f * x.raw.leading_dimension();
   double mean = x.means(f), scale = x.scales(f);
-  for (long s = 0; s < n; ++s) visit(s, mdlpre::normalized_feature_value(column[s], mean, scale));
+  for (long s = first; s < end; ++s) visit(s, mdlpre::normalized_feature_value(column[s], mean, scale));
+}
+
+// The same for every sample.
+template <class Visit>
+void for_each_normalized_value(normalized_features const& x, long f, Visit&& visit) {
+  for_each_normalized_value(x, f, 0, x.columns(), std::forward<Visit>(visit));
 }
 
 // sum over s of feature f times d(s), left to right over the samples.
