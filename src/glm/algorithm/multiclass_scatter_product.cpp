@@ -5,6 +5,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 
 namespace telka::glma {
 
@@ -54,9 +55,21 @@ void compute_multiclass_scatter_product(n_array_view<double const, 2> x, n_array
 
 void compute_own_rows_scatter_product(n_array_view<double const, 2> x, n_array_subview<double const, 2> v,
                                       n_array_view<double, 3> out) {
-  long n = x.columns(), r = v.columns();
+  long m = x.rows(), n = x.columns(), r = v.columns();
   if (n == 0 || r == 0) return;
-  linp::inplace_product(n_array_view<double, 2>(out.data(), r, n), 1.0, transpose(v), x, 0.0);
+  if (m == 0) {
+    n_array_view<double, 2>(out.data(), r, n) = 0.0;
+    return;
+  }
+  // Blocks of samples, so that the block's columns of X are read from
+  // cache by every column of V after the first.
+  constexpr long sample_block = 128;
+  for (long first = 0; first < n; first += sample_block) {
+    long count = std::min(sample_block, n - first);
+    for (long t = 0; t < r; ++t) {
+      linp::compute_strided_dots(&x(0, first), x.leading_dimension(), &v(0, t), 0, m, count, &out(0, t, first), r);
+    }
+  }
 }
 
 } // namespace telka::glma
