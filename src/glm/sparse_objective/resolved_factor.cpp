@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/sparse_objective/active_row_products.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmsj {
@@ -84,9 +85,20 @@ bool determines_inner_minimum(aloocv_evaluation_state const& state, cost_objecti
   // features are read once and together.
   rounding = 0.0;
   auto const& classes = descriptor.active_class_indexes;
-  for (long i = 0; i < samples; ++i) {
-    for (long j = 0; j < weights; ++j)
-      rounding(j) += std::fabs(objective.feature_matrix(features(j), i) * inner.derivative1_matrix(classes(j), i));
+  if (reads_own_rows(descriptor, rows) && inner.derivative1_matrix.rows() == 1) {
+    // Weight j reads row j and the one predictor row: a contiguous column
+    // of the features per sample, which the compiler's vector lanes take.
+    double* sums = rounding.data();
+    for (long i = 0; i < samples; ++i) {
+      double const* column = &objective.feature_matrix(0, i);
+      double d = inner.derivative1_matrix(0, i);
+      for (long j = 0; j < weights; ++j) sums[j] += std::fabs(column[j] * d);
+    }
+  } else {
+    for (long i = 0; i < samples; ++i) {
+      for (long j = 0; j < weights; ++j)
+        rounding(j) += std::fabs(objective.feature_matrix(features(j), i) * inner.derivative1_matrix(classes(j), i));
+    }
   }
   for (long j = 0; j < weights; ++j) rounding(j) *= units;
   return determines_every_direction(state.inverse_cholesky_factor.cview(), rounding, state.x.cview());
