@@ -20,8 +20,8 @@ std::size_t whole_pages(std::size_t bytes) {
   return bytes == 0 ? size : (bytes + size - 1) / size * size;
 }
 
-// A request's block with its slack.
-std::size_t with_slack(std::size_t length) { return whole_pages(length + length / 4); }
+// A request's block with its slack: as large again.
+std::size_t with_slack(std::size_t length) { return whole_pages(2 * length); }
 
 void* map(std::size_t length, int flags) {
   void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
@@ -64,7 +64,7 @@ void* recycling_mapped_resource::do_allocate(std::size_t bytes, std::size_t alig
     given = kept_[pick];
     kept_[pick] = kept_[--kept_count_];
     std::size_t wanted = with_slack(need);
-    if (given.length > 2 * need && given.length > wanted) {
+    if (given.length > wanted) {
       ::munmap(static_cast<char*>(given.address) + wanted, given.length - wanted);
       given.length = wanted;
     }

@@ -13,13 +13,15 @@ namespace telka {
 // process has not written yet costs many times the write itself, and an
 // array made anew for every region would pay it for every page every time.
 //
-// A block is mapped a quarter larger than asked (the slack is not written
-// until an array needs it, so it takes no memory until then), so that an
-// array growing a little from one region to the next reuses its block. At
+// A block is mapped twice as large as asked (the slack is not written until
+// an array needs it, so it takes no memory until then), so that an array
+// growing a little from one region to the next reuses its block, and one
+// growing from nothing to p' rows is mapped anew only log2 p' times. At
 // most two freed blocks are kept; a request that none of them fits unmaps
-// the smaller kept one first. A kept block far larger than a request has
-// its tail unmapped when it is given out, so that the resident memory
-// follows the arrays' sizes down as well as up. Every block goes back to the
+// the largest kept one (the block it outgrew) first. A kept block more than
+// twice as large as a request has its tail beyond twice the request
+// unmapped when it is given out, so that the resident memory follows the
+// arrays' sizes down as well as up. Every block goes back to the
 // system when the resource is destroyed; its blocks must be freed before.
 // Not thread-safe: one computation owns it.
 class recycling_mapped_resource final : public std::pmr::memory_resource {

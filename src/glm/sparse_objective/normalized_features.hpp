@@ -51,4 +51,28 @@ inline double normalized_dot(normalized_features const& x, long f, n_array_view<
   return sum;
 }
 
+// normalized_dot of features f and g at once, each the same bits as alone:
+// the two features' values are formed in the two lanes of one vector, so
+// that one division serves both (the division bounds the single dot).
+inline void normalized_dot_pair(normalized_features const& x, long f, long g, n_array_view<double const, 1> d,
+                                double& dot_f, double& dot_g) {
+  if (x.is_bias(f) || x.is_bias(g)) {
+    dot_f = normalized_dot(x, f, d);
+    dot_g = normalized_dot(x, g, d);
+    return;
+  }
+  using pair = double __attribute__((vector_size(2 * sizeof(double))));
+  long n = x.columns();
+  double const* column_f = x.raw.data() + f * x.raw.leading_dimension();
+  double const* column_g = x.raw.data() + g * x.raw.leading_dimension();
+  pair mean = {x.means(f), x.means(g)}, scale = {x.scales(f), x.scales(g)}, sum = {0.0, 0.0};
+  for (long s = 0; s < n; ++s) {
+    pair raw = {column_f[s], column_g[s]};
+    pair ds = {d(s), d(s)};
+    sum += (raw - mean) / scale * ds;
+  }
+  dot_f = sum[0];
+  dot_g = sum[1];
+}
+
 } // namespace telka::glmc

@@ -46,26 +46,28 @@ TEST(recycling_mapped_resource_test, blocks_are_page_aligned_and_writable) {
 }
 
 // Request sizes in pages, as a walk makes them: each is given the freed
-// block of the one before when it fits in its quarter of slack, a fresh one
-// otherwise, and a block far larger than the request is trimmed but kept.
+// block of the one before when it fits in that block (mapped twice as large
+// as its first request), a fresh one otherwise; a block more than twice as
+// large as a request is trimmed but kept.
 TEST(recycling_mapped_resource_test, freed_blocks_go_to_requests_that_fit) {
+  // A reused block still holds what the previous array wrote; a fresh
+  // mapping reads as zeros (its address may be the one just unmapped).
   recycling_mapped_resource resource;
   std::size_t p = page();
-  void* first = resource.allocate(100 * p, 64);
+  auto* first = static_cast<unsigned char*>(resource.allocate(100 * p, 64));
+  std::memset(first, 0x33, 100 * p);
   resource.deallocate(first, 100 * p, 64);
   struct step {
     std::size_t pages;
-    bool same_block;  // given the previous request's block
+    bool reused;  // given the previous request's block
   };
-  std::vector<step> steps{{101, true}, {125, true}, {126, false}, {40, true}, {41, true}, {200, false}};
-  void* previous = first;
-  for (auto [pages, same] : steps) {
-    void* block = resource.allocate(pages * p, 64);
-    EXPECT_EQ(block == previous, same) << pages;
-    // The whole block is usable, the former contents aside.
+  std::vector<step> steps{{101, true}, {200, true}, {201, false}, {100, true}, {199, true}, {201, false}, {900, false}};
+  for (auto [pages, reused] : steps) {
+    auto* block = static_cast<unsigned char*>(resource.allocate(pages * p, 64));
+    EXPECT_EQ(block[0], reused ? 0x33 : 0) << pages;
+    // The whole block is usable.
     std::memset(block, 0x33, pages * p);
     resource.deallocate(block, pages * p, 64);
-    previous = block;
   }
 }
 
@@ -81,9 +83,11 @@ TEST(recycling_mapped_resource_test, two_live_arrays_get_their_own_blocks) {
   EXPECT_EQ(static_cast<unsigned char*>(a)[50 * p - 1], 1);
   resource.deallocate(a, 50 * p, 64);
   resource.deallocate(b, 49 * p, 64);
-  void* c = resource.allocate(51 * p, 64);
-  void* d = resource.allocate(50 * p, 64);
-  EXPECT_TRUE((c == a && d == b) || (c == b && d == a));
+  auto* c = static_cast<unsigned char*>(resource.allocate(51 * p, 64));
+  auto* d = static_cast<unsigned char*>(resource.allocate(50 * p, 64));
+  // The smallest kept block that fits each: b's for c, a's for d.
+  EXPECT_EQ(c[0], 2);
+  EXPECT_EQ(d[0], 1);
   resource.deallocate(c, 51 * p, 64);
   resource.deallocate(d, 50 * p, 64);
 }
