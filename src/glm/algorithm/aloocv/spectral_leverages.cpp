@@ -10,8 +10,6 @@ namespace telka::glmalo {
 
 namespace {
 
-using lane_pair = double __attribute__((vector_size(2 * sizeof(double))));
-
 // 1 / (d_k + lambda) for every eigenvalue: one division per eigenvalue
 // instead of one per sample and eigenvalue.
 n_array_view<double, 1> reciprocal_shifted_eigenvalues(scoped_allocator& scope, spectral_leverages const& spectrum,
@@ -117,21 +115,7 @@ void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_poi
   long p = u.rows(), n = u.columns();
   auto scope = make_scoped_allocator();
   auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
-  // Two samples in the two lanes of a vector, each lane the same sum in
-  // the same order as one sample alone.
-  long i = 0;
-  for (; i + 2 <= n; i += 2) {
-    double const* u0 = u.data() + i * p;
-    double const* u1 = u0 + p;
-    lane_pair sum = {spectrum.free_leverages(i), spectrum.free_leverages(i + 1)};
-    for (long k = 0; k < p; ++k) {
-      lane_pair v = {u0[k], u1[k]};
-      sum += v * v * reciprocal(k);
-    }
-    s(i) = sum[0] / point.curvature;
-    s(i + 1) = sum[1] / point.curvature;
-  }
-  for (; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     double sum = spectrum.free_leverages(i);
     for (long k = 0; k < p; ++k) sum += u(k, i) * u(k, i) * reciprocal(k);
     s(i) = sum / point.curvature;
@@ -146,8 +130,14 @@ void compute_spectral_leverage_derivatives(spectral_leverages const& spectrum, s
   double c = point.curvature;
   auto scope = make_scoped_allocator();
   auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
-  // The derivatives of sample i from its two sums.
-  auto finish = [&](long i, double g1, double g2) {
+  for (long i = 0; i < n; ++i) {
+    double g1 = 0.0, g2 = 0.0;
+    for (long k = 0; k < p; ++k) {
+      double r = reciprocal(k);
+      double w = u(k, i) * u(k, i) * r * r;
+      g1 += w;
+      g2 += w * r;
+    }
     g1 /= c * c;
     g2 /= c * c * c;
     for (long j = 0; j < q; ++j) {
@@ -157,33 +147,6 @@ void compute_spectral_leverage_derivatives(spectral_leverages const& spectrum, s
         d2s(0, jl, i) = 2.0 * delta(j) * delta(l) * g2 - epsilon(jl) * g1;
       }
     }
-  };
-  // Two samples in the two lanes of a vector, each lane the same sums in
-  // the same order as one sample alone.
-  long i = 0;
-  for (; i + 2 <= n; i += 2) {
-    double const* u0 = u.data() + i * p;
-    double const* u1 = u0 + p;
-    lane_pair g1 = {0.0, 0.0}, g2 = g1;
-    for (long k = 0; k < p; ++k) {
-      double r = reciprocal(k);
-      lane_pair v = {u0[k], u1[k]};
-      lane_pair w = v * v * r * r;
-      g1 += w;
-      g2 += w * r;
-    }
-    finish(i, g1[0], g2[0]);
-    finish(i + 1, g1[1], g2[1]);
-  }
-  for (; i < n; ++i) {
-    double g1 = 0.0, g2 = 0.0;
-    for (long k = 0; k < p; ++k) {
-      double r = reciprocal(k);
-      double w = u(k, i) * u(k, i) * r * r;
-      g1 += w;
-      g2 += w * r;
-    }
-    finish(i, g1, g2);
   }
 }
 

@@ -159,11 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       leverage_case{4, 12, {false, true, false, false}, 2.0, 0.3},       // a few with a bias
                       leverage_case{5, 12, {true, false, true, false, false}, 1.0, 1.7}, // two free weights
                       leverage_case{7, 8, {false, false, false, true, false, false, false}, 2.0, 0.05}, // a = n - 1
-                      leverage_case{8, 8, {false, false, false, false, false, false, false, true}, 2.0, 0.5},
-                      // Odd sample counts: the last sample outside a pair.
-                      leverage_case{3, 7, {false, true, false}, 2.0, 0.6},
-                      leverage_case{2, 5, {false, false}, 1.0, 0.9},
-                      leverage_case{1, 1, {false}, 2.0, 0.4}));
+                      leverage_case{8, 8, {false, false, false, false, false, false, false, true}, 2.0, 0.5}));
 
 TEST(spectral_leverages, dependent_free_features_leave_the_record_unusable) {
   n_array<double, 2> z(3, 5);
