@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/memory/recycling_mapped_resource.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -18,7 +19,10 @@ void fitter::fit(fit_result& result, fit_problem_descriptor const& problem) cons
                                      .scales = problem.normalizer.feature_rescale_vector()};
   auto targets = problem.normalizer.transform_target_vector(scope, problem.target_vector);
 
-  glmso::objective_descriptor descriptor{features, targets, &problem.loss_link, &problem.regularizer};
+  // The regions' feature-sized arrays reuse one another's pages.
+  recycling_mapped_resource region_memory;
+  glmso::objective_descriptor descriptor{features, targets, &problem.loss_link, &problem.regularizer,
+                                         &region_memory};
   std::unique_ptr<optj::evaluation_state> state;
   n_array<long, 1> on_weights;
   glmso::optimizer_result walk;

@@ -23,7 +23,9 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                         glmc::constraint_bookkeeper const& bookkeeper,
                                         glmc::normalized_features feature_matrix,
                                         n_array_view<double const, 1> target_vector,
-                                        std::pmr::polymorphic_allocator<std::byte> allocator) {
+                                        std::pmr::polymorphic_allocator<std::byte> allocator,
+                                        std::pmr::memory_resource* region_memory) {
+  if (region_memory == nullptr) region_memory = mapped_memory_resource();
   auto on = bookkeeper.on_constraint_vector();
   long p = feature_matrix.rows();
   n_array<long, 1> class_indexes(on.extent(), allocator.resource());
@@ -33,12 +35,18 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   long a = on.extent();
   long n = feature_matrix.columns();
   n_array<long, 1> weights(a, allocator.resource());
-  // Feature by feature: each column of the request's matrix is read once.
   // The copy, as large as the request's matrix when most weights are on, is
-  // made anew for every region; its pages go back to the system with it.
-  n_array<double, 2> rows(a, n, mapped_memory_resource());
-  for (long i = 0; i < a; ++i) {
-    glmc::for_each_normalized_value(feature_matrix, on(i) % p, [&](long s, double v) { rows(i, s) = v; });
+  // made anew for every region, in the region memory the walk gives (whose
+  // pages the next region's copy reuses). It is written a block of samples at a time, feature by feature inside the
+  // block: the block's columns of the copy stay in cache while each of its
+  // a rows is written, where whole rows would write every column a times.
+  n_array<double, 2> rows(a, n, region_memory);
+  constexpr long sample_block = 256;
+  for (long first = 0; first < n; first += sample_block) {
+    long end = std::min(n, first + sample_block);
+    for (long i = 0; i < a; ++i) {
+      glmc::for_each_normalized_value(feature_matrix, on(i) % p, first, end, [&](long s, double v) { rows(i, s) = v; });
+    }
   }
   for (long i = 0; i < a; ++i) weights(i) = on(i) / p * a + i;
   return detail::aloocv_objective_data{warm_start_vector,
@@ -66,9 +74,10 @@ aloocv_objective::aloocv_objective(n_array_view<double, 1> warm_start_vector, tr
                                    glmc::constraint_bookkeeper const& bookkeeper,
                                    glmc::normalized_features feature_matrix,
                                    n_array_view<double const, 1> target_vector,
-                                   std::pmr::polymorphic_allocator<std::byte> allocator)
+                                   std::pmr::polymorphic_allocator<std::byte> allocator,
+                                   std::pmr::memory_resource* region_memory)
     : allocator_aware_helper(make_data(warm_start_vector, inner_optimizer, link, regularizer, bookkeeper,
-                                       feature_matrix, target_vector, allocator)) {
+                                       feature_matrix, target_vector, allocator, region_memory)) {
   // The views refer into this object, where the data now sit.
   indexer = glma::active_variable_indexer(loss_link.domain_extent(), active_feature_matrix.rows(),
                                           active_feature_weight_vector.cview(), allocator);

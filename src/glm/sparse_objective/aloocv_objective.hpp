@@ -114,7 +114,9 @@ struct aloocv_objective_data {
 } // namespace detail
 
 // The region is the bookkeeper's: its on part must not change while the
-// objective lives. The descriptor refers into the objective itself, so an
+// objective lives. The arrays as large as the features (the on weights'
+// rows, the spectrum's rotated features) come from `region_memory`,
+// mapped_memory_resource() when null. The descriptor refers into the objective itself, so an
 // objective is neither copied nor moved.
 class aloocv_objective final : public optj::constrained_objective_helper,
                                public basm::allocator_aware_helper<detail::aloocv_objective_data> {
@@ -123,7 +125,8 @@ public:
                    mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
                    glmc::constraint_bookkeeper const& bookkeeper, glmc::normalized_features feature_matrix,
                    n_array_view<double const, 1> target_vector,
-                   std::pmr::polymorphic_allocator<std::byte> allocator = {});
+                   std::pmr::polymorphic_allocator<std::byte> allocator = {},
+                   std::pmr::memory_resource* region_memory = nullptr);
   aloocv_objective(aloocv_objective const&) = delete;
   aloocv_objective& operator=(aloocv_objective const&) = delete;
   ~aloocv_objective() override;

@@ -173,7 +173,9 @@ bool for_each_off_penalty_and_gradient(off_value_workspace const& workspace, mdl
                                                workspace.predictor_matrix, klass, slice)) {
       return false;
     }
-    for (long t = first; t < end; ++t) gradients(t) = normalized_dot(x, features(t), slice);
+    long t = first;
+    for (; t + 1 < end; t += 2) normalized_dot_pair(x, features(t), features(t + 1), slice, gradients(t), gradients(t + 1));
+    if (t < end) gradients(t) = normalized_dot(x, features(t), slice);
     first = end;
   }
   for (long t = 0; t < count; ++t) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/sparse_objective/active_row_products.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmsj {
@@ -76,14 +77,30 @@ bool determines_inner_minimum(aloocv_evaluation_state const& state, cost_objecti
   double units = static_cast<double>(samples) * std::numeric_limits<double>::epsilon();
   auto scope = make_scoped_allocator();
   auto rounding = allocate_scoped_array<double, 1>(scope, {weights});
-  for (long j = 0; j < weights; ++j) {
-    long feature = descriptor.variable_indexes(j) % rows;
-    long row = descriptor.active_class_indexes(j);
-    double sum = 0.0;
-    for (long i = 0; i < samples; ++i)
-      sum += std::fabs(objective.feature_matrix(feature, i) * inner.derivative1_matrix(row, i));
-    rounding(j) = units * sum;
+  // The feature row each weight reads, as the cost objective's gradient
+  // reads it (the indexer's number, not the region's weight number).
+  auto features = allocate_scoped_array<long, 1>(scope, {weights});
+  for (long j = 0; j < weights; ++j) features(j) = descriptor.indexer->active_index_vector(j) % rows;
+  // Sample by sample, every weight's sum in sample order: each sample's
+  // features are read once and together.
+  rounding = 0.0;
+  auto const& classes = descriptor.active_class_indexes;
+  if (reads_own_rows(descriptor, rows) && inner.derivative1_matrix.rows() == 1) {
+    // Weight j reads row j and the one predictor row: a contiguous column
+    // of the features per sample, which the compiler's vector lanes take.
+    double* sums = rounding.data();
+    for (long i = 0; i < samples; ++i) {
+      double const* column = &objective.feature_matrix(0, i);
+      double d = inner.derivative1_matrix(0, i);
+      for (long j = 0; j < weights; ++j) sums[j] += std::fabs(column[j] * d);
+    }
+  } else {
+    for (long i = 0; i < samples; ++i) {
+      for (long j = 0; j < weights; ++j)
+        rounding(j) += std::fabs(objective.feature_matrix(features(j), i) * inner.derivative1_matrix(classes(j), i));
+    }
   }
+  for (long j = 0; j < weights; ++j) rounding(j) *= units;
   return determines_every_direction(state.inverse_cholesky_factor.cview(), rounding, state.x.cview());
 }
 

@@ -160,7 +160,8 @@ bool region_optimizer::minimize(region_optimizer_result& result, objective_descr
   auto& bookkeeper = *result.bookkeeper;
   trno::optimizer inner(options_->weight_optimizer);
   glmsj::aloocv_objective objective(result.warm_start_vector, inner, *descriptor.loss_link, *descriptor.regularizer,
-                                    bookkeeper, descriptor.feature_matrix, descriptor.target_vector, &scope);
+                                    bookkeeper, descriptor.feature_matrix, descriptor.target_vector, &scope,
+                                    descriptor.region_memory);
   *result.evaluation_state = objective.make_evaluation_state();
 
   // Every region starts with no enforced off constraint.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory_resource>
+
 #include <cstdint>
 #include <memory>
 
@@ -39,6 +41,9 @@ struct objective_descriptor {
   n_array_view<double const, 1> target_vector;
   mdll::multilinear_loss_link const* loss_link = nullptr;
   mdlsr::pseudo_regularizer const* regularizer = nullptr;
+  // Where each region's arrays as large as the features (the on weights'
+  // rows and their rotation) are made; mapped_memory_resource() when null.
+  std::pmr::memory_resource* region_memory = nullptr;
 };
 
 // Everything is the caller's storage.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -115,6 +116,33 @@ TEST(multiclass_scatter_product, dense_form_maps_weight_directions_to_predictors
       for (long f = 0; f < p && c * p + f < m; ++f) s += v[c * p + f] * xd(f, i);
       EXPECT_NEAR(out(c, 0, i), s, 1e-13);
     }
+}
+
+// One class over its own rows: the same numbers as the general form of a
+// model of one class, for V a block of a wider matrix (a leading dimension
+// beyond its rows) and sample counts on both sides of a block of samples.
+TEST(multiclass_scatter_product, own_rows_form_matches_the_general_one) {
+  struct extents {
+    long m, n, r;
+  };
+  for (auto [m, n, r] : std::vector<extents>{{1, 1, 1}, {3, 7, 2}, {17, 128, 3}, {40, 301, 2}, {0, 5, 2}}) {
+    std::mt19937_64 rng(static_cast<unsigned long>(m * 1000 + n));
+    std::normal_distribution<double> normal(0.0, 1.0);
+    n_array<double, 2> x(m, n), wide(m + 2, r + 1);
+    for (long k = 0; k < x.size(); ++k) x[k] = normal(rng);
+    for (long k = 0; k < wide.size(); ++k) wide[k] = normal(rng);
+    auto v = wide.cview().block(1, 1, m, r);
+    n_array<double, 3> own({1, r, n}), general({1, r, n});
+    own.view() = -7.0;
+    compute_own_rows_scatter_product(x.cview(), v, own);
+    compute_multiclass_scatter_product(x.cview(), v, general);
+    for (long i = 0; i < n; ++i)
+      for (long t = 0; t < r; ++t) {
+        double scale = 1.0;
+        for (long f = 0; f < m; ++f) scale += std::abs(v(f, t) * x(f, i));
+        EXPECT_NEAR(own(0, t, i), general(0, t, i), 1e-14 * scale) << m << " " << n << " " << t << " " << i;
+      }
+  }
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "model/preprocessing/feature_normalization.hpp"
 
@@ -49,6 +52,37 @@ TEST(normalized_features, values_are_the_transform_of_the_normalizer) {
       for (long s = 0; s < n; ++s) sum += transformed(s, f) * d(s);
       EXPECT_EQ(normalized_dot(features, f, d.cview()), sum) << f;
     }
+  }
+}
+
+// Two dots at once, the bias row's and a feature with itself included, are
+// each the single dot to the bit; so is a block of the samples.
+TEST(normalized_features, paired_dots_and_sample_ranges_are_the_single_ones) {
+  long n = 37, p = 4;
+  auto x = raw_features(n, p);
+  n_array<double, 1> means, scales;
+  mdlpre::compute_feature_statistics(x.cview(), true, true, true, means, scales);
+  normalized_features features{.raw = x.cview(), .means = means.cview(), .scales = scales.cview()};
+  n_array<double, 1> d(n);
+  for (long s = 0; s < n; ++s) d(s) = std::sin(0.7 * s) * (s % 5 + 0.25);
+  struct pair_case {
+    long f, g;
+  };
+  for (auto [f, g] : std::vector<pair_case>{{0, 1}, {2, 3}, {3, 0}, {1, 1}, {0, 4}, {4, 2}}) {
+    double dot_f = 0.0, dot_g = 0.0;
+    normalized_dot_pair(features, f, g, d.cview(), dot_f, dot_g);
+    EXPECT_EQ(dot_f, normalized_dot(features, f, d.cview())) << f << " " << g;
+    EXPECT_EQ(dot_g, normalized_dot(features, g, d.cview())) << f << " " << g;
+  }
+  for (long f = 0; f < features.rows(); ++f) {
+    std::vector<double> whole, parts;
+    for_each_normalized_value(features, f, [&](long, double v) { whole.push_back(v); });
+    for (long first = 0; first < n; first += 10)
+      for_each_normalized_value(features, f, first, std::min(n, first + 10), [&](long s, double v) {
+        EXPECT_EQ(s, static_cast<long>(parts.size()));
+        parts.push_back(v);
+      });
+    EXPECT_EQ(parts, whole) << f;
   }
 }
 

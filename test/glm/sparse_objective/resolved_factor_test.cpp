@@ -2,13 +2,17 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "glm/algorithm/active_variable_indexer.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
+#include "model/loss_link/l2_loss_link.hpp"
+#include "model/sparse_regularizer/pseudo_elastic_net_regularizer.hpp"
 #include "n_array/n_array.hpp"
 
 namespace telka::glmsj {
@@ -113,6 +117,51 @@ TEST(determines_every_direction, measures_against_the_weights_scale) {
     n_array<double, 1> x{c.weight, 0.0};
     EXPECT_EQ(determines_every_direction(identity.cview(), r.cview(), x.cview()), c.determined)
         << c.rounding << " " << c.weight;
+  }
+}
+
+// A regression over its weights' own rows: weight j reads row j of the
+// region's features, whatever its number in the whole model. Here weights
+// 1 and 4 of five (p' = 5) read rows 0 and 1; row 0 is of size 1e6 and row 1
+// of size 1e-6, and C^-1 stretches weight 0's direction by 1e7 or weight 1's.
+// The gradient's rounding along the stretched direction decides: it is
+// large (the minimum not determined) only where the stretched weight reads
+// the large row.
+TEST(determines_inner_minimum, reads_the_rows_of_the_weights_own_features) {
+  constexpr long n = 10;
+  mdll::l2_loss_link link;
+  std::vector<mdlspc::variable_mapper::projection> projections(5, mdlspc::variable_mapper::variable_projection{0});
+  mdlsr::pseudo_elastic_net_regularizer regularizer{mdlspc::variable_mapper(projections)};
+  n_array<double, 2> rows(2, n);
+  n_array<double, 1> y(n), theta{0.5, 0.5};
+  for (long i = 0; i < n; ++i) {
+    rows(0, i) = 1e6 * (i % 2 == 0 ? 1.0 : -1.0);
+    rows(1, i) = 1e-6;
+    y(i) = 0.0;
+  }
+  n_array<long, 1> numbers{1, 4}, entries{0, 1}, class_indexes{0, 0}, classes{0};
+  n_array<signed char, 1> signs(2);
+  signs(0) = 1;
+  signs(1) = 1;
+  glma::active_variable_indexer indexer{1, 2, entries.cview()};
+  active_variable_descriptor descriptor{numbers, signs, class_indexes, classes, &indexer};
+  cost_objective objective(link, regularizer, rows, y, descriptor, theta);
+  struct stretch_case {
+    long stretched;  // the weight whose direction C^-1 stretches
+    bool determined;
+  };
+  for (auto [stretched, determined] : std::vector<stretch_case>{{0, false}, {1, true}}) {
+    aloocv_evaluation_state state;
+    state.x = n_array<double, 1>{1.0, 1.0};
+    state.inverse_cholesky_factor = n_array<double, 2>(2, 2);
+    state.inverse_cholesky_factor.view() = 0.0;
+    state.inverse_cholesky_factor(0, 0) = stretched == 0 ? 1e7 : 1.0;
+    state.inverse_cholesky_factor(1, 1) = stretched == 1 ? 1e7 : 1.0;
+    auto inner = std::make_unique<cost_evaluation_state>();
+    inner->derivative1_matrix = n_array<double, 2>(1, n);
+    inner->derivative1_matrix.view() = 1.0;
+    state.inner_state = std::move(inner);
+    EXPECT_EQ(determines_inner_minimum(state, objective), determined) << stretched;
   }
 }
 
