@@ -27,6 +27,7 @@
 #include "glm/algorithm/variable_mapper_utility.hpp"
 #include "glm/model/glm_fit_options.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
+#include "glm/support/wide_multinomial_problem.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "model/regularizer/ridge_regularizer.hpp"
 #include "trust_region/optimization/trust_region_optimizer.hpp"
@@ -112,35 +113,6 @@ void BM_wide_multinomial_fit(benchmark::State& state) {
   state.counters["peer_C"] = peer["peer_C"];
 }
 
-// The objective without its preference for the structured Hessian: the
-// dense path of the same fit.
-class dense_path_objective final : public optj::objective {
-public:
-  explicit dense_path_objective(optj::objective& inner) : inner_(&inner) {}
-  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override {
-    return inner_->make_evaluation_state();
-  }
-  bool compute_evaluation_state(optj::point_view x, optj::evaluation_state* state) const override {
-    return inner_->compute_evaluation_state(x, state);
-  }
-  bool compute_value(optj::point_view x, optj::evaluation_state* state, double& value) override {
-    return inner_->compute_value(x, state, value);
-  }
-  bool compute_gradient(optj::point_view x, optj::evaluation_state* state, optj::gradient_view g) override {
-    return inner_->compute_gradient(x, state, g);
-  }
-  bool compute_hessian(optj::point_view x, optj::evaluation_state* state, optj::hessian_view h) override {
-    return inner_->compute_hessian(x, state, h);
-  }
-  bool compute_gradient_hessian(optj::point_view x, optj::evaluation_state* state, optj::gradient_view g,
-                                optj::hessian_view h) override {
-    return inner_->compute_gradient_hessian(x, state, g, h);
-  }
-
-private:
-  optj::objective* inner_;
-};
-
 double time_inner_fit(opttr::optimizer const& optimizer, optj::objective& objective, long m, bool& converged) {
   n_array<double, 1> start({m}, 0.0);
   auto begin = std::chrono::steady_clock::now();
@@ -187,7 +159,7 @@ void BM_wide_inner_fit(benchmark::State& state) {
   state.counters["peer_seconds"] = peer["seconds"];
   state.counters["vorn_over_peer"] = ours / peer["seconds"];
   if (state.range(3) != 0) {
-    dense_path_objective dense(objective);
+    glmtest::dense_path_objective dense(objective);
     bool dense_converged = false;
     state.counters["dense_path_seconds"] = time_inner_fit(optimizer, dense, m, dense_converged);
   }

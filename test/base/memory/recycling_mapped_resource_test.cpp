@@ -10,19 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/memory/resident_pages.hpp"
 #include "n_array/type/n_array.hpp"
 
 namespace telka {
 namespace {
 
-long resident_pages() {
-  long size = 0, resident = 0;
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return -1;
-  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
-  std::fclose(statm);
-  return resident;
-}
+using testmem::resident_pages;
 
 std::size_t page() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
