@@ -43,7 +43,7 @@ def closed_form_losses(X, y, alpha, beta, on, signs):
 
 class SparseRegressionMemoryTest(unittest.TestCase):
     def test_many_samples_stay_within_a_few_copies_of_the_features(self):
-        X, y = sparse_truth(40000, 50)
+        X, y = sparse_truth(100000, 50)
         request = vc.FitGlmRequest(vc.LossLink.L2, vc.Regularizer.PSEUDO_ELASTIC_NET, True, True, X, y,
                                    np.zeros(0))
         with vc.VornServer(BINARY) as server, server.connect(timeout=600) as connection:
@@ -53,15 +53,16 @@ class SparseRegressionMemoryTest(unittest.TestCase):
         self.assertIsInstance(response, vc.FitSparseGlmResponse, getattr(response, "message", ""))
         # The request's features, a region's copy of the normalized rows its
         # on weights read, two evaluation states and blocks of a few MiB:
-        # below 4.25 copies (3.6 to 3.7 measured). Its decomposition's
-        # rotated rows kept whole for the region took 4.7; each region's copy
+        # below 4 copies (3.4 to 3.7 measured). Its decomposition's rotated
+        # rows kept whole for the region took 4.4 to 4.7 (at this size they
+        # are formed again by blocks at each evaluation); each region's copy
         # and decomposition kept in the heap after it, or the best region's
         # whole state kept beside the walk's, six; a normalized transpose of
         # all the features, seven; a state that kept C^{-1} X whole, or a
         # scaled copy of the rows per Hessian, twelve. A sanitized server's
         # resident memory measures the sanitizer's quarantine instead.
         if not is_sanitized(BINARY):
-            self.assertLess(peak - idle, 4.25 * X.nbytes, f"peak {peak} bytes, idle {idle} bytes")
+            self.assertLess(peak - idle, 4.0 * X.nbytes, f"peak {peak} bytes, idle {idle} bytes")
 
         weights = response.weight_matrix
         on = np.asarray(weights.column_indices[weights.row_offsets[0]:weights.row_offsets[1]])

@@ -1,5 +1,7 @@
 #include "glm/sparse_model/fit_workspace.hpp"
 
+#include "glm/algorithm/aloocv/spectral_leverages.hpp"
+
 namespace telka::glmsm {
 
 double estimate_fit_workspace_bytes(double predictors, double variables, double observations, double hyperparameters,
@@ -12,9 +14,11 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   constexpr double block = 1 << 19;
   // A region's copy of the normalized rows its on weights read (the fit
   // reads the others from the request's matrix) and, for a regression, its
-  // decomposition of them: the rotation (penalized weights x weights) and
-  // one block of the rotated rows, which each evaluation forms again.
-  double features = m * n + (sample_blocks ? m * m + block : 0.0);
+  // decomposition of them: the rotation (penalized weights x weights), the
+  // rotated rows where the fit keeps them, and one block of them where each
+  // evaluation forms them again.
+  double kept = glmalo::keeps_rotated_features(static_cast<long>(m), static_cast<long>(n)) ? m * n : 0.0;
+  double features = m * n + (sample_blocks ? m * m + kept + block : 0.0);
   // T = C^{-1} X: one part per class, as wide as its own and the later
   // classes' weights; a regression keeps none of its columns (its blocks
   // are those of the derivative pass below).

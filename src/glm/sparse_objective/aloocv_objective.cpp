@@ -63,7 +63,16 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        std::move(weights),
                                        glma::active_variable_indexer(allocator),
                                        {},
-                                       {}};
+                                       region_spectrum{.state = region_spectrum::status::unformed,
+                                                       .keep_rotated_features = glmalo::keeps_rotated_features(
+                                                           feature_matrix.rows(), feature_matrix.columns()),
+                                                       .free_weights = {},
+                                                       .leverages = {.penalized_pattern = {},
+                                                                     .eigenvalues = {},
+                                                                     .rotation = {},
+                                                                     .rotated_features = n_array<double, 2>(region_memory),
+                                                                     .free_leverages = {}},
+                                                       .gram = {}}};
 }
 
 } // namespace

@@ -72,6 +72,9 @@ void retire_evaluation_state(aloocv_evaluation_state& state);
 struct region_spectrum {
   enum class status { unformed, formed, unusable };
   status state = status::unformed;
+  // Whether the decomposition keeps its rotated features whole: chosen once
+  // for the fit by the request's extents (see spectral_leverages.hpp).
+  bool keep_rotated_features = false;
   // Per on weight: true for a weight that no hyperparameter penalizes.
   n_array<bool, 1> free_weights;
   glmalo::spectral_leverages leverages;
@@ -115,7 +118,7 @@ struct aloocv_objective_data {
 
 // The region is the bookkeeper's: its on part must not change while the
 // objective lives. The arrays as large as the features (the on weights'
-// rows, the spectrum's rotated features) come from `region_memory`,
+// rows) come from `region_memory`,
 // mapped_memory_resource() when null. The descriptor refers into the objective itself, so an
 // objective is neither copied nor moved.
 class aloocv_objective final : public optj::constrained_objective_helper,

@@ -68,7 +68,7 @@ glmalo::spectral_leverages const* spectral_leverages_at(region_spectrum& spectru
     auto const& gram = spectrum.gram.matrix;
     bool formed = glmalo::form_spectral_leverages(spectrum.leverages, objective.feature_matrix,
                                                   n_array_view<double const, 2>(gram.data(), a, a),
-                                                  spectrum.free_weights.cview());
+                                                  spectrum.free_weights.cview(), spectrum.keep_rotated_features);
     spectrum.state = formed ? status::formed : status::unusable;
     if (!formed) return nullptr;
   }

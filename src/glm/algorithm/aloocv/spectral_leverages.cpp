@@ -41,7 +41,8 @@ long u_block_columns(long rows) {
 } // namespace
 
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
-                             n_array_view<double const, 2> gram, n_array_view<bool const, 1> free) {
+                             n_array_view<double const, 2> gram, n_array_view<bool const, 1> free,
+                             bool keep_rotated_features) {
   long a = z.rows(), n = z.columns();
   auto scope = make_scoped_allocator();
   // The free weights' numbers, then the penalized ones', in order.
@@ -117,6 +118,10 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
       w(k, order(r)) = -sum;
     }
   }
+  if (keep_rotated_features) {
+    out.rotated_features.resize(p, n);
+    linp::inplace_product(out.rotated_features.view(), 1.0, w.cview(), z, 0.0);
+  }
   return true;
 }
 
@@ -128,13 +133,17 @@ void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_poi
   double c = point.curvature;
   auto scope = make_scoped_allocator();
   auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
-  long block = std::min(n, u_block_columns(p));
-  auto u = allocate_scoped_array<double, 2>(scope, {p, block});
+  auto const& kept = spectrum.rotated_features;
+  bool whole = p > 0 && kept.rows() == p && kept.columns() == n;
+  long block = whole ? n : std::min(n, u_block_columns(p));
+  auto u = whole ? n_array_view<double, 2>() : allocate_scoped_array<double, 2>(scope, {p, block});
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    n_array_view<double, 2> u_block(u.data(), p, count);
-    if (p > 0) linp::inplace_product(u_block, 1.0, w.cview(), z.block(0, first, a, count), 0.0);
+    auto u_block = whole ? kept.cview() : n_array_view<double const, 2>(u.data(), p, count);
+    if (!whole && p > 0)
+      linp::inplace_product(n_array_view<double, 2>(u.data(), p, count), 1.0, w.cview(),
+                            z.block(0, first, a, count), 0.0);
     for (long b = 0; b < count; ++b) {
       long i = first + b;
       double sum = spectrum.free_leverages(i);

@@ -16,14 +16,29 @@
 // features made orthogonal to the free ones, Zt Zt^T = V diag(d) V^T and
 // u = V^T Zt = W Z.
 //
-// The record keeps W, not u: u is as large as the features themselves, so
-// each evaluation forms it again from them, a block of samples at a time.
+// The record keeps W, and u itself only when the fit's features are small
+// (keeps_rotated_features): u can be as large as the request's matrix, so
+// over many samples each evaluation forms it again from the features, a
+// block of samples at a time. The products of a block are those of the whole
+// u, entry for entry, so the numbers do not depend on the choice.
 namespace telka::glmalo {
+
+// Whether the regions of a fit over `features` x `samples` normalized
+// features keep u whole: when the largest u, features x samples doubles, is
+// at most 2^21 (16 MiB). Below that a kept u saves each evaluation a product
+// with the features at a memory cost small beside the server's; above it the
+// copy would weigh on the fit's peak. The choice is the fit's, not each
+// region's, so that no region leaves the pages of a kept u idle in the walk's
+// region memory while the others form theirs by blocks.
+inline bool keeps_rotated_features(long features, long samples) {
+  return static_cast<double>(features) * static_cast<double>(samples) <= 0x1p21;
+}
 
 struct spectral_leverages {
   n_array<double, 1> penalized_pattern; // per weight: 1 penalized, 0 free
   n_array<double, 1> eigenvalues;       // d, one per penalized weight
   n_array<double, 2> rotation;          // W, (penalized weights) x a
+  n_array<double, 2> rotated_features;  // u = W Z, (penalized weights) x n, or empty
   n_array<double, 1> free_leverages;    // b, n
 };
 
@@ -35,19 +50,20 @@ struct spectral_point {
 
 // Decomposes the features z (a x n) with free[i] true for the free weights,
 // from their Gram matrix z z^T (a x a, lower triangle read) at O(a^3) and
-// one pass over z for b. False when the free weights' features are
+// one pass over z for b, and one product with z for u when it is to be kept
+// (into rotated_features, from its allocator). False when the free weights' features are
 // linearly dependent, when a penalized feature keeps less than 2^-10 of its
 // squared norm once made orthogonal to the free ones (the Gram matrix would
 // leave it too few digits there), or when the decomposition fails; the
 // record is then not to be used.
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
-                             n_array_view<double const, 2> gram, n_array_view<bool const, 1> free);
+                             n_array_view<double const, 2> gram, n_array_view<bool const, 1> free,
+                             bool keep_rotated_features);
 
 // S_i into s (n) for the features z (a x n) the record was formed from, and
 // into sums (2 x n) the g1_i (row 0) and g2_i (row 1) of the derivatives
-// below, from the same u_ki: u = W z is formed by blocks of samples (a few
-// MiB at a time) and each block is reduced at once. The products of a block
-// are those of the whole u, entry for entry.
+// below, from the same u_ki: the kept u, or u = W z formed by blocks of
+// samples (a few MiB at a time), each block reduced at once.
 void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point,
                                 n_array_view<double const, 2> z, n_array_view<double, 1> s,
                                 n_array_view<double, 2> sums);

@@ -61,9 +61,10 @@ n_array<double, 2> gram_of(n_array_view<double const, 2> z) {
   return g;
 }
 
-bool form_from_gram(spectral_leverages& spectrum, n_array_view<double const, 2> z, n_array_view<bool const, 1> free) {
+bool form_from_gram(spectral_leverages& spectrum, n_array_view<double const, 2> z, n_array_view<bool const, 1> free,
+                    bool keep_rotated_features = false) {
   auto g = gram_of(z);
-  return form_spectral_leverages(spectrum, z, g.cview(), free);
+  return form_spectral_leverages(spectrum, z, g.cview(), free, keep_rotated_features);
 }
 
 // The features as the record reads them and the record formed from them.
@@ -72,12 +73,12 @@ struct formed_record {
   spectral_leverages spectrum;
 };
 
-formed_record formed(dense const& z, leverage_case const& c) {
+formed_record formed(dense const& z, leverage_case const& c, bool keep_rotated_features = false) {
   formed_record out{n_array<double, 2>(c.weights, c.samples), {}};
   for (long k = 0; k < out.z.size(); ++k) out.z[k] = z.v[static_cast<std::size_t>(k)];
   n_array<bool, 1> free(c.weights);
   for (long i = 0; i < c.weights; ++i) free(i) = c.free[static_cast<std::size_t>(i)];
-  EXPECT_TRUE(form_from_gram(out.spectrum, out.z.cview(), free.cview()));
+  EXPECT_TRUE(form_from_gram(out.spectrum, out.z.cview(), free.cview(), keep_rotated_features));
   return out;
 }
 
@@ -161,6 +162,26 @@ TEST_P(spectral_leverages_form, rho_derivative_matches_central_differences) {
     double second = (up(i) - 2.0 * mid(i) + down(i)) / (h * h);
     EXPECT_NEAR(ds(0, 0, i), first, 1e-6 * std::fabs(first) + 1e-12) << i;
     EXPECT_NEAR(d2s(0, 0, i), second, 1e-3 * std::fabs(second) + 1e-8) << i;
+  }
+}
+
+// A record that keeps u whole answers with the same bits as one that forms
+// it by blocks at each evaluation.
+TEST_P(spectral_leverages_form, kept_rotated_features_give_the_same_bits) {
+  auto const& c = GetParam();
+  dense z = features_of(c);
+  auto blocks = formed(z, c);
+  auto kept = formed(z, c, true);
+  long penalized = blocks.spectrum.eigenvalues.extent();
+  EXPECT_EQ(blocks.spectrum.rotated_features.size(), 0);
+  EXPECT_EQ(kept.spectrum.rotated_features.size(), penalized * c.samples);
+  n_array<double, 2> block_sums, kept_sums;
+  auto by_blocks = leverages_at(blocks, c, c.penalty, block_sums);
+  auto whole = leverages_at(kept, c, c.penalty, kept_sums);
+  for (long i = 0; i < c.samples; ++i) {
+    EXPECT_EQ(whole(i), by_blocks(i)) << i;
+    EXPECT_EQ(kept_sums(0, i), block_sums(0, i)) << i;
+    EXPECT_EQ(kept_sums(1, i), block_sums(1, i)) << i;
   }
 }
 
