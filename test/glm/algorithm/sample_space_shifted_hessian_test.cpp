@@ -96,6 +96,22 @@ std::vector<double> dense_solve(std::vector<double> a, std::vector<double> b) {
   return b;
 }
 
+// The factored system's solve of a fixed random right-hand side against
+// the dense matrix's, to 1e-10 of the solution's largest entry.
+void expect_dense_solve(sample_space_shifted_hessian const& system, hessian_problem const& h, double shift) {
+  std::mt19937_64 rng(9);
+  std::normal_distribution<double> normal;
+  std::vector<double> b(static_cast<std::size_t>(h.m));
+  for (auto& v : b) v = normal(rng);
+  auto expected = dense_solve(dense_matrix(h, shift), b);
+  n_array<double, 1> x(h.m);
+  for (long j = 0; j < h.m; ++j) x(j) = b[static_cast<std::size_t>(j)];
+  system.solve(x.view());
+  double scale = 0.0;
+  for (double v : expected) scale = std::max(scale, std::fabs(v));
+  for (long j = 0; j < h.m; ++j) EXPECT_NEAR(x(j), expected[static_cast<std::size_t>(j)], 1e-10 * scale) << j;
+}
+
 struct solve_case {
   std::string name;
   long d;
@@ -132,17 +148,7 @@ TEST(sample_space_shifted_hessian, solves_agree_with_the_dense_matrix) {
     for (double shift : {0.0, 1e-3, 0.8}) {
       SCOPED_TRACE(c.name + ", shift " + std::to_string(shift));
       ASSERT_TRUE(system.factor(shift));
-      std::mt19937_64 rng(9);
-      std::normal_distribution<double> normal;
-      std::vector<double> b(static_cast<std::size_t>(h.m));
-      for (auto& v : b) v = normal(rng);
-      auto expected = dense_solve(dense_matrix(h, shift), b);
-      n_array<double, 1> x(h.m);
-      for (long j = 0; j < h.m; ++j) x(j) = b[static_cast<std::size_t>(j)];
-      system.solve(x.view());
-      double scale = 0.0;
-      for (double v : expected) scale = std::max(scale, std::fabs(v));
-      for (long j = 0; j < h.m; ++j) EXPECT_NEAR(x(j), expected[static_cast<std::size_t>(j)], 1e-10 * scale) << j;
+      expect_dense_solve(system, h, shift);
     }
   }
 }
@@ -174,17 +180,7 @@ TEST(sample_space_shifted_hessian, a_shared_gram_cache_gives_the_dense_solves) {
           SCOPED_TRACE(c.name + ", strengths " + std::to_string(static_cast<int>(kind)) + ", seed " +
                        std::to_string(seed) + ", shift " + std::to_string(shift));
           ASSERT_TRUE(system.factor(shift));
-          std::mt19937_64 rng(9);
-          std::normal_distribution<double> normal;
-          std::vector<double> b(static_cast<std::size_t>(h.m));
-          for (auto& v : b) v = normal(rng);
-          auto expected = dense_solve(dense_matrix(h, shift), b);
-          n_array<double, 1> x(h.m);
-          for (long j = 0; j < h.m; ++j) x(j) = b[static_cast<std::size_t>(j)];
-          system.solve(x.view());
-          double scale = 0.0;
-          for (double v : expected) scale = std::max(scale, std::fabs(v));
-          for (long j = 0; j < h.m; ++j) EXPECT_NEAR(x(j), expected[static_cast<std::size_t>(j)], 1e-10 * scale) << j;
+          expect_dense_solve(system, h, shift);
         }
       }
       // Only a lone class of mixed strengths leaves the cache unused.
