@@ -118,6 +118,30 @@ inline n_array<double, 2> random_positive_definite(long n, unsigned seed) {
   return a;
 }
 
+// Solves A x = b in place (x holds b on entry) by Gaussian elimination
+// with partial pivoting on the caller's copy of the full matrix A: a
+// reference that shares nothing with the library's factorizations.
+inline void solve_by_elimination(n_array<double, 2> a, n_array_view<double, 1> x) {
+  long n = x.extent(0);
+  for (long k = 0; k < n; ++k) {
+    long p = k;
+    for (long i = k + 1; i < n; ++i)
+      if (std::fabs(a(i, k)) > std::fabs(a(p, k))) p = i;
+    for (long j = 0; j < n; ++j) std::swap(a(k, j), a(p, j));
+    std::swap(x(k), x(p));
+    for (long i = k + 1; i < n; ++i) {
+      double f = a(i, k) / a(k, k);
+      for (long j = k; j < n; ++j) a(i, j) -= f * a(k, j);
+      x(i) -= f * x(k);
+    }
+  }
+  for (long k = n - 1; k >= 0; --k) {
+    double v = x(k);
+    for (long j = k + 1; j < n; ++j) v -= a(k, j) * x(j);
+    x(k) = v / a(k, k);
+  }
+}
+
 // The plain record.
 
 struct dense {

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "n_array/n_array.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "optimization/algorithm/structured_hessian.hpp"
+#include "testing/dense_matrices.hpp"
 #include "trust_region/optimization/trust_region_subproblem_solver.hpp"
 
 namespace telka::opttrs {
@@ -32,27 +34,10 @@ public:
 
   void solve(n_array_view<double, 1> b) const override {
     long n = b.extent(0);
-    std::vector<double> a(static_cast<std::size_t>(n * n));
-    auto at = [&](long i, long j) -> double& { return a[static_cast<std::size_t>(i + j * n)]; };
+    n_array<double, 2> a({n, n});
     for (long j = 0; j < n; ++j)
-      for (long i = 0; i < n; ++i) at(i, j) = (i >= j ? (*h_)(i, j) : (*h_)(j, i)) + (i == j ? shift_ : 0.0);
-    for (long k = 0; k < n; ++k) {
-      long p = k;
-      for (long i = k + 1; i < n; ++i)
-        if (std::fabs(at(i, k)) > std::fabs(at(p, k))) p = i;
-      for (long j = 0; j < n; ++j) std::swap(at(k, j), at(p, j));
-      std::swap(b(k), b(p));
-      for (long i = k + 1; i < n; ++i) {
-        double f = at(i, k) / at(k, k);
-        for (long j = k; j < n; ++j) at(i, j) -= f * at(k, j);
-        b(i) -= f * b(k);
-      }
-    }
-    for (long k = n - 1; k >= 0; --k) {
-      double v = b(k);
-      for (long j = k + 1; j < n; ++j) v -= at(k, j) * b(j);
-      b(k) = v / at(k, k);
-    }
+      for (long i = 0; i < n; ++i) a(i, j) = (i >= j ? (*h_)(i, j) : (*h_)(j, i)) + (i == j ? shift_ : 0.0);
+    testkit::solve_by_elimination(std::move(a), b);
   }
 
   int factorizations = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "n_array/n_array.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "testing/array_builders.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::opttrs {
 namespace {
@@ -24,22 +26,7 @@ n_array<double, 1> solve_shifted(symmetric const& h, double lambda, n_array<doub
   n_array<double, 1> x(b);
   for (long j = 0; j < n; ++j)
     for (long i = 0; i < n; ++i) a(i, j) = h(i, j) + (i == j ? lambda : 0.0);
-  for (long k = 0; k < n; ++k) {
-    long p = k;
-    for (long i = k + 1; i < n; ++i)
-      if (std::fabs(a(i, k)) > std::fabs(a(p, k))) p = i;
-    for (long j = 0; j < n; ++j) std::swap(a(k, j), a(p, j));
-    std::swap(x(k), x(p));
-    for (long i = k + 1; i < n; ++i) {
-      double m = a(i, k) / a(k, k);
-      for (long j = k; j < n; ++j) a(i, j) -= m * a(k, j);
-      x(i) -= m * x(k);
-    }
-  }
-  for (long k = n - 1; k >= 0; --k) {
-    for (long j = k + 1; j < n; ++j) x(k) -= a(k, j) * x(j);
-    x(k) /= a(k, k);
-  }
+  testkit::solve_by_elimination(std::move(a), x.view());
   return x;
 }
 
