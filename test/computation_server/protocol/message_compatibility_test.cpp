@@ -12,8 +12,10 @@
 namespace telka::csvpv1::test {
 namespace {
 
+// Test programs run from the repository root, whatever __FILE__ holds (a
+// build that maps or shortens source paths changes it).
 std::vector<std::byte> python_message(std::string const& name) {
-  std::string path = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/python_messages/" + name;
+  std::string path = "test/computation_server/protocol/python_messages/" + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot open " << path;
   std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
