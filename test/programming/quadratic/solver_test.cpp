@@ -668,5 +668,194 @@ TEST(quadratic_program_solver, an_equality_written_as_two_opposite_bounds_is_fol
   EXPECT_NEAR(s.x[1], -0.0003952217624426865, 1e-12);
   EXPECT_NE(std::find(s.active.begin(), s.active.end(), 4L), s.active.end());
 }
+
+TEST(quadratic_program_solver, an_optimal_step_from_a_far_start_is_refined) {
+  // A multiplier program of the constrained optimizer (three multipliers of
+  // two-dimensional normals, so H = M^T M is singular) started at the
+  // least-squares multipliers, (3e8, 0, 2e10). The Newton step on the face
+  // x_1 = 0 lands near the minimiser (4.45, 0, 299.3) only as nearly as the
+  // rounding of the start allows, with a projected gradient of 1.2e-5; the
+  // multipliers estimated there released the bound, and along the flat
+  // direction of H no candidate improved: "failed to terminate". The
+  // minimum over the eight active sets of x >= 0, by numpy, is
+  // -47283.15999464902, reached on a segment (H is singular).
+  auto p = make_program(3, {-0x1.1782bed88ce86p+11, -0x1.3befb78aa6421p+8, -0x1.1ab78f4c4ddefp+8},
+                        {0x1.f70ada582cf09p+9, 0x1.de4924c90f50ap+2, -0x1.de4924c90f50ap+2,
+                         0x1.de4924c90f50ap+2, 0x1.0e35fab3e9253p+0, 0x1.e3940a982db5bp-1,
+                         -0x1.de4924c90f50ap+2, 0x1.e3940a982db5bp-1, 0x1.0e35fab3e9253p+0},
+                        3, {-1, 0, 0, 0, -1, 0, 0, 0, -1}, 0, {}, {0.0, 0.0, 0.0});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0x1.1f0116f69a538p+28, 0.0, 0x1.2ddc2673cf965p+34});
+  EXPECT_NEAR(s.value, -47283.15999464902, 1e-12 * 47283.15999464902);
+  expect_kkt_point(p, s, 1e-9);
+  auto exact = search_active_sets(p);
+  EXPECT_NEAR(s.value, exact.value, 1e-12 * std::fabs(exact.value));
+}
+
+TEST(quadratic_program_solver, a_face_along_a_twin_of_its_bound_is_not_blocked_by_it) {
+  // A tangential step program of a sparse classification fit (a breast
+  // cancer training fold) at a vertex where four one-sided bounds meet at
+  // zero slack: two pairs of twins, normals 4 and 40 and normals 12 and 43
+  // antiparallel to rounding, so that the feasible set is the origin. With
+  // bound 40 active, the descent along its face met bound 4 at a slope of
+  // 4.2e-14 beside terms of 0.22, which the ratio test took for a real
+  // block at length 0; bound 4 cannot be active beside its twin, and the
+  // solve ended in "failed to terminate". The minimum, over the feasible
+  // vertices and face minimisers by numpy, is 0 at the origin, where bounds
+  // 40 and 43 have multipliers of the right sign (343 and 1104).
+  auto p = make_program(2, {0x1.19cf3bf642f79p+6, 0x1.38f9a2dd0fc76p+6},
+                        {0x1.8edd280c773e6p+8, 0x1.df44d815f2e08p+9, 0x1.df44d815f2e08p+9, 0x1.4f6a4cef23a6ap+13},
+                        48,
+                        {0x1p+0, 0x0p+0, 0x0p+0, 0x1p+0, -0x1p+0, -0x0p+0, -0x0p+0, -0x1p+0, 0x1.bc20659da0811p-4,
+                        0x1.02d9b8ea47911p+8, 0x1.cd6407832c675p+0, 0x1.495697d393db5p+6, 0x1.12923f8f9effdp+3,
+                        0x1.2928c455c206cp+7, 0x1.1397defe6d4d9p+4, 0x1.979dbbf54fca4p+2, 0x1.989c6ff7a8648p+2,
+                        -0x1.86cef0add96f6p+4, 0x1.8fedd3968a329p+3, -0x1.b1798d2df1fb6p+3, 0x1.a8c2f75fe1ad5p+3,
+                        -0x1.5ee1fbf604321p+7, 0x1.dae1640f4578ep+5, 0x1.7534af323f082p+6, 0x1.e48add4197a1dp+4,
+                        -0x1.761412a613f58p+5, 0x1.627fc0c2438f2p+5, -0x1.70ae6a3884042p+2, -0x1.012e48974c742p-1,
+                        -0x1.9e02b8bfbdf0fp+3, -0x1.a5c2f15902041p+2, -0x1.f5dd9ca8fad02p+7, 0x1.c8ab6977159bp+3,
+                        -0x1.ca97c87898e71p+6, 0x1.13174b011f4ccp+3, -0x1.6022ca1a87488p+3, 0x1.5fd9464a64f6p+4,
+                        -0x1.b7b72a6db6f7fp+6, 0x1.10a777976bc99p+2, 0x1.fd257f80c6f32p+4, 0x1.f47a8e91a79a2p+4,
+                        0x1.44853111ed637p+2, 0x1.e3f7d2d96f2fep+3, -0x1.e7b392f7b9176p+6, 0x1.b68de8706d413p+3,
+                        0x1.4d9944ca4b88ap+4, 0x1.cd6407832c4dp+0, 0x1.495697d393df3p+6, 0x1.12923f8f9f065p+3,
+                        0x1.2928c455c203ep+7, 0x1.1397defe6d52fp+4, 0x1.979dbbf54fb5dp+2, 0x1.989c6ff7a85abp+2,
+                        -0x1.86cef0add97ecp+4, 0x1.8fedd3968a3b4p+3, -0x1.b1798d2df2159p+3, 0x1.a8c2f75fe1ab7p+3,
+                        -0x1.5ee1fbf604315p+7, 0x1.dae1640f45795p+5, 0x1.7534af323f05p+6, 0x1.627fc0c2438b6p+5,
+                        -0x1.70ae6a3883e14p+2, -0x1.012e48974cac1p-1, -0x1.9e02b8bfbe14ap+3, -0x1.a5c2f15901ed4p+2,
+                        -0x1.f5dd9ca8fad32p+7, 0x1.c8ab697715a49p+3, -0x1.ca97c87898e7ap+6, 0x1.13174b011f5e2p+3,
+                        -0x1.6022ca1a8763cp+3, 0x1.5fd9464a64fc8p+4, -0x1.b7b72a6db6fa3p+6, 0x1.10a777976bb87p+2,
+                        0x1.fd257f80c6fb2p+4, 0x1.f47a8e91a79dap+4, 0x1.44853111ed1aep+2, 0x1.e3f7d2d96f447p+3,
+                        -0x1.e7b392f7b91b1p+6, 0x1.b68de8706d417p+3, 0x1.4d9944ca4b834p+4, -0x1.dec69a1095p-13,
+                        -0x1.170b8c3f04c77p-1, -0x1.019a20abf1a83p-1, -0x1.d26b7e73b9c74p-1, -0x1.daf3b3e70cb48p-4,
+                        -0x1.55a56cade40dep+0, -0x1.052c21f331d6p-4, 0x1.9343424da9eaep-4, -0x1.2bf125922cdc2p+0,
+                        0x1.170b8c3f04c77p-1, -0x1.566616e209197p-1, 0x1.d26b7e73b9c74p-1, -0x1.0e50e0888c958p+0,
+                        0x1.55a56cade40dep+0, -0x1.1bad59a7ca437p+0, -0x1.9343424da9eaep-4},
+                        4, {-0x1.4c04a1aca8232p-4, 0x1.4c04a1aca8232p-4, -0x1.4c04a1aca8232p-4,
+                        0x1.4c04a1aca8232p-4, -0x1.2dd5aa3fdeab9p-4, 0x1.2dd5aa3fdeab9p-4, -0x1.2dd5aa3fdeab9p-4,
+                        0x1.2dd5aa3fdeab9p-4},
+                        {0x0p+0, 0x1.9e6c2c0f9acb2p-1, 0x1.702ca3e48162cp+0, 0x1.f8c9494154167p+1,
+                        0x1.02e27c175cff2p+3, 0x1.834a7cc474b56p+0, 0x1.d4c339b28ff8p+3, 0x1.91c2c5f74b4f5p+2,
+                        0x0p+0, 0x1.66f49f296ceafp+1, 0x1.6ff86efd15172p+1, 0x1.8df9ffcb2ec6ap+3,
+                        0x1.7f1433a35193cp+3, 0x1.fdf654723d962p+2, 0x1.1931c629d6e5ap+3, 0x1.8790e07bbbe6ap+2,
+                        0x1.0c0c1fc002278p+2, 0x1.7c4270fe08422p+3, 0x1.36f75f67ed43ap+1, 0x1.9e6c2c0f9acb2p-1,
+                        0x1.702ca3e48162cp+0, 0x1.f8c9494154167p+1, 0x1.02e27c175cff2p+3, 0x1.834a7cc474b56p+0,
+                        0x1.d4c339b28ff8p+3, 0x1.91c2c5f74b4f5p+2, 0x1.66f49f296ceafp+1, 0x1.6ff86efd15172p+1,
+                        0x1.8df9ffcb2ec6ap+3, 0x1.7f1433a35193cp+3, 0x1.fdf654723d962p+2, 0x1.1931c629d6e5ap+3,
+                        0x1.8790e07bbbe6ap+2, 0x1.0c0c1fc002278p+2, 0x1.7c4270fe08422p+3, 0x1.36f75f67ed43ap+1,
+                        0x0p+0, 0x1.2e6c3ad9576d2p-3, 0x1.bd2b76e9d3c5p-8, 0x0p+0, 0x1.5f9041339314p-3,
+                        0x1.892032086b8aep-6, 0x1.51a6e56316406p-3, 0x1.5f904124679eep-3});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_EQ(s.value, 0.0);
+  EXPECT_EQ(s.x, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(s.active, (std::vector<long>{40, 43}));
+  for (std::size_t i = 0; i < s.active.size(); ++i) EXPECT_GT(s.signs[i] * s.multipliers[i], 0.0);
+}
+// Multiplier programs min 0.5 |M x - r|^2 over x >= 0 of the constrained
+// optimizer in fits of a wide regression (training folds of n = 80, p = 300),
+// whose Hessians M^T M are singular (n multipliers of normals in two
+// dimensions). Where no candidate lowers q their projected gradients were
+// zero only to rounding beyond the gradient's own: 5.7e3 beside an entry
+// rounding of 5e3 (sixteen multipliers, q = -3.7e22, a sum over a column of
+// Z), and 0.019 beside terms of 9e12 (two multipliers, a nearly singular H
+// of 1e10, where the Newton step that would remove it changes q by less
+// than its rounding); both ended in "failed to terminate". Each program is
+// convex, so its minimum is that of the exact search over the active sets.
+TEST(quadratic_program_solver, multiplier_programs_stationary_to_rounding_are_solved) {
+  struct program_case {
+    char const* name;
+    long n;
+    std::vector<double> g, h, start;
+  };
+  std::vector<program_case> cases;
+  cases.push_back({"sixteen multipliers", 16,
+    {0x1.1307daaefcd5dp+35, -0x1.943f568a3b331p+53, 0x1.8a1056f13fedap+52, 0x1.9cf008a5faab2p+55,
+     0x1.51d02bcb5917dp+53, -0x1.4582f08a7366dp+54, -0x1.617b89bd6128dp+55, -0x1.6b529a3d5ee0fp+54,
+     0x1.32894138e2124p+54, 0x1.b57aa12d64486p+54, 0x1.7087a6a4aef4p+53, -0x1.8fba682306fc8p+52,
+     -0x1.1f4ab1f628786p+54, 0x1.05b98b4870ac1p+54, -0x1.e3cb6f84b8c3ap+49, -0x1.f26dd2ac9d52dp+50},
+    {0x1p+0, -0x1.bfca0e7862eb8p+12, 0x1.b4822d54607f2p+11, 0x1.c96a46129f5efp+14, 0x1.7632f73b8ec3ap+12,
+     -0x1.68929aa73f7p+13, -0x1.878e5ebcfb5d2p+14, -0x1.9274beed114fcp+13, 0x1.538d872566a7cp+13,
+     0x1.e499a670980bp+13, 0x1.983965dba256p+12, -0x1.bac8651010f41p+11, -0x1.3e3c6bf4fdd2dp+13,
+     0x1.21ea5155f9a5dp+13, -0x1.0bf3f4807a652p+9, -0x1.140eefa79f023p+10, -0x1.bfca0e7862eb8p+12,
+     0x1.4916942e13d5dp+31, -0x1.40cc48925faa3p+30, -0x1.5029a693022a3p+33, -0x1.130172f109eaap+31,
+     0x1.08fdbc0e4f612p+32, 0x1.1fc301e1eff43p+33, 0x1.27c5b7bf826ap+32, -0x1.f3166b01989f1p+31,
+     -0x1.642429938b464p+32, -0x1.2c02ebb9c05aep+31, 0x1.4568bfa3ff172p+30, 0x1.d3c13a65e71e6p+31,
+     -0x1.aa20b9860c9b3p+31, 0x1.89d88179b7598p+27, 0x1.95c259c2ccc3ap+28, 0x1.b4822d54607f2p+11,
+     -0x1.40cc48925faa3p+30, 0x1.38b773b69a089p+29, 0x1.47b1bb554624p+32, 0x1.0c13eecf2af1bp+30,
+     -0x1.0250cd5c69dcap+31, -0x1.18833a1bf9c0cp+32, -0x1.205246e8a3ccap+31, 0x1.e683cb3893aap+30,
+     0x1.5b2b66c34566p+31, 0x1.24742464c073fp+30, -0x1.3d362de954bd9p+29, -0x1.c7f8ab66d3575p+30,
+     0x1.9f649e7f5f93p+30, -0x1.7fec9689678e2p+26, -0x1.8b899a523c0bcp+27, 0x1.c96a46129f5efp+14,
+     -0x1.5029a693022a3p+33, 0x1.47b1bb554624p+32, 0x1.5763a7d84f82bp+35, 0x1.18eae366813aap+33,
+     -0x1.0eb00f9e8b5aep+34, -0x1.25f2a5b24709p+35, -0x1.2e21713dc7168p+34, 0x1.fdd10c3baef95p+33,
+     0x1.6bcc1d8d08a39p+34, 0x1.3275f96b53377p+33, -0x1.4c6792dbbd2c5p+32, -0x1.ddcf6c978acc3p+33,
+     0x1.b349d5c1e2cfdp+33, -0x1.924ff536ba7afp+29, -0x1.9e7b5db7b7823p+30, 0x1.7632f73b8ec3ap+12,
+     -0x1.130172f109eaap+31, 0x1.0c13eecf2af1bp+30, 0x1.18eae366813aap+33, 0x1.cb9f4567b5d82p+30,
+     -0x1.bae27c9d0eaadp+31, -0x1.e0f10f76d8e1p+32, -0x1.ee547391ad522p+31, 0x1.a11136a5fcc19p+31,
+     0x1.299ce0d7ede94p+32, 0x1.f56a2bf90c337p+30, -0x1.0fee6650735ebp+30, -0x1.86e23afcd8477p+31,
+     0x1.641905d1ab99fp+31, -0x1.491ef33d0d5e3p+27, -0x1.531394f1411cep+28, -0x1.68929aa73f7p+13,
+     0x1.08fdbc0e4f612p+32, -0x1.0250cd5c69dcap+31, -0x1.0eb00f9e8b5aep+34, -0x1.bae27c9d0eaadp+31,
+     0x1.aac1bc56fe8f8p+32, 0x1.cf6d86f5dd357p+33, 0x1.dc541b88e238cp+32, -0x1.91e124b30d7b4p+32,
+     -0x1.1ec669314a477p+33, -0x1.e327c7b38c108p+31, 0x1.0607589f34e19p+31, 0x1.78a640f7b821p+32,
+     -0x1.572155c28efdep+32, 0x1.3d22c0643582bp+28, 0x1.46ba92b76bdebp+29, -0x1.878e5ebcfb5d2p+14,
+     0x1.1fc301e1eff43p+33, -0x1.18833a1bf9c0cp+32, -0x1.25f2a5b24709p+35, -0x1.e0f10f76d8e1p+32,
+     0x1.cf6d86f5dd357p+33, 0x1.f7400221d48cdp+34, 0x1.02a1306b0cf38p+34, -0x1.b469af17799ap+33,
+     -0x1.376ae2b0cc6bcp+34, -0x1.06561d24a3739p+33, 0x1.1c8b736d7772fp+32, 0x1.9903c8c50de86p+33,
+     -0x1.749d829817aa8p+33, 0x1.586319c35402cp+29, 0x1.62cdf33a344f6p+30, -0x1.9274beed114fcp+13,
+     0x1.27c5b7bf826ap+32, -0x1.205246e8a3ccap+31, -0x1.2e21713dc7168p+34, -0x1.ee547391ad522p+31,
+     0x1.dc541b88e238cp+32, 0x1.02a1306b0cf38p+34, 0x1.09d44ac200e36p+33, -0x1.c08fbe7a71f1ep+32,
+     -0x1.40162d4600edfp+33, -0x1.0da3a1ea27012p+32, 0x1.24773c4926d03p+31, 0x1.a466982d6856ep+32,
+     -0x1.7efcec1689ef9p+32, 0x1.61f958d827386p+28, 0x1.6cae6f64597c8p+29, 0x1.538d872566a7cp+13,
+     -0x1.f3166b01989f1p+31, 0x1.e683cb3893aap+30, 0x1.fdd10c3baef95p+33, 0x1.a11136a5fcc19p+31,
+     -0x1.91e124b30d7b4p+32, -0x1.b469af17799ap+33, -0x1.c08fbe7a71f1ep+32, 0x1.7a73cd1372437p+32,
+     0x1.0e0ecc94a032ep+33, 0x1.c6fd89b6f22cap+31, -0x1.ed820f5b832bbp+30, -0x1.62b16ce0672d2p+32,
+     0x1.4320b8bfac883p+32, -0x1.2aa60f4d7e343p+28, -0x1.33aeb8d25689ep+29, 0x1.e499a670980bp+13,
+     -0x1.642429938b464p+32, 0x1.5b2b66c34566p+31, 0x1.6bcc1d8d08a39p+34, 0x1.299ce0d7ede94p+32,
+     -0x1.1ec669314a477p+33, -0x1.376ae2b0cc6bcp+34, -0x1.40162d4600edfp+33, 0x1.0e0ecc94a032ep+33,
+     0x1.816b123fb6192p+33, 0x1.44ac9717d6874p+32, -0x1.6028e87113698p+31, -0x1.fa350480a0623p+32,
+     0x1.cd287c066fa0ap+32, -0x1.aa38e56fe63b4p+28, -0x1.b71d74fd2ecacp+29, 0x1.983965dba256p+12,
+     -0x1.2c02ebb9c05aep+31, 0x1.24742464c073fp+30, 0x1.3275f96b53377p+33, 0x1.f56a2bf90c337p+30,
+     -0x1.e327c7b38c108p+31, -0x1.06561d24a3739p+33, -0x1.0da3a1ea27012p+32, 0x1.c6fd89b6f22cap+31,
+     0x1.44ac9717d6874p+32, 0x1.1180f3a717a95p+31, -0x1.28a84e7a8f5cp+30, -0x1.aa6d10b1ba9a8p+31,
+     0x1.847a1fa942fafp+31, -0x1.670c1848b8f46p+27, -0x1.71e878044aa4ep+28, -0x1.bac8651010f41p+11,
+     0x1.4568bfa3ff172p+30, -0x1.3d362de954bd9p+29, -0x1.4c6792dbbd2c5p+32, -0x1.0fee6650735ebp+30,
+     0x1.0607589f34e19p+31, 0x1.1c8b736d7772fp+32, 0x1.24773c4926d03p+31, -0x1.ed820f5b832bbp+30,
+     -0x1.6028e87113698p+31, -0x1.28a84e7a8f5cp+30, 0x1.41c57297c2decp+29, 0x1.ce868ae70d83cp+30,
+     -0x1.a55d2c497af8ap+30, 0x1.857157ed271c9p+26, 0x1.913917be3498ep+27, -0x1.3e3c6bf4fdd2dp+13,
+     0x1.d3c13a65e71e6p+31, -0x1.c7f8ab66d3575p+30, -0x1.ddcf6c978acc3p+33, -0x1.86e23afcd8477p+31,
+     0x1.78a640f7b821p+32, 0x1.9903c8c50de86p+33, 0x1.a466982d6856ep+32, -0x1.62b16ce0672d2p+32,
+     -0x1.fa350480a0623p+32, -0x1.aa6d10b1ba9a8p+31, 0x1.ce868ae70d83cp+30, 0x1.4c6ce6daba734p+32,
+     -0x1.2ed7816f45159p+32, 0x1.17e643f3782fap+28, 0x1.205dbd09af77fp+29, 0x1.21ea5155f9a5dp+13,
+     -0x1.aa20b9860c9b3p+31, 0x1.9f649e7f5f93p+30, 0x1.b349d5c1e2cfdp+33, 0x1.641905d1ab99fp+31,
+     -0x1.572155c28efdep+32, -0x1.749d829817aa8p+33, -0x1.7efcec1689ef9p+32, 0x1.4320b8bfac883p+32,
+     0x1.cd287c066fa0ap+32, 0x1.847a1fa942fafp+31, -0x1.a55d2c497af8ap+30, -0x1.2ed7816f45159p+32,
+     0x1.13e416f93caf2p+32, -0x1.fdfb0e2400857p+27, -0x1.06b41c42c4dffp+29, -0x1.0bf3f4807a652p+9,
+     0x1.89d88179b7598p+27, -0x1.7fec9689678e2p+26, -0x1.924ff536ba7afp+29, -0x1.491ef33d0d5e3p+27,
+     0x1.3d22c0643582bp+28, 0x1.586319c35402cp+29, 0x1.61f958d827386p+28, -0x1.2aa60f4d7e343p+28,
+     -0x1.aa38e56fe63b4p+28, -0x1.670c1848b8f46p+27, 0x1.857157ed271c9p+26, 0x1.17e643f3782fap+28,
+     -0x1.fdfb0e2400857p+27, 0x1.d7589f53ee79bp+23, 0x1.e59a9a8ed74a6p+24, -0x1.140eefa79f023p+10,
+     0x1.95c259c2ccc3ap+28, -0x1.8b899a523c0bcp+27, -0x1.9e7b5db7b7823p+30, -0x1.531394f1411cep+28,
+     0x1.46ba92b76bdebp+29, 0x1.62cdf33a344f6p+30, 0x1.6cae6f64597c8p+29, -0x1.33aeb8d25689ep+29,
+     -0x1.b71d74fd2ecacp+29, -0x1.71e878044aa4ep+28, 0x1.913917be3498ep+27, 0x1.205dbd09af77fp+29,
+     -0x1.06b41c42c4dffp+29, 0x1.e59a9a8ed74a6p+24, 0x1.f44b00e91c5c2p+25},
+    {0x0p+0, 0x1.3a77fc17138f1p+23, 0x1.1800bedf9a53fp+21, 0x1.1800bedfa3738p+21, 0x1.1800bedf9af7cp+21,
+     0x1.1800bedf9a155p+21, 0x1.1800bedf8fd76p+21, 0x1.1800bedf939c5p+21, 0x1.1800bedfa1248p+21,
+     0x1.1800bedf9a7d8p+21, 0x1.1800bedf9bbe2p+21, 0x1.1800bedf97eeap+21, 0x1.1800bedf9697ep+21,
+     0x1.1800bedf9a8c8p+21, 0x1.1800bedf99e3bp+21, 0x1.1800bedf9a901p+21}});
+  cases.push_back({"two multipliers", 2,
+    {-0x1.0b08551775645p+42, -0x1.73d7e0c862dd9p+41},
+    {0x1.1d1dbaf85b9e4p+34, 0x1.8d065290db4c9p+33, 0x1.8d065290db4c9p+33, 0x1.146dc4880694ep+33},
+    {0x0p+0, 0x1.5a7207cd8225cp+8}});
+  bassy::panic_recovery_scope recover;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    // x >= 0: constraint d is -x_d <= 0.
+    std::vector<double> columns(static_cast<std::size_t>(c.n * c.n), 0.0);
+    for (long d = 0; d < c.n; ++d) columns[static_cast<std::size_t>(d * c.n + d)] = -1.0;
+    auto p = make_program(c.n, c.g, c.h, c.n, columns, 0, {}, std::vector<double>(static_cast<std::size_t>(c.n), 0.0));
+    auto s = solve(p, c.start);
+    auto exact = search_active_sets(p);
+    EXPECT_NEAR(s.value, exact.value, 1e-12 * std::fabs(exact.value));
+    for (double x : s.x) EXPECT_GE(x, 0.0);
+  }
+}
 } // namespace
 } // namespace telka::prgq
