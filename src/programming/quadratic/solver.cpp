@@ -280,12 +280,25 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   long k = 0;
   long releases = 0;
   long refinements = 0;
+  long idle_steps = 0;
   for (long iteration = 0;; ++iteration) {
     if (iteration >= iteration_limit(n, m)) TELKA_PANIC("failed to terminate");
     bool stepped = iterate_solver_state(state, program);
     k = bookkeeper.active_count();
     if (stepped) {
-      if (!state.optimal_step && k < n) continue;
+      // Descent steps from a point whose projected gradient is already zero
+      // to rounding lower q by rounding only: along an ill-conditioned face
+      // (a step program whose model Hessian of 2.7e13 dominates) restricted
+      // gradient steps of 2e-14 each zigzagged to the iteration limit. After
+      // more such steps in a row than a solve that makes progress takes, the
+      // point is taken as stationary.
+      if (!state.optimal_step && k < n) {
+        bool idle = state.projected_gradient.extent(0) > 0 &&
+                    largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient);
+        idle_steps = idle ? idle_steps + 1 : 0;
+        if (idle_steps <= n + m) continue;
+        idle_steps = 0;
+      }
       // An optimal step lands only as near the face's minimiser as the
       // rounding of its start allows: from a start of 2e10 (a multiplier
       // estimate over dependent normals) the minimiser near 3e2 is reached
