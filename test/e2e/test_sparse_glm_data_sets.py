@@ -85,6 +85,58 @@ def frozen_region_alo(Z, y, alpha, beta, on, signs):
     return np.mean(losses), inside
 
 
+def softmax_frozen_region_alo(Z, y, classes, baseline, alpha, beta, on, signs, start):
+    """The mean ALO-CV loss of the softmax elastic-net fit on the normalized
+    design with the on weights ((row, feature) pairs) and their signs held
+    fixed and the biases of every class but the last free, and whether the
+    fit at (alpha, beta) lies in that region (on weights keep their signs,
+    off weights of the regularized rows have |g| <= alpha^2). The fit is by
+    Newton's method from start (the on weights, then the biases); the
+    leave-one-out predictors by eta_i + S_i (I - D_i S_i)^-1 g_i, with S_i =
+    J_i H^+ J_i^T, D_i and g_i the loss's curvature and gradient in eta_i."""
+    n, p = Z.shape
+    rows = classes - 1 if baseline else classes
+    a = len(on)
+    free = classes - 1
+    J = np.zeros((n, classes, a + free))
+    for t, (c, j) in enumerate(on):
+        J[:, c, t] = Z[:, j]
+    for c in range(free):
+        J[:, c, a + c] = 1.0
+    ridge = np.concatenate([np.full(a, 2.0 * beta**2), np.zeros(free)])
+    linear = np.concatenate([alpha**2 * np.asarray(signs, dtype=float), np.zeros(free)])
+    Y = np.eye(classes)[y.astype(int)]
+
+    def at(x):
+        eta = np.einsum("ick,k->ic", J, x)
+        eta -= eta.max(axis=1, keepdims=True)
+        prob = np.exp(eta)
+        prob /= prob.sum(axis=1, keepdims=True)
+        D = np.einsum("ic,cd->icd", prob, np.eye(classes)) - np.einsum("ic,id->icd", prob, prob)
+        H = np.einsum("ick,icd,idl->kl", J, D, J) + np.diag(ridge)
+        return eta, prob, D, H
+
+    x = np.array(start, dtype=float)
+    for _ in range(100):
+        eta, prob, D, H = at(x)
+        step = np.linalg.lstsq(H, -(np.einsum("ick,ic->k", J, prob - Y) + linear + ridge * x), rcond=1e-13)[0]
+        x = x + step
+        if np.max(np.abs(step)) <= 1e-13 * max(1.0, np.max(np.abs(x))):
+            break
+    eta, prob, D, H = at(x)
+    inverse = np.linalg.pinv(H, rcond=1e-13, hermitian=True)
+    losses = np.empty(n)
+    for i in range(n):
+        S = J[i] @ inverse @ J[i].T
+        tilde = eta[i] + S @ np.linalg.solve(np.eye(classes) - D[i] @ S, prob[i] - Y[i])
+        tilde -= tilde.max()
+        losses[i] = np.log(np.exp(tilde).sum()) - tilde[int(y[i])]
+    G = Z.T @ (prob - Y)
+    inside = bool(np.all(np.sign(x[:a]) == np.asarray(signs)))
+    inside = inside and all(abs(G[j, c]) <= alpha**2 for c in range(rows) for j in range(p) if (c, j) not in on)
+    return np.mean(losses), inside, x
+
+
 # Five folds of a fixed random split. Of the splits by seeds 0 and 2, one
 # training fold of each data set still ends in "unsuccessful termination".
 def five_folds(n, seed=1):
@@ -230,6 +282,33 @@ class SparseDataSetTest(ServerTestCase):
         self.check_regression_kkt(response, X, y)
         self.check_regression_alo_is_locally_minimal(response, X, y)
 
+    def check_softmax_alo_is_locally_minimal(self, response, X, y, baseline):
+        """The ALO-CV value at theta, recomputed in numpy, is the response's
+        and no larger than at 24 nearby theta of the same sign region; the
+        number of those that lie in it."""
+        classes = int(y.max()) + 1
+        W = response.weight_matrix.to_dense()
+        Z, norms = normalized_design(X)
+        V = W * norms
+        rows = classes - 1 if baseline else classes
+        on = [(c, j) for c in range(rows) for j in range(X.shape[1]) if V[c, j] != 0.0]
+        signs = [np.sign(V[c, j]) for c, j in on]
+        # The biases of the normalized design: eta = Z V^T + b + mean(X) W^T.
+        biases = response.bias_vector + X.mean(axis=0) @ W.T
+        start = [V[c, j] for c, j in on] + list(biases[:classes - 1])
+        theta = np.abs(response.hyperparameter_vector)
+        best, _, x = softmax_frozen_region_alo(Z, y, classes, baseline, theta[0], theta[1], on, signs, start)
+        self.assertAlmostEqual(best, response.aloocv_value, delta=1e-8 * best)
+        compared = 0
+        for step in (1e-3, 1e-2):
+            for angle in np.linspace(0.0, 2.0 * np.pi, 12, endpoint=False):
+                alpha, beta = theta + step * (1.0 + theta) * np.array([np.cos(angle), np.sin(angle)])
+                value, inside, _ = softmax_frozen_region_alo(Z, y, classes, baseline, alpha, beta, on, signs, x)
+                if inside:
+                    compared += 1
+                    self.assertGreaterEqual(value, best * (1.0 - 1e-9), msg=(alpha, beta))
+        return compared
+
     def check_baseline_kkt(self, response, X, y):
         """Softmax loss with the last class as reference plus the elastic net
         on the normalized design: on weights g + alpha^2 sign(w) + 2 beta^2 w
@@ -289,6 +368,7 @@ class SparseDataSetTest(ServerTestCase):
                 response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
                 self.assertEqual(response.weight_matrix.rows, 2)
                 self.check_multinomial_kkt(response, X, y)
+                self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X, y, False), 0)
 
     def test_small_three_class_problems_fit_with_the_baseline_link(self):
         # 45 x 3 problems of three classes around random centres. Seeds 4
@@ -322,18 +402,21 @@ class SparseDataSetTest(ServerTestCase):
         # Once "failed to terminate" in the multiplier estimate of a penalty
         # step: a sign-constrained least-squares program whose minimiser,
         # (3.4e10, 0), has a gradient computed to no better than 1e-5. The
-        # walk still stops early here (alpha 2.9, about eight times the
-        # baseline link's ALO-CV loss): the region with a feature on in both
-        # class rows at opposite signs is fixed along their common shift by
-        # the ridge alone, and near its optimum, at beta below 1e-6, the
-        # rounding of the gradient sets that shift, so no theta around it is
-        # defined and the walk passes over the region. The held-out
-        # comparison is not made: two of the five training folds still end
-        # in "unsuccessful termination" and "failed to terminate".
+        # walk then stopped early (alpha 2.9, ALO-CV loss 0.619): in the
+        # region with a feature on in both class rows at opposite signs only
+        # the ridge fixes their common shift, and near its optimum, at beta
+        # below 1e-6, no theta around it was defined. The evaluation now
+        # settles that shift, and the fit reaches that family of regions
+        # (ALO-CV loss 0.169). The held-out comparison is not made: one of
+        # the five training folds still ends in "failed to terminate" in a
+        # quadratic subproblem of the constrained step search.
         X, y = breast_cancer()
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
         self.assertEqual(response.weight_matrix.rows, 2)
         self.check_multinomial_kkt(response, X, y)
+        # Theta lies at the border of its region (beta near 0): the check
+        # recomputes the loss there, while no nearby theta lies inside.
+        self.check_softmax_alo_is_locally_minimal(response, X, y, False)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
@@ -343,6 +426,7 @@ class SparseDataSetTest(ServerTestCase):
         X, y = breast_cancer()
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y)
         self.check_baseline_kkt(response, X, y)
+        self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X, y, True), 0)
         ours, peer = [], []
         for test in five_folds(len(y)):
             train = np.setdiff1d(np.arange(len(y)), test)

@@ -4,6 +4,7 @@
 #include "base/system/panic.hpp"
 #include "glm/sparse_objective/active_row_products.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
+#include "glm/sparse_objective/common_shift.hpp"
 #include "glm/sparse_objective/region_spectrum.hpp"
 #include "glm/sparse_objective/resolved_factor.hpp"
 #include "linear_algebra/decomposition.hpp"
@@ -138,6 +139,18 @@ bool report_inner_failure(std::exception const& error) {
   return true;
 }
 
+// The inner solution settled along its common shifts, with the inner state,
+// the gradient and the Hessian evaluated again where it moved: false when
+// theta is undefined there.
+bool settle_inner_solution(aloocv_evaluation_state& state, cost_objective& objective, common_shifts const& shifts) {
+  if (!settle_common_shifts(state.x.view(), shifts)) return true;
+  auto x = state.x.cview();
+  optj::evaluation_state* inner = state.inner_state.get();
+  return objective.compute_evaluation_state(x, inner) &&
+         objective.compute_gradient(x, inner, state.inner_gradient.view()) &&
+         objective.compute_hessian(x, inner, state.inner_hessian.view());
+}
+
 // No weight on: every predictor is 0 and leaving a sample out changes
 // nothing, so the ALO predictors are the (empty) predictors themselves.
 bool compute_without_weights(aloocv_evaluation_state& state, cost_objective const& objective,
@@ -160,7 +173,13 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
   auto e = extents_of(objective);
   state.spectrum = nullptr;
   if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
+  common_shifts shifts;
+  find_common_shifts(shifts, state.x.cview(), objective);
+  if (!settle_inner_solution(state, objective, shifts)) return false;
   if (e.weights == 0) return compute_without_weights(state, objective, e);
+  // Along the common shifts the Hessian takes the curvature of their weights
+  // instead of the ridge's alone, which leaves every ALO-CV quantity as it is.
+  add_common_shift_curvature(state.inner_hessian.view(), shifts);
   return compute_leverages_and_predictors(state, objective, e, spectrum,
                                           inner_optimizer.options().termination.acceptable_gradient_tolerance) &&
          determines_inner_minimum(state, objective);

@@ -19,6 +19,7 @@ line_search_result line_search(candidate_step_descriptor const& candidate) {
   long m1 = program.bound_matrix.columns();
   line_search_result best{std::numeric_limits<double>::infinity(), 0, -1};
   for (long i = 0; i < candidate.inactive.extent(0); ++i) {
+    if (!candidate.skipped.empty() && candidate.skipped(i) != 0) continue;
     long d = candidate.inactive(i);
     double constraint_value = candidate.inactive_values(i);
     double e = 0.0;

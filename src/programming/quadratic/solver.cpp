@@ -22,12 +22,9 @@ constexpr double stationary_tolerance = 1e-5;
 
 double largest_magnitude(n_array_view<double const, 1> v) { return v.empty() ? 0.0 : lino::compute_norm_inf(v); }
 
-// The rounding of the gradient H x + g as computed: 2n units of rounding of
-// the largest magnitude of an entry's terms, |H| |x| + |g|. At a minimiser
-// far from 0 the gradient is the small difference of large terms (a
-// multiplier program at 3.4e10 computes it to 1e-5), so its entries there
-// are rounding however small the gradient's own entries are.
-double gradient_rounding(quadratic_program const& program, n_array_view<double const, 1> x) {
+// The largest magnitude of the terms of an entry of the gradient H x + g,
+// |H| |x| + |g|.
+double gradient_terms(quadratic_program const& program, n_array_view<double const, 1> x) {
   long n = x.extent(0);
   double largest = 0.0;
   for (long i = 0; i < n; ++i) {
@@ -35,7 +32,15 @@ double gradient_rounding(quadratic_program const& program, n_array_view<double c
     for (long j = 0; j < n; ++j) terms += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * x(j));
     largest = std::max(largest, terms);
   }
-  return 2.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
+  return largest;
+}
+
+// The rounding of the gradient H x + g as computed: 2n units of rounding of
+// its largest terms. At a minimiser far from 0 the gradient is the small
+// difference of large terms (a multiplier program at 3.4e10 computes it to
+// 1e-5), so its entries there are rounding however small they are.
+double gradient_rounding(quadratic_program const& program, n_array_view<double const, 1> x) {
+  return 2.0 * static_cast<double>(x.extent(0)) * std::numeric_limits<double>::epsilon() * gradient_terms(program, x);
 }
 
 // The projected gradient of a point where no candidate improves is zero up
@@ -46,6 +51,25 @@ double gradient_rounding(quadratic_program const& program, n_array_view<double c
 double stationary_tolerance_at(quadratic_program const& program, n_array_view<double const, 1> x,
                                n_array_view<double const, 1> gradient) {
   return std::max(stationary_tolerance * std::max(1.0, largest_magnitude(gradient)), gradient_rounding(program, x));
+}
+
+// Whether a point where no candidate lowers q is stationary. Besides the
+// tolerance above, two roundings of the projected gradient Z^T (H x + g)
+// count as zero there: that of the gradient's entries summed over a column
+// of Z (orthonormal), up to sqrt(n - k) times that of one entry (a
+// multiplier program at q = -3.7e22: 5.7e3 beside an entry rounding of
+// 5e3); and the slope below which the step computation takes a direction
+// for flat, 1000 units of rounding of the gradient's terms (a multiplier
+// program of a nearly singular H of 1e10 at q = -5.5e14, whose Newton step
+// ends 0.019 from zero with terms of 9e12: the step that would remove it
+// changes q by less than its rounding).
+bool is_stationary_to_rounding(quadratic_program const& program, n_array_view<double const, 1> x,
+                               n_array_view<double const, 1> gradient, n_array_view<double const, 1> projected) {
+  double size = largest_magnitude(projected);
+  double spread = std::sqrt(static_cast<double>(projected.extent(0)));
+  double flat = 1000.0 * std::numeric_limits<double>::epsilon() * gradient_terms(program, x);
+  return size < stationary_tolerance_at(program, x, gradient) || size < spread * gradient_rounding(program, x) ||
+         size < flat;
 }
 
 struct solver_state {
@@ -71,6 +95,10 @@ long iteration_limit(long n, long m) { return 100 * (n + m) + 100; }
 // that does not cycle hardly needs, only multipliers of the wrong sign
 // beyond that rounding are released.
 long release_limit(long n, long m) { return n + m; }
+
+// Consecutive steps that refine an optimal step; each gains the digits its
+// start's rounding cost, so two suffice.
+constexpr long refinement_limit = 2;
 
 // The rounding of the multipliers: that of the gradient H x + g (n units of
 // rounding of its largest terms) over the smallest normal of an active
@@ -251,14 +279,40 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   auto multipliers = allocate_scoped_array<double, 1>(scope, {std::min(n, m)});
   long k = 0;
   long releases = 0;
+  long refinements = 0;
+  long idle_steps = 0;
   for (long iteration = 0;; ++iteration) {
     if (iteration >= iteration_limit(n, m)) TELKA_PANIC("failed to terminate");
     bool stepped = iterate_solver_state(state, program);
     k = bookkeeper.active_count();
     if (stepped) {
-      if (!state.optimal_step && k < n) continue;
+      // Descent steps from a point whose projected gradient is already zero
+      // to rounding lower q by rounding only: along an ill-conditioned face
+      // (a step program whose model Hessian of 2.7e13 dominates) restricted
+      // gradient steps of 2e-14 each zigzagged to the iteration limit. After
+      // more such steps in a row than a solve that makes progress takes, the
+      // point is taken as stationary.
+      if (!state.optimal_step && k < n) {
+        bool idle = state.projected_gradient.extent(0) > 0 &&
+                    largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient);
+        idle_steps = idle ? idle_steps + 1 : 0;
+        if (idle_steps <= n + m) continue;
+        idle_steps = 0;
+      }
+      // An optimal step lands only as near the face's minimiser as the
+      // rounding of its start allows: from a start of 2e10 (a multiplier
+      // estimate over dependent normals) the minimiser near 3e2 is reached
+      // with a projected gradient of 1e-5, and the multipliers estimated
+      // there are too coarse to show which bound to release. Another step
+      // from where it landed refines it.
+      if (state.optimal_step && k < n && refinements < refinement_limit &&
+          !(largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient))) {
+        ++refinements;
+        continue;
+      }
+      refinements = 0;
     } else {
-      if (!(largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient)))
+      if (!is_stationary_to_rounding(program, state.x, state.gradient, state.projected_gradient))
         TELKA_PANIC("failed to terminate");
     }
     auto mu = multipliers.head(k);

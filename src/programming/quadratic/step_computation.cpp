@@ -43,6 +43,10 @@ struct step_context {
   // Scales of the slope g.s per unit |s| and of the curvature s^T H s per |s|^2.
   double slope_scale = 0.0;
   double curvature_scale = 0.0;
+  // The inactive positions of twins of active bounds, which the line
+  // searches pass over, and their number.
+  n_array_view<signed char, 1> twins = {};
+  long twin_count = 0;
 };
 
 long dimension(step_problem_descriptor const& p) { return p.x.extent(0); }
@@ -108,6 +112,18 @@ void fill_step_computation_result(step_computation_result& best, candidate_step_
   best.optimal = trial.blocking_position < 0 && kind == candidate_kind::face_minimizer;
 }
 
+// Whether a_d.x lies within its bounds up to n units of rounding of them.
+bool within_bounds(quadratic_program const& program, long d, n_array_view<double const, 1> x) {
+  long n = x.extent(0);
+  long m1 = program.bound_matrix.columns();
+  double v = 0.0;
+  for (long r = 0; r < n; ++r) v += program.constraint_matrix(r, d) * x(r);
+  auto tolerance = [&](double b) { return static_cast<double>(n) * epsilon * std::max(1.0, std::fabs(b)); };
+  if (d >= m1) return v <= program.upper_bound_vector(d - m1) + tolerance(program.upper_bound_vector(d - m1));
+  double l = program.bound_matrix(0, d), b = program.bound_matrix(1, d);
+  return v >= l - tolerance(l) && v <= b + tolerance(b);
+}
+
 candidate_step_descriptor candidate_of(step_context const& c, n_array_view<double const, 1> s, double maximum_step) {
   return {.x = c.problem.x,
           .gradient = c.problem.gradient,
@@ -115,7 +131,16 @@ candidate_step_descriptor candidate_of(step_context const& c, n_array_view<doubl
           .inactive = c.problem.inactive,
           .inactive_values = c.inactive_values,
           .maximum_step = maximum_step,
-          .direction = s};
+          .direction = s,
+          .skipped = c.twins};
+}
+
+// Whether a candidate point leaves every twin that the line search passed
+// over within its bounds, up to n units of rounding of them.
+bool keeps_twins_within_bounds(step_context const& c, n_array_view<double const, 1> x) {
+  for (long i = 0; c.twin_count > 0 && i < c.twins.extent(0); ++i)
+    if (c.twins(i) != 0 && !within_bounds(*c.problem.program, c.problem.inactive(i), x)) return false;
+  return true;
 }
 
 // Whether constraint d, blocking at length 0 with the given sign, has a
@@ -131,10 +156,13 @@ bool is_zero_step_viable(step_context const& c, long d, signed char sign) {
   return sign < 0 ? multipliers(k) < 0.0 : multipliers(k) > 0.0;
 }
 
+void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, double maximum_step,
+                             candidate_kind kind);
+
 // A blocked step that leaves the value as it is: either the blocking bound
 // may become active where x is, or the bound's projected normal, pointing
 // away from it, is tried instead.
-void consider_zero_step(step_context& c) {
+void consider_zero_step(step_context& c, n_array_view<double const, 1> s, double maximum_step, candidate_kind kind) {
   auto const& p = c.problem;
   long n = dimension(p);
   long d = p.inactive(c.trial.blocking_position);
@@ -166,14 +194,26 @@ void consider_zero_step(step_context& c) {
     linp::inplace_product(w, 1.0, linb::transpose(p.lift), normal, 0.0);
     linp::inplace_product(h, static_cast<double>(sign), p.lift, w, 0.0);
   }
+  // The bound's normal lies in the span of the active normals up to
+  // rounding: a twin of an active bound (an equality written as two
+  // inequalities), which cannot bind along the face and blocked s only
+  // through the rounding of s itself (a slope of 4.2e-14 beside terms of
+  // 0.22). The line searches of this step pass over it from here on, and s
+  // is taken again.
+  if (lino::compute_norm2(h) <= flatness_factor * lino::compute_norm2(normal)) {
+    c.twins(c.trial.blocking_position) = 1;
+    ++c.twin_count;
+    consider_candidate_step(c, s, maximum_step, kind);
+    return;
+  }
   double t1, t2;
   slope_curvature(p, h, t1, t2);
   if (t1 > 0.0 || is_flat(c, h, t1, t2)) return;
-  double maximum_step = is_curved(h, t2, *p.program) ? -t1 / t2 : infinity;
+  double projected_step = is_curved(h, t2, *p.program) ? -t1 / t2 : infinity;
   auto x = allocate_scoped_array<double, 1>(scope, {n});
   auto gradient = allocate_scoped_array<double, 1>(scope, {n});
   candidate_step_evaluation_result projected{x, gradient};
-  evaluate_candidate_step(projected, candidate_of(c, h, maximum_step));
+  evaluate_candidate_step(projected, candidate_of(c, h, projected_step));
   if (measure_of(c, projected) <= measure_of(c, c.best)) {
     fill_step_computation_result(c.best, projected, candidate_kind::descent);
     if (projected.blocking_position >= 0) c.blocked_accepted = true;
@@ -183,6 +223,7 @@ void consider_zero_step(step_context& c) {
 void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, double maximum_step,
                              candidate_kind kind) {
   evaluate_candidate_step(c.trial, candidate_of(c, s, maximum_step));
+  if (!keeps_twins_within_bounds(c, c.trial.x)) return;
   double trial = measure_of(c, c.trial), best = measure_of(c, c.best);
   if (!(trial <= best + c.zero_step_tolerance)) return;
   if (trial < best) {
@@ -190,7 +231,7 @@ void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, d
     if (c.trial.blocking_position >= 0) c.blocked_accepted = true;
     return;
   }
-  if (c.trial.blocking_position >= 0 && !c.blocked_accepted) consider_zero_step(c);
+  if (c.trial.blocking_position >= 0 && !c.blocked_accepted) consider_zero_step(c, s, maximum_step, kind);
 }
 
 // Directions of non-positive curvature, downhill (or level) first.
@@ -397,7 +438,10 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
                           static_cast<double>(n) * std::sqrt(magnitude_product);
   auto trial_x = allocate_scoped_array<double, 1>(scope, {n});
   auto trial_gradient = allocate_scoped_array<double, 1>(scope, {n});
+  auto twins = allocate_scoped_array<signed char, 1>(scope, {inactive_count});
+  twins = static_cast<signed char>(0);
   step_context c{problem, result, values, {trial_x, trial_gradient}};
+  c.twins = twins;
   c.slope_scale = flatness_factor * gradient_scale;
   c.curvature_scale = flatness_factor * hessian_scale;
   c.zero_step = zero_step;

@@ -34,6 +34,9 @@ struct candidate_step_descriptor {
   n_array_view<double const, 1> inactive_values; // a_d.x of the inactive constraints
   double maximum_step;
   n_array_view<double const, 1> direction;
+  // Nonzero at the inactive positions that the line search passes over;
+  // empty for none.
+  n_array_view<signed char const, 1> skipped = {};
 };
 
 struct candidate_step_evaluation_result {

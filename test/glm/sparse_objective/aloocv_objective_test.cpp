@@ -373,11 +373,12 @@ TEST(sparse_aloocv_objective_test, both_class_rows_of_a_feature_leave_the_shift_
 // the distance from it, below the inner fit's target, so the fit ends far
 // along it (both weights near 200, where the minimum has them at +-2.76)
 // and passes its gradient test there. The derivatives of the solution,
-// formed as if it were the minimum, are then of the order of that distance
-// over beta (once an ALO curvature of -7e5 that no step could follow):
-// theta is undefined there. From the minimum's own split the same theta is
-// defined.
-TEST(sparse_aloocv_objective_test, a_shift_the_inner_fit_leaves_unsettled_is_undefined) {
+// formed as if it were the minimum, were then of the order of that distance
+// over beta (once an ALO curvature of -7e5 that no step could follow). The
+// evaluation settles the shift, at the minimum's own split: the weights sum
+// to 0, and theta is defined with the evaluation of the fit from the
+// minimum's split.
+TEST(sparse_aloocv_objective_test, a_shift_the_inner_fit_leaves_unsettled_is_settled) {
   auto problem = make_two_class_problem(1, 60, 0);
   long const v = problem.variables();
   region r(std::move(problem), {0, 1, v}, {1, 0, -1});
@@ -388,13 +389,53 @@ TEST(sparse_aloocv_objective_test, a_shift_the_inner_fit_leaves_unsettled_is_und
 
   r.warm_start.assign(n_array<double, 1>{100.0, 0.0, 1000.0});
   auto shifted = evaluate(*r.objective, theta);
-  EXPECT_GT(shifted.x(0) + shifted.x(2), 100.0);
-  EXPECT_FALSE(shifted.defined);
+  ASSERT_TRUE(shifted.defined);
+  EXPECT_NEAR(shifted.x(0) + shifted.x(2), 0.0, 1e-12 * shifted.x(0));
 
   r.warm_start.assign(minimum.x.cview());
   auto settled = evaluate(*r.objective, theta);
-  EXPECT_TRUE(settled.defined);
-  EXPECT_NEAR(settled.x(0) + settled.x(2), 0.0, 1e-2);
+  ASSERT_TRUE(settled.defined);
+  EXPECT_NEAR(settled.x(0) + settled.x(2), 0.0, 1e-12 * settled.x(0));
+  EXPECT_NEAR(shifted.value, settled.value, 1e-9 * settled.value);
+  for (long i = 0; i < 2; ++i)
+    EXPECT_NEAR(shifted.gradient(i), settled.gradient(i), 1e-6 * (1.0 + std::fabs(settled.gradient(i))));
+}
+
+// With a row per class, feature 0 on in both rows at opposite signs and
+// settled (w_1 = -w_0) predicts as one row with the reference class fixed
+// at 0 and weight d = w_0 - w_1: the lasso term alpha^2 (|w_0| + |w_1|) is
+// alpha^2 |d| and the ridge term beta^2 (w_0^2 + w_1^2) is (beta^2 / 2) d^2.
+// So the ALO-CV loss of the two-row region at (alpha, beta) is that of the
+// one-row region at (alpha, beta / sqrt(2)), with dL/dbeta scaled by
+// 1 / sqrt(2), down to ridge hyperparameters where the two-row inner
+// Hessian has curvature 2 beta^2 = 2e-14 along the shift.
+TEST(sparse_aloocv_objective_test, both_class_rows_at_opposite_signs_equal_one_row_against_a_reference) {
+  auto problem = make_two_class_problem(1, 60, 0);
+  long const v = problem.variables();
+  auto reference = problem;
+  reference.link = std::make_shared<mdll::multinomial_logistic_loss_link>(2, 1);
+  reference.rows = 1;
+  std::vector<mdlspc::variable_mapper::projection> projections;
+  projections.emplace_back(mdlspc::variable_mapper::variable_projection{0});
+  projections.emplace_back(mdlspc::variable_mapper::fixed_projection{0.0});
+  reference.regularizer =
+      std::make_shared<mdlsr::pseudo_elastic_net_regularizer>(mdlspc::variable_mapper(projections));
+  region both(std::move(problem), {0, 1, v}, {1, 0, -1});
+  region one(std::move(reference), {0, 1}, {1, 0});
+  for (double beta : {0.5, 0.05, 1e-3, 1e-5, 1e-7}) {
+    SCOPED_TRACE(beta);
+    n_array<double, 1> theta{1.0, beta};
+    n_array<double, 1> mapped{1.0, beta / std::sqrt(2.0)};
+    auto e = evaluate(*both.objective, theta);
+    auto f = evaluate(*one.objective, mapped);
+    ASSERT_TRUE(e.defined);
+    ASSERT_TRUE(f.defined);
+    EXPECT_NEAR(e.x(0) - e.x(2), f.x(0), 1e-7 * f.x(0));
+    EXPECT_NEAR(e.value, f.value, 1e-9 * f.value);
+    EXPECT_NEAR(e.gradient(0), f.gradient(0), 1e-6 * (1.0 + std::fabs(f.gradient(0))));
+    EXPECT_NEAR(e.gradient(1), f.gradient(1) / std::sqrt(2.0), 1e-6 * (1.0 + std::fabs(f.gradient(1))));
+    EXPECT_NEAR(e.hessian(1, 1), f.hessian(1, 1) / 2.0, 1e-5 * (1.0 + std::fabs(f.hessian(1, 1))));
+  }
 }
 
 // The failure text and line of an evaluation that fails, with what it
@@ -431,7 +472,7 @@ TEST(sparse_aloocv_objective_test, a_failed_inner_fit_fails_the_evaluation) {
   auto undefined = failure_of(*r.objective, theta);
   EXPECT_EQ(undefined.what, "optimization failure");
   EXPECT_EQ(undefined.output, "error: optimizer_undefined_error\n");
-  EXPECT_EQ(undefined.line, path + "120 panic: optimization failure\n");
+  EXPECT_EQ(undefined.line, path + "121 panic: optimization failure\n");
 
   // A target test that passes while the acceptable one cannot: the fit ends
   // short of the acceptable gradient.
@@ -441,7 +482,7 @@ TEST(sparse_aloocv_objective_test, a_failed_inner_fit_fails_the_evaluation) {
   auto short_fit = failure_of(*r.objective, theta);
   EXPECT_EQ(short_fit.what, "optimization failure");
   EXPECT_EQ(short_fit.output, "");
-  EXPECT_EQ(short_fit.line, path + "116 panic: optimization failure\n");
+  EXPECT_EQ(short_fit.line, path + "117 panic: optimization failure\n");
 }
 
 } // namespace

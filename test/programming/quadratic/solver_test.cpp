@@ -668,5 +668,426 @@ TEST(quadratic_program_solver, an_equality_written_as_two_opposite_bounds_is_fol
   EXPECT_NEAR(s.x[1], -0.0003952217624426865, 1e-12);
   EXPECT_NE(std::find(s.active.begin(), s.active.end(), 4L), s.active.end());
 }
+
+TEST(quadratic_program_solver, an_optimal_step_from_a_far_start_is_refined) {
+  // A multiplier program of the constrained optimizer (three multipliers of
+  // two-dimensional normals, so H = M^T M is singular) started at the
+  // least-squares multipliers, (3e8, 0, 2e10). The Newton step on the face
+  // x_1 = 0 lands near the minimiser (4.45, 0, 299.3) only as nearly as the
+  // rounding of the start allows, with a projected gradient of 1.2e-5; the
+  // multipliers estimated there released the bound, and along the flat
+  // direction of H no candidate improved: "failed to terminate". The
+  // minimum over the eight active sets of x >= 0, by numpy, is
+  // -47283.15999464902, reached on a segment (H is singular).
+  auto p = make_program(3, {-0x1.1782bed88ce86p+11, -0x1.3befb78aa6421p+8, -0x1.1ab78f4c4ddefp+8},
+                        {0x1.f70ada582cf09p+9, 0x1.de4924c90f50ap+2, -0x1.de4924c90f50ap+2,
+                         0x1.de4924c90f50ap+2, 0x1.0e35fab3e9253p+0, 0x1.e3940a982db5bp-1,
+                         -0x1.de4924c90f50ap+2, 0x1.e3940a982db5bp-1, 0x1.0e35fab3e9253p+0},
+                        3, {-1, 0, 0, 0, -1, 0, 0, 0, -1}, 0, {}, {0.0, 0.0, 0.0});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0x1.1f0116f69a538p+28, 0.0, 0x1.2ddc2673cf965p+34});
+  EXPECT_NEAR(s.value, -47283.15999464902, 1e-12 * 47283.15999464902);
+  expect_kkt_point(p, s, 1e-9);
+  auto exact = search_active_sets(p);
+  EXPECT_NEAR(s.value, exact.value, 1e-12 * std::fabs(exact.value));
+}
+
+TEST(quadratic_program_solver, a_face_along_a_twin_of_its_bound_is_not_blocked_by_it) {
+  // A tangential step program of a sparse classification fit (a breast
+  // cancer training fold) at a vertex where four one-sided bounds meet at
+  // zero slack: two pairs of twins, normals 4 and 40 and normals 12 and 43
+  // antiparallel to rounding, so that the feasible set is the origin. With
+  // bound 40 active, the descent along its face met bound 4 at a slope of
+  // 4.2e-14 beside terms of 0.22, which the ratio test took for a real
+  // block at length 0; bound 4 cannot be active beside its twin, and the
+  // solve ended in "failed to terminate". The minimum, over the feasible
+  // vertices and face minimisers by numpy, is 0 at the origin, where bounds
+  // 40 and 43 have multipliers of the right sign (343 and 1104).
+  auto p = make_program(2, {0x1.19cf3bf642f79p+6, 0x1.38f9a2dd0fc76p+6},
+                        {0x1.8edd280c773e6p+8, 0x1.df44d815f2e08p+9, 0x1.df44d815f2e08p+9, 0x1.4f6a4cef23a6ap+13},
+                        48,
+                        {0x1p+0, 0x0p+0, 0x0p+0, 0x1p+0, -0x1p+0, -0x0p+0, -0x0p+0, -0x1p+0, 0x1.bc20659da0811p-4,
+                        0x1.02d9b8ea47911p+8, 0x1.cd6407832c675p+0, 0x1.495697d393db5p+6, 0x1.12923f8f9effdp+3,
+                        0x1.2928c455c206cp+7, 0x1.1397defe6d4d9p+4, 0x1.979dbbf54fca4p+2, 0x1.989c6ff7a8648p+2,
+                        -0x1.86cef0add96f6p+4, 0x1.8fedd3968a329p+3, -0x1.b1798d2df1fb6p+3, 0x1.a8c2f75fe1ad5p+3,
+                        -0x1.5ee1fbf604321p+7, 0x1.dae1640f4578ep+5, 0x1.7534af323f082p+6, 0x1.e48add4197a1dp+4,
+                        -0x1.761412a613f58p+5, 0x1.627fc0c2438f2p+5, -0x1.70ae6a3884042p+2, -0x1.012e48974c742p-1,
+                        -0x1.9e02b8bfbdf0fp+3, -0x1.a5c2f15902041p+2, -0x1.f5dd9ca8fad02p+7, 0x1.c8ab6977159bp+3,
+                        -0x1.ca97c87898e71p+6, 0x1.13174b011f4ccp+3, -0x1.6022ca1a87488p+3, 0x1.5fd9464a64f6p+4,
+                        -0x1.b7b72a6db6f7fp+6, 0x1.10a777976bc99p+2, 0x1.fd257f80c6f32p+4, 0x1.f47a8e91a79a2p+4,
+                        0x1.44853111ed637p+2, 0x1.e3f7d2d96f2fep+3, -0x1.e7b392f7b9176p+6, 0x1.b68de8706d413p+3,
+                        0x1.4d9944ca4b88ap+4, 0x1.cd6407832c4dp+0, 0x1.495697d393df3p+6, 0x1.12923f8f9f065p+3,
+                        0x1.2928c455c203ep+7, 0x1.1397defe6d52fp+4, 0x1.979dbbf54fb5dp+2, 0x1.989c6ff7a85abp+2,
+                        -0x1.86cef0add97ecp+4, 0x1.8fedd3968a3b4p+3, -0x1.b1798d2df2159p+3, 0x1.a8c2f75fe1ab7p+3,
+                        -0x1.5ee1fbf604315p+7, 0x1.dae1640f45795p+5, 0x1.7534af323f05p+6, 0x1.627fc0c2438b6p+5,
+                        -0x1.70ae6a3883e14p+2, -0x1.012e48974cac1p-1, -0x1.9e02b8bfbe14ap+3, -0x1.a5c2f15901ed4p+2,
+                        -0x1.f5dd9ca8fad32p+7, 0x1.c8ab697715a49p+3, -0x1.ca97c87898e7ap+6, 0x1.13174b011f5e2p+3,
+                        -0x1.6022ca1a8763cp+3, 0x1.5fd9464a64fc8p+4, -0x1.b7b72a6db6fa3p+6, 0x1.10a777976bb87p+2,
+                        0x1.fd257f80c6fb2p+4, 0x1.f47a8e91a79dap+4, 0x1.44853111ed1aep+2, 0x1.e3f7d2d96f447p+3,
+                        -0x1.e7b392f7b91b1p+6, 0x1.b68de8706d417p+3, 0x1.4d9944ca4b834p+4, -0x1.dec69a1095p-13,
+                        -0x1.170b8c3f04c77p-1, -0x1.019a20abf1a83p-1, -0x1.d26b7e73b9c74p-1, -0x1.daf3b3e70cb48p-4,
+                        -0x1.55a56cade40dep+0, -0x1.052c21f331d6p-4, 0x1.9343424da9eaep-4, -0x1.2bf125922cdc2p+0,
+                        0x1.170b8c3f04c77p-1, -0x1.566616e209197p-1, 0x1.d26b7e73b9c74p-1, -0x1.0e50e0888c958p+0,
+                        0x1.55a56cade40dep+0, -0x1.1bad59a7ca437p+0, -0x1.9343424da9eaep-4},
+                        4, {-0x1.4c04a1aca8232p-4, 0x1.4c04a1aca8232p-4, -0x1.4c04a1aca8232p-4,
+                        0x1.4c04a1aca8232p-4, -0x1.2dd5aa3fdeab9p-4, 0x1.2dd5aa3fdeab9p-4, -0x1.2dd5aa3fdeab9p-4,
+                        0x1.2dd5aa3fdeab9p-4},
+                        {0x0p+0, 0x1.9e6c2c0f9acb2p-1, 0x1.702ca3e48162cp+0, 0x1.f8c9494154167p+1,
+                        0x1.02e27c175cff2p+3, 0x1.834a7cc474b56p+0, 0x1.d4c339b28ff8p+3, 0x1.91c2c5f74b4f5p+2,
+                        0x0p+0, 0x1.66f49f296ceafp+1, 0x1.6ff86efd15172p+1, 0x1.8df9ffcb2ec6ap+3,
+                        0x1.7f1433a35193cp+3, 0x1.fdf654723d962p+2, 0x1.1931c629d6e5ap+3, 0x1.8790e07bbbe6ap+2,
+                        0x1.0c0c1fc002278p+2, 0x1.7c4270fe08422p+3, 0x1.36f75f67ed43ap+1, 0x1.9e6c2c0f9acb2p-1,
+                        0x1.702ca3e48162cp+0, 0x1.f8c9494154167p+1, 0x1.02e27c175cff2p+3, 0x1.834a7cc474b56p+0,
+                        0x1.d4c339b28ff8p+3, 0x1.91c2c5f74b4f5p+2, 0x1.66f49f296ceafp+1, 0x1.6ff86efd15172p+1,
+                        0x1.8df9ffcb2ec6ap+3, 0x1.7f1433a35193cp+3, 0x1.fdf654723d962p+2, 0x1.1931c629d6e5ap+3,
+                        0x1.8790e07bbbe6ap+2, 0x1.0c0c1fc002278p+2, 0x1.7c4270fe08422p+3, 0x1.36f75f67ed43ap+1,
+                        0x0p+0, 0x1.2e6c3ad9576d2p-3, 0x1.bd2b76e9d3c5p-8, 0x0p+0, 0x1.5f9041339314p-3,
+                        0x1.892032086b8aep-6, 0x1.51a6e56316406p-3, 0x1.5f904124679eep-3});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_EQ(s.value, 0.0);
+  EXPECT_EQ(s.x, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(s.active, (std::vector<long>{40, 43}));
+  for (std::size_t i = 0; i < s.active.size(); ++i) EXPECT_GT(s.signs[i] * s.multipliers[i], 0.0);
+}
+// Multiplier programs min 0.5 |M x - r|^2 over x >= 0 of the constrained
+// optimizer in fits of a wide regression (training folds of n = 80, p = 300),
+// whose Hessians M^T M are singular (n multipliers of normals in two
+// dimensions). Where no candidate lowers q their projected gradients were
+// zero only to rounding beyond the gradient's own: 5.7e3 beside an entry
+// rounding of 5e3 (sixteen multipliers, q = -3.7e22, a sum over a column of
+// Z), and 0.019 beside terms of 9e12 (two multipliers, a nearly singular H
+// of 1e10, where the Newton step that would remove it changes q by less
+// than its rounding); both ended in "failed to terminate". Each program is
+// convex, so its minimum is that of the exact search over the active sets.
+TEST(quadratic_program_solver, multiplier_programs_stationary_to_rounding_are_solved) {
+  struct program_case {
+    char const* name;
+    long n;
+    std::vector<double> g, h, start;
+  };
+  std::vector<program_case> cases;
+  cases.push_back({"sixteen multipliers", 16,
+    {0x1.1307daaefcd5dp+35, -0x1.943f568a3b331p+53, 0x1.8a1056f13fedap+52, 0x1.9cf008a5faab2p+55,
+     0x1.51d02bcb5917dp+53, -0x1.4582f08a7366dp+54, -0x1.617b89bd6128dp+55, -0x1.6b529a3d5ee0fp+54,
+     0x1.32894138e2124p+54, 0x1.b57aa12d64486p+54, 0x1.7087a6a4aef4p+53, -0x1.8fba682306fc8p+52,
+     -0x1.1f4ab1f628786p+54, 0x1.05b98b4870ac1p+54, -0x1.e3cb6f84b8c3ap+49, -0x1.f26dd2ac9d52dp+50},
+    {0x1p+0, -0x1.bfca0e7862eb8p+12, 0x1.b4822d54607f2p+11, 0x1.c96a46129f5efp+14, 0x1.7632f73b8ec3ap+12,
+     -0x1.68929aa73f7p+13, -0x1.878e5ebcfb5d2p+14, -0x1.9274beed114fcp+13, 0x1.538d872566a7cp+13,
+     0x1.e499a670980bp+13, 0x1.983965dba256p+12, -0x1.bac8651010f41p+11, -0x1.3e3c6bf4fdd2dp+13,
+     0x1.21ea5155f9a5dp+13, -0x1.0bf3f4807a652p+9, -0x1.140eefa79f023p+10, -0x1.bfca0e7862eb8p+12,
+     0x1.4916942e13d5dp+31, -0x1.40cc48925faa3p+30, -0x1.5029a693022a3p+33, -0x1.130172f109eaap+31,
+     0x1.08fdbc0e4f612p+32, 0x1.1fc301e1eff43p+33, 0x1.27c5b7bf826ap+32, -0x1.f3166b01989f1p+31,
+     -0x1.642429938b464p+32, -0x1.2c02ebb9c05aep+31, 0x1.4568bfa3ff172p+30, 0x1.d3c13a65e71e6p+31,
+     -0x1.aa20b9860c9b3p+31, 0x1.89d88179b7598p+27, 0x1.95c259c2ccc3ap+28, 0x1.b4822d54607f2p+11,
+     -0x1.40cc48925faa3p+30, 0x1.38b773b69a089p+29, 0x1.47b1bb554624p+32, 0x1.0c13eecf2af1bp+30,
+     -0x1.0250cd5c69dcap+31, -0x1.18833a1bf9c0cp+32, -0x1.205246e8a3ccap+31, 0x1.e683cb3893aap+30,
+     0x1.5b2b66c34566p+31, 0x1.24742464c073fp+30, -0x1.3d362de954bd9p+29, -0x1.c7f8ab66d3575p+30,
+     0x1.9f649e7f5f93p+30, -0x1.7fec9689678e2p+26, -0x1.8b899a523c0bcp+27, 0x1.c96a46129f5efp+14,
+     -0x1.5029a693022a3p+33, 0x1.47b1bb554624p+32, 0x1.5763a7d84f82bp+35, 0x1.18eae366813aap+33,
+     -0x1.0eb00f9e8b5aep+34, -0x1.25f2a5b24709p+35, -0x1.2e21713dc7168p+34, 0x1.fdd10c3baef95p+33,
+     0x1.6bcc1d8d08a39p+34, 0x1.3275f96b53377p+33, -0x1.4c6792dbbd2c5p+32, -0x1.ddcf6c978acc3p+33,
+     0x1.b349d5c1e2cfdp+33, -0x1.924ff536ba7afp+29, -0x1.9e7b5db7b7823p+30, 0x1.7632f73b8ec3ap+12,
+     -0x1.130172f109eaap+31, 0x1.0c13eecf2af1bp+30, 0x1.18eae366813aap+33, 0x1.cb9f4567b5d82p+30,
+     -0x1.bae27c9d0eaadp+31, -0x1.e0f10f76d8e1p+32, -0x1.ee547391ad522p+31, 0x1.a11136a5fcc19p+31,
+     0x1.299ce0d7ede94p+32, 0x1.f56a2bf90c337p+30, -0x1.0fee6650735ebp+30, -0x1.86e23afcd8477p+31,
+     0x1.641905d1ab99fp+31, -0x1.491ef33d0d5e3p+27, -0x1.531394f1411cep+28, -0x1.68929aa73f7p+13,
+     0x1.08fdbc0e4f612p+32, -0x1.0250cd5c69dcap+31, -0x1.0eb00f9e8b5aep+34, -0x1.bae27c9d0eaadp+31,
+     0x1.aac1bc56fe8f8p+32, 0x1.cf6d86f5dd357p+33, 0x1.dc541b88e238cp+32, -0x1.91e124b30d7b4p+32,
+     -0x1.1ec669314a477p+33, -0x1.e327c7b38c108p+31, 0x1.0607589f34e19p+31, 0x1.78a640f7b821p+32,
+     -0x1.572155c28efdep+32, 0x1.3d22c0643582bp+28, 0x1.46ba92b76bdebp+29, -0x1.878e5ebcfb5d2p+14,
+     0x1.1fc301e1eff43p+33, -0x1.18833a1bf9c0cp+32, -0x1.25f2a5b24709p+35, -0x1.e0f10f76d8e1p+32,
+     0x1.cf6d86f5dd357p+33, 0x1.f7400221d48cdp+34, 0x1.02a1306b0cf38p+34, -0x1.b469af17799ap+33,
+     -0x1.376ae2b0cc6bcp+34, -0x1.06561d24a3739p+33, 0x1.1c8b736d7772fp+32, 0x1.9903c8c50de86p+33,
+     -0x1.749d829817aa8p+33, 0x1.586319c35402cp+29, 0x1.62cdf33a344f6p+30, -0x1.9274beed114fcp+13,
+     0x1.27c5b7bf826ap+32, -0x1.205246e8a3ccap+31, -0x1.2e21713dc7168p+34, -0x1.ee547391ad522p+31,
+     0x1.dc541b88e238cp+32, 0x1.02a1306b0cf38p+34, 0x1.09d44ac200e36p+33, -0x1.c08fbe7a71f1ep+32,
+     -0x1.40162d4600edfp+33, -0x1.0da3a1ea27012p+32, 0x1.24773c4926d03p+31, 0x1.a466982d6856ep+32,
+     -0x1.7efcec1689ef9p+32, 0x1.61f958d827386p+28, 0x1.6cae6f64597c8p+29, 0x1.538d872566a7cp+13,
+     -0x1.f3166b01989f1p+31, 0x1.e683cb3893aap+30, 0x1.fdd10c3baef95p+33, 0x1.a11136a5fcc19p+31,
+     -0x1.91e124b30d7b4p+32, -0x1.b469af17799ap+33, -0x1.c08fbe7a71f1ep+32, 0x1.7a73cd1372437p+32,
+     0x1.0e0ecc94a032ep+33, 0x1.c6fd89b6f22cap+31, -0x1.ed820f5b832bbp+30, -0x1.62b16ce0672d2p+32,
+     0x1.4320b8bfac883p+32, -0x1.2aa60f4d7e343p+28, -0x1.33aeb8d25689ep+29, 0x1.e499a670980bp+13,
+     -0x1.642429938b464p+32, 0x1.5b2b66c34566p+31, 0x1.6bcc1d8d08a39p+34, 0x1.299ce0d7ede94p+32,
+     -0x1.1ec669314a477p+33, -0x1.376ae2b0cc6bcp+34, -0x1.40162d4600edfp+33, 0x1.0e0ecc94a032ep+33,
+     0x1.816b123fb6192p+33, 0x1.44ac9717d6874p+32, -0x1.6028e87113698p+31, -0x1.fa350480a0623p+32,
+     0x1.cd287c066fa0ap+32, -0x1.aa38e56fe63b4p+28, -0x1.b71d74fd2ecacp+29, 0x1.983965dba256p+12,
+     -0x1.2c02ebb9c05aep+31, 0x1.24742464c073fp+30, 0x1.3275f96b53377p+33, 0x1.f56a2bf90c337p+30,
+     -0x1.e327c7b38c108p+31, -0x1.06561d24a3739p+33, -0x1.0da3a1ea27012p+32, 0x1.c6fd89b6f22cap+31,
+     0x1.44ac9717d6874p+32, 0x1.1180f3a717a95p+31, -0x1.28a84e7a8f5cp+30, -0x1.aa6d10b1ba9a8p+31,
+     0x1.847a1fa942fafp+31, -0x1.670c1848b8f46p+27, -0x1.71e878044aa4ep+28, -0x1.bac8651010f41p+11,
+     0x1.4568bfa3ff172p+30, -0x1.3d362de954bd9p+29, -0x1.4c6792dbbd2c5p+32, -0x1.0fee6650735ebp+30,
+     0x1.0607589f34e19p+31, 0x1.1c8b736d7772fp+32, 0x1.24773c4926d03p+31, -0x1.ed820f5b832bbp+30,
+     -0x1.6028e87113698p+31, -0x1.28a84e7a8f5cp+30, 0x1.41c57297c2decp+29, 0x1.ce868ae70d83cp+30,
+     -0x1.a55d2c497af8ap+30, 0x1.857157ed271c9p+26, 0x1.913917be3498ep+27, -0x1.3e3c6bf4fdd2dp+13,
+     0x1.d3c13a65e71e6p+31, -0x1.c7f8ab66d3575p+30, -0x1.ddcf6c978acc3p+33, -0x1.86e23afcd8477p+31,
+     0x1.78a640f7b821p+32, 0x1.9903c8c50de86p+33, 0x1.a466982d6856ep+32, -0x1.62b16ce0672d2p+32,
+     -0x1.fa350480a0623p+32, -0x1.aa6d10b1ba9a8p+31, 0x1.ce868ae70d83cp+30, 0x1.4c6ce6daba734p+32,
+     -0x1.2ed7816f45159p+32, 0x1.17e643f3782fap+28, 0x1.205dbd09af77fp+29, 0x1.21ea5155f9a5dp+13,
+     -0x1.aa20b9860c9b3p+31, 0x1.9f649e7f5f93p+30, 0x1.b349d5c1e2cfdp+33, 0x1.641905d1ab99fp+31,
+     -0x1.572155c28efdep+32, -0x1.749d829817aa8p+33, -0x1.7efcec1689ef9p+32, 0x1.4320b8bfac883p+32,
+     0x1.cd287c066fa0ap+32, 0x1.847a1fa942fafp+31, -0x1.a55d2c497af8ap+30, -0x1.2ed7816f45159p+32,
+     0x1.13e416f93caf2p+32, -0x1.fdfb0e2400857p+27, -0x1.06b41c42c4dffp+29, -0x1.0bf3f4807a652p+9,
+     0x1.89d88179b7598p+27, -0x1.7fec9689678e2p+26, -0x1.924ff536ba7afp+29, -0x1.491ef33d0d5e3p+27,
+     0x1.3d22c0643582bp+28, 0x1.586319c35402cp+29, 0x1.61f958d827386p+28, -0x1.2aa60f4d7e343p+28,
+     -0x1.aa38e56fe63b4p+28, -0x1.670c1848b8f46p+27, 0x1.857157ed271c9p+26, 0x1.17e643f3782fap+28,
+     -0x1.fdfb0e2400857p+27, 0x1.d7589f53ee79bp+23, 0x1.e59a9a8ed74a6p+24, -0x1.140eefa79f023p+10,
+     0x1.95c259c2ccc3ap+28, -0x1.8b899a523c0bcp+27, -0x1.9e7b5db7b7823p+30, -0x1.531394f1411cep+28,
+     0x1.46ba92b76bdebp+29, 0x1.62cdf33a344f6p+30, 0x1.6cae6f64597c8p+29, -0x1.33aeb8d25689ep+29,
+     -0x1.b71d74fd2ecacp+29, -0x1.71e878044aa4ep+28, 0x1.913917be3498ep+27, 0x1.205dbd09af77fp+29,
+     -0x1.06b41c42c4dffp+29, 0x1.e59a9a8ed74a6p+24, 0x1.f44b00e91c5c2p+25},
+    {0x0p+0, 0x1.3a77fc17138f1p+23, 0x1.1800bedf9a53fp+21, 0x1.1800bedfa3738p+21, 0x1.1800bedf9af7cp+21,
+     0x1.1800bedf9a155p+21, 0x1.1800bedf8fd76p+21, 0x1.1800bedf939c5p+21, 0x1.1800bedfa1248p+21,
+     0x1.1800bedf9a7d8p+21, 0x1.1800bedf9bbe2p+21, 0x1.1800bedf97eeap+21, 0x1.1800bedf9697ep+21,
+     0x1.1800bedf9a8c8p+21, 0x1.1800bedf99e3bp+21, 0x1.1800bedf9a901p+21}});
+  cases.push_back({"two multipliers", 2,
+    {-0x1.0b08551775645p+42, -0x1.73d7e0c862dd9p+41},
+    {0x1.1d1dbaf85b9e4p+34, 0x1.8d065290db4c9p+33, 0x1.8d065290db4c9p+33, 0x1.146dc4880694ep+33},
+    {0x0p+0, 0x1.5a7207cd8225cp+8}});
+  bassy::panic_recovery_scope recover;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    // x >= 0: constraint d is -x_d <= 0.
+    std::vector<double> columns(static_cast<std::size_t>(c.n * c.n), 0.0);
+    for (long d = 0; d < c.n; ++d) columns[static_cast<std::size_t>(d * c.n + d)] = -1.0;
+    auto p = make_program(c.n, c.g, c.h, c.n, columns, 0, {}, std::vector<double>(static_cast<std::size_t>(c.n), 0.0));
+    auto s = solve(p, c.start);
+    auto exact = search_active_sets(p);
+    EXPECT_NEAR(s.value, exact.value, 1e-12 * std::fabs(exact.value));
+    for (double x : s.x) EXPECT_GE(x, 0.0);
+  }
+}
+// A penalty-step program of the QCQP solver in a fit of a wide regression
+// (a training fold of n = 80, p = 300), whose model Hessian of 3.5e14
+// dominates the slacks' weights. On a face of three active bounds whose
+// projected gradient was zero to rounding (0.2 beside a tolerance of 1e10),
+// restricted gradient steps kept lowering q by 2e-14 each, alternating
+// between two directions, until the iteration limit: "failed to terminate".
+// The program is convex, so the KKT conditions identify its minimiser.
+TEST(quadratic_program_solver, idle_descent_at_a_point_stationary_to_rounding_ends) {
+  auto p = make_program(9,
+                        {0x1.c0a342bec4ff8p+46, 0x1.228bf1b0b812cp+50,
+                         -0x1.f9384e7ca6f4p+28, -0x1.f9384e7ca6f4p+28,
+                         -0x1.f9384e7ca6f4p+28, 0x0p+0, 0x1.f9384e7ca6f4p+28,
+                         0x1.f9384e7ca6f4p+28, 0x1.f9384e7ca6f4p+28},
+                        {0x1.cf9e9460992c7p+42, 0x1.0b5e66cda2115p+45, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.0b5e66cda2115p+45,
+                         0x1.3ec34b26b52aep+48, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.9c8de961d1a63p+41, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.9c8de961d1a63p+41, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.9c8de961d1a63p+41, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.9c8de961d1a63p+41, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0},
+                        98,
+                        {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x0p+0, -0x1p+0, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.3f9d6ca7666b5p+15, 0x1.9dfa24af458b6p+18,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.10a1c3dede207p+16, -0x1.611f92d5df346p+19, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.62eb5a06b2ed3p+17,
+                         -0x1.cbb49acde1817p+20, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.866a112d6037bp+15, -0x1.f9ae0d4a242bdp+18,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.7b92513d68dc9p+15, 0x1.eba2b843412b3p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.3e06e1c45bd04p+15,
+                         -0x1.9bebd0ade3037p+18, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.a37697b164378p+17, -0x1.0fa70e2a4eef3p+21,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.5c8fd5cb875c4p+17, -0x1.c37896e9e3bb2p+20, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.48fedbe2a18e6p+17,
+                         -0x1.aa20c24605324p+20, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.46dbcc5eca01ep+16, -0x1.a75c23fb41dbbp+19,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.e3511a6ee9eddp+15, -0x1.39015a433baf3p+19, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.084c446f52114p+15,
+                         -0x1.56540ae9856ap+18, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.cfd7f82ea6344p+14, 0x1.2c64e8fca2932p+18,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.2415a65dd6372p+15, 0x1.7a51d791bb194p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.ff8fd9efbcac7p+15,
+                         0x1.4b4c21f0ba8cbp+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.a04bcc90b19a1p+16, 0x1.0d99ff5717ad6p+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.03c8766e40caap+13, 0x1.507b8e451462cp+16, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.6f18d875c82ddp+15,
+                         0x1.db7a8b8ff9e75p+18, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.79f592c646399p+15, 0x1.e98c404694ffap+18,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.e5c97b8b99906p+15, 0x1.3a9ae4cd5a602p+19, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.b5bb5d829512fp+14,
+                         -0x1.1b7bf4e117e27p+18, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.d80f399d7fd5ap+16, -0x1.31b7040908e66p+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.75a77092540b5p+15, -0x1.e3f8a517fc23p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.c4f0611404738p+13,
+                         -0x1.2555433c73631p+17, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.3cd249cb9f56ep+18, 0x1.9a5c105bc6e29p+21,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.201d80f1cf972p+16, -0x1.752d8fd679f83p+19, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.544944e3cb022p+16,
+                         0x1.b8c08e796d70dp+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.2847621a4cf06p+17, 0x1.7fc0851361827p+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.b3b9f5033ea73p+17, 0x1.1a2f54a3b9899p+21, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.3c6ef1ac642cep+14,
+                         0x1.99db67136f42ap+17, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.5c11744f42cb7p+15, 0x1.c2d4ea9db9cfdp+18,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.53077e83a5b8dp+15, 0x1.b71fc14b2c17dp+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.b45cb41d4449ap+15,
+                         0x1.1a98d04acf694p+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.a6f6c4e95a173p+15, -0x1.11eb65e9f28e4p+19,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.2502cd77ed3ebp+15, -0x1.7b84f9aa3fd51p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.3085e4af20e06p+16,
+                         0x1.8a6e123e8bccep+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.4a859db0cbe14p+14, 0x1.ac1af59d7b3d4p+17,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.80cfd4083cf05p+17, 0x1.f26c627a7ca2p+20, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.8664f017e25c2p+15,
+                         0x1.f9a72cd9de7e9p+18, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.7e84781f36d73p+13, 0x1.ef745e3094a4ap+16,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.05036c8aa5d71p+16, 0x1.521322dbee6c1p+19, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.09720c5e2a0bfp+16,
+                         -0x1.57d0d1a8c1614p+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.0026a2d37b445p+16, -0x1.4bc6d522e79f8p+19,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.7d6c069468fc2p+10, -0x1.ee040497b95a2p+13, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.875b8b36321c4p+15,
+                         -0x1.fae6aeec0da85p+18, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.2a7bab1f0dd0ep+17, 0x1.829b597f1ba2dp+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.027c31976a65ep+15, 0x1.4ecce451032d7p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.e4f7df73d80f5p+15,
+                         -0x1.3a131dfe5c8fdp+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.a52b7254d29c7p+16, -0x1.10c2072f6a2cep+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.4f00d5bf862f7p+14, -0x1.b1e8945ee2f8ap+17, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.c4b1f70c13ceep+16,
+                         0x1.252ca240296b1p+20, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.6a3e2953a748ap+12, 0x1.d52f84e048eb9p+15,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.34c86496352d6p+17, -0x1.8ff2955abecd8p+20, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.10a9b42f190b3p+11,
+                         -0x1.612d98f7bf4a3p+14, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.c3c1f91c84d87p+14, -0x1.249144ade80b7p+18,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.9cd29587e15b1p+14, -0x1.0b5a2487c005p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.8524288bec8a9p+12,
+                         0x1.f8080a145a35p+15, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.dcc5799deaec2p+15, 0x1.34c4293852ab2p+19,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.9f553409a507bp+16, 0x1.0cfa519c19752p+20, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.3d6f08c7e4bdfp+17,
+                         0x1.9b270ec3a3babp+20, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.78390d23463a2p+14, 0x1.e74c6ed03a9c4p+17,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.588192f68747dp+14, 0x1.be380247e3fe3p+17, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.32174d0a1bd54p+16,
+                         -0x1.8c76157630e43p+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.17b8f99526285p+10, -0x1.6a52852fde109p+13,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.3d3a07025bdabp+15, -0x1.9ae2660970da7p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.4913112a79cb1p+16,
+                         -0x1.aa3af0b68bb1p+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.e906324c792c4p+15, 0x1.3cb3b4a68a1aap+19,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.4223db55bc09fp+17, -0x1.a13f9746e9c8fp+20, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.c4518e089638fp+17,
+                         0x1.24ee2ec6ec01dp+21, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.9ccb9f052b2bap+16, 0x1.0b559b42471cbp+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.ad64ee5da52adp+14, -0x1.16157040c7a25p+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.ac525ea3ce128p+16,
+                         0x1.1563b7ddfdc09p+20, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, 0x1.276a578923996p+17, 0x1.7ea228f7f3d8cp+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.b5e85d57ce29fp+16, -0x1.1b98f7fc24b68p+20, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.d1ef7cc2340dap+16,
+                         -0x1.2dbfb70de2012p+20, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.0e2c91f73a0b8p+17, -0x1.5df0acdbd2eedp+20,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.3f762f78237c3p+15, 0x1.9dc77851c112ap+18, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.13c9ef27faecdp+16,
+                         0x1.65364b8cf64eap+19, -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.0e1650f5354a7p-13, 0x1.c6e3b692357adp-13,
+                         -0x0p+0, -0x0p+0, -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         -0x1.53be6d207ebaep+16, -0x1.b80cc8fa9c423p+19, -0x1p+0, -0x0p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.7ea6337ae8617p+15,
+                         -0x1.ef9f3e3aa4018p+18, -0x0p+0, -0x1p+0, -0x0p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.7a3f9a4f56699p+16, -0x1.e9ec15e9e66f4p+19,
+                         -0x0p+0, -0x0p+0, -0x1p+0, -0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                         0x1.4e337ba56d51fp-16, 0x1.c6e3b692357adp-13, -0x0p+0, -0x0p+0,
+                         -0x0p+0, -0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.4e337ba56d51fp-16,
+                         -0x1.c6e3b692357adp-13, -0x0p+0, -0x0p+0, -0x0p+0, -0x1p+0, 0x0p+0,
+                         0x0p+0, 0x0p+0, -0x1.53be6d207ebaep+16, -0x1.b80cc8fa9c423p+19,
+                         0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1p+0, 0x0p+0, 0x0p+0,
+                         -0x1.7ea6337ae8617p+15, -0x1.ef9f3e3aa4018p+18, 0x0p+0, 0x1p+0,
+                         0x0p+0, 0x0p+0, 0x0p+0, -0x1p+0, 0x0p+0, -0x1.7a3f9a4f56699p+16,
+                         -0x1.e9ec15e9e66f4p+19, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0,
+                         0x0p+0, -0x1p+0, 0x1.53be6d207ebaep+16, 0x1.b80cc8fa9c423p+19,
+                         -0x1p+0, -0x0p+0, -0x0p+0, -0x0p+0, -0x1p+0, 0x0p+0, 0x0p+0,
+                         0x1.7ea6337ae8617p+15, 0x1.ef9f3e3aa4018p+18, -0x0p+0, -0x1p+0,
+                         -0x0p+0, -0x0p+0, 0x0p+0, -0x1p+0, 0x0p+0, 0x1.7a3f9a4f56699p+16,
+                         0x1.e9ec15e9e66f4p+19, -0x0p+0, -0x0p+0, -0x1p+0, -0x0p+0, 0x0p+0,
+                         0x0p+0, -0x1p+0},
+                        8,
+                        {-0x1.0a67944af82ddp-13, 0x1.0a67944af82ddp-13,
+                         -0x1.0a67944af82ddp-13, 0x1.0a67944af82ddp-13,
+                         -0x1.0a67944af82ddp-13, 0x1.0a67944af82ddp-13,
+                         -0x1.0a67944af82ddp-13, 0x1.0a67944af82ddp-13,
+                         -0x1.0a67944af82ddp-13, 0x1.0a67944af82ddp-13,
+                         -0x1.0a67944af82ddp-13, 0x1.0a67944af82ddp-13,
+                         -0x1.a58e137e0d723p-17, 0x1.a14e49e57af37p-17,
+                         -0x1.9cd84cbf02c2bp-17, 0x1.aa0410a485a2fp-17},
+                        {0x1.10307f3a945cap+4, 0x1.b2d418dd515fp+4, 0x1.44922a88f33cbp+4,
+                         0x1.a79e9a956032cp+4, 0x1.4207f9470ba01p+4, 0x1.2f7292707697p+4,
+                         0x1.8d0d327807473p+4, 0x1.fe2895e113543p+3, 0x1.8febe0e43216ap+3,
+                         0x1.4fd30417152fdp+3, 0x1.b56261937e30cp+0, 0x1.231c49c2b7f94p-1,
+                         0x1.9fda0ee020ce2p+1, 0x1.2084e4c14e3a5p+1, 0x1.4f95ab47e157dp+0,
+                         0x1.ffb178b64c383p+0, 0x1.9268e607a96abp-1, 0x1.a911206c76eacp-1,
+                         0x1.3d086975cc332p-1, 0x1.2adfccccb6c9cp+0, 0x1.5d82db3829011p+0,
+                         0x1.305afa6fef717p+1, 0x1.e9c24a5623077p-1, 0x1.60819a0f5f5aap+1,
+                         0x1.eef1c9d7b0084p+0, 0x1.3ca00470d3932p+1, 0x1.19d68e4bfcc21p+0,
+                         0x1.8446c5ebbf63p-3, 0x1.7203214a24e17p+0, 0x1.413ac9549f159p-2,
+                         0x1.a8c6b696ad59cp+0, 0x1.2f859484af22cp+0, 0x1.9c57de4976d47p+1,
+                         0x1.c7e51ea56ae77p+0, 0x1.4e4955c2edb19p-2, 0x1.d645c41eb0c2p+0,
+                         0x1.34b7877d3459ep-3, 0x1.aefe9d5312f5p-1, 0x1.04e4a8f2f380ap+0,
+                         0x1.2017551775d51p+1, 0x1.0af43857c52e9p+0, 0x1.c91b65c862e52p-2,
+                         0x1.9668437d58f66p-1, 0x1.4ebd6729ca49cp+0, 0x1.9bd56b997f318p-3,
+                         0x1.5c9a164a8766fp+0, 0x1.76ea68a3fc8d5p+0, 0x1.a93c5b9d3b87p+0,
+                         0x1.38f1b6923a27fp-2, 0x1.8b5de57ffdf0dp+1, 0x1.62d71a21edb51p+0,
+                         0x1.7ce521260050ep-4, 0x1.0c829777149eep+0, 0x1.3a7759ebe77d2p-4,
+                         0x1.765a2c758af88p+1, 0x1.fc567f6150415p-3, 0x1.ab6f62fc27e2dp-1,
+                         0x1.c9ff6422f0158p-1, 0x1.e4ba7cafc13b4p+0, 0x1.a73c87bf1cc18p+0,
+                         0x1.0c66bda8ae717p-1, 0x1.15ea7941b39a5p+0, 0x1.7da8907188ecbp-1,
+                         0x1.1dc55fcecd199p-3, 0x1.2a28b90b3d35dp-3, 0x1.7c7f926a8f67cp-1,
+                         0x1.94107c1197adap+0, 0x1.f67e6eae23e19p-1, 0x1.3df3554c7321cp+0,
+                         0x1.3992103c605fcp-2, 0x1.037ba47e8e0f5p+1, 0x1.b7d3113d87cfap-1,
+                         0x1.07324f838b549p-1, 0x1.6363c586fa735p-1, 0x1.7cede4f3b4204p+0,
+                         0x1.310e5e0d0a92p+1, 0x1.7885d2a41b95dp+1, 0x1.8099fdc14e582p-2,
+                         0x1.7e1fd3c5ceff7p-29, 0x1.97bbe2b1398ccp-3, 0x1.d2a0b56a060c1p-4,
+                         0x1.948cca70c9d54p-5, 0x1.1adcf4a58802ap-35, 0x1.03832f8p-65,
+                         0x1.dd1bap-40, 0x1.0cad4p-40, 0x1.0994ep-39, -0x1.dd1bap-40,
+                         -0x1.0cad4p-40, -0x1.0994ep-39});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p,
+                        {0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.dd1bap-40,
+                         0x1.0cad4p-40, 0x1.0994ep-39});
+  expect_kkt_point(p, s, 1e-9);
+}
 } // namespace
 } // namespace telka::prgq
