@@ -8,6 +8,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
+#include "glm/sparse_objective/feature_moments.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/sparse_regularizer/regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -49,6 +50,15 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
     }
   }
   for (long i = 0; i < a; ++i) weights(i) = on(i) / p * a + i;
+  // The Gram matrix of the copied rows, from the fit's moments when it has
+  // them (O(a^2) instead of a product over the samples).
+  region_gram gram;
+  if (feature_matrix.moments != nullptr) {
+    gram.matrix.resize(shape<2>{a, a});
+    for (long j = 0; j < a; ++j)
+      for (long i = j; i < a; ++i) gram.matrix(i, j) = glmc::gram_entry(*feature_matrix.moments, on(i) % p, on(j) % p);
+    gram.formed = true;
+  }
   return detail::aloocv_objective_data{warm_start_vector,
                                        mdlsr::count_regularized_variables(regularizer, on),
                                        inner_optimizer,
@@ -72,7 +82,7 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                                                      .rotation = {},
                                                                      .rotated_features = n_array<double, 2>(region_memory),
                                                                      .free_leverages = {}},
-                                                       .gram = {}}};
+                                                       .gram = std::move(gram)}};
 }
 
 } // namespace
