@@ -1,6 +1,7 @@
 #include "glm/sparse_objective/feature_moments.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
@@ -23,6 +24,9 @@ void form_feature_moments(feature_moments& out, normalized_features const& x, n_
   out.gram.view() = 0.0;
   out.target_products.resize(p);
   out.target_products.view() = 0.0;
+  double squares = 0.0;
+  for (long s = 0; s < n; ++s) squares += y(s) * y(s);
+  out.target_norm = std::sqrt(squares);
   if (p == 0 || n == 0) return;
   long block = std::min(n, moment_block_samples(p));
   auto scope = make_scoped_allocator();

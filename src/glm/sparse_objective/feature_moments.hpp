@@ -17,6 +17,8 @@ struct feature_moments {
   n_array<double, 2, linb::symmetric_structure> gram;
   // X y, p'.
   n_array<double, 1> target_products;
+  // The Euclidean norm of y.
+  double target_norm = 0.0;
 };
 
 // Whether a fit over `features` (p') x `samples` normalized features forms
