@@ -125,6 +125,53 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
   return true;
 }
 
+namespace {
+
+// The per-sample reductions of compute_spectral_leverages for the samples of
+// u's block in groups of eight, each sample in one lane of a vector: every
+// lane sums over k in order with the single sample's operations, so the
+// numbers are those of one sample at a time, while the eight sums advance
+// together instead of one chain of additions per sample. Returns the number
+// of samples done (a multiple of eight); the caller does the rest.
+long reduce_sample_lanes(n_array_view<double const, 2> u, n_array_view<double const, 1> reciprocal,
+                         n_array_view<double const, 1> free_leverages, double c, n_array_view<double, 1> s,
+                         n_array_view<double, 2> sums) {
+  using pair = double __attribute__((vector_size(2 * sizeof(double))));
+  constexpr long lanes = 8, vectors = lanes / 2;
+  long p = u.rows(), count = u.columns();
+  long b = 0;
+  for (; b + lanes <= count; b += lanes) {
+    pair sum[vectors], g1[vectors], g2[vectors];
+    for (long l = 0; l < vectors; ++l) {
+      sum[l] = pair{free_leverages(b + 2 * l), free_leverages(b + 2 * l + 1)};
+      g1[l] = pair{0.0, 0.0};
+      g2[l] = pair{0.0, 0.0};
+    }
+    for (long k = 0; k < p; ++k) {
+      pair r = {reciprocal(k), reciprocal(k)};
+      for (long l = 0; l < vectors; ++l) {
+        pair x = {u(k, b + 2 * l), u(k, b + 2 * l + 1)};
+        pair term = x * x * r;
+        sum[l] += term;
+        pair v = term * r;
+        g1[l] += v;
+        g2[l] += v * r;
+      }
+    }
+    for (long l = 0; l < vectors; ++l) {
+      for (long h = 0; h < 2; ++h) {
+        long i = b + 2 * l + h;
+        s(i) = sum[l][h] / c;
+        sums(0, i) = g1[l][h] / (c * c);
+        sums(1, i) = g2[l][h] / (c * c * c);
+      }
+    }
+  }
+  return b;
+}
+
+} // namespace
+
 void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point,
                                 n_array_view<double const, 2> z, n_array_view<double, 1> s,
                                 n_array_view<double, 2> sums) {
@@ -144,7 +191,9 @@ void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_poi
     if (!whole && p > 0)
       linp::inplace_product(n_array_view<double, 2>(u.data(), p, count), 1.0, w.cview(),
                             z.block(0, first, a, count), 0.0);
-    for (long b = 0; b < count; ++b) {
+    long b = reduce_sample_lanes(u_block, reciprocal, spectrum.free_leverages.cview().segment(first, count), c,
+                                 s.segment(first, count), sums.columns(first, count));
+    for (; b < count; ++b) {
       long i = first + b;
       double sum = spectrum.free_leverages(i);
       double g1 = 0.0, g2 = 0.0;
