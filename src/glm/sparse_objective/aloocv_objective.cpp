@@ -82,7 +82,8 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                                                      .rotation = {},
                                                                      .rotated_features = n_array<double, 2>(region_memory),
                                                                      .free_leverages = {}},
-                                                       .gram = std::move(gram)}};
+                                                       .gram = std::move(gram)},
+                                       {}};
 }
 
 } // namespace
@@ -116,6 +117,8 @@ bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::ev
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
   cost_objective inner(loss_link, regularizer, active_feature_matrix.cview(), target_vector, descriptor, theta);
   inner.gram = &spectrum.gram;
+  aim_start_point_products(start_products, warm_start_vector);
+  inner.start = &start_products;
   return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector, &spectrum);
 }
 
@@ -195,6 +198,10 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
 void aloocv_objective::rebase(optj::point_view, optj::evaluation_state* base) {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
   std::copy(state.x.begin(), state.x.end(), warm_start_vector.begin());
+  if (state.inner_state != nullptr) {
+    keep_start_point_products(start_products, state.x.cview(),
+                              static_cast<cost_evaluation_state const&>(*state.inner_state));
+  }
 }
 
 void retire_evaluation_state(aloocv_evaluation_state& state) {
