@@ -137,33 +137,42 @@ long reduce_sample_lanes(n_array_view<double const, 2> u, n_array_view<double co
                          n_array_view<double const, 1> free_leverages, double c, n_array_view<double, 1> s,
                          n_array_view<double, 2> sums) {
   using pair = double __attribute__((vector_size(2 * sizeof(double))));
-  constexpr long lanes = 8, vectors = lanes / 2;
+  constexpr long lanes = 8;
   long p = u.rows(), count = u.columns();
   long b = 0;
+  // The accumulators are named, not an array, so that they stay in
+  // registers: twelve vectors, three per pair of samples.
   for (; b + lanes <= count; b += lanes) {
-    pair sum[vectors], g1[vectors], g2[vectors];
-    for (long l = 0; l < vectors; ++l) {
-      sum[l] = pair{free_leverages(b + 2 * l), free_leverages(b + 2 * l + 1)};
-      g1[l] = pair{0.0, 0.0};
-      g2[l] = pair{0.0, 0.0};
-    }
+    double const* c0 = &u(0, b);
+    long ld = u.stride(1);
+    pair s0 = {free_leverages(b), free_leverages(b + 1)}, s1 = {free_leverages(b + 2), free_leverages(b + 3)};
+    pair s2 = {free_leverages(b + 4), free_leverages(b + 5)}, s3 = {free_leverages(b + 6), free_leverages(b + 7)};
+    pair f0 = {0.0, 0.0}, f1 = f0, f2 = f0, f3 = f0;
+    pair h0 = f0, h1 = f0, h2 = f0, h3 = f0;
+    auto step = [](pair x, pair r, pair& sum, pair& g1, pair& g2) {
+      pair term = x * x * r;
+      sum += term;
+      pair v = term * r;
+      g1 += v;
+      g2 += v * r;
+    };
     for (long k = 0; k < p; ++k) {
       pair r = {reciprocal(k), reciprocal(k)};
-      for (long l = 0; l < vectors; ++l) {
-        pair x = {u(k, b + 2 * l), u(k, b + 2 * l + 1)};
-        pair term = x * x * r;
-        sum[l] += term;
-        pair v = term * r;
-        g1[l] += v;
-        g2[l] += v * r;
-      }
+      double const* row = c0 + k;
+      step(pair{row[0], row[ld]}, r, s0, f0, h0);
+      step(pair{row[2 * ld], row[3 * ld]}, r, s1, f1, h1);
+      step(pair{row[4 * ld], row[5 * ld]}, r, s2, f2, h2);
+      step(pair{row[6 * ld], row[7 * ld]}, r, s3, f3, h3);
     }
-    for (long l = 0; l < vectors; ++l) {
+    pair const* sum[] = {&s0, &s1, &s2, &s3};
+    pair const* g1[] = {&f0, &f1, &f2, &f3};
+    pair const* g2[] = {&h0, &h1, &h2, &h3};
+    for (long l = 0; l < 4; ++l) {
       for (long h = 0; h < 2; ++h) {
         long i = b + 2 * l + h;
-        s(i) = sum[l][h] / c;
-        sums(0, i) = g1[l][h] / (c * c);
-        sums(1, i) = g2[l][h] / (c * c * c);
+        s(i) = (*sum[l])[h] / c;
+        sums(0, i) = (*g1[l])[h] / (c * c);
+        sums(1, i) = (*g2[l])[h] / (c * c * c);
       }
     }
   }
