@@ -5,6 +5,8 @@
 #include "base/memory/recycling_mapped_resource.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
+#include "glm/sparse_objective/feature_moments.hpp"
+#include "model/loss_link/l2_loss_link.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmsm {
@@ -18,6 +20,14 @@ void fitter::fit(fit_result& result, fit_problem_descriptor const& problem) cons
                                      .means = problem.normalizer.feature_mean_vector(),
                                      .scales = problem.normalizer.feature_rescale_vector()};
   auto targets = problem.normalizer.transform_target_vector(scope, problem.target_vector);
+  // A squared-error fit takes its regions' Gram matrices and its off
+  // weights' loss gradients from the moments of all features, formed once.
+  glmc::feature_moments moments;
+  if (dynamic_cast<mdll::l2_loss_link const*>(&problem.loss_link) != nullptr &&
+      glmc::forms_feature_moments(features.rows(), features.columns())) {
+    glmc::form_feature_moments(moments, features, targets);
+    features.moments = &moments;
+  }
 
   // The regions' feature-sized arrays reuse one another's pages.
   recycling_mapped_resource region_memory;

@@ -8,6 +8,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
+#include "glm/sparse_objective/feature_moments.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/sparse_regularizer/regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -49,6 +50,15 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
     }
   }
   for (long i = 0; i < a; ++i) weights(i) = on(i) / p * a + i;
+  // The Gram matrix of the copied rows, from the fit's moments when it has
+  // them (O(a^2) instead of a product over the samples).
+  region_gram gram;
+  if (feature_matrix.moments != nullptr) {
+    gram.matrix.resize(shape<2>{a, a});
+    for (long j = 0; j < a; ++j)
+      for (long i = j; i < a; ++i) gram.matrix(i, j) = glmc::gram_entry(*feature_matrix.moments, on(i) % p, on(j) % p);
+    gram.formed = true;
+  }
   return detail::aloocv_objective_data{warm_start_vector,
                                        mdlsr::count_regularized_variables(regularizer, on),
                                        inner_optimizer,
@@ -72,7 +82,8 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                                                      .rotation = {},
                                                                      .rotated_features = n_array<double, 2>(region_memory),
                                                                      .free_leverages = {}},
-                                                       .gram = {}}};
+                                                       .gram = std::move(gram)},
+                                       {}};
 }
 
 } // namespace
@@ -106,6 +117,8 @@ bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::ev
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
   cost_objective inner(loss_link, regularizer, active_feature_matrix.cview(), target_vector, descriptor, theta);
   inner.gram = &spectrum.gram;
+  aim_start_point_products(start_products, warm_start_vector);
+  inner.start = &start_products;
   return compute_initial_evaluation_state(state, inner, inner_optimizer, warm_start_vector, &spectrum);
 }
 
@@ -185,6 +198,10 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
 void aloocv_objective::rebase(optj::point_view, optj::evaluation_state* base) {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
   std::copy(state.x.begin(), state.x.end(), warm_start_vector.begin());
+  if (state.inner_state != nullptr) {
+    keep_start_point_products(start_products, state.x.cview(),
+                              static_cast<cost_evaluation_state const&>(*state.inner_state));
+  }
 }
 
 void retire_evaluation_state(aloocv_evaluation_state& state) {

@@ -113,6 +113,10 @@ struct aloocv_objective_data {
   // Formed by the first evaluation that can use it; the evaluations of
   // every state read it.
   mutable region_spectrum spectrum;
+  // The products at the warm start, which every inner fit starts from: kept
+  // from the state rebase moves the warm start to, or from the first inner
+  // fit that starts at it.
+  mutable start_point_products start_products;
 };
 } // namespace detail
 

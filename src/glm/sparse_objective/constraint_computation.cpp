@@ -1,8 +1,10 @@
 #include "glm/sparse_objective/constraint_computation.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "base/function/function_ref.hpp"
+#include "glm/sparse_objective/feature_moments.hpp"
 #include "n_array/expression/reduction.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -264,6 +266,56 @@ bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_arr
   return true;
 }
 
+namespace {
+
+// The latent values of the listed weights from the moments, g_f = 2 (sum_j
+// G[f, f_j] w_j - (X y)_f), where they lie at 0 or above by more than their
+// bound; the positions of the others into `pass`, whose count is returned.
+// The bound on |g_f - g'_f|, g'_f the pass's value, follows from the
+// rounding of both: each of G[f, f_j], (X y)_f and the pass's dot is a sum of
+// n products with an error of at most n u times the sum of their magnitudes,
+// which Cauchy-Schwarz bounds by |x_f| |x_j|, |x_f| |y| and |x_f| |d| (d the
+// loss derivatives, |d| <= 2 (sum_j |w_j| |x_j| + |y|)); the predictors and
+// the sum over the a on weights add a u each. So
+//   |g_f - g'_f| <= 4 (n + a + 2) u |x_f| (sum_j |w_j| |x_j| + |y|),
+// taken here twice over.
+long screen_latent_values_by_moments(n_array_view<double, 1> out, n_array_view<long, 1> pass,
+                                     latent_off_value_workspace const& workspace,
+                                     constraint_bookkeeper const& bookkeeper,
+                                     mdlsr::pseudo_regularizer const& regularizer, index_view hyperparameter_indexes,
+                                     index_view features) {
+  auto const& moments = *workspace.feature_matrix.moments;
+  auto on = bookkeeper.on_constraint_vector();
+  auto w = workspace.weight_vector;
+  long p = workspace.feature_matrix.rows();
+  long a = on.extent();
+  long n = workspace.target_vector.extent();
+  double size = moments.target_norm;
+  for (long j = 0; j < a; ++j) {
+    long g = on(j) % p;
+    size += std::abs(w(j)) * std::sqrt(moments.gram(g, g));
+  }
+  double units = 8.0 * static_cast<double>(n + a + 2) * std::numeric_limits<double>::epsilon();
+  long count = 0;
+  for (long t = 0; t < features.extent(); ++t) {
+    long f = features(t);
+    double sum = 0.0;
+    for (long j = 0; j < a; ++j) sum += gram_entry(moments, f, on(j) % p) * w(j);
+    double gradient = 2.0 * (sum - moments.target_products(f));
+    double value = annihilating_value_of(regularizer, workspace.hyperparameter_vector, hyperparameter_indexes(t)) -
+                   std::abs(gradient);
+    double bound = units * std::sqrt(moments.gram(f, f)) * size;
+    if (value - bound >= 0.0) {
+      out(t) = value;
+    } else {
+      pass(count++) = t;
+    }
+  }
+  return count;
+}
+
+} // namespace
+
 bool compute_latent_off_abs_delta_vector(n_array_view<double, 1> out, latent_off_value_workspace const& workspace,
                                          constraint_bookkeeper const& bookkeeper,
                                          mdll::multilinear_loss_link const& link,
@@ -274,9 +326,31 @@ bool compute_latent_off_abs_delta_vector(n_array_view<double, 1> out, latent_off
   auto f = allocate_scoped_array<long, 1>(scope, latent.extents());
   auto c = allocate_scoped_array<long, 1>(scope, latent.extents());
   compute_variable_associations(r, f, c, latent, workspace.feature_matrix.rows(), regularizer);
+  bool screens = workspace.feature_matrix.moments != nullptr &&
+                 workspace.weight_vector.extent() == bookkeeper.on_constraint_vector().extent();
+  if (!screens) {
+    off_value_workspace off{workspace.feature_matrix, workspace.target_vector, workspace.hyperparameter_vector,
+                            workspace.predictor_matrix, workspace.link_workspace, r, f, c};
+    return compute_off_abs_delta_vector(out, off, link, regularizer);
+  }
+  auto pass = allocate_scoped_array<long, 1>(scope, latent.extents());
+  long count = screen_latent_values_by_moments(out, pass, workspace, bookkeeper, regularizer, r, f);
+  if (count == 0) return true;
+  // The pass over the samples for the rest, in their order.
+  auto pr = allocate_scoped_array<long, 1>(scope, {count});
+  auto pf = allocate_scoped_array<long, 1>(scope, {count});
+  auto pc = allocate_scoped_array<long, 1>(scope, {count});
+  auto values = allocate_scoped_array<double, 1>(scope, {count});
+  for (long t = 0; t < count; ++t) {
+    pr(t) = r(pass(t));
+    pf(t) = f(pass(t));
+    pc(t) = c(pass(t));
+  }
   off_value_workspace off{workspace.feature_matrix, workspace.target_vector, workspace.hyperparameter_vector,
-                          workspace.predictor_matrix, workspace.link_workspace, r, f, c};
-  return compute_off_abs_delta_vector(out, off, link, regularizer);
+                          workspace.predictor_matrix, workspace.link_workspace, pr, pf, pc};
+  if (!compute_off_abs_delta_vector(values, off, link, regularizer)) return false;
+  for (long t = 0; t < count; ++t) out(pass(t)) = values(t);
+  return true;
 }
 
 bool compute_constraint_value_vector(n_array_view<double, 1> out, constraint_bookkeeper const& bookkeeper,

@@ -86,6 +86,9 @@ struct latent_off_value_workspace {
   vector_view hyperparameter_vector;
   predictor_view predictor_matrix;
   mdll::loss_link_workspace const* link_workspace = nullptr;
+  // The on weights, in on order, at which the predictors were formed; read
+  // only with the features' moments (see compute_latent_off_abs_delta_vector).
+  vector_view weight_vector;
 };
 
 // The whole constraint vector of the region (regularizer constraints first).
@@ -135,7 +138,12 @@ bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_arr
                                   mdll::multilinear_loss_link const& link,
                                   mdlsr::pseudo_regularizer const& regularizer);
 
-// The latent values of the inactive-off weights, in their order.
+// The latent values of the inactive-off weights, in their order. When the
+// features carry their moments and the workspace the on weights, each value
+// is first formed from the moments at O(a); those that the moments put at 0
+// or above by more than the moments' rounding bound are kept, and the others
+// are computed by the pass over the samples. Every negative value, the only
+// ones that can make a weight turn on, is then the pass's to the bit.
 bool compute_latent_off_abs_delta_vector(n_array_view<double, 1> out, latent_off_value_workspace const& workspace,
                                          constraint_bookkeeper const& bookkeeper,
                                          mdll::multilinear_loss_link const& link,

@@ -1,6 +1,9 @@
 #include "glm/sparse_objective/cost_objective.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "base/math/floating_point.hpp"
 #include "base/memory/scoped_allocator.hpp"
@@ -98,6 +101,39 @@ void form_region_gram(region_gram& gram, n_array_view<double const, 2> x) {
   gram.formed = true;
 }
 
+namespace {
+
+bool same_point(n_array_view<double const, 1> a, n_array_view<double const, 1> b) {
+  return a.extent() == b.extent() && std::equal(a.begin(), a.end(), b.begin(), [](double u, double v) {
+           return std::bit_cast<std::uint64_t>(u) == std::bit_cast<std::uint64_t>(v);
+         });
+}
+
+} // namespace
+
+void aim_start_point_products(start_point_products& start, n_array_view<double const, 1> x) {
+  if (same_point(start.x.cview(), x)) return;
+  start.x.resize(x.extent());
+  std::copy(x.begin(), x.end(), start.x.begin());
+  start.has_predictors = false;
+  start.has_loss_gradient = false;
+}
+
+void keep_start_point_products(start_point_products& start, n_array_view<double const, 1> x,
+                               cost_evaluation_state const& state) {
+  aim_start_point_products(start, x);
+  if (!start.has_predictors) {
+    start.predictor_matrix.resize(state.predictor_matrix.rows(), state.predictor_matrix.columns());
+    start.predictor_matrix.view().assign(state.predictor_matrix.cview());
+    start.has_predictors = true;
+  }
+  if (!start.has_loss_gradient && state.loss_gradient_formed) {
+    start.loss_gradient.resize(state.loss_gradient.extent());
+    start.loss_gradient.view().assign(state.loss_gradient.cview());
+    start.has_loss_gradient = true;
+  }
+}
+
 cost_objective::cost_objective(mdll::multilinear_loss_link const& link, mdlsr::pseudo_regularizer const& regularizer,
                                n_array_view<double const, 2> feature_matrix,
                                n_array_view<double const, 1> target_vector,
@@ -119,7 +155,11 @@ bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluati
   long classes = descriptor->active_classes.extent();
   long n = feature_matrix.columns();
   state.predictor_matrix.resize(classes, n);
-  if (x.extent() == 0) {
+  state.loss_gradient_formed = false;
+  bool at_start = start != nullptr && same_point(start->x.cview(), x);
+  if (at_start && start->has_predictors) {
+    state.predictor_matrix.view().assign(start->predictor_matrix.cview());
+  } else if (x.extent() == 0) {
     // No weight on: every predictor is 0, and no product is needed.
     state.predictor_matrix.view() = 0.0;
   } else if (takes_dense_row_products(*descriptor, feature_matrix.rows())) {
@@ -134,6 +174,7 @@ bool cost_objective::compute_evaluation_state(optj::point_view x, optj::evaluati
                                                    descriptor->indexer->active_index_vector, x);
     linp::inplace_product(state.predictor_matrix.view(), 1.0, weights, feature_matrix, 0.0);
   }
+  if (at_start && !start->has_predictors) keep_start_point_products(*start, x, state);
   return loss_link->compute_workspace(state.predictor_matrix.cview(), descriptor->active_classes,
                                       state.link_workspace.get());
 }
@@ -167,7 +208,10 @@ bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state
   // gradient[i] = sum over s of X[f_i, s] d1[c_i, s].
   auto d1 = state.derivative1_matrix.cview();
   long n = target_vector.extent();
-  if (takes_dense_row_products(*descriptor, p)) {
+  bool at_start = start != nullptr && start->has_loss_gradient && same_point(start->x.cview(), x);
+  if (at_start) {
+    gradient.assign(start->loss_gradient.cview());
+  } else if (takes_dense_row_products(*descriptor, p)) {
     for_each_class_run(*descriptor, [&](long c, long first, long count) {
       linp::inplace_product(gradient.segment(first, count), 1.0, feature_matrix.block(first, 0, count, n), d1.row(c),
                             0.0);
@@ -177,6 +221,12 @@ bool cost_objective::compute_gradient(optj::point_view x, optj::evaluation_state
     for (long i = 0; i < x.extent(); ++i) {
       gradient(i) = lino::dot(feature_matrix.row(numbers(i) % p), d1.row(descriptor->active_class_indexes(i)));
     }
+  }
+  state.loss_gradient.resize(x.extent());
+  state.loss_gradient.view().assign(gradient);
+  state.loss_gradient_formed = true;
+  if (start != nullptr && !start->has_loss_gradient && same_point(start->x.cview(), x)) {
+    keep_start_point_products(*start, x, state);
   }
   auto scope = make_scoped_allocator();
   auto penalty = allocate_scoped_array<double, 1>(scope, x.extents());

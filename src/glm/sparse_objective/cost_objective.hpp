@@ -22,7 +22,31 @@ struct cost_evaluation_state final : optj::evaluation_state {
   // (A(A+1)/2 x n) at the predictors, filled by the gradient and the Hessian.
   n_array<double, 2> derivative1_matrix;
   n_array<double, 2> derivative2_matrix;
+  // The loss part of the gradient, sum_i X[f_j, i] d1[c_j, i] per on weight,
+  // once the gradient was computed (formed is then true).
+  n_array<double, 1> loss_gradient;
+  bool loss_gradient_formed = false;
 };
+
+// The predictors and the loss gradient at one point of the on weights, kept
+// across the inner fits of a region: they all start at the warm start, and
+// the loss does not depend on theta, so an evaluation at that point takes
+// them from here (the same numbers) instead of a product with the features.
+struct start_point_products {
+  n_array<double, 1> x;
+  n_array<double, 2> predictor_matrix;  // empty until formed
+  n_array<double, 1> loss_gradient;     // empty until formed
+  bool has_predictors = false;
+  bool has_loss_gradient = false;
+};
+
+// Makes `start` describe the point x: kept when it already does (to the
+// bit), emptied and moved to x otherwise.
+void aim_start_point_products(start_point_products& start, n_array_view<double const, 1> x);
+
+// Takes the products of a cost state evaluated at x into `start`.
+void keep_start_point_products(start_point_products& start, n_array_view<double const, 1> x,
+                               cost_evaluation_state const& state);
 
 namespace detail {
 // Nothing here is owned.
@@ -75,6 +99,9 @@ public:
   // the samples (for a curvature that is a power of two, as the squared
   // error's, the same numbers). Not part of the archived record.
   region_gram* gram = nullptr;
+  // When set, the products at its point are read from it, and formed into
+  // it when it has none yet. Not part of the archived record.
+  start_point_products* start = nullptr;
 };
 
 // The archive class id of the cost objective.

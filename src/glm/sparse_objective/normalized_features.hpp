@@ -11,6 +11,8 @@
 // read one feature at a time, and neither needs all p' x n values at once.
 namespace telka::glmc {
 
+struct feature_moments;
+
 // Feature f of sample s is (X(s, f) - mean_f) / scale_f for the p columns
 // of X; with a bias (p' = p + 1 means and scales) feature p is 1 / scale_p.
 // The values are those of the normalizer's transform, bit for bit.
@@ -18,6 +20,10 @@ struct normalized_features {
   n_array_view<double const, 2> raw;     // X, n x p, as sent
   n_array_view<double const, 1> means;   // p'
   n_array_view<double const, 1> scales;  // p'
+  // The fit's Gram matrix of these features and their products with the
+  // targets, for a squared-error fit that formed them (feature_moments.hpp);
+  // null otherwise.
+  feature_moments const* moments = nullptr;
 
   long rows() const { return means.extent(); }
   long columns() const { return raw.rows(); }

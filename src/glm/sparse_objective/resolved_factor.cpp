@@ -68,6 +68,30 @@ bool determines_every_direction(n_array_view<double const, 2> inverse_factor, n_
   return !(largest > scale / 32.0);
 }
 
+namespace {
+
+// An upper bound on every entry of the rounding vector of
+// determines_inner_minimum, without a pass over the features, for a model of
+// one predictor row that reads its own rows and has their Gram matrix G:
+// by Cauchy-Schwarz sum_i |X[j, i] d_i| <= sqrt(G_jj) |d|, raised by far
+// more than the rounding of G_jj, |d| and the sum itself. False when there
+// is no Gram matrix to read.
+bool bound_rounding_by_gram(n_array_view<double, 1> out, cost_objective const& objective,
+                            cost_evaluation_state const& inner, double units) {
+  if (objective.gram == nullptr || !objective.gram->formed) return false;
+  auto const& gram = objective.gram->matrix;
+  long weights = out.extent();
+  long samples = inner.derivative1_matrix.columns();
+  double squares = 0.0;
+  for (long i = 0; i < samples; ++i) squares += inner.derivative1_matrix(0, i) * inner.derivative1_matrix(0, i);
+  double slack = 1.0 + 8.0 * static_cast<double>(samples + weights + 2) * std::numeric_limits<double>::epsilon();
+  double norm = std::sqrt(squares) * slack;
+  for (long j = 0; j < weights; ++j) out(j) = units * (std::sqrt(gram(j, j) * slack) * norm);
+  return true;
+}
+
+} // namespace
+
 bool determines_inner_minimum(aloocv_evaluation_state const& state, cost_objective const& objective) {
   auto const& inner = static_cast<cost_evaluation_state const&>(*state.inner_state);
   auto const& descriptor = *objective.descriptor;
@@ -77,6 +101,14 @@ bool determines_inner_minimum(aloocv_evaluation_state const& state, cost_objecti
   double units = static_cast<double>(samples) * std::numeric_limits<double>::epsilon();
   auto scope = make_scoped_allocator();
   auto rounding = allocate_scoped_array<double, 1>(scope, {weights});
+  bool own_row = reads_own_rows(descriptor, rows) && inner.derivative1_matrix.rows() == 1;
+  // The test grows with every entry of the rounding vector (all its sums
+  // are of non-negative terms): a bound on them that passes it decides for
+  // the exact vector, which is formed only when the bound does not pass.
+  if (own_row && bound_rounding_by_gram(rounding, objective, inner, units) &&
+      determines_every_direction(state.inverse_cholesky_factor.cview(), rounding, state.x.cview())) {
+    return true;
+  }
   // The feature row each weight reads, as the cost objective's gradient
   // reads it (the indexer's number, not the region's weight number).
   auto features = allocate_scoped_array<long, 1>(scope, {weights});
@@ -85,7 +117,7 @@ bool determines_inner_minimum(aloocv_evaluation_state const& state, cost_objecti
   // features are read once and together.
   rounding = 0.0;
   auto const& classes = descriptor.active_class_indexes;
-  if (reads_own_rows(descriptor, rows) && inner.derivative1_matrix.rows() == 1) {
+  if (own_row) {
     // Weight j reads row j and the one predictor row: a contiguous column
     // of the features per sample, which the compiler's vector lanes take.
     double* sums = rounding.data();

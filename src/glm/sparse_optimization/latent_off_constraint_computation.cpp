@@ -70,8 +70,10 @@ void compute_latent_off_abs_delta_vector(n_array_view<double, 1> out, glmsj::alo
                                          n_array_view<double const, 1> theta, optj::evaluation_state const* state,
                                          glmc::constraint_bookkeeper const& bookkeeper) {
   auto const& inner = inner_state_of(state);
+  auto const& alo = static_cast<glmsj::aloocv_evaluation_state const&>(*state);
   glmc::latent_off_value_workspace workspace{objective.feature_matrix, objective.target_vector, theta,
-                                             inner.predictor_matrix.cview(), inner.link_workspace.get()};
+                                             inner.predictor_matrix.cview(), inner.link_workspace.get(),
+                                             alo.x.cview()};
   bool computed = glmc::compute_latent_off_abs_delta_vector(out, workspace, bookkeeper, objective.loss_link,
                                                             objective.regularizer);
   if (!computed) {

@@ -126,6 +126,48 @@ TEST(cost_objective_test, value_gradient_and_hessian) {
   EXPECT_NEAR(eta(1, 3), 1.3 * r.xt(1, 3), 1e-15);
 }
 
+// Evaluations at the start point of the products take them from there:
+// formed by the first evaluation at that point, then read at any theta with
+// the same bits as a direct evaluation; a point one unit of rounding away
+// reads nothing from them (an entry changed in the kept loss gradient shows
+// at the start point only).
+TEST(cost_objective_test, start_point_products_are_read_only_at_their_point) {
+  region r;
+  n_array<double, 1> x{0.4, -0.7, 1.3};
+  n_array<double, 1> near{0.4, std::nextafter(-0.7, 0.0), 1.3};
+  start_point_products start;
+  aim_start_point_products(start, x);
+  auto cached = r.objective();
+  cached.start = &start;
+  auto first = evaluate(cached, x);
+  ASSERT_TRUE(first.defined);
+  ASSERT_TRUE(start.has_predictors);
+  ASSERT_TRUE(start.has_loss_gradient);
+  struct point_case {
+    n_array<double, 1> const* point;
+    double alpha;
+    bool at_start;
+  };
+  for (auto [point, alpha, at_start] :
+       std::vector<point_case>{{&x, 0.8, true}, {&x, 1.9, true}, {&near, 0.8, false}, {&near, 1.9, false}}) {
+    r.theta(0) = alpha;
+    auto direct = r.objective();
+    auto expected = evaluate(direct, *point);
+    auto e = evaluate(cached, *point);
+    ASSERT_TRUE(e.defined);
+    EXPECT_EQ(e.value, expected.value) << alpha << " " << at_start;
+    for (long i = 0; i < 3; ++i) {
+      EXPECT_EQ(e.gradient(i), expected.gradient(i)) << i << " " << alpha << " " << at_start;
+      for (long j = 0; j <= i; ++j) EXPECT_EQ(e.hessian(i, j), expected.hessian(i, j)) << i << " " << j;
+    }
+    double kept = start.loss_gradient(0);
+    start.loss_gradient(0) = kept + 1.0;
+    EXPECT_NEAR(evaluate(cached, *point).gradient(0), expected.gradient(0) + (at_start ? 1.0 : 0.0), 1e-14)
+        << at_start;
+    start.loss_gradient(0) = kept;
+  }
+}
+
 // The region over a matrix of only the rows its weights read (row i for on
 // weight i, the weights as entries c a + i) is the same function: the
 // predictors and the gradient then come from dense products per class.

@@ -126,7 +126,8 @@ TEST(determines_every_direction, measures_against_the_weights_scale) {
 // of size 1e-6, and C^-1 stretches weight 0's direction by 1e7 or weight 1's.
 // The gradient's rounding along the stretched direction decides: it is
 // large (the minimum not determined) only where the stretched weight reads
-// the large row.
+// the large row. With the rows' Gram matrix at hand the decisions are the
+// same: a bound from it decides where it passes, the exact sums elsewhere.
 TEST(determines_inner_minimum, reads_the_rows_of_the_weights_own_features) {
   constexpr long n = 10;
   mdll::l2_loss_link link;
@@ -146,22 +147,39 @@ TEST(determines_inner_minimum, reads_the_rows_of_the_weights_own_features) {
   glma::active_variable_indexer indexer{1, 2, entries.cview()};
   active_variable_descriptor descriptor{numbers, signs, class_indexes, classes, &indexer};
   cost_objective objective(link, regularizer, rows, y, descriptor, theta);
+  region_gram gram;
+  form_region_gram(gram, rows.cview());
+  // The stretch of weight 0 at which the bound of its rounding, n 2^-52
+  // 10^7, reaches 2^-5: just above it the minimum is not determined, just
+  // below it is, and a bound from the Gram matrix that fell short of the
+  // exact sums would pass above it.
+  double edge = std::sqrt(1.0 / 32.0 / (n * std::numeric_limits<double>::epsilon() * 1e7));
   struct stretch_case {
     long stretched;  // the weight whose direction C^-1 stretches
+    double stretch;
     bool determined;
+    bool with_gram;
   };
-  for (auto [stretched, determined] : std::vector<stretch_case>{{0, false}, {1, true}}) {
+  std::vector<stretch_case> cases;
+  for (bool with_gram : {false, true}) {
+    cases.push_back({0, 1e7, false, with_gram});
+    cases.push_back({1, 1e7, true, with_gram});
+    cases.push_back({0, edge * (1.0 + 1e-9), false, with_gram});
+    cases.push_back({0, edge * (1.0 - 1e-9), true, with_gram});
+  }
+  for (auto [stretched, stretch, determined, with_gram] : cases) {
+    objective.gram = with_gram ? &gram : nullptr;
     aloocv_evaluation_state state;
     state.x = n_array<double, 1>{1.0, 1.0};
     state.inverse_cholesky_factor = n_array<double, 2>(2, 2);
     state.inverse_cholesky_factor.view() = 0.0;
-    state.inverse_cholesky_factor(0, 0) = stretched == 0 ? 1e7 : 1.0;
-    state.inverse_cholesky_factor(1, 1) = stretched == 1 ? 1e7 : 1.0;
+    state.inverse_cholesky_factor(0, 0) = stretched == 0 ? stretch : 1.0;
+    state.inverse_cholesky_factor(1, 1) = stretched == 1 ? stretch : 1.0;
     auto inner = std::make_unique<cost_evaluation_state>();
     inner->derivative1_matrix = n_array<double, 2>(1, n);
     inner->derivative1_matrix.view() = 1.0;
     state.inner_state = std::move(inner);
-    EXPECT_EQ(determines_inner_minimum(state, objective), determined) << stretched;
+    EXPECT_EQ(determines_inner_minimum(state, objective), determined) << stretched << " " << stretch << " " << with_gram;
   }
 }
 

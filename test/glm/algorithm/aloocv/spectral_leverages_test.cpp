@@ -185,6 +185,33 @@ TEST_P(spectral_leverages_form, kept_rotated_features_give_the_same_bits) {
   }
 }
 
+// Each sample's leverage and sums are those of its own left-to-right sums
+// over the eigenvalues, to the bit, whether it falls in a group of samples
+// reduced together or among those left over after the groups.
+TEST_P(spectral_leverages_form, every_sample_has_the_bits_of_its_own_sums) {
+  auto const& c = GetParam();
+  dense z = features_of(c);
+  auto kept = formed(z, c, true);
+  n_array<double, 2> sums;
+  auto s = leverages_at(kept, c, c.penalty, sums);
+  auto const& u = kept.spectrum.rotated_features;
+  auto const& d = kept.spectrum.eigenvalues;
+  double shift = point_of(c, c.penalty).shift, k = c.curvature;
+  for (long i = 0; i < c.samples; ++i) {
+    double sum = kept.spectrum.free_leverages(i), g1 = 0.0, g2 = 0.0;
+    for (long e = 0; e < d.extent(); ++e) {
+      double r = 1.0 / (d(e) + shift);
+      double term = u(e, i) * u(e, i) * r;
+      sum += term;
+      g1 += term * r;
+      g2 += term * r * r;
+    }
+    ASSERT_EQ(s(i), sum / k) << i;
+    ASSERT_EQ(sums(0, i), g1 / (k * k)) << i;
+    ASSERT_EQ(sums(1, i), g2 / (k * k * k)) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     regions, spectral_leverages_form,
     ::testing::Values(leverage_case{1, 6, {false}, 2.0, 0.8},                            // a = 1, no bias
