@@ -309,16 +309,11 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
   table.set("P", linp::symmetric_trace(cc));
   table.set("U", linp::symmetric_trace(uc));
   table.set("V", linp::symmetric_trace(vc));
-  auto with_b = linp::symmetric_trace_products<4>(bc, {bc, cc, uc, vc});
-  auto with_c = linp::symmetric_trace_products<3>(cc, {cc, uc, vc});
-  table.set("WW", with_b[0]);
-  table.set("WP", with_b[1]);
-  table.set("UW", with_b[2]);
-  table.set("VW", with_b[3]);
-  table.set("PP", with_c[0]);
-  table.set("UP", with_c[1]);
-  table.set("VP", with_c[2]);
-  table.set("UU", linp::symmetric_trace_product(uc, uc));
+  // The traces of two of B, C, D2 and D3 in one pass over the four.
+  auto pairs = linp::symmetric_trace_pairs<4, 8>({bc, cc, uc, vc},
+                                                 {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}}});
+  char const* pair_words[8] = {"WW", "WP", "UW", "VW", "PP", "UP", "VP", "UU"};
+  for (int k = 0; k < 8; ++k) table.set(pair_words[k], pairs[k]);
 
   // B B in the factor's storage and C C in D3's; then the symmetrized
   // product B C + C B over B's storage. Each trace with B C against a

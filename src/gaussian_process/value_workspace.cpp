@@ -1,5 +1,6 @@
 #include "gaussian_process/value_workspace.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "linear_algebra/blocked_cholesky.hpp"
@@ -155,11 +156,11 @@ bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diago
 void compute_sigma_matrix(packed_symmetric_view<double> sigma, n_array_view<double const, 2> b,
                           n_array_view<double const, 2> c, long p) {
   long n = b.rows();
-  auto with_b = linp::symmetric_trace_products<2>(b, {b, c});
-  sigma(0, 0) = with_b[0];
-  sigma(1, 0) = with_b[1];
+  auto traces = linp::symmetric_trace_pairs<2, 3>({b, c}, {{{0, 0}, {0, 1}, {1, 1}}});
+  sigma(0, 0) = traces[0];
+  sigma(1, 0) = traces[1];
   sigma(2, 0) = linp::symmetric_trace(b);
-  sigma(1, 1) = linp::symmetric_trace_product(c, c);
+  sigma(1, 1) = traces[2];
   sigma(2, 1) = linp::symmetric_trace(c);
   sigma(2, 2) = static_cast<double>(n - p);
 }
@@ -221,10 +222,8 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   linp::inplace_inverse_factor_gram(ws.c);
   ws.g_traces[0] = linp::symmetric_trace(ws.b);
   ws.g_traces[1] = linp::symmetric_trace(ws.c);
-  auto with_b = linp::symmetric_trace_products<2>(ws.b, {ws.b, ws.c});
-  ws.g_traces[2] = with_b[0];
-  ws.g_traces[3] = with_b[1];
-  ws.g_traces[4] = linp::symmetric_trace_product(ws.c, ws.c);
+  auto g_traces = linp::symmetric_trace_pairs<2, 3>({ws.b, ws.c}, {{{0, 0}, {0, 1}, {1, 1}}});
+  std::copy(g_traces.begin(), g_traces.end(), ws.g_traces + 2);
   linp::inplace_project_both_sides(ws.b, ws.q);
   linp::inplace_project_both_sides(ws.c, ws.q);
   compute_sigma_matrix(ws.sigma, ws.b, ws.c, p);

@@ -49,11 +49,17 @@ double symmetric_trace(full_matrix_cview a);
 // tr(A B) of two symmetric matrices from their lower triangles: the diagonal
 // products plus twice the strictly lower ones.
 double symmetric_trace_product(full_matrix_cview a, full_matrix_cview b);
-// Several traces tr(A B_k) that share A, in one pass over A. Each sum runs in
-// the order of symmetric_trace_product (the diagonal products, plus twice
-// the strictly lower ones column by column, both compensated), so each
-// result is the same to the bit; the independent sums are interleaved, which
-// lets their dependency chains overlap and reads A once.
+// Several traces tr(A_a A_b) of symmetric matrices in one pass that reads
+// each of the M matrices once: pairs[k] = {a, b} names the matrices of the
+// k-th trace. Each sum runs in the order of symmetric_trace_product (the
+// diagonal products, plus twice the strictly lower ones column by column,
+// both compensated), so each result is the same to the bit as that of its
+// own pass; the independent sums are interleaved, which lets their
+// dependency chains overlap.
+template <std::size_t M, std::size_t N>
+std::array<double, N> symmetric_trace_pairs(std::array<full_matrix_cview, M> const& m,
+                                            std::array<std::array<int, 2>, N> const& pairs);
+// The traces tr(A B_k) that share A, in one pass.
 template <std::size_t N>
 std::array<double, N> symmetric_trace_products(full_matrix_cview a, std::array<full_matrix_cview, N> const& b);
 // tr(S M) for a symmetric S (lower triangle read) and a general M.
@@ -61,25 +67,36 @@ double symmetric_general_trace_product(full_matrix_cview s, full_matrix_cview m)
 // tr(M M) of a general square M.
 double general_trace_square(full_matrix_cview m);
 
-template <std::size_t N>
-std::array<double, N> symmetric_trace_products(full_matrix_cview a, std::array<full_matrix_cview, N> const& b) {
-  long n = a.rows();
+template <std::size_t M, std::size_t N>
+std::array<double, N> symmetric_trace_pairs(std::array<full_matrix_cview, M> const& m,
+                                            std::array<std::array<int, 2>, N> const& pairs) {
+  long n = m[0].rows();
   std::array<neumaier_sum, N> diagonal{}, strict{};
   for (long j = 0; j < n; ++j) {
-    double const* ca = a.data() + j * n;
-    std::array<double const*, N> cb;
-    for (std::size_t k = 0; k < N; ++k) {
-      cb[k] = b[k].data() + j * n;
-      diagonal[k].add(ca[j] * cb[k][j]);
-    }
+    std::array<double const*, M> column;
+    for (std::size_t k = 0; k < M; ++k) column[k] = m[k].data() + j * n;
+    for (std::size_t k = 0; k < N; ++k) diagonal[k].add(column[pairs[k][0]][j] * column[pairs[k][1]][j]);
     for (long i = j + 1; i < n; ++i) {
-      double x = ca[i];
-      for (std::size_t k = 0; k < N; ++k) strict[k].add(x * cb[k][i]);
+      std::array<double, M> x;
+      for (std::size_t k = 0; k < M; ++k) x[k] = column[k][i];
+      for (std::size_t k = 0; k < N; ++k) strict[k].add(x[pairs[k][0]] * x[pairs[k][1]]);
     }
   }
   std::array<double, N> out;
   for (std::size_t k = 0; k < N; ++k) out[k] = diagonal[k].result() + 2.0 * strict[k].result();
   return out;
+}
+
+template <std::size_t N>
+std::array<double, N> symmetric_trace_products(full_matrix_cview a, std::array<full_matrix_cview, N> const& b) {
+  std::array<full_matrix_cview, N + 1> m;
+  std::array<std::array<int, 2>, N> pairs;
+  m[0] = a;
+  for (std::size_t k = 0; k < N; ++k) {
+    m[k + 1] = b[k];
+    pairs[k] = {0, static_cast<int>(k + 1)};
+  }
+  return symmetric_trace_pairs(m, pairs);
 }
 
 } // namespace telka::linp

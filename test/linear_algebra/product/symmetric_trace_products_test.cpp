@@ -1,6 +1,7 @@
-// The one-pass traces tr(A B_k) of symmetric matrices: the same bits as one
-// trace at a time, the value of the full double sum over both triangles, and
-// the compensation that a plain sum lacks.
+// The one-pass traces tr(A B_k) and tr(A_a A_b) of symmetric matrices: the
+// same bits as one trace at a time, the value of the full double sum over
+// both triangles, and the compensation that a plain sum lacks.
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -45,6 +46,24 @@ TEST(symmetric_trace_products, equal_one_trace_at_a_time_to_the_bit) {
       double single = linp::symmetric_trace_product(a.cview(), partners[k]->cview());
       EXPECT_EQ(got[k], single) << "n = " << n << ", k = " << k;
       long double exact = reference_trace(a, *partners[k]);
+      EXPECT_NEAR(got[k], static_cast<double>(exact), 1e-14 * (1.0 + std::fabs(static_cast<double>(exact))))
+          << "n = " << n << ", k = " << k;
+    }
+  }
+}
+
+TEST(symmetric_trace_pairs, equal_one_trace_at_a_time_to_the_bit) {
+  // Pairs of three matrices in any order, a matrix with itself among them.
+  constexpr std::array<std::array<int, 2>, 6> pairs = {{{0, 0}, {0, 1}, {1, 2}, {2, 2}, {2, 0}, {1, 1}}};
+  for (long n : {0L, 1L, 2L, 7L, 64L, 65L, 130L}) {
+    std::mt19937_64 rng(static_cast<unsigned long>(n) + 29);
+    n_array<double, 2> m[3] = {random_symmetric(n, rng), random_symmetric(n, rng), random_symmetric(n, rng)};
+    auto got = symmetric_trace_pairs<3, 6>({m[0].cview(), m[1].cview(), m[2].cview()}, pairs);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      auto const& a = m[pairs[k][0]];
+      auto const& b = m[pairs[k][1]];
+      EXPECT_EQ(got[k], linp::symmetric_trace_product(a.cview(), b.cview())) << "n = " << n << ", k = " << k;
+      long double exact = reference_trace(a, b);
       EXPECT_NEAR(got[k], static_cast<double>(exact), 1e-14 * (1.0 + std::fabs(static_cast<double>(exact))))
           << "n = " << n << ", k = " << k;
     }
