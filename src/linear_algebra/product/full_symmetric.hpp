@@ -59,6 +59,13 @@ double symmetric_trace_product(full_matrix_cview a, full_matrix_cview b);
 template <std::size_t M, std::size_t N>
 std::array<double, N> symmetric_trace_pairs(std::array<full_matrix_cview, M> const& m,
                                             std::array<std::array<int, 2>, N> const& pairs);
+// The same traces of M symmetric matrices of order n whose entries are
+// computed during the pass: entries(i, j) returns the (i, j) entries, i >= j,
+// of the M matrices as a std::array<double, M>; it is called once for each
+// entry of the lower triangle, column by column.
+template <std::size_t M, std::size_t N, class Entries>
+std::array<double, N> symmetric_entry_trace_pairs(long n, Entries&& entries,
+                                                  std::array<std::array<int, 2>, N> const& pairs);
 // The traces tr(A B_k) that share A, in one pass.
 template <std::size_t N>
 std::array<double, N> symmetric_trace_products(full_matrix_cview a, std::array<full_matrix_cview, N> const& b);
@@ -67,24 +74,35 @@ double symmetric_general_trace_product(full_matrix_cview s, full_matrix_cview m)
 // tr(M M) of a general square M.
 double general_trace_square(full_matrix_cview m);
 
-template <std::size_t M, std::size_t N>
-std::array<double, N> symmetric_trace_pairs(std::array<full_matrix_cview, M> const& m,
-                                            std::array<std::array<int, 2>, N> const& pairs) {
-  long n = m[0].rows();
+template <std::size_t M, std::size_t N, class Entries>
+std::array<double, N> symmetric_entry_trace_pairs(long n, Entries&& entries,
+                                                  std::array<std::array<int, 2>, N> const& pairs) {
   std::array<neumaier_sum, N> diagonal{}, strict{};
   for (long j = 0; j < n; ++j) {
-    std::array<double const*, M> column;
-    for (std::size_t k = 0; k < M; ++k) column[k] = m[k].data() + j * n;
-    for (std::size_t k = 0; k < N; ++k) diagonal[k].add(column[pairs[k][0]][j] * column[pairs[k][1]][j]);
+    std::array<double, M> d = entries(j, j);
+    for (std::size_t k = 0; k < N; ++k) diagonal[k].add(d[pairs[k][0]] * d[pairs[k][1]]);
     for (long i = j + 1; i < n; ++i) {
-      std::array<double, M> x;
-      for (std::size_t k = 0; k < M; ++k) x[k] = column[k][i];
+      std::array<double, M> x = entries(i, j);
       for (std::size_t k = 0; k < N; ++k) strict[k].add(x[pairs[k][0]] * x[pairs[k][1]]);
     }
   }
   std::array<double, N> out;
   for (std::size_t k = 0; k < N; ++k) out[k] = diagonal[k].result() + 2.0 * strict[k].result();
   return out;
+}
+
+template <std::size_t M, std::size_t N>
+std::array<double, N> symmetric_trace_pairs(std::array<full_matrix_cview, M> const& m,
+                                            std::array<std::array<int, 2>, N> const& pairs) {
+  long n = m[0].rows();
+  std::array<double const*, M> data;
+  for (std::size_t k = 0; k < M; ++k) data[k] = m[k].data();
+  auto entries = [&](long i, long j) {
+    std::array<double, M> x;
+    for (std::size_t k = 0; k < M; ++k) x[k] = data[k][i + j * n];
+    return x;
+  };
+  return symmetric_entry_trace_pairs<M>(n, entries, pairs);
 }
 
 template <std::size_t N>

@@ -70,6 +70,30 @@ TEST(symmetric_trace_pairs, equal_one_trace_at_a_time_to_the_bit) {
   }
 }
 
+TEST(symmetric_entry_trace_pairs, equal_the_traces_of_the_stored_matrices) {
+  // Entries formed in the pass, A + B and A - 2 B, against the same matrices
+  // stored whole.
+  long n = 67;
+  std::mt19937_64 rng(5);
+  auto a = random_symmetric(n, rng);
+  auto b = random_symmetric(n, rng);
+  n_array<double, 2> sum(n, n), difference(n, n);
+  for (long j = 0; j < n; ++j) {
+    for (long i = 0; i < n; ++i) {
+      sum(i, j) = a(i, j) + b(i, j);
+      difference(i, j) = a(i, j) - 2.0 * b(i, j);
+    }
+  }
+  constexpr std::array<std::array<int, 2>, 3> pairs = {{{0, 0}, {0, 1}, {1, 1}}};
+  auto entries = [&](long i, long j) {
+    return std::array<double, 2>{a(i, j) + b(i, j), a(i, j) - 2.0 * b(i, j)};
+  };
+  auto got = symmetric_entry_trace_pairs<2, 3>(n, entries, pairs);
+  auto stored = symmetric_trace_pairs<2, 3>({sum.cview(), difference.cview()}, pairs);
+  for (std::size_t k = 0; k < pairs.size(); ++k) EXPECT_EQ(got[k], stored[k]) << "k = " << k;
+  EXPECT_NEAR(got[1], static_cast<double>(reference_trace(sum, difference)), 1e-12);
+}
+
 TEST(symmetric_trace_products, compensate_cancelling_terms) {
   // The strictly lower products 1e16, 1, -1e16 and 1 sum to 2, which a plain
   // left-to-right sum loses (1e16 + 1 rounds back to 1e16); the diagonal is
