@@ -309,8 +309,9 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
   table.set("U", linp::symmetric_trace(uc));
   table.set("V", linp::symmetric_trace(vc));
   // The traces of two of B, C, D2 and D3 in one pass over the four.
-  auto pairs = linp::symmetric_trace_pairs<4, 8>({bc, cc, uc, vc},
-                                                 {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}}});
+  constexpr linp::trace_pair_list<8> two_of_four = {
+      {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}}};
+  auto pairs = linp::symmetric_trace_pairs<4, two_of_four>({bc, cc, uc, vc});
   char const* pair_words[8] = {"WW", "WP", "UW", "VW", "PP", "UP", "VP", "UU"};
   for (int k = 0; k < 8; ++k) table.set(pair_words[k], pairs[k]);
 
@@ -346,7 +347,8 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
     double cc_ij = c2c(i, j);
     return std::array<double, 4>{((square(i, j) - bb_ij) - a2_s * cc_ij) / a_s, uc(i, j), bb_ij, cc_ij};
   };
-  auto with_s = linp::symmetric_entry_trace_pairs<4, 4>(n, s_entries, {{{0, 1}, {0, 2}, {0, 3}, {0, 0}}});
+  constexpr linp::trace_pair_list<4> s_with_each = {{{0, 1}, {0, 2}, {0, 3}, {0, 0}}};
+  auto with_s = linp::symmetric_entry_trace_pairs<4, s_with_each>(n, s_entries);
   table.set("UWP", 0.5 * with_s[0]);
   table.set("WWWP", 0.5 * with_s[1]);
   table.set("WPPP", 0.5 * with_s[2]);

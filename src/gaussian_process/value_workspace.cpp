@@ -133,8 +133,8 @@ centred_sigma_traces compute_sigma_matrix(packed_symmetric_view<double> sigma, n
     double cij = c(i, j);
     return std::array<double, 4>{bij, cij, bij - beta * projector, cij - gamma * projector};
   };
-  auto traces =
-      linp::symmetric_entry_trace_pairs<4, 6>(n, entries, {{{0, 0}, {0, 1}, {1, 1}, {2, 2}, {2, 3}, {3, 3}}});
+  constexpr linp::trace_pair_list<6> both_squares = {{{0, 0}, {0, 1}, {1, 1}, {2, 2}, {2, 3}, {3, 3}}};
+  auto traces = linp::symmetric_entry_trace_pairs<4, both_squares>(n, entries);
   sigma(0, 0) = traces[0];
   sigma(1, 0) = traces[1];
   sigma(2, 0) = trace_b;
@@ -201,7 +201,8 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   linp::inplace_inverse_factor_gram(ws.c);
   ws.g_traces[0] = linp::symmetric_trace(ws.b);
   ws.g_traces[1] = linp::symmetric_trace(ws.c);
-  auto g_traces = linp::symmetric_trace_pairs<2, 3>({ws.b, ws.c}, {{{0, 0}, {0, 1}, {1, 1}}});
+  constexpr linp::trace_pair_list<3> squares = {{{0, 0}, {0, 1}, {1, 1}}};
+  auto g_traces = linp::symmetric_trace_pairs<2, squares>({ws.b, ws.c});
   std::copy(g_traces.begin(), g_traces.end(), ws.g_traces + 2);
   linp::inplace_project_both_sides(ws.b, ws.q);
   linp::inplace_project_both_sides(ws.c, ws.q);
