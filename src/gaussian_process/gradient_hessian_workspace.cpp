@@ -1,6 +1,7 @@
 #include "gaussian_process/gradient_hessian_workspace.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -223,14 +224,15 @@ void setup_gradient_hessian_workspace(gradient_hessian_workspace& gw, std::pmr::
 
 namespace {
 
-// S = B C + C B on the lower triangle of b's storage, from the symmetric
-// squares B B and C C and one more, (B + a C)^2 = B B + a S + a^2 C C: a
-// rank-n update in place of a general product of twice its work. a is the
-// power of two nearest sqrt(tr(B B) / tr(C C)), so that both terms of the sum
-// are of one size and every scaling by it is exact. b and c hold B and C
-// with both triangles; c receives B + a C.
-void inplace_symmetrized_product(n_array_view<double, 2> b, n_array_view<double, 2> c, full_cview bb, full_cview cc,
-                                 double trace_bb, double trace_cc) {
+// S = B C + C B from the symmetric squares B B and C C and one more,
+// (B + a C)^2 = B B + a S + a^2 C C: a rank-n update in place of a general
+// product of twice its work. a is the power of two nearest
+// sqrt(tr(B B) / tr(C C)), so that both terms of the sum are of one size and
+// every scaling by it is exact. b and c hold B and C with both triangles; c
+// receives B + a C and b the lower triangle of its square. Returns a; the
+// entries of S are then ((b - B B) - a^2 C C) / a.
+double inplace_symmetrized_square(n_array_view<double, 2> b, n_array_view<double, 2> c, double trace_bb,
+                                  double trace_cc) {
   long n = b.rows();
   double ratio = trace_bb / trace_cc;
   double a = ratio > 0.0 && std::isfinite(ratio) ? std::exp2(std::round(0.5 * std::log2(ratio))) : 1.0;
@@ -238,10 +240,7 @@ void inplace_symmetrized_product(n_array_view<double, 2> b, n_array_view<double,
   double* dc = c.data();
   for (long k = 0; k < n * n; ++k) dc[k] = db[k] + a * dc[k];
   linp::inplace_symmetric_square(b, c);
-  double a2 = a * a;
-  for (long j = 0; j < n; ++j) {
-    for (long i = j; i < n; ++i) b(i, j) = ((b(i, j) - bb(i, j)) - a2 * cc(i, j)) / a;
-  }
+  return a;
 }
 
 // The derivatives with three n x n matrices of scratch at matrices.
@@ -309,19 +308,15 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
   table.set("P", linp::symmetric_trace(cc));
   table.set("U", linp::symmetric_trace(uc));
   table.set("V", linp::symmetric_trace(vc));
-  auto with_b = linp::symmetric_trace_products<4>(bc, {bc, cc, uc, vc});
-  auto with_c = linp::symmetric_trace_products<3>(cc, {cc, uc, vc});
-  table.set("WW", with_b[0]);
-  table.set("WP", with_b[1]);
-  table.set("UW", with_b[2]);
-  table.set("VW", with_b[3]);
-  table.set("PP", with_c[0]);
-  table.set("UP", with_c[1]);
-  table.set("VP", with_c[2]);
-  table.set("UU", linp::symmetric_trace_product(uc, uc));
+  // The traces of two of B, C, D2 and D3 in one pass over the four.
+  constexpr linp::trace_pair_list<8> two_of_four = {
+      {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}}};
+  auto pairs = linp::symmetric_trace_pairs<4, two_of_four>({bc, cc, uc, vc});
+  char const* pair_words[8] = {"WW", "WP", "UW", "VW", "PP", "UP", "VP", "UU"};
+  for (int k = 0; k < 8; ++k) table.set(pair_words[k], pairs[k]);
 
   // B B in the factor's storage and C C in D3's; then the symmetrized
-  // product B C + C B over B's storage. Each trace with B C against a
+  // product S = B C + C B, from a square over B's storage. Each trace with B C against a
   // symmetric matrix is half the one with B C + C B, and
   // tr(B C B C) = tr((B C + C B)^2) / 2 - tr(B B C C).
   linp::mirror_lower_triangle(ws.b);
@@ -343,9 +338,17 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
   table.set("UPP", with_c2[2]);
   table.set("PPPP", with_c2[3]);
   table.set("WWPP", with_c2[4]);
-  inplace_symmetrized_product(ws.b, ws.c, bbc, c2c, table("WW"), table("PP"));
-  full_cview sc = ws.b;
-  auto with_s = linp::symmetric_trace_products<4>(sc, {uc, bbc, c2c, sc});
+  // S's entries are formed in the pass that takes its traces.
+  double a_s = inplace_symmetrized_square(ws.b, ws.c, table("WW"), table("PP"));
+  double a2_s = a_s * a_s;
+  full_cview square = ws.b;
+  auto s_entries = [&](long i, long j) {
+    double bb_ij = bbc(i, j);
+    double cc_ij = c2c(i, j);
+    return std::array<double, 4>{((square(i, j) - bb_ij) - a2_s * cc_ij) / a_s, uc(i, j), bb_ij, cc_ij};
+  };
+  constexpr linp::trace_pair_list<4> s_with_each = {{{0, 1}, {0, 2}, {0, 3}, {0, 0}}};
+  auto with_s = linp::symmetric_entry_trace_pairs<4, s_with_each>(n, s_entries);
   table.set("UWP", 0.5 * with_s[0]);
   table.set("WWWP", 0.5 * with_s[1]);
   table.set("WPPP", 0.5 * with_s[2]);

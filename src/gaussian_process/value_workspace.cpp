@@ -1,5 +1,6 @@
 #include "gaussian_process/value_workspace.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "linear_algebra/blocked_cholesky.hpp"
@@ -37,48 +38,11 @@ void pack_lower(packed_lower_triangular_view<double> l, n_array_view<double cons
   }
 }
 
-// The entries of the Schur complement of the (scale, scale) entry of Sigma,
-// tr(W W) - tr(W)^2/(n-p), tr(W P) - tr(W) tr(P)/(n-p) and
-// tr(P P) - tr(P)^2/(n-p), as the Frobenius products of the centred
-// B - beta I' and C - gamma I' (I' = I - Q Q^T, whose trace is n - p; beta
-// and gamma the mean eigenvalues of B and C on its range). The differences of
-// the uncentred traces lose all their digits where P is close to a multiple
-// of I', which is where the prior is flat in eta.
-struct centred_traces {
-  double ww = 0.0, wp = 0.0, pp = 0.0;
-};
-
-centred_traces compute_centred_traces(value_workspace const& ws, double trace_b, double trace_c) {
-  long n = ws.b.rows();
-  long p = ws.q.columns();
-  double m = static_cast<double>(n - p);
-  double beta = trace_b / m;
-  double gamma = trace_c / m;
-  neumaier_sum ww[2], wp[2], pp[2];
-  for (long j = 0; j < n; ++j) {
-    double const* bj = ws.b.data() + j * n;
-    double const* cj = ws.c.data() + j * n;
-    for (long i = j; i < n; ++i) {
-      double projector = i == j ? 1.0 : 0.0;
-      for (long k = 0; k < p; ++k) projector -= ws.q(i, k) * ws.q(j, k);
-      double u = bj[i] - beta * projector;
-      double v = cj[i] - gamma * projector;
-      int part = i == j ? 0 : 1;
-      ww[part].add(u * u);
-      wp[part].add(u * v);
-      pp[part].add(v * v);
-    }
-  }
-  return {.ww = ww[0].result() + 2.0 * ww[1].result(),
-          .wp = wp[0].result() + 2.0 * wp[1].result(),
-          .pp = pp[0].result() + 2.0 * pp[1].result()};
-}
-
 // Sigma's lower Cholesky factor in place, its last pivot from the
 // determinant det Sigma = (n - p) det(Schur complement) of the centred traces
 // instead of from the cancelling uncentred ones. False when Sigma is not
 // positive definite.
-bool factor_sigma(packed_symmetric_view<double> sigma, centred_traces const& centred) {
+bool factor_sigma(packed_symmetric_view<double> sigma, centred_sigma_traces const& centred) {
   double a = sigma(0, 0), b = sigma(1, 0), c = sigma(2, 0);
   double d = sigma(1, 1), e = sigma(2, 1), m = sigma(2, 2);
   double schur = centred.ww * centred.pp - centred.wp * centred.wp;
@@ -152,16 +116,32 @@ bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diago
   return true;
 }
 
-void compute_sigma_matrix(packed_symmetric_view<double> sigma, n_array_view<double const, 2> b,
-                          n_array_view<double const, 2> c, long p) {
+centred_sigma_traces compute_sigma_matrix(packed_symmetric_view<double> sigma, n_array_view<double const, 2> b,
+                                          n_array_view<double const, 2> c, n_array_view<double const, 2> q) {
   long n = b.rows();
-  auto with_b = linp::symmetric_trace_products<2>(b, {b, c});
-  sigma(0, 0) = with_b[0];
-  sigma(1, 0) = with_b[1];
-  sigma(2, 0) = linp::symmetric_trace(b);
-  sigma(1, 1) = linp::symmetric_trace_product(c, c);
-  sigma(2, 1) = linp::symmetric_trace(c);
-  sigma(2, 2) = static_cast<double>(n - p);
+  long p = q.columns();
+  double trace_b = linp::symmetric_trace(b);
+  double trace_c = linp::symmetric_trace(c);
+  double m = static_cast<double>(n - p);
+  double beta = trace_b / m;
+  double gamma = trace_c / m;
+  // B, C and the centred B - beta I' and C - gamma I', entry by entry.
+  auto entries = [&](long i, long j) {
+    double projector = i == j ? 1.0 : 0.0;
+    for (long k = 0; k < p; ++k) projector -= q(i, k) * q(j, k);
+    double bij = b(i, j);
+    double cij = c(i, j);
+    return std::array<double, 4>{bij, cij, bij - beta * projector, cij - gamma * projector};
+  };
+  constexpr linp::trace_pair_list<6> both_squares = {{{0, 0}, {0, 1}, {1, 1}, {2, 2}, {2, 3}, {3, 3}}};
+  auto traces = linp::symmetric_entry_trace_pairs<4, both_squares>(n, entries);
+  sigma(0, 0) = traces[0];
+  sigma(1, 0) = traces[1];
+  sigma(2, 0) = trace_b;
+  sigma(1, 1) = traces[2];
+  sigma(2, 1) = trace_c;
+  sigma(2, 2) = m;
+  return {.ww = traces[3], .wp = traces[4], .pp = traces[5]};
 }
 
 bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor const& problem, double l, double eta) {
@@ -221,16 +201,15 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   linp::inplace_inverse_factor_gram(ws.c);
   ws.g_traces[0] = linp::symmetric_trace(ws.b);
   ws.g_traces[1] = linp::symmetric_trace(ws.c);
-  auto with_b = linp::symmetric_trace_products<2>(ws.b, {ws.b, ws.c});
-  ws.g_traces[2] = with_b[0];
-  ws.g_traces[3] = with_b[1];
-  ws.g_traces[4] = linp::symmetric_trace_product(ws.c, ws.c);
+  constexpr linp::trace_pair_list<3> squares = {{{0, 0}, {0, 1}, {1, 1}}};
+  auto g_traces = linp::symmetric_trace_pairs<2, squares>({ws.b, ws.c});
+  std::copy(g_traces.begin(), g_traces.end(), ws.g_traces + 2);
   linp::inplace_project_both_sides(ws.b, ws.q);
   linp::inplace_project_both_sides(ws.c, ws.q);
-  compute_sigma_matrix(ws.sigma, ws.b, ws.c, p);
+  auto centred = compute_sigma_matrix(ws.sigma, ws.b, ws.c, ws.q);
 
   // E. Sigma must be positive definite.
-  return factor_sigma(ws.sigma, compute_centred_traces(ws, ws.sigma(2, 0), ws.sigma(2, 1)));
+  return factor_sigma(ws.sigma, centred);
 }
 
 double compute_log_likelihood_term1(value_workspace const& ws) { return ws.log_det_l; }

@@ -72,11 +72,23 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
 // not positive definite.
 bool compute_gl_matrix(packed_lower_triangular_view<double> l, gprcv::unit_diagonal_cview k, double eta);
 
-// Sigma from B = Y dK Y^T and C = Y Y^T (lower triangles), for p regressors:
-// tr(W W) = tr(B B), tr(W P) = tr(B C), tr(W) = tr(B), tr(P P) = tr(C C),
-// tr(P) = tr(C).
-void compute_sigma_matrix(packed_symmetric_view<double> sigma, n_array_view<double const, 2> b,
-                          n_array_view<double const, 2> c, long p);
+// The entries of the Schur complement of the (scale, scale) entry of Sigma,
+// tr(W W) - tr(W)^2/(n-p), tr(W P) - tr(W) tr(P)/(n-p) and
+// tr(P P) - tr(P)^2/(n-p), as the Frobenius products of the centred
+// B - beta I' and C - gamma I' (I' = I - Q Q^T, whose trace is n - p; beta
+// and gamma the mean eigenvalues of B and C on its range). The differences of
+// the uncentred traces lose all their digits where P is close to a multiple
+// of I', which is where the prior is flat in eta.
+struct centred_sigma_traces {
+  double ww = 0.0, wp = 0.0, pp = 0.0;
+};
+
+// Sigma from B = Y dK Y^T and C = Y Y^T (lower triangles) and the Q (n x p)
+// of the regressors: tr(W W) = tr(B B), tr(W P) = tr(B C), tr(W) = tr(B),
+// tr(P P) = tr(C C), tr(P) = tr(C); with the centred traces, all in one
+// pass over B and C.
+centred_sigma_traces compute_sigma_matrix(packed_symmetric_view<double> sigma, n_array_view<double const, 2> b,
+                                          n_array_view<double const, 2> c, n_array_view<double const, 2> q);
 
 // The terms of F: term1 = sum ln|L_ii| = ln|K_eta| / 2; term2 = sum ln|R_ii|
 // (0 for p = 0); term3 = (n - p)/2 ln S^2. compute_log_likelihood is the
