@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/assert/assert.hpp"
@@ -87,6 +88,23 @@ void compute_four_columns(double const* x0, double const* x1, double const* x2, 
   for (int k = 0; k < 4; ++k) out[k].norm = std::sqrt(squares[k]) * std::ldexp(1.0, std::ilogb(largest[k]));
 }
 
+// to[i] = normalized_feature_value(from[i], mean, scale) for the n rows.
+// The pass is bound by its divisions: four at a time in one vector
+// division, also compiled for the wider vector units, chosen when the
+// processor has them (each quotient is the same correctly rounded one).
+__attribute__((target_clones("avx2", "default"))) void normalize_column(double const* from, long n, double mean,
+                                                                         double scale, double* to) {
+  using quad = double __attribute__((vector_size(4 * sizeof(double))));
+  long i = 0;
+  for (; i + 4 <= n; i += 4) {
+    quad v;
+    std::memcpy(&v, from + i, sizeof v);
+    v = (v - mean) / scale;
+    std::memcpy(to + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) to[i] = normalized_feature_value(from[i], mean, scale);
+}
+
 } // namespace
 
 void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
@@ -135,10 +153,8 @@ void apply_feature_transform(n_array_view<double const, 2> X, n_array_view<doubl
     double b = normalized_bias_value(scales(p));
     for (long i = 0; i < n; ++i) out(i, p) = b;
   }
-  for (long j = 0; j < p; ++j) {
-    double mean = means(j), scale = scales(j);
-    for (long i = 0; i < n; ++i) out(i, j) = normalized_feature_value(X(i, j), mean, scale);
-  }
+  for (long j = 0; j < p; ++j)
+    normalize_column(X.column(j).data(), n, means(j), scales(j), out.column(j).data());
 }
 
 } // namespace telka::mdlpre

@@ -272,5 +272,22 @@ TEST(feature_statistics, each_column_as_its_own_mean_and_scaled_norm) {
       }
 }
 
+// The transform writes each entry as normalized_feature_value forms it, to
+// the bit, for row counts that fill the vector lanes and for those with
+// rows left over.
+TEST(feature_statistics, transform_writes_each_normalized_value) {
+  for (long n : {1L, 3L, 4L, 5L, 8L, 11L}) {
+    n_array<double, 2> X(n, 3);
+    for (long j = 0; j < 3; ++j)
+      for (long i = 0; i < n; ++i) X(i, j) = std::sin(1.0 + 3.0 * static_cast<double>(i) + 7.0 * static_cast<double>(j)) * 1e3;
+    n_array<double, 1> means{0.1, -2.0 / 3.0, 7.0}, scales{3.0, 0.7, 1e-3};
+    n_array<double, 2> out(n, 3);
+    apply_feature_transform(X.cview(), means.cview(), scales.cview(), false, out.view());
+    for (long j = 0; j < 3; ++j)
+      for (long i = 0; i < n; ++i)
+        EXPECT_EQ(out(i, j), normalized_feature_value(X(i, j), means(j), scales(j))) << n << " " << i << " " << j;
+  }
+}
+
 } // namespace
 } // namespace telka::mdlpre
