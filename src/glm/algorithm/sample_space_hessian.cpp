@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "base/memory/scoped_allocator.hpp"
@@ -18,6 +21,52 @@ namespace {
 // A_i[r, c] from the packed column of observation i.
 double block_entry(n_array<double, 2> const& a, long d, long i, long r, long c) {
   return a(lint::pair_index(d, std::min(r, c), std::max(r, c)), i);
+}
+
+// to[f] = abs(from[f]) / divisor[f] for the count rows, four quotients per
+// vector division (also compiled for the wider vector units, chosen when
+// the processor has them): the norm bound's pass over the features is bound
+// by its divisions otherwise.
+__attribute__((target_clones("avx2", "default"))) void divide_magnitudes(double const* from, double const* divisor,
+                                                                          long count, double* to) {
+  using quad = double __attribute__((vector_size(4 * sizeof(double))));
+  using quad_bits = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
+  long f = 0;
+  for (; f + 4 <= count; f += 4) {
+    // abs clears the sign bit, NaNs included.
+    quad_bits bits;
+    std::memcpy(&bits, from + f, sizeof bits);
+    bits &= std::numeric_limits<std::int64_t>::max();
+    quad v, w;
+    std::memcpy(&v, &bits, sizeof v);
+    std::memcpy(&w, divisor + f, sizeof w);
+    v /= w;
+    std::memcpy(to + f, &v, sizeof v);
+  }
+  for (; f < count; ++f) to[f] = std::fabs(from[f]) / divisor[f];
+}
+
+// sums[k] = the plain sum of the first count entries of column k of t, for
+// the lanes (at most four) columns: the four sums run side by side rather
+// than each after the last addition of another.
+void sum_columns(n_array_view<double const, 2> t, long count, long lanes, double* sums) {
+  if (lanes < 4) {
+    for (long k = 0; k < lanes; ++k) {
+      double sum = 0.0;
+      for (long f = 0; f < count; ++f) sum += t(f, k);
+      sums[k] = sum;
+    }
+    return;
+  }
+  double const *t0 = &t(0, 0), *t1 = &t(0, 1), *t2 = &t(0, 2), *t3 = &t(0, 3);
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (long f = 0; f < count; ++f) {
+    s0 += t0[f];
+    s1 += t1[f];
+    s2 += t2[f];
+    s3 += t3[f];
+  }
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
 }
 
 } // namespace
@@ -81,13 +130,17 @@ double sample_space_hessian::bound_scaled_norm1(n_array_view<double const, 1> sc
   long p = x_.rows();
   auto scope = make_scoped_allocator();
   n_array<double, 2> a({d_, n_}, &scope);
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      long count = std::min(p, m_ - c * p);
-      double sum = 0.0;
-      for (long f = 0; f < count; ++f) sum += std::fabs(x_(f, i)) / scale(c * p + f);
-      a(c, i) = sum;
+  n_array<double, 2> quotients({p, 4}, &scope);
+  for (long c = 0; c < d_; ++c) {
+    long count = std::min(p, m_ - c * p);
+    for (long i = 0; i < n_; i += 4) {
+      long lanes = std::min(4L, n_ - i);
+      for (long k = 0; k < lanes; ++k) divide_magnitudes(&x_(0, i + k), &scale(c * p), count, &quotients(0, k));
+      double sums[4];
+      sum_columns(quotients.cview(), count, lanes, sums);
+      for (long k = 0; k < lanes; ++k) a(c, i + k) = sums[k];
     }
+  }
   // b[c, i] = sum_e abs(A_i[c, e]) a[e, i].
   n_array<double, 2> b({d_, n_}, &scope);
   for (long i = 0; i < n_; ++i)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -46,6 +47,24 @@ double shared_class_penalty(n_array<double, 1> const& r, n_array<double, 1> cons
     else if (v != penalty) return 0.0;
   }
   return penalty;
+}
+
+// to[f] = from[f] / divisor[f] for the p rows. The pass, once per class
+// and factorization, is bound by its divisions: four at a time in one
+// vector division, also compiled for the wider vector units, chosen when
+// the processor has them (each quotient is the same correctly rounded one).
+__attribute__((target_clones("avx2", "default"))) void divide_column(double const* from, double const* divisor,
+                                                                      long p, double* to) {
+  using quad = double __attribute__((vector_size(4 * sizeof(double))));
+  long f = 0;
+  for (; f + 4 <= p; f += 4) {
+    quad v, w;
+    std::memcpy(&v, from + f, sizeof v);
+    std::memcpy(&w, divisor + f, sizeof w);
+    v /= w;
+    std::memcpy(to + f, &v, sizeof v);
+  }
+  for (; f < p; ++f) to[f] = from[f] / divisor[f];
 }
 
 bool factor_in_place(n_array<double, 2>& a) {
@@ -147,6 +166,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
   gamma_.resize(shape<3>{n_, n_, d_});
   n_array<double, 2> y({p, n_}, &scope);
   n_array<double, 1> denominator(p, &scope);
+  std::vector<long> zero_rows;
   std::vector<unsigned char> penalized_rows(static_cast<std::size_t>(p), 0);
   for (long c = 0; c < d_; ++c) {
     long count = std::min(p, m_ - c * p);
@@ -161,12 +181,19 @@ bool sample_space_shifted_hessian::factor(double shift) {
         continue;
       }
     }
-    for (long f = 0; f < count; ++f) denominator(f) = s_(c * p + f) * std::sqrt(diag_(c * p + f));
-    for (long i = 0; i < n_; ++i)
-      for (long f = 0; f < p; ++f) {
-        long j = c * p + f;
-        y(f, i) = f < count && diag_(j) > 0.0 ? x_(f, i) / denominator(f) : 0.0;
-      }
+    // The rows outside P (or beyond a short class) are 0; they divide by 1
+    // first.
+    zero_rows.clear();
+    for (long f = 0; f < p; ++f) {
+      long j = c * p + f;
+      bool kept = f < count && diag_(j) > 0.0;
+      if (!kept) zero_rows.push_back(f);
+      denominator(f) = kept ? s_(j) * std::sqrt(diag_(j)) : 1.0;
+    }
+    for (long i = 0; i < n_; ++i) {
+      divide_column(&x_(0, i), denominator.data(), p, &y(0, i));
+      for (long f : zero_rows) y(f, i) = 0.0;
+    }
     // Gamma_c by its lower triangle, then mirrored: the ALO terms read whole
     // class blocks.
     linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(g.as<linb::symmetric_structure>()), 1.0,

@@ -129,6 +129,52 @@ TEST(glm_loss_structured_hessian, structure_answers_as_the_dense_hessian) {
   }
 }
 
+// The norm bound is the sum its contract writes, to the bit, for extents
+// that fill the vector lanes and observation groups and for those with some
+// left over (p' and n not multiples of four, a short last class, one class).
+TEST(glm_loss_structured_hessian, norm_bound_is_its_column_sums_to_the_bit) {
+  struct extents {
+    long p, n, d, m;
+  };
+  for (auto const& e : std::vector<extents>{{7, 9, 3, 21}, {60, 6, 2, 119}, {5, 4, 1, 5}, {13, 5, 3, 38}, {8, 8, 2, 16}}) {
+    SCOPED_TRACE(e.p * 1000 + e.n);
+    std::mt19937_64 rng(e.p + e.n);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.3, 2.0);
+    long g = lint::packed_size(e.d);
+    n_array<double, 2> x(e.p, e.n), a(g, e.n);
+    n_array<double, 1> r(e.m), scale(e.m);
+    for (long k = 0; k < x.size(); ++k) x[k] = normal(rng);
+    for (long k = 0; k < a.size(); ++k) a[k] = normal(rng);
+    for (long j = 0; j < e.m; ++j) r(j) = j % 5 == 0 ? 0.0 : uniform(rng), scale(j) = uniform(rng);
+    glma::sample_space_hessian structure(x.cview(), a.cview(), n_array<double, 1>(r));
+    // max_j abs(R_j) / s_j^2 + sum_i abs(x_i[f_j]) / s_j sum_c abs(A_i[c_j, c]) a_(c, i).
+    auto block = [&](long i, long c, long k) { return a(lint::pair_index(e.d, std::min(c, k), std::max(c, k)), i); };
+    n_array<double, 2> sums(e.d, e.n), weighted(e.d, e.n);
+    for (long i = 0; i < e.n; ++i)
+      for (long c = 0; c < e.d; ++c) {
+        double sum = 0.0;
+        for (long f = 0; f < std::min(e.p, e.m - c * e.p); ++f) sum += std::fabs(x(f, i)) / scale(c * e.p + f);
+        sums(c, i) = sum;
+      }
+    for (long i = 0; i < e.n; ++i)
+      for (long c = 0; c < e.d; ++c) {
+        double sum = 0.0;
+        for (long k = 0; k < e.d; ++k) sum += std::fabs(block(i, c, k)) * sums(k, i);
+        weighted(c, i) = sum;
+      }
+    n_array<double, 1> columns({e.m}, 0.0);
+    for (long i = 0; i < e.n; ++i)
+      for (long c = 0; c < e.d; ++c)
+        for (long f = 0; f < std::min(e.p, e.m - c * e.p); ++f)
+          columns(c * e.p + f) += std::fabs(x(f, i)) * weighted(c, i);
+    double expected = 0.0;
+    for (long j = 0; j < e.m; ++j)
+      expected = std::max(expected, std::fabs(r(j)) / (scale(j) * scale(j)) + columns(j) / scale(j));
+    EXPECT_EQ(structure.bound_scaled_norm1(scale.cview()), expected);
+  }
+}
+
 // Two observations, two classes, three features per class (m = 6): the
 // verdict of the structure beside the dense test on the formed matrix.
 struct verdict_case {

@@ -1,3 +1,4 @@
+#include <cfloat>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -5,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "model/preprocessing/classification_model_normalizer.hpp"
+#include "model/preprocessing/feature_normalization.hpp"
 #include "model/preprocessing/regression_model_normalizer.hpp"
+#include "n_array/expression/reduction.hpp"
 #include "n_array/n_array.hpp"
 
 namespace telka::mdlpre {
@@ -219,6 +222,71 @@ TEST(classification_model_normalizer, features_are_normalized_like_regression) {
   classification_model_normalizer empty;
   empty = std::move(c);
   EXPECT_EQ(empty.num_classes(), 2);
+}
+
+// Every column's mean and scale are, to the bit, the compensated sum of the
+// column over n and its norm about that mean as compute_scaled_norm2 forms
+// it, whatever the column's neighbours: the columns are taken a few at a
+// time, and each kind of column sits at every position of such a group and
+// in the columns left over.
+TEST(feature_statistics, each_column_as_its_own_mean_and_scaled_norm) {
+  constexpr long n = 7;
+  double const nan = std::nan(""), inf = INFINITY, tiny = std::ldexp(1.0, -1023);
+  // Kinds of column: ordinary values on a large offset (centring cancels),
+  // constant, one NaN, one infinity, values near the largest double, values
+  // near the smallest normal one (a scale of 2^-1023 or so), subnormal ones
+  // and a single nonzero entry.
+  std::vector<std::vector<double>> kinds = {
+      {1e6 + 0.1, 1e6 - 0.3, 1e6 + 0.7, 1e6, 1e6 + 1.9, 1e6 - 2.2, 1e6 + 0.05},
+      {2.5, 2.5, 2.5, 2.5, 2.5, 2.5, 2.5},
+      {1.0, nan, 3.0, -1.0, 0.5, 2.0, 0.25},
+      {1.0, 2.0, -inf, 4.0, 0.5, 2.0, 0.25},
+      {1e308, -1.7e308, 1.2e308, 0.0, 9e307, -3e307, 1.6e308},
+      {3 * tiny, -tiny, 5 * tiny, 1.5 * tiny, 0.0, -7 * tiny, tiny},
+      {4e-322, -1e-323, 2e-321, 0.0, 5e-324, -3e-322, 1e-320},
+      {0.0, 0.0, 0.0, -3.75, 0.0, 0.0, 0.0},
+  };
+  long count = static_cast<long>(kinds.size());
+  for (long p = 1; p <= count + 3; ++p)
+    for (long shift = 0; shift < count; ++shift)
+      for (int flags = 0; flags < 4; ++flags) {
+        bool center = (flags & 1) != 0, rescale = (flags & 2) != 0;
+        n_array<double, 2> X(n, p);
+        for (long j = 0; j < p; ++j)
+          for (long i = 0; i < n; ++i) X(i, j) = kinds[static_cast<std::size_t>((j + shift) % count)][i];
+        n_array<double, 1> means, scales;
+        compute_feature_statistics(X.cview(), center, rescale, true, means, scales);
+        ASSERT_EQ(means.extent(), p + 1);
+        for (long j = 0; j < p; ++j) {
+          auto column = X.cview().column(j);
+          double mean = center ? naro::stable_sum_elements(column) / static_cast<double>(n) : 0.0;
+          double scale = rescale ? lino::compute_scaled_norm2(column, mean) : 1.0;
+          if (scale == 0.0) scale = 1.0;
+          auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+          EXPECT_TRUE(same(means(j), mean)) << "p " << p << " column " << j << " flags " << flags;
+          EXPECT_TRUE(same(scales(j), scale))
+              << "p " << p << " column " << j << " flags " << flags << ": " << scales(j) << " " << scale;
+        }
+        EXPECT_EQ(means(p), 0.0);
+        EXPECT_EQ(scales(p), std::sqrt(static_cast<double>(n)));
+      }
+}
+
+// The transform writes each entry as normalized_feature_value forms it, to
+// the bit, for row counts that fill the vector lanes and for those with
+// rows left over.
+TEST(feature_statistics, transform_writes_each_normalized_value) {
+  for (long n : {1L, 3L, 4L, 5L, 8L, 11L}) {
+    n_array<double, 2> X(n, 3);
+    for (long j = 0; j < 3; ++j)
+      for (long i = 0; i < n; ++i) X(i, j) = std::sin(1.0 + 3.0 * static_cast<double>(i) + 7.0 * static_cast<double>(j)) * 1e3;
+    n_array<double, 1> means{0.1, -2.0 / 3.0, 7.0}, scales{3.0, 0.7, 1e-3};
+    n_array<double, 2> out(n, 3);
+    apply_feature_transform(X.cview(), means.cview(), scales.cview(), false, out.view());
+    for (long j = 0; j < 3; ++j)
+      for (long i = 0; i < n; ++i)
+        EXPECT_EQ(out(i, j), normalized_feature_value(X(i, j), means(j), scales(j))) << n << " " << i << " " << j;
+  }
 }
 
 } // namespace
