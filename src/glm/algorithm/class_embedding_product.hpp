@@ -14,6 +14,12 @@ namespace telka::glma {
 void compute_embedded_transpose_product(n_array_view<double const, 2> x, long predictors,
                                         n_array_subview<double const, 2> v, n_array_subview<double, 2> out);
 
+// out (D x n) = X_b^T u for one weight vector u (m): out(c, i) is the plain
+// dot product, over class c's weights in order, of x_i and u. The sums of
+// four observations run side by side (each one's own chain of additions).
+void compute_embedded_transpose_vector(n_array_view<double const, 2> x, n_array_view<double const, 1> u,
+                                       n_array_view<double, 2> out);
+
 // out (m x r) = X_b y for y (nD x r).
 void compute_embedded_product(n_array_view<double const, 2> x, long predictors, n_array_subview<double const, 2> y,
                               n_array_subview<double, 2> out);

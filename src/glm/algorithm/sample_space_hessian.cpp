@@ -10,6 +10,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
+#include "glm/algorithm/class_embedding_product.hpp"
 #include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -103,13 +104,7 @@ void sample_space_hessian::multiply_scaled(n_array_view<double const, 1> scale, 
   // t[c, i] = X_i^T u_c, then r[c, i] = (A_i t_i)[c].
   n_array<double, 2> t({d_, n_}, &scope);
   n_array<double, 2> r({d_, n_}, &scope);
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      long count = std::min(p, m_ - c * p);
-      double sum = 0.0;
-      for (long f = 0; f < count; ++f) sum += x_(f, i) * u(c * p + f);
-      t(c, i) = sum;
-    }
+  compute_embedded_transpose_vector(x_, u.cview(), t.view());
   for (long i = 0; i < n_; ++i)
     for (long c = 0; c < d_; ++c) {
       double sum = 0.0;

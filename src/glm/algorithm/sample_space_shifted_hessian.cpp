@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/class_embedding_product.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -106,17 +107,9 @@ sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double c
 }
 
 void sample_space_shifted_hessian::apply_w(n_array_view<double const, 1> u, n_array_view<double, 1> t) const {
-  long p = x_.rows();
   auto scope = make_scoped_allocator();
   n_array<double, 2> v({d_, n_}, 0.0, &scope);
-  for (long c = 0; c < d_; ++c) {
-    long count = std::min(p, m_ - c * p);
-    for (long i = 0; i < n_; ++i) {
-      double sum = 0.0;
-      for (long f = 0; f < count; ++f) sum += x_(f, i) * u(c * p + f);
-      v(c, i) = sum;
-    }
-  }
+  compute_embedded_transpose_vector(x_, u, v.view());
   for (long i = 0; i < n_; ++i)
     for (long k = 0; k < d_; ++k) {
       double sum = 0.0;
