@@ -188,29 +188,31 @@ struct friedman {
 constexpr double length_scale = 1.28;
 constexpr double noise_ratio = 0.0011;
 
-void BM_value_evaluation(benchmark::State& state) {
-  long n = state.range(0);
-  friedman f(n);
+// The problem of n points and a value workspace set up for it.
+struct evaluation_setup {
+  friedman f;
   std::pmr::monotonic_buffer_resource buffer;
   memmg::managed_ptr<gprcv::covariance_function_workspace> covariance;
   gprpt::value_workspace ws;
-  gprpt::setup_value_workspace(ws, covariance, &buffer, f.problem);
-  run_stage(state, 2.0 * cube(n), [] {},
-            [&] { gprpt::compute_value_workspace(ws, f.problem, length_scale, noise_ratio); });
+
+  explicit evaluation_setup(long n) : f(n) { gprpt::setup_value_workspace(ws, covariance, &buffer, f.problem); }
+  void compute_value() { gprpt::compute_value_workspace(ws, f.problem, length_scale, noise_ratio); }
+};
+
+void BM_value_evaluation(benchmark::State& state) {
+  long n = state.range(0);
+  evaluation_setup e(n);
+  run_stage(state, 2.0 * cube(n), [] {}, [&] { e.compute_value(); });
 }
 
 void BM_gradient_evaluation(benchmark::State& state) {
   long n = state.range(0);
-  friedman f(n);
-  std::pmr::monotonic_buffer_resource buffer;
-  memmg::managed_ptr<gprcv::covariance_function_workspace> covariance;
-  gprpt::value_workspace ws;
-  gprpt::setup_value_workspace(ws, covariance, &buffer, f.problem);
+  evaluation_setup e(n);
   gprpt::gradient_hessian_workspace gw;
-  gprpt::setup_gradient_hessian_workspace(gw, &buffer);
+  gprpt::setup_gradient_hessian_workspace(gw, &e.buffer);
   gprpt::gradient_scratch scratch;
-  run_stage(state, 5.0 * cube(n), [&] { gprpt::compute_value_workspace(ws, f.problem, length_scale, noise_ratio); },
-            [&] { gprpt::compute_gradient_hessian_workspace(gw, ws, f.problem, length_scale, scratch); });
+  run_stage(state, 5.0 * cube(n), [&] { e.compute_value(); },
+            [&] { gprpt::compute_gradient_hessian_workspace(gw, e.ws, e.f.problem, length_scale, scratch); });
 }
 
 // The whole MAP fit from the engine's start, as the server runs it.
