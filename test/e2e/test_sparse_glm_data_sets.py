@@ -265,10 +265,11 @@ class SparseDataSetTest(ServerTestCase):
         # point it left from, and the constrained optimization stopped at a
         # corner of two nearly opposite constraints (cosine -0.99983) beyond
         # which the enforced one stayed violated by 2.2e-3; the search gives
-        # up there, and the walk now goes on without that region. The held-out comparison is not made here: fits of
-        # two of its five training folds (KFold(5, shuffle=True,
-        # random_state=0)) still end in "failed to terminate" in a quadratic
-        # subproblem of the constrained step search.
+        # up there, and the walk now goes on without that region. Every
+        # training fold of KFold(5, shuffle=True, random_state=0) fits, but
+        # the held-out comparison is not made here: the mean held-out squared
+        # error, 3.02 on the five folds, is not within 5% of ElasticNetCV's
+        # 2.32.
         X, y = wide_design()
         # About 30 s alone, far more on a loaded machine: a connection of its
         # own with a long time-out, so that a slow fit cannot leave the shared

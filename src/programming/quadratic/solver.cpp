@@ -202,6 +202,11 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
   // candidates are compared by the change of q along them.
   if (!found && !(largest_magnitude(z) < stationary_tolerance_at(program, state.x, state.gradient)))
     found = compute_step(step, problem, zero_step_test::exact, candidate_measure::change);
+  // A point that is not stationary even to the rounding of its projected
+  // gradient, where every candidate's slope was taken for none: the slopes
+  // are taken as they are.
+  if (!found && !is_stationary_to_rounding(program, state.x, state.gradient, z))
+    found = compute_step(step, problem, zero_step_test::exact, candidate_measure::value, flatness_test::exact);
   if (!found) {
     state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
     state.projected_gradient.assign(z);

@@ -400,7 +400,7 @@ void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_
 }
 
 bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,
-                  zero_step_test zero_step, candidate_measure measure) {
+                  zero_step_test zero_step, candidate_measure measure, flatness_test flatness) {
   auto scope = make_scoped_allocator();
   auto const& program = *problem.program;
   long n = dimension(problem);
@@ -442,7 +442,7 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   twins = static_cast<signed char>(0);
   step_context c{problem, result, values, {trial_x, trial_gradient}};
   c.twins = twins;
-  c.slope_scale = flatness_factor * gradient_scale;
+  c.slope_scale = flatness == flatness_test::rounding ? flatness_factor * gradient_scale : 0.0;
   c.curvature_scale = flatness_factor * hessian_scale;
   c.zero_step = zero_step;
   c.measure = measure;

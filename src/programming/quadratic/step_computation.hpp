@@ -88,10 +88,18 @@ enum class zero_step_test { exact, within_rounding };
 // candidate would count as a step at a point that is not stationary.
 enum class candidate_measure { value, change };
 
+// Which slopes count as none. `rounding`: those within 1000 units of
+// rounding of the gradient's scale. `exact`: only a zero slope; along a
+// nearly singular Hessian (eigenvalues 1e-6 and 3.5e10, q = -1.2e15) a slope
+// of 6.3 at that scale still lowered q by 2.9e3 over the long step it
+// allows.
+enum class flatness_test { rounding, exact };
+
 // Whether a step was found; the best candidate lands in the result.
 bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,
                   zero_step_test zero_step = zero_step_test::exact,
-                  candidate_measure measure = candidate_measure::value);
+                  candidate_measure measure = candidate_measure::value,
+                  flatness_test flatness = flatness_test::rounding);
 
 // Least-squares multipliers of the selected constraints against the
 // gradient: the minimum-norm solution of A_S lambda = gradient.

@@ -1089,5 +1089,26 @@ TEST(quadratic_program_solver, idle_descent_at_a_point_stationary_to_rounding_en
                          0x1.0cad4p-40, 0x1.0994ep-39});
   expect_kkt_point(p, s, 1e-9);
 }
+// A multiplier program of the constrained optimizer in a fit of a wide
+// regression (a training fold of n = 80, p = 300): H = M^T M of two
+// normals of nearly the same direction (eigenvalues 1e-6 and 3.5e10),
+// started at (1.5e7, 0). At (0, 313.1) on the first bound the multiplier
+// released it; along the nearly flat direction the slope, 6.3, lay within
+// 1000 units of rounding of the gradient's scale (2.7e13), so every
+// candidate counted as flat, yet the step it allows, to the second bound,
+// lowers q by 2.9e3 (q = -1.2e15, rounding 0.3): "failed to terminate".
+// The exact search over the four active sets gives -1171737059039363.5 at
+// (451.78, 0).
+TEST(quadratic_program_solver, a_slope_within_flatness_that_still_descends_is_followed) {
+  auto p = make_program(2, {-0x1.2def4e7cc2854p+42, -0x1.b3abc15c7d1d7p+42}, {0x1.562e5a137781cp+33, 0x1.edbe5564c68dp+33, 0x1.edbe5564c68dp+33, 0x1.6438015970963p+34}, 2,
+                        {-1.0, 0.0, 0.0, -1.0}, 0, {}, {0.0, 0.0});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0x1.c24c737f1d7f6p+23, 0.0});
+  auto exact = search_active_sets(p);
+  EXPECT_NEAR(exact.value, -1171737059039363.5, 1.0);
+  EXPECT_NEAR(s.value, exact.value, 1e-13 * std::fabs(exact.value));
+  EXPECT_NEAR(s.x[0], exact.x[0], 1e-9 * exact.x[0]);
+  EXPECT_EQ(s.x[1], 0.0);
+}
 } // namespace
 } // namespace telka::prgq
