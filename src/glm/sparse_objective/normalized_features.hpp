@@ -41,7 +41,19 @@ void for_each_normalized_value(normalized_features const& x, long f, long first,
   }
   double const* column = x.raw.data() + f * x.raw.leading_dimension();
   double mean = x.means(f), scale = x.scales(f);
-  for (long s = first; s < end; ++s) visit(s, mdlpre::normalized_feature_value(column[s], mean, scale));
+  // Two samples per division, each lane with the single value's operations
+  // (a correctly rounded subtraction and division): the same bits, at half
+  // the divisions' cost.
+  using pair = double __attribute__((vector_size(2 * sizeof(double))));
+  pair means = {mean, mean}, scales = {scale, scale};
+  long s = first;
+  for (; s + 1 < end; s += 2) {
+    pair raw = {column[s], column[s + 1]};
+    pair value = (raw - means) / scales;
+    visit(s, value[0]);
+    visit(s + 1, value[1]);
+  }
+  for (; s < end; ++s) visit(s, mdlpre::normalized_feature_value(column[s], mean, scale));
 }
 
 // The same for every sample.
