@@ -245,7 +245,7 @@ TEST(constraint_computation_test, values_follow_the_region_layout) {
     }
 
     n_array<double, 1> latent(3);
-    latent_off_value_workspace latent_workspace{fixture.features.view(), fixture.y, x.theta, x.eta, x.link_workspace.get()};
+    latent_off_value_workspace latent_workspace{fixture.features.view(), fixture.y, x.theta, x.eta, x.link_workspace.get(), {}};
     ASSERT_TRUE(compute_latent_off_abs_delta_vector(latent, latent_workspace, fixture.bookkeeper, fixture.link,
                                                     *fixture.regularizer));
     long inactive[3] = {3, 5, 8};

@@ -63,7 +63,7 @@ TEST(latent_values_from_moments, are_the_pass_values_wherever_a_weight_wants_to_
   for (double alpha : {0.0, 2.0, 4.0, 5.0, 6.0, 8.0, 30.0}) {
     n_array<double, 1> theta{alpha, 0.3};
     n_array<double, 1> pass(4), screened(4);
-    latent_off_value_workspace plain{features, y.cview(), theta.cview(), eta.cview(), nullptr};
+    latent_off_value_workspace plain{features, y.cview(), theta.cview(), eta.cview(), nullptr, {}};
     ASSERT_TRUE(compute_latent_off_abs_delta_vector(pass, plain, bookkeeper, link, regularizer));
     auto with_moments = features;
     with_moments.moments = &moments;
