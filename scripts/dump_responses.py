@@ -17,15 +17,27 @@ memory the machine has free cannot repeat from run to run; with --mask-memory
 their figure of available memory is replaced by "*" before the hex dump.
 With --text each line names the answer's kind or error message instead.
 
+The thread setting compared is the server's: the caller's
+OPENBLAS_NUM_THREADS goes to the server, while this script's own numpy, whose
+products build some of the requests, runs on one thread whatever the caller
+set, so that every run sends the same request bytes.
+
 Run with the project's Python client on the path:
     PYTHONPATH=client/python scripts/dump_responses.py BINARY [--mask-memory]
 """
 
 import argparse
+import os
 import re
 import sys
 
-import numpy as np
+# numpy's BLAS rounds a matrix-vector product differently at different
+# thread counts: read before numpy is loaded, the caller's setting is kept
+# for the server alone.
+SERVER_ENVIRONMENT = dict(os.environ)
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+
+import numpy as np  # noqa: E402
 
 import vorn_client as vc
 
@@ -358,7 +370,7 @@ def main():
     parser.add_argument("--mask-memory", action="store_true")
     parser.add_argument("--text", action="store_true", help="the answer's kind or error message instead of hex")
     args = parser.parse_args()
-    with vc.VornServer(args.binary) as server:
+    with vc.VornServer(args.binary, env=SERVER_ENVIRONMENT) as server:
         for name, request in requests(server):
             # A connection per request: a refusal that ends the connection
             # then cannot change the answers that follow.

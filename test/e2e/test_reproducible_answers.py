@@ -4,7 +4,12 @@ its large products and factorizations cross the size from which the math
 library's threads may take part, is answered byte for byte the same by a
 server whose library runs on one thread (OPENBLAS_NUM_THREADS=1), by one
 with the library's default threads on a quiet machine, and by one with
-default threads beside eight CPU-bound processes."""
+default threads beside eight CPU-bound processes. A wide ridge regression,
+whose products all stay below that size, is answered alike at several
+library thread counts. Every request is built once, in this process, so
+that only the server's setting changes between the runs: numpy's own BLAS
+follows OPENBLAS_NUM_THREADS too, and its threaded products round
+differently."""
 
 import multiprocessing
 import os
@@ -89,14 +94,21 @@ def exchange(connection, request):
     return bytes(body), vc.decode_response(body)
 
 
+def server_environment(environment):
+    """This process's environment with the library thread setting of
+    environment alone (none: the library's default)."""
+    env = dict(os.environ)
+    env.pop("OPENBLAS_NUM_THREADS", None)
+    env.update(environment)
+    return env
+
+
 def answers(environment):
     """Every path's response bytes from a server started in environment; the
     chained requests (predictions, the pdf) are built from this server's own
     answers, which the comparison covers too."""
-    env = dict(os.environ)
-    env.pop("OPENBLAS_NUM_THREADS", None)
-    env.update(environment)
     result = {}
+    env = server_environment(environment)
     with vc.VornServer(BINARY, env=env) as server, server.connect(timeout=600) as connection:
         for name, request in glm_requests():
             result[name], response = exchange(connection, request)
@@ -110,6 +122,25 @@ def answers(environment):
         for name, body in result.items():
             assert not isinstance(vc.decode_response(body), vc.ErrorResponse), (name, vc.decode_response(body))
     return result
+
+
+def wide_ridge_requests():
+    """Ridge regressions of 100 samples and 3000 features (with and without
+    bias and normalization): the sample-space factorization's rank-k update
+    of inner dimension 3000, eigendecomposition and products of 100 x 100."""
+    rng = np.random.default_rng(3100)
+    X = rng.standard_normal((100, 3000)) * (1 + 3 * rng.random(3000)) + rng.standard_normal(3000)
+    # The target from elementwise sums: no BLAS product of the client's.
+    y = (X[:, :10] * rng.standard_normal(10)).sum(axis=1) + rng.gumbel(size=100) + 0.3
+    return [(f"wide ridge, bias {bias}, normalized {normalize}",
+             vc.FitGlmRequest(vc.LossLink.L2, vc.Regularizer.RIDGE, normalize, bias, X, y))
+            for bias in (True, False) for normalize in (True, False)]
+
+
+def wide_ridge_answers(requests, environment):
+    env = server_environment(environment)
+    with vc.VornServer(BINARY, env=env) as server, server.connect(timeout=600) as connection:
+        return {name: exchange(connection, request)[0] for name, request in requests}
 
 
 def spin(seconds):
@@ -137,6 +168,17 @@ class ReproducibleAnswersTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(one_thread[name], quiet[name], "one thread and default threads differ")
                 self.assertEqual(one_thread[name], loaded[name], "a quiet and a loaded machine differ")
+
+    def test_a_wide_ridge_fit_is_the_same_at_every_library_thread_count(self):
+        requests = wide_ridge_requests()
+        one_thread = wide_ridge_answers(requests, {"OPENBLAS_NUM_THREADS": "1"})
+        for name, body in one_thread.items():
+            self.assertIsInstance(vc.decode_response(body), vc.FitGlmResponse, name)
+        for threads in ("2", "3", "4", None):
+            answers_at = wide_ridge_answers(requests, {} if threads is None else {"OPENBLAS_NUM_THREADS": threads})
+            for name in one_thread:
+                with self.subTest(name, threads=threads or "default"):
+                    self.assertEqual(one_thread[name], answers_at[name])
 
 
 if __name__ == "__main__":
