@@ -1,6 +1,7 @@
 #include "glm/sparse_model/fit_workspace.hpp"
 
 #include "glm/algorithm/aloocv/spectral_leverages.hpp"
+#include "glm/sparse_objective/feature_moments.hpp"
 
 namespace telka::glmsm {
 
@@ -19,6 +20,10 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   // evaluation forms them again.
   double kept = glmalo::keeps_rotated_features(static_cast<long>(m), static_cast<long>(n)) ? m * n : 0.0;
   double features = m * n + (sample_blocks ? m * m + kept + block : 0.0);
+  // A regression's moments of all features, formed once per fit: their Gram
+  // matrix and their products with the targets.
+  double moments =
+      sample_blocks && glmc::forms_feature_moments(static_cast<long>(m), static_cast<long>(n)) ? m * m + m : 0.0;
   // T = C^{-1} X: one part per class, as wide as its own and the later
   // classes' weights; a regression keeps none of its columns (its blocks
   // are those of the derivative pass below).
@@ -38,7 +43,7 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   // those of A and S, the blocks of H^{-1} X_i and of dH Z (or the columns of
   // T formed again), dH and d2H, and the scaled block of the loss Hessian.
   double pass = (d * (2 * q + f) + d + g + 2 * g * (q + f)) * n + (q + 3) * block + m * m * (q + f);
-  return 8 * (features + 2 * state + best + pass);
+  return 8 * (features + moments + 2 * state + best + pass);
 }
 
 } // namespace telka::glmsm
