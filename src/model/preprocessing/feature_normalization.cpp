@@ -35,56 +35,68 @@ bool has_reciprocal_scale(double largest) {
 // largest of them) of the four columns x0..x3 of n rows, equal to the bit
 // to those of each column alone. One column's sums are chains of dependent
 // additions, the column in the cache long before they end: the four
-// columns' chains run side by side instead. The deviations are multiplied
-// by the scale's reciprocal, which rounds the same exact quotient once as
-// the division does; a column whose reciprocal is not a double, or whose
-// largest deviation is 0 or not finite, takes the plain form.
-void compute_four_columns(double const* x0, double const* x1, double const* x2, double const* x3, long n, bool center,
-                          bool rescale, column_statistics* out) {
-  double mean0 = 0.0, mean1 = 0.0, mean2 = 0.0, mean3 = 0.0;
+// columns' chains run side by side instead, one column to a vector lane.
+// The compensation's branch (which of the running sum and the term is the
+// larger) follows the data and is mispredicted often: both corrections are
+// formed and the lane's own one is selected, the same operations as the
+// branch would run. The deviations are multiplied by the scale's
+// reciprocal, which rounds the same exact quotient once as the division
+// does; a column whose reciprocal is not a double, or whose largest
+// deviation is 0 or not finite, takes the plain form. Also compiled for the
+// wider vector units, chosen when the processor has them.
+__attribute__((target_clones("avx2", "default"))) void compute_four_columns(double const* x0, double const* x1,
+                                                                             double const* x2, double const* x3,
+                                                                             long n, bool center, bool rescale,
+                                                                             column_statistics* out) {
+  using quad = double __attribute__((vector_size(4 * sizeof(double))));
+  // The lambdas write in place: a vector returned by value would change the
+  // calling convention between the clones.
+  auto row = [&](long i, quad& v) { v = quad{x0[i], x1[i], x2[i], x3[i]}; };
+  auto magnitude = [](quad const& v, quad& m) {
+    m = quad{std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3])};
+  };
+  quad mean = {0.0, 0.0, 0.0, 0.0};
   if (center) {
-    neumaier_sum s0, s1, s2, s3;
+    // neumaier_sum::add in each lane.
+    quad s = {0.0, 0.0, 0.0, 0.0}, c = {0.0, 0.0, 0.0, 0.0};
     for (long i = 0; i < n; ++i) {
-      s0.add(x0[i]);
-      s1.add(x1[i]);
-      s2.add(x2[i]);
-      s3.add(x3[i]);
+      quad x, ms, mx;
+      row(i, x);
+      quad t = s + x;
+      quad larger_sum = (s - t) + x, larger_term = (x - t) + s;
+      magnitude(s, ms);
+      magnitude(x, mx);
+      c += ms >= mx ? larger_sum : larger_term;
+      s = t;
     }
-    double count = static_cast<double>(n);
-    mean0 = s0.result() / count, mean1 = s1.result() / count, mean2 = s2.result() / count;
-    mean3 = s3.result() / count;
+    mean = (s + c) / static_cast<double>(n);
   }
-  out[0].mean = mean0, out[1].mean = mean1, out[2].mean = mean2, out[3].mean = mean3;
+  for (int k = 0; k < 4; ++k) out[k].mean = mean[k];
   if (!rescale) return;
-  double l0 = -DBL_MAX, l1 = -DBL_MAX, l2 = -DBL_MAX, l3 = -DBL_MAX;
+  // A NaN deviation compares false and leaves the largest as it was.
+  quad largest = {-DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX};
   for (long i = 0; i < n; ++i) {
-    double e0 = std::fabs(x0[i] - mean0), e1 = std::fabs(x1[i] - mean1);
-    double e2 = std::fabs(x2[i] - mean2), e3 = std::fabs(x3[i] - mean3);
-    if (e0 > l0) l0 = e0;
-    if (e1 > l1) l1 = e1;
-    if (e2 > l2) l2 = e2;
-    if (e3 > l3) l3 = e3;
+    quad x, e;
+    row(i, x);
+    magnitude(x - mean, e);
+    largest = e > largest ? e : largest;
   }
-  double largest[4] = {l0, l1, l2, l3};
-  if (!(has_reciprocal_scale(l0) && has_reciprocal_scale(l1) && has_reciprocal_scale(l2) &&
-        has_reciprocal_scale(l3))) {
+  if (!(has_reciprocal_scale(largest[0]) && has_reciprocal_scale(largest[1]) && has_reciprocal_scale(largest[2]) &&
+        has_reciprocal_scale(largest[3]))) {
     double const* columns[4] = {x0, x1, x2, x3};
     for (int k = 0; k < 4; ++k)
       out[k].norm = lino::compute_scaled_norm2(n_array_view<double const, 1>(columns[k], n), out[k].mean);
     return;
   }
-  double r0 = std::ldexp(1.0, -std::ilogb(l0)), r1 = std::ldexp(1.0, -std::ilogb(l1));
-  double r2 = std::ldexp(1.0, -std::ilogb(l2)), r3 = std::ldexp(1.0, -std::ilogb(l3));
-  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+  quad reciprocal;
+  for (int k = 0; k < 4; ++k) reciprocal[k] = std::ldexp(1.0, -std::ilogb(largest[k]));
+  quad squares = {0.0, 0.0, 0.0, 0.0};
   for (long i = 0; i < n; ++i) {
-    double d0 = (x0[i] - mean0) * r0, d1 = (x1[i] - mean1) * r1;
-    double d2 = (x2[i] - mean2) * r2, d3 = (x3[i] - mean3) * r3;
-    q0 += d0 * d0;
-    q1 += d1 * d1;
-    q2 += d2 * d2;
-    q3 += d3 * d3;
+    quad x;
+    row(i, x);
+    quad d = (x - mean) * reciprocal;
+    squares += d * d;
   }
-  double squares[4] = {q0, q1, q2, q3};
   for (int k = 0; k < 4; ++k) out[k].norm = std::sqrt(squares[k]) * std::ldexp(1.0, std::ilogb(largest[k]));
 }
 
