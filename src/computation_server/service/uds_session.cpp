@@ -1,6 +1,7 @@
 #include "computation_server/service/uds_session.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <span>
 
@@ -107,8 +108,17 @@ void uds_session::do_read_request_part() {
   std::uint64_t received = body_.size();
   std::uint64_t part = std::min(body_length_ - received, std::max(minimum_body_part, received));
   // An allocation failure here is answered with its text, then the connection closes.
-  body_.reserve(received + part);
-  body_.resize(received + part);
+  if (body_.capacity() < received + part) {
+    // The received bytes move to the larger block in one copy: the vector's
+    // own reallocation moves them one element at a time through the
+    // polymorphic allocator, which cost more than reading them.
+    std::pmr::vector<std::byte> grown(body_.get_allocator());
+    grown.resize(received + part);
+    if (received > 0) std::memcpy(grown.data(), body_.data(), received);
+    body_.swap(grown);
+  } else {
+    body_.resize(received + part);
+  }
   boost::asio::async_read(socket_, boost::asio::buffer(body_.data() + received, part),
                           [self = shared_from_this()](boost::system::error_code const& error, std::size_t count) {
                             self->on_read_request(error, count);
