@@ -4,6 +4,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glma {
@@ -83,27 +84,10 @@ void compute_embedded_gram(n_array_view<double const, 2> x, long predictors, n_a
 void compute_embedded_transpose_vector(n_array_view<double const, 2> x, n_array_view<double const, 1> u,
                                        n_array_view<double, 2> out) {
   long p = x.rows(), n = x.columns(), d = out.rows(), m = u.extent(0);
-  for (long c = 0; c < d; ++c) {
-    long count = std::min(p, m - c * p);
-    double const* weights = u.data() + c * p;
-    long i = 0;
-    for (; i + 4 <= n; i += 4) {
-      double const *x0 = &x(0, i), *x1 = &x(0, i + 1), *x2 = &x(0, i + 2), *x3 = &x(0, i + 3);
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-      for (long f = 0; f < count; ++f) {
-        s0 += x0[f] * weights[f];
-        s1 += x1[f] * weights[f];
-        s2 += x2[f] * weights[f];
-        s3 += x3[f] * weights[f];
-      }
-      out(c, i) = s0, out(c, i + 1) = s1, out(c, i + 2) = s2, out(c, i + 3) = s3;
-    }
-    for (; i < n; ++i) {
-      double sum = 0.0;
-      for (long f = 0; f < count; ++f) sum += x(f, i) * weights[f];
-      out(c, i) = sum;
-    }
-  }
+  // Class c's weights against every column of x: the same weights (stride 0)
+  // for each observation, each result to its place in row c of out.
+  for (long c = 0; c < d; ++c)
+    linp::compute_strided_dots(x.data(), p, u.data() + c * p, 0, class_weights(p, m, c), n, out.data() + c, d);
 }
 
 } // namespace telka::glma
