@@ -139,6 +139,9 @@ long reduce_sample_lanes(n_array_view<double const, 2> u, n_array_view<double co
   using pair = double __attribute__((vector_size(2 * sizeof(double))));
   constexpr long lanes = 8;
   long p = u.rows(), count = u.columns();
+  // Without rotated weights u has no storage to point into; the caller's
+  // loop then gives each sample its free leverage alone.
+  if (p == 0) return 0;
   long b = 0;
   // The accumulators are named, not an array, so that they stay in
   // registers: twelve vectors, three per pair of samples.
