@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <limits>
 #include <utility>
 
 #include "base/memory/scoped_allocator.hpp"
@@ -13,6 +10,7 @@
 #include "glm/algorithm/class_embedding_product.hpp"
 #include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/elementwise_quotients.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -22,29 +20,6 @@ namespace {
 // A_i[r, c] from the packed column of observation i.
 double block_entry(n_array<double, 2> const& a, long d, long i, long r, long c) {
   return a(lint::pair_index(d, std::min(r, c), std::max(r, c)), i);
-}
-
-// to[f] = abs(from[f]) / divisor[f] for the count rows, four quotients per
-// vector division (also compiled for the wider vector units, chosen when
-// the processor has them): the norm bound's pass over the features is bound
-// by its divisions otherwise.
-__attribute__((target_clones("avx2", "default"))) void divide_magnitudes(double const* from, double const* divisor,
-                                                                          long count, double* to) {
-  using quad = double __attribute__((vector_size(4 * sizeof(double))));
-  using quad_bits = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
-  long f = 0;
-  for (; f + 4 <= count; f += 4) {
-    // abs clears the sign bit, NaNs included.
-    quad_bits bits;
-    std::memcpy(&bits, from + f, sizeof bits);
-    bits &= std::numeric_limits<std::int64_t>::max();
-    quad v, w;
-    std::memcpy(&v, &bits, sizeof v);
-    std::memcpy(&w, divisor + f, sizeof w);
-    v /= w;
-    std::memcpy(to + f, &v, sizeof v);
-  }
-  for (; f < count; ++f) to[f] = std::fabs(from[f]) / divisor[f];
 }
 
 // sums[k] = the plain sum of the first count entries of column k of t, for
@@ -130,7 +105,7 @@ double sample_space_hessian::bound_scaled_norm1(n_array_view<double const, 1> sc
     long count = std::min(p, m_ - c * p);
     for (long i = 0; i < n_; i += 4) {
       long lanes = std::min(4L, n_ - i);
-      for (long k = 0; k < lanes; ++k) divide_magnitudes(&x_(0, i + k), &scale(c * p), count, &quotients(0, k));
+      for (long k = 0; k < lanes; ++k) linp::divide_magnitudes(&x_(0, i + k), &scale(c * p), count, &quotients(0, k));
       double sums[4];
       sum_columns(quotients.cview(), count, lanes, sums);
       for (long k = 0; k < lanes; ++k) a(c, i + k) = sums[k];

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/class_embedding_product.hpp"
 #include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/elementwise_quotients.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
@@ -48,24 +48,6 @@ double shared_class_penalty(n_array<double, 1> const& r, n_array<double, 1> cons
     else if (v != penalty) return 0.0;
   }
   return penalty;
-}
-
-// to[f] = from[f] / divisor[f] for the p rows. The pass, once per class
-// and factorization, is bound by its divisions: four at a time in one
-// vector division, also compiled for the wider vector units, chosen when
-// the processor has them (each quotient is the same correctly rounded one).
-__attribute__((target_clones("avx2", "default"))) void divide_column(double const* from, double const* divisor,
-                                                                      long p, double* to) {
-  using quad = double __attribute__((vector_size(4 * sizeof(double))));
-  long f = 0;
-  for (; f + 4 <= p; f += 4) {
-    quad v, w;
-    std::memcpy(&v, from + f, sizeof v);
-    std::memcpy(&w, divisor + f, sizeof w);
-    v /= w;
-    std::memcpy(to + f, &v, sizeof v);
-  }
-  for (; f < p; ++f) to[f] = from[f] / divisor[f];
 }
 
 bool factor_in_place(n_array<double, 2>& a) {
@@ -184,7 +166,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
       denominator(f) = kept ? s_(j) * std::sqrt(diag_(j)) : 1.0;
     }
     for (long i = 0; i < n_; ++i) {
-      divide_column(&x_(0, i), denominator.data(), p, &y(0, i));
+      linp::divide_elements(&x_(0, i), denominator.data(), p, &y(0, i));
       for (long f : zero_rows) y(f, i) = 0.0;
     }
     // Gamma_c by its lower triangle, then mirrored: the ALO terms read whole

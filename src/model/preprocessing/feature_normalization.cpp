@@ -2,10 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 #include "base/assert/assert.hpp"
+#include "linear_algebra/product/elementwise_quotients.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::mdlpre {
@@ -100,23 +100,6 @@ __attribute__((target_clones("avx2", "default"))) void compute_four_columns(doub
   for (int k = 0; k < 4; ++k) out[k].norm = std::sqrt(squares[k]) * std::ldexp(1.0, std::ilogb(largest[k]));
 }
 
-// to[i] = normalized_feature_value(from[i], mean, scale) for the n rows.
-// The pass is bound by its divisions: four at a time in one vector
-// division, also compiled for the wider vector units, chosen when the
-// processor has them (each quotient is the same correctly rounded one).
-__attribute__((target_clones("avx2", "default"))) void normalize_column(double const* from, long n, double mean,
-                                                                         double scale, double* to) {
-  using quad = double __attribute__((vector_size(4 * sizeof(double))));
-  long i = 0;
-  for (; i + 4 <= n; i += 4) {
-    quad v;
-    std::memcpy(&v, from + i, sizeof v);
-    v = (v - mean) / scale;
-    std::memcpy(to + i, &v, sizeof v);
-  }
-  for (; i < n; ++i) to[i] = normalized_feature_value(from[i], mean, scale);
-}
-
 } // namespace
 
 void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
@@ -166,7 +149,7 @@ void apply_feature_transform(n_array_view<double const, 2> X, n_array_view<doubl
     for (long i = 0; i < n; ++i) out(i, p) = b;
   }
   for (long j = 0; j < p; ++j)
-    normalize_column(X.column(j).data(), n, means(j), scales(j), out.column(j).data());
+    linp::center_and_divide(X.column(j).data(), means(j), scales(j), n, out.column(j).data());
 }
 
 } // namespace telka::mdlpre
