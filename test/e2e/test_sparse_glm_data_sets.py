@@ -137,6 +137,39 @@ def softmax_frozen_region_alo(Z, y, classes, baseline, alpha, beta, on, signs, s
     return np.mean(losses), inside, x
 
 
+def elastic_net_cv_choice(X, y):
+    """ElasticNetCV's penalties on standardized features as (alpha, beta) of
+    the objective |y - b - Z v|^2 + alpha^2 |v|_1 + beta^2 |v|^2 on the
+    normalized design Z (unit column norms, so v = sqrt(n) times the
+    standardized weights), with the on features and their signs of the
+    ElasticNet fit at those penalties on Z."""
+    from sklearn.linear_model import ElasticNet, ElasticNetCV
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    n = len(y)
+    peer = make_pipeline(StandardScaler(), ElasticNetCV(l1_ratio=[0.1, 0.5, 0.7, 0.9, 0.95, 0.99, 1.0], cv=5,
+                                                        max_iter=5000)).fit(X, y)[-1]
+    lasso = 2.0 * np.sqrt(n) * peer.alpha_ * peer.l1_ratio_
+    ridge = peer.alpha_ * (1.0 - peer.l1_ratio_)
+    # ElasticNet on Z: |r|^2 / (2 n) + a l |v|_1 + a (1 - l) |v|^2 / 2.
+    a = lasso / (2.0 * n) + ridge / n
+    Z, _ = normalized_design(X)
+    fit = ElasticNet(alpha=a, l1_ratio=lasso / (2.0 * n * a), tol=1e-14, max_iter=1000000).fit(Z, y)
+    on = np.flatnonzero(fit.coef_)
+    return np.sqrt(lasso), np.sqrt(ridge), on, np.sign(fit.coef_[on])
+
+
+def nearby_rays(theta, points):
+    """24 rays from theta (two step sizes, twelve directions), each as its
+    first points: the one at step (1 + theta) from theta, then ten, a
+    hundred... times nearer."""
+    for step in (1e-3, 1e-2):
+        for angle in np.linspace(0.0, 2.0 * np.pi, 12, endpoint=False):
+            offset = step * (1.0 + theta) * np.array([np.cos(angle), np.sin(angle)])
+            yield [theta + offset * 10.0**-k for k in range(points)]
+
+
 # Five folds of a fixed random split. Of the splits by seeds 0 and 2, one
 # training fold of each data set still ends in "unsuccessful termination".
 def five_folds(n, seed=1):
@@ -178,13 +211,12 @@ class SparseDataSetTest(ServerTestCase):
         best, _ = frozen_region_alo(Z, y, theta[0], theta[1], on, signs)
         self.assertAlmostEqual(best, response.aloocv_value, delta=1e-8 * best)
         compared = 0
-        for step in (1e-3, 1e-2):
-            for angle in np.linspace(0.0, 2.0 * np.pi, 12, endpoint=False):
-                alpha, beta = theta + step * (1.0 + theta) * np.array([np.cos(angle), np.sin(angle)])
-                value, inside = frozen_region_alo(Z, y, alpha, beta, on, signs)
-                if inside:
-                    compared += 1
-                    self.assertGreaterEqual(value, best * (1.0 - 1e-9), msg=(alpha, beta))
+        for ray in nearby_rays(theta, 1):
+            alpha, beta = ray[0]
+            value, inside = frozen_region_alo(Z, y, alpha, beta, on, signs)
+            if inside:
+                compared += 1
+                self.assertGreaterEqual(value, best * (1.0 - 1e-9), msg=(alpha, beta))
         self.assertGreater(compared, 0)
 
     def held_out_regression_error(self, X, y):
@@ -265,11 +297,16 @@ class SparseDataSetTest(ServerTestCase):
         # point it left from, and the constrained optimization stopped at a
         # corner of two nearly opposite constraints (cosine -0.99983) beyond
         # which the enforced one stayed violated by 2.2e-3; the search gives
-        # up there, and the walk now goes on without that region. Every
-        # training fold of KFold(5, shuffle=True, random_state=0) fits, but
-        # the held-out comparison is not made here: the mean held-out squared
-        # error, 3.02 on the five folds, is not within 5% of ElasticNetCV's
-        # 2.32.
+        # up there, and the walk now goes on without that region.
+        #
+        # The held-out comparison is not made here. On KFold(5, shuffle=True,
+        # random_state=0) the mean held-out squared error is 3.02 against
+        # 2.20 for ElasticNetCV (standardized features, l1 ratios .1 to 1),
+        # and the gap lies in the criterion: in every fold the peer's choice
+        # has a larger ALO-CV loss than the walk's (e.g. 1.99 against 1.43),
+        # and the lowest loss on a grid of theta predicts worse than the
+        # peer's choice too. Near interpolation (about as many weights on as
+        # samples) the loss drops towards 0 while held-out errors do not.
         X, y = wide_design()
         # About 30 s alone, far more on a loaded machine: a connection of its
         # own with a long time-out, so that a slow fit cannot leave the shared
@@ -282,11 +319,24 @@ class SparseDataSetTest(ServerTestCase):
         self.assertIsInstance(response, vc.FitSparseGlmResponse, getattr(response, "message", ""))
         self.check_regression_kkt(response, X, y)
         self.check_regression_alo_is_locally_minimal(response, X, y)
+        # The walk's loss is no larger than the loss at ElasticNetCV's choice
+        # (1.25 against 1.78), the inner fit there by ElasticNet at the same
+        # penalties on the normalized design.
+        alpha, beta, on, signs = elastic_net_cv_choice(X, y)
+        Z, _ = normalized_design(X)
+        peer, inside = frozen_region_alo(Z, y, alpha, beta, on, signs)
+        self.assertTrue(inside)
+        self.assertLessEqual(response.aloocv_value, peer)
 
     def check_softmax_alo_is_locally_minimal(self, response, X, y, baseline):
         """The ALO-CV value at theta, recomputed in numpy, is the response's
-        and no larger than at 24 nearby theta of the same sign region; the
-        number of those that lie in it."""
+        and no larger than at up to 24 nearby theta of the same sign region;
+        the number of those compared. A theta on the region's border (an off
+        weight at |g| = alpha^2) has region points on one side of it only, a
+        thin region only close to it: along each of the 24 rays the first
+        point inside is compared, down to 1e-4 of the ray's first step.
+        Nearer still, the change of the loss would approach the accuracy of
+        this recomputation (about 1e-9 of the loss)."""
         classes = int(y.max()) + 1
         W = response.weight_matrix.to_dense()
         Z, norms = normalized_design(X)
@@ -301,13 +351,13 @@ class SparseDataSetTest(ServerTestCase):
         best, _, x = softmax_frozen_region_alo(Z, y, classes, baseline, theta[0], theta[1], on, signs, start)
         self.assertAlmostEqual(best, response.aloocv_value, delta=1e-8 * best)
         compared = 0
-        for step in (1e-3, 1e-2):
-            for angle in np.linspace(0.0, 2.0 * np.pi, 12, endpoint=False):
-                alpha, beta = theta + step * (1.0 + theta) * np.array([np.cos(angle), np.sin(angle)])
+        for ray in nearby_rays(theta, 5):
+            for alpha, beta in ray:
                 value, inside, _ = softmax_frozen_region_alo(Z, y, classes, baseline, alpha, beta, on, signs, x)
                 if inside:
                     compared += 1
                     self.assertGreaterEqual(value, best * (1.0 - 1e-9), msg=(alpha, beta))
+                    break
         return compared
 
     def check_baseline_kkt(self, response, X, y):
@@ -378,6 +428,15 @@ class SparseDataSetTest(ServerTestCase):
         # 1e8) and the merit penalty carried over from earlier steps. Seed
         # 29: once "unsuccessful termination" in a neighbour region that no
         # theta near its start makes feasible (see the multinomial test).
+        #
+        # The ALO-CV check of the binary problems does not hold for these
+        # nearly separable sets (theta of 1e-9 to 1e-3): at seeds 4 and 29
+        # the weights stop short of the inner minimum (by up to 1.1, its
+        # gradient 2.5e-11 against alpha^2 = 2.3e-10) and the response's loss
+        # is up to 4% off its recomputation; at seeds 44 and 29 an off
+        # weight's |g| exceeds alpha^2 (by 2.4e-6 against 3.5e-18, and
+        # 1.7e-6 against 1.1e-10); and at seed 4 the loss still falls towards
+        # theta = 0 inside the region (to a tenth at a tenth of theta).
         for seed in (4, 44, 29):
             with self.subTest(seed=seed):
                 X, y = three_class(seed)
@@ -392,6 +451,12 @@ class SparseDataSetTest(ServerTestCase):
         # constraint depends on alpha only through alpha^2, and along beta
         # one violated constraint gains what another loses. Such a region
         # has no optimum to offer and the walk passes over it.
+        #
+        # As with the baseline link the ALO-CV check does not hold: at seed
+        # 29 the loss falls towards theta = 0 inside the region, at seed 43
+        # an off weight's |g| exceeds alpha^2 = 1.1e-15 by 4e-9, and at seed
+        # 8 (an off weight 0.29 alpha^2 beyond its border, an on weight at
+        # 1e-6) no nearby theta lies inside.
         for seed in (8, 29, 43):
             with self.subTest(seed=seed):
                 X, y = three_class(seed)
@@ -415,9 +480,10 @@ class SparseDataSetTest(ServerTestCase):
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
         self.assertEqual(response.weight_matrix.rows, 2)
         self.check_multinomial_kkt(response, X, y)
-        # Theta lies at the border of its region (beta near 0): the check
-        # recomputes the loss there, while no nearby theta lies inside.
-        self.check_softmax_alo_is_locally_minimal(response, X, y, False)
+        # Theta lies on the border of its region (beta near 0, an off weight
+        # at |g| = alpha^2): only points nearer than the first ring of the
+        # check, on the side of larger alpha, lie inside.
+        self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X, y, False), 0)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
