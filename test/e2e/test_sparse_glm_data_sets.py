@@ -335,8 +335,9 @@ class SparseDataSetTest(ServerTestCase):
         weight at |g| = alpha^2) has region points on one side of it only, a
         thin region only close to it: along each of the 24 rays the first
         point inside is compared, down to 1e-4 of the ray's first step.
-        Nearer still, the change of the loss would approach the accuracy of
-        this recomputation (about 1e-9 of the loss)."""
+        Nearer still, the loss changes by no more than the optimizer's
+        tolerances let theta lie from the region's optimum (breast cancer,
+        multinomial link: 1.8e-9 of the loss, 2e-9 away in alpha)."""
         classes = int(y.max()) + 1
         W = response.weight_matrix.to_dense()
         Z, norms = normalized_design(X)
@@ -480,9 +481,11 @@ class SparseDataSetTest(ServerTestCase):
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
         self.assertEqual(response.weight_matrix.rows, 2)
         self.check_multinomial_kkt(response, X, y)
-        # Theta lies on the border of its region (beta near 0, an off weight
-        # at |g| = alpha^2): only points nearer than the first ring of the
-        # check, on the side of larger alpha, lie inside.
+        # Theta lies on the border of its region: up to rounding the region
+        # is the line beta = 0 (an off weight's margin alpha^2 - |g| is 0
+        # there, falls as beta^2 and barely moves with alpha), bounded 2e-9
+        # below theta's alpha by another off weight. Only points of larger
+        # alpha, nearer than the check's first ring, lie inside.
         self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X, y, False), 0)
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
