@@ -18,9 +18,15 @@
 // side's time is the median of its repetitions of the fit alone (the peers
 // time themselves, start-up and reading excluded); the counters give the
 // three times in seconds, the ratios of ours over each peer's, and the
-// nonzero weights each found. The fit's trace lines are discarded.
+// nonzero weights each found. The fit's trace lines are kept only to count
+// the regions its walk optimized and their sizes: beside the peers stands
+// the least work of that walk, walk_rotation_seconds, the one rotation of
+// the features per region that the leverages need, timed as plain library
+// products in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <random>
@@ -31,6 +37,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "computation_server/engine/fit_sparse_glm_request_processing.hpp"
 #include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/product.hpp"
 #include "peer_timing.hpp"
 
 namespace {
@@ -92,14 +99,67 @@ csvpv1::fit_glm_request make_sparse_truth_request(long n, long p) {
   return r;
 }
 
-// The fit with its trace lines sent nowhere.
-csvpv1::fit_sparse_glm_response fit(csvpv1::fit_glm_request const& request) {
+// The fit with its trace lines sent nowhere (or into `lines`).
+csvpv1::fit_sparse_glm_response fit(csvpv1::fit_glm_request const& request, std::string* lines = nullptr) {
   std::ostringstream sink;
   auto* trace = std::cout.rdbuf(sink.rdbuf());
   csvpv1::response response;
   csven::process_fit_sparse_glm_request(response, request);
   std::cout.rdbuf(trace);
+  if (lines != nullptr) *lines = sink.str();
   return std::get<csvpv1::fit_sparse_glm_response>(std::move(response));
+}
+
+// The on-weight counts of the regions a fit's walk optimized, read from its
+// trace: the first region holds the bias alone, and every neighbour is
+// announced by its warm start "w0_p = {...}" (one entry per on weight); a
+// neighbour seen before is skipped at once, so that the walk's next line
+// is the flip of the next border instead of the region's optimization.
+std::vector<long> walked_region_sizes(std::string const& lines) {
+  std::vector<long> sizes{1};
+  std::istringstream in(lines);
+  std::string line;
+  std::string const mark = "w0_p = {";
+  long pending = -1;
+  while (std::getline(in, line)) {
+    if (pending >= 0 && line.rfind("flip constraint", 0) != 0) sizes.push_back(pending);
+    pending = -1;
+    if (line.rfind(mark, 0) != 0) continue;
+    auto body = line.substr(mark.size());
+    pending = body.empty() || body[0] == '}' ? 0 : 1 + std::count(body.begin(), body.end(), ',');
+  }
+  return sizes;
+}
+
+// The least arithmetic of the walk at the leverages: the leverages of a
+// region at a new theta need its features rotated once (a product of the
+// p = a - 1 penalized rows of the rotation with the a x n features, the
+// bias free), whatever the number of its evaluations; here each such
+// product timed on this machine, in the library's fastest form (one general
+// product of dense operands), summed over the regions the fit walked.
+double walk_rotation_seconds(csvpv1::fit_glm_request const& request, std::vector<long> const& sizes) {
+  long n = request.feature_matrix.rows(), features = request.feature_matrix.columns();
+  long largest = std::min(features + 1, *std::max_element(sizes.begin(), sizes.end()));
+  if (largest < 2) return 0.0;
+  n_array<double, 2> z(largest, n), w(largest, largest), u(largest, n);
+  for (long i = 0; i < n; ++i) {
+    z(0, i) = 1.0;
+    for (long j = 1; j < largest; ++j) z(j, i) = request.feature_matrix(i, j - 1);
+  }
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (long k = 0; k < w.size(); ++k) w[k] = normal(rng);
+  auto start = std::chrono::steady_clock::now();
+  for (long a : sizes) {
+    a = std::min(a, largest);
+    if (a < 2) continue;
+    long p = a - 1;
+    linp::inplace_product(n_array_view<double, 2>(u.data(), p, n), 1.0,
+                          n_array_subview<double const, 2>(w.cview()).block(0, 0, p, a),
+                          n_array_subview<double const, 2>(z.cview()).block(0, 0, a, n), 0.0);
+    benchmark::DoNotOptimize(u.data());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_sparse_glm_fit(benchmark::State& state) {
@@ -140,11 +200,16 @@ void BM_sparse_glm_versus_peers(benchmark::State& state) {
     return;
   }
   double nonzero = 0.0;
+  std::string lines;
   double ours = bench::median_seconds(repetitions, [&] {
-    nonzero = static_cast<double>(fit(request).weight_matrix.values().extent());
+    nonzero = static_cast<double>(fit(request, &lines).weight_matrix.values().extent());
   });
+  auto sizes = walked_region_sizes(lines);
+  double rotations = walk_rotation_seconds(request, sizes);
   for (auto _ : state) state.SetIterationTime(ours);
   state.counters["vorn_seconds"] = ours;
+  state.counters["regions"] = static_cast<double>(sizes.size());
+  state.counters["walk_rotation_seconds"] = rotations;
   state.counters["sklearn_seconds"] = sklearn["seconds"];
   state.counters["vorn_over_sklearn"] = ours / sklearn["seconds"];
   state.counters["nonzero_weights"] = nonzero;

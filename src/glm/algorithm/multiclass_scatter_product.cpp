@@ -4,6 +4,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
+#include "linear_algebra/product/direction_products.hpp"
 #include "linear_algebra/product/product.hpp"
 
 namespace telka::glma {
@@ -56,7 +57,14 @@ void compute_own_rows_scatter_product(n_array_view<double const, 2> x, n_array_s
                                       n_array_view<double, 3> out) {
   long n = x.columns(), r = v.columns();
   if (n == 0 || r == 0) return;
-  linp::inplace_product(n_array_view<double, 2>(out.data(), r, n), 1.0, transpose(v), x, 0.0);
+  // A general product with r (two or three) columns would first copy all of
+  // x into the library's packed layout: the copy costs as much as the
+  // product. One pass over x forms all r sums of each sample instead.
+  if (x.rows() == 0) {
+    std::fill_n(out.data(), r * n, 0.0);
+    return;
+  }
+  linp::compute_direction_products(x.data(), x.stride(1), x.rows(), n, v.data(), v.stride(1), r, out.data(), r);
 }
 
 } // namespace telka::glma

@@ -17,8 +17,8 @@ void compute_multiclass_scatter_product(n_array_view<double const, 2> x, n_array
                                         index_vector_view active_indexes, n_array_view<double, 3> out);
 
 // The same for one class whose m weights read the m rows of x in order
-// (out is 1 x r x n): out[0, t, :] = V_t^T X, one dense product. Its sums
-// run in the library's order, not in the sparse product's.
+// (out is 1 x r x n): out[0, t, :] = V_t^T X, each entry a plain dot
+// product over the m rows in order, not in the sparse product's order.
 void compute_own_rows_scatter_product(n_array_view<double const, 2> x, n_array_subview<double const, 2> v,
                                       n_array_view<double, 3> out);
 

@@ -70,12 +70,12 @@ bool compute_leverages_and_predictors(aloocv_evaluation_state& state, cost_objec
   state.spectrum = blocks && spectrum != nullptr ? spectral_leverages_at(*spectrum, objective, state) : nullptr;
   compute_region_leverages(state, objective, inverse, blocks);
 
+  // G_i = I - A_i S_i for every sample, factored in place; a singular
+  // block leaves theta undefined.
   state.g_factorizations.reshape(e.active_classes, e.samples);
-  for (long i = 0; i < e.samples; ++i) {
-    auto lu = state.g_factorizations.factorization(i);
-    glmalo::compute_g_submatrix(inner.derivative2_matrix.cview(), state.leverage_matrix.cview(), i, lu.factors);
-    if (!glma::factorize_in_place(state.g_factorizations, i)) return false;
-  }
+  if (!glmalo::compute_g_factorizations(inner.derivative2_matrix.cview(), state.leverage_matrix.cview(),
+                                        state.g_factorizations))
+    return false;
 
   state.g_solution_matrix.resize(e.active_classes, e.samples);
   state.loo_predictor_matrix.resize(e.active_classes, e.samples);

@@ -99,12 +99,64 @@ void compute_g_submatrix(n_array_subview<double const, 2> a, n_array_subview<dou
   }
 }
 
+namespace {
+
+// Observations between two checks for a stop: a check reads the clock, which
+// would cost as much as the arithmetic of a 1 x 1 block.
+constexpr long check_interval = 1024;
+
+} // namespace
+
+bool compute_g_factorizations(n_array_subview<double const, 2> a, n_array_subview<double const, 2> s,
+                              glma::lu_factorization_array const& factorizations) {
+  long d = factorizations.order(), n = factorizations.count();
+  if (d != 1) {
+    for (long i = 0; i < n; ++i) {
+      if (i % check_interval == 0) bassy::check_interruption();
+      compute_g_submatrix(a, s, i, factorizations.factorization(i).factors);
+      if (!glma::factorize_in_place(factorizations, i)) return false;
+    }
+    return true;
+  }
+  // 1 x 1 blocks: the operations of the general forms in their order. The
+  // product's sum starts at +0 (so that a product of -0 gives +0 as there),
+  // is negated, and 1 is added; the factor is the block itself with pivot
+  // row 1, and a zero block is singular.
+  double* blocks = const_cast<double*>(factorizations.factor_array.data());
+  long* pivots = const_cast<long*>(factorizations.pivot_matrix.data());
+  for (long i = 0; i < n; ++i) {
+    if (i % check_interval == 0) bassy::check_interruption();
+    double product = 0.0;
+    product += a(0, i) * s(0, i);
+    double block = -product;
+    block += 1.0;
+    blocks[i] = block;
+    pivots[i] = 1;
+    if (block == 0.0) return false;
+  }
+  return true;
+}
+
 void compute_u_tilde_matrix(n_array_view<double const, 2> u, n_array_view<double const, 2> g,
                             n_array_view<double const, 2> s, glma::lu_factorization_array const& factorizations,
                             n_array_view<double, 2> v, n_array_view<double, 2> u_tilde) {
   long d = u.rows(), n = u.columns();
+  if (d == 1) {
+    // The solve with a 1 x 1 factor is one division; S_i v_i a sum from +0.
+    double const* blocks = factorizations.factor_array.data();
+    for (long i = 0; i < n; ++i) {
+      if (i % check_interval == 0) bassy::check_interruption();
+      double vi = g(0, i);
+      vi /= blocks[i];
+      v(0, i) = vi;
+      double sum = 0.0;
+      sum += s(0, i) * vi;
+      u_tilde(0, i) = u(0, i) + sum;
+    }
+    return;
+  }
   for (long i = 0; i < n; ++i) {
-    bassy::check_interruption();
+    if (i % check_interval == 0) bassy::check_interruption();
     auto vi = v.column(i);
     vi.assign(g.column(i));
     glma::solve_in_place(factorizations, i, n_array_view<double, 2>(vi.data(), d, 1));

@@ -40,6 +40,14 @@ void compute_t_half_matrix(n_array_view<double const, 2> x, glma::active_variabl
 void compute_g_submatrix(n_array_subview<double const, 2> a, n_array_subview<double const, 2> s, long i,
                          n_array_subview<double, 2> out);
 
+// G_i for every observation, LU-factored in place into `factorizations`
+// (already shaped D x D x n): compute_g_submatrix and glma::factorize_in_place
+// block by block, with the same numbers. False at the first singular block,
+// whose later blocks are then left unformed. For D = 1 each block is the
+// scalar 1 - a_i s_i, formed inline instead of through the D x D scratch.
+bool compute_g_factorizations(n_array_subview<double const, 2> a, n_array_subview<double const, 2> s,
+                              glma::lu_factorization_array const& factorizations);
+
 // v_i = G_i^{-1} g_i with the stored LU factors of G_i, and u~_i = u_i + S_i v_i.
 void compute_u_tilde_matrix(n_array_view<double const, 2> u, n_array_view<double const, 2> g,
                             n_array_view<double const, 2> s, glma::lu_factorization_array const& factorizations,

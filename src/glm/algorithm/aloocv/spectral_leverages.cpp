@@ -6,6 +6,7 @@
 
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/spectral_sums.hpp"
 #include "linear_algebra/solve.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"
@@ -125,65 +126,6 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
   return true;
 }
 
-namespace {
-
-// The per-sample reductions of compute_spectral_leverages for the samples of
-// u's block in groups of eight, each sample in one lane of a vector: every
-// lane sums over k in order with the single sample's operations, so the
-// numbers are those of one sample at a time, while the eight sums advance
-// together instead of one chain of additions per sample. Returns the number
-// of samples done (a multiple of eight); the caller does the rest.
-long reduce_sample_lanes(n_array_view<double const, 2> u, n_array_view<double const, 1> reciprocal,
-                         n_array_view<double const, 1> free_leverages, double c, n_array_view<double, 1> s,
-                         n_array_view<double, 2> sums) {
-  using pair = double __attribute__((vector_size(2 * sizeof(double))));
-  constexpr long lanes = 8;
-  long p = u.rows(), count = u.columns();
-  // Without rotated weights u has no storage to point into; the caller's
-  // loop then gives each sample its free leverage alone.
-  if (p == 0) return 0;
-  long b = 0;
-  // The accumulators are named, not an array, so that they stay in
-  // registers: twelve vectors, three per pair of samples.
-  for (; b + lanes <= count; b += lanes) {
-    double const* c0 = &u(0, b);
-    long ld = u.stride(1);
-    pair s0 = {free_leverages(b), free_leverages(b + 1)}, s1 = {free_leverages(b + 2), free_leverages(b + 3)};
-    pair s2 = {free_leverages(b + 4), free_leverages(b + 5)}, s3 = {free_leverages(b + 6), free_leverages(b + 7)};
-    pair f0 = {0.0, 0.0}, f1 = f0, f2 = f0, f3 = f0;
-    pair h0 = f0, h1 = f0, h2 = f0, h3 = f0;
-    auto step = [](pair x, pair r, pair& sum, pair& g1, pair& g2) {
-      pair term = x * x * r;
-      sum += term;
-      pair v = term * r;
-      g1 += v;
-      g2 += v * r;
-    };
-    for (long k = 0; k < p; ++k) {
-      pair r = {reciprocal(k), reciprocal(k)};
-      double const* row = c0 + k;
-      step(pair{row[0], row[ld]}, r, s0, f0, h0);
-      step(pair{row[2 * ld], row[3 * ld]}, r, s1, f1, h1);
-      step(pair{row[4 * ld], row[5 * ld]}, r, s2, f2, h2);
-      step(pair{row[6 * ld], row[7 * ld]}, r, s3, f3, h3);
-    }
-    pair const* sum[] = {&s0, &s1, &s2, &s3};
-    pair const* g1[] = {&f0, &f1, &f2, &f3};
-    pair const* g2[] = {&h0, &h1, &h2, &h3};
-    for (long l = 0; l < 4; ++l) {
-      for (long h = 0; h < 2; ++h) {
-        long i = b + 2 * l + h;
-        s(i) = (*sum[l])[h] / c;
-        sums(0, i) = (*g1[l])[h] / (c * c);
-        sums(1, i) = (*g2[l])[h] / (c * c * c);
-      }
-    }
-  }
-  return b;
-}
-
-} // namespace
-
 void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point,
                                 n_array_view<double const, 2> z, n_array_view<double, 1> s,
                                 n_array_view<double, 2> sums) {
@@ -203,24 +145,9 @@ void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_poi
     if (!whole && p > 0)
       linp::inplace_product(n_array_view<double, 2>(u.data(), p, count), 1.0, w.cview(),
                             z.block(0, first, a, count), 0.0);
-    long b = reduce_sample_lanes(u_block, reciprocal, spectrum.free_leverages.cview().segment(first, count), c,
-                                 s.segment(first, count), sums.columns(first, count));
-    for (; b < count; ++b) {
-      long i = first + b;
-      double sum = spectrum.free_leverages(i);
-      double g1 = 0.0, g2 = 0.0;
-      for (long k = 0; k < p; ++k) {
-        double r = reciprocal(k);
-        double term = u_block(k, b) * u_block(k, b) * r;
-        sum += term;
-        double v = term * r;
-        g1 += v;
-        g2 += v * r;
-      }
-      s(i) = sum / c;
-      sums(0, i) = g1 / (c * c);
-      sums(1, i) = g2 / (c * c * c);
-    }
+    linp::compute_spectral_sums(u_block.data(), u_block.stride(1), p, count, reciprocal.data(),
+                                spectrum.free_leverages.data() + first, c, s.data() + first, &sums(0, first),
+                                sums.stride(1));
   }
 }
 

@@ -174,6 +174,73 @@ TEST(aloocv_value, u_tilde_is_one_newton_step) {
   }
 }
 
+// The factors of every G block, for one and for two predictor rows, are
+// bit for bit those of compute_g_submatrix and the LU factorization block by
+// block: the 1 x 1 blocks are formed inline, a product of -0 included.
+TEST(aloocv_value, g_factorizations_equal_the_block_by_block_factors) {
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  for (long d : {1L, 2L}) {
+    long n = 2500, g = d * (d + 1) / 2;
+    n_array<double, 2> a(g, n), s(g, n);
+    for (long i = 0; i < n; ++i) {
+      for (long r = 0; r < g; ++r) {
+        a(r, i) = 2.0 * u01(rng);
+        s(r, i) = 0.3 * u01(rng);
+      }
+      if (i == 7) a(0, i) = -0.0;
+    }
+    glma::lu_factorization_array together(d, n), apart(d, n);
+    ASSERT_TRUE(compute_g_factorizations(a.cview(), s.cview(), together));
+    for (long i = 0; i < n; ++i) {
+      compute_g_submatrix(a.cview(), s.cview(), i, apart.factorization(i).factors);
+      ASSERT_TRUE(glma::factorize_in_place(apart, i));
+    }
+    for (long k = 0; k < together.factor_array.size(); ++k)
+      ASSERT_EQ(std::signbit(together.factor_array[k]), std::signbit(apart.factor_array[k])) << d << " " << k;
+    for (long k = 0; k < together.factor_array.size(); ++k)
+      ASSERT_EQ(together.factor_array[k], apart.factor_array[k]) << d << " " << k;
+    for (long k = 0; k < together.pivot_matrix.size(); ++k)
+      ASSERT_EQ(together.pivot_matrix[k], apart.pivot_matrix[k]) << d << " " << k;
+  }
+}
+
+// A block 1 - a s = 0 is singular, wherever it stands.
+TEST(aloocv_value, g_factorizations_fail_at_a_singular_one_by_one_block) {
+  n_array<double, 2> a(1, 3), s(1, 3);
+  for (long i = 0; i < 3; ++i) a(0, i) = 2.0, s(0, i) = 0.1;
+  s(0, 2) = 0.5;
+  glma::lu_factorization_array lu(1, 3);
+  EXPECT_FALSE(compute_g_factorizations(a.cview(), s.cview(), lu));
+  s(0, 2) = 0.25;
+  EXPECT_TRUE(compute_g_factorizations(a.cview(), s.cview(), lu));
+  EXPECT_EQ(lu.factor_array[2], 0.5);
+}
+
+// For one predictor row the ALO predictor is the closed form
+// u~_i = u_i + S_i g_i / (1 - A_i S_i), and v_i = g_i / (1 - A_i S_i).
+TEST(aloocv_value, u_tilde_of_one_row_is_the_closed_form) {
+  long n = 1100;
+  std::mt19937_64 rng(6);
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  n_array<double, 2> u(1, n), g(1, n), a(1, n), s(1, n), v(1, n), ut(1, n);
+  for (long i = 0; i < n; ++i) {
+    u(0, i) = u01(rng) - 0.5;
+    g(0, i) = 2.0 * (u01(rng) - 0.5);
+    a(0, i) = 2.0;
+    s(0, i) = 0.4 * u01(rng);
+  }
+  glma::lu_factorization_array lu(1, n);
+  ASSERT_TRUE(compute_g_factorizations(a.cview(), s.cview(), lu));
+  compute_u_tilde_matrix(u.cview(), g.cview(), s.cview(), lu, v.view(), ut.view());
+  for (long i = 0; i < n; ++i) {
+    long double gi = 1.0L - static_cast<long double>(a(0, i)) * s(0, i);
+    long double vi = g(0, i) / gi;
+    EXPECT_NEAR(v(0, i), static_cast<double>(vi), 4e-16 * std::abs(static_cast<double>(vi))) << i;
+    EXPECT_NEAR(ut(0, i), static_cast<double>(u(0, i) + s(0, i) * vi), 1e-15) << i;
+  }
+}
+
 // With every weight active the active forms must give what the dense forms
 // give: the whole derivative computation is run both ways on one state.
 TEST(aloocv_gradient_hessian, active_forms_with_every_weight_active_equal_the_dense_forms) {
