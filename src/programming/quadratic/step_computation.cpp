@@ -21,6 +21,8 @@ constexpr double flatness_factor = 1000.0 * epsilon;
 // 2^26: normals whose lengths differ by more enter the multiplier solve at
 // unit length.
 constexpr double unit_length_ratio = 67108864.0;
+// 2^-26: half the digits of a double.
+constexpr double half_digits = 1.0 / 67108864.0;
 
 // Whether a candidate step is the minimizer of the quadratic on the current
 // face, and so optimal when no inactive bound blocks it.
@@ -360,43 +362,107 @@ double compute_value_gradient(n_array_view<double, 1> gradient, quadratic_progra
   return gx + 0.5 * xhx;
 }
 
+namespace {
+
+// The least-squares multipliers of the selected normals, each divided by its
+// entry of `lengths` in the solve (the multiplier is scaled back: a_d.x <= u
+// and (a_d / l).x <= u / l are the same constraint). False when the solve fails.
+bool solve_multipliers(n_array_view<double, 1> multipliers, n_array_view<long const, 1> selected,
+                       n_array_view<double const, 2> constraint_matrix, n_array_view<double const, 1> gradient,
+                       n_array_view<double const, 1> lengths) {
+  auto scope = make_scoped_allocator();
+  long n = constraint_matrix.rows();
+  long k = selected.extent(0);
+  auto m = allocate_scoped_array<double, 2>(scope, {n, k});
+  for (long i = 0; i < k; ++i) {
+    auto normal = constraint_matrix.column(selected(i));
+    for (long r = 0; r < n; ++r) m(r, i) = normal(r) / lengths(i);
+  }
+  if (!lins::inplace_solve_least_squares(multipliers, n_array_view<double const, 2>(m), gradient, epsilon))
+    return false;
+  for (long i = 0; i < k; ++i) multipliers(i) /= lengths(i);
+  return true;
+}
+
+// |A_S lambda - gradient| and the rounding with which it is computed: a few
+// units of rounding of the magnitudes of its terms per entry.
+struct residual_measure {
+  double norm;
+  double rounding;
+};
+
+residual_measure residual_of(n_array_view<double const, 1> multipliers, n_array_view<long const, 1> selected,
+                             n_array_view<double const, 2> constraint_matrix, n_array_view<double const, 1> gradient) {
+  long n = constraint_matrix.rows();
+  long k = selected.extent(0);
+  double squares = 0.0;
+  double terms = 0.0;
+  for (long r = 0; r < n; ++r) {
+    double v = -gradient(r);
+    double magnitude = std::fabs(gradient(r));
+    for (long i = 0; i < k; ++i) {
+      double term = constraint_matrix(r, selected(i)) * multipliers(i);
+      v += term;
+      magnitude += std::fabs(term);
+    }
+    squares += v * v;
+    terms = std::max(terms, magnitude);
+  }
+  double units = 4.0 * static_cast<double>(n + k) * epsilon;
+  return {std::sqrt(squares), units * std::sqrt(static_cast<double>(n)) * terms};
+}
+
+} // namespace
+
 void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_view<long const, 1> selected,
                                    n_array_view<double const, 2> constraint_matrix,
                                    n_array_view<double const, 1> gradient) {
   long k = selected.extent(0);
   if (k == 0) return;
   auto scope = make_scoped_allocator();
-  long n = constraint_matrix.rows();
   // The solve's rank test, relative to the largest singular value, drops
   // the direction of a short normal beside a long one: normals of lengths in
   // the ratio r at an angle phi leave a singular value ratio of about
   // phi / r. Where the lengths differ by more than 2^26, so that angles
-  // above 2^-26 could count as dependence, each normal enters at unit length
-  // and its multiplier is scaled back (a_d.x <= u and (a_d / |a_d|).x <=
-  // u / |a_d| are the same constraint). Seen at a vertex of a step program
-  // of the sparse fit with normals of 2.8e7 and 1.9e-6: the short one's
-  // multiplier came out of the wrong sign and the solve could not activate it.
-  auto m = allocate_scoped_array<double, 2>(scope, {n, k});
-  auto lengths = allocate_scoped_array<double, 1>(scope, {k});
+  // above 2^-26 could count as dependence, each normal enters at unit length.
+  // Seen at a vertex of a step program of the sparse fit with normals of
+  // 2.8e7 and 1.9e-6: the short one's multiplier came out of the wrong sign
+  // and the solve could not activate it.
+  auto unit = allocate_scoped_array<double, 1>(scope, {k});
+  auto as_given = allocate_scoped_array<double, 1>(scope, {k});
   double shortest = std::numeric_limits<double>::infinity();
   double longest = 0.0;
   for (long i = 0; i < k; ++i) {
     double length = lino::compute_norm2(constraint_matrix.column(selected(i)));
-    lengths(i) = length;
+    unit(i) = length > 0.0 ? length : 1.0;
+    as_given(i) = 1.0;
     if (length > 0.0) shortest = std::min(shortest, length);
     longest = std::max(longest, length);
   }
   bool rescale = longest > unit_length_ratio * shortest;
-  for (long i = 0; i < k; ++i) {
-    auto normal = constraint_matrix.column(selected(i));
-    if (!rescale || !(lengths(i) > 0.0)) lengths(i) = 1.0;
-    for (long r = 0; r < n; ++r) m(r, i) = normal(r) / lengths(i);
-  }
-  if (!lins::inplace_solve_least_squares(multipliers, n_array_view<double const, 2>(m), gradient, epsilon)) {
+  if (!solve_multipliers(multipliers, selected, constraint_matrix, gradient, rescale ? unit : as_given)) {
     multipliers = std::numeric_limits<double>::quiet_NaN();
     return;
   }
-  for (long i = 0; i < k; ++i) multipliers(i) /= lengths(i);
+  if (rescale || !(longest > shortest)) return;
+  // Below that ratio the test can still drop a direction that unit normals
+  // keep: normals of 138 and 1.8e-3 at 1.1e-12 rad from antiparallel (a
+  // thin wedge at a vertex of a tangential-step program) leave a singular
+  // value ratio of 1.5e-17, and the solution without that direction leaves
+  // a residual of a third of the gradient, so that the vertex, a KKT point,
+  // seemed to have multipliers of the wrong sign. The solve at unit length
+  // is taken where it leaves clearly less of the gradient unexplained: less
+  // than half the first residual, which must exceed both the rounding of
+  // the residuals and 2^-26 of the gradient (what a solve of condition
+  // 2^26 still resolves). Elsewhere both solve the same equations to
+  // rounding and the first stands.
+  auto first = residual_of(multipliers, selected, constraint_matrix, gradient);
+  if (!(first.norm > half_digits * lino::compute_norm2(gradient))) return;
+  auto rescaled = allocate_scoped_array<double, 1>(scope, {k});
+  if (!solve_multipliers(rescaled, selected, constraint_matrix, gradient, unit)) return;
+  auto second = residual_of(rescaled, selected, constraint_matrix, gradient);
+  if (second.norm < 0.5 * first.norm && first.norm - second.norm > std::max(first.rounding, second.rounding))
+    multipliers.assign(rescaled);
 }
 
 bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,

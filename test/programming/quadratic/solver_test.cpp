@@ -1110,5 +1110,52 @@ TEST(quadratic_program_solver, a_slope_within_flatness_that_still_descends_is_fo
   EXPECT_NEAR(s.x[0], exact.x[0], 1e-9 * exact.x[0]);
   EXPECT_EQ(s.x[1], 0.0);
 }
+
+// A tangential-step program of a sparse classification fit (a breast-cancer
+// training fold) started at a vertex of two one-sided bounds at zero slack
+// whose normals, of lengths 138 and 1.8e-3, lie 1.1e-12 rad from
+// antiparallel: the feasible set near the start is a thin wedge, and the
+// Hessian is indefinite. With bound 3 active, the descent along its face
+// meets bound 2 at length 0; the least-squares multipliers of both, solved
+// with the normals as they are, lost the direction that separates them
+// (singular values 138 and 2e-15), came out of the wrong sign, and the
+// solve ended in "failed to terminate". The start is a KKT point: the
+// multipliers of the 2 x 2 system, solved exactly below, are both negative
+// (upper bounds), and along the wedge q rises at a slope of 34.8.
+TEST(quadratic_program_solver, a_vertex_of_a_thin_wedge_is_a_kkt_point) {
+  std::vector<double> a2{129.7530571799493, 48.45507463538643};
+  std::vector<double> a3{-0.001706517899278115, -0.0006372832669503143};
+  std::vector<double> g{73.73315419838094, 64.63080443623434};
+  double box = 0.08252634412679263;
+  auto p = make_program(2, g, {798.7323289111466, 66334.41384221826, 66334.41384221826, 38935.72979505379}, 4,
+                        {1.0, 0.0, 0.0, 1.0, a2[0], a2[1], a3[0], a3[1]}, 2, {-box, box, -box, box}, {0.0, 0.0});
+  // [a2 a3] mu = g by Cramer's rule, each product of two doubles split
+  // exactly into its rounded value and its error, so that the determinant,
+  // 2.8e-13 beside products of 0.083, keeps its digits.
+  auto exact_product = [](double x, double y) {
+    double rounded = x * y;
+    return std::pair<double, double>{rounded, std::fma(x, y, -rounded)};
+  };
+  auto difference = [&](double x0, double y0, double x1, double y1) {
+    auto [p0, e0] = exact_product(x0, y0);
+    auto [p1, e1] = exact_product(x1, y1);
+    return (p0 - p1) + (e0 - e1);
+  };
+  double det = difference(a2[0], a3[1], a3[0], a2[1]);
+  double mu2 = difference(g[0], a3[1], a3[0], g[1]) / det;
+  double mu3 = difference(a2[0], g[1], g[0], a2[1]) / det;
+  ASSERT_LT(mu2, 0.0);
+  ASSERT_LT(mu3, 0.0);
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_EQ(s.x, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(s.value, 0.0);
+  ASSERT_EQ(s.active, (std::vector<long>{2, 3}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0, -1.0}));
+  // The system's condition, about 1 / (1.1e-12), leaves a solve in double
+  // precision about 2e-4 of relative accuracy.
+  EXPECT_NEAR(s.multipliers[0], mu2, 1e-3 * std::fabs(mu2));
+  EXPECT_NEAR(s.multipliers[1], mu3, 1e-3 * std::fabs(mu3));
+}
 } // namespace
 } // namespace telka::prgq
