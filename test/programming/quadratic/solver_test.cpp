@@ -1157,5 +1157,74 @@ TEST(quadratic_program_solver, a_vertex_of_a_thin_wedge_is_a_kkt_point) {
   EXPECT_NEAR(s.multipliers[0], mu2, 1e-3 * std::fabs(mu2));
   EXPECT_NEAR(s.multipliers[1], mu3, 1e-3 * std::fabs(mu3));
 }
+
+// A penalty-step program of the QCQP solver in a sparse fit of a wide
+// regression (100 x 300, standard normal features): variables (theta, ten
+// outer slacks s_j, ten elastic slacks sigma_j), linear terms of 8.4e12 on
+// theta and 7.3e6 on the slacks, and pairs of bounds +-(a_j.theta + s_j) -
+// sigma_j <= +-c_j that all meet at the start, a degenerate vertex. There
+// the multiplier of one bound of a pair came out at -0.04 beside -7.3e6
+// (rounding amplified by the normals' 2e5 on theta); releasing it, the step
+// of the larger face ran into that bound at length 0 and took it back, and
+// release and activation alternated until the iteration limit: "failed to
+// terminate". The program is convex, so the KKT conditions identify its
+// minimiser.
+TEST(quadratic_program_solver, a_bound_taken_back_at_once_after_its_release_ends_the_solve) {
+  struct pair_bound {
+    double a0, a1;
+    long slack;
+    double c;
+  };
+  std::vector<pair_bound> pairs{{-19600.419090932704, -120264.15137432617, 3, 0.00011897053520576809},
+                                {-3040.876085637081, -18658.195817333257, 4, 1.8457499936100265e-05},
+                                {-20242.78822663125, -124205.57523560507, 6, 0.00012286954008618178},
+                                {-16713.749653219587, -102552.1230844429, 7, 0.00010144899933010529},
+                                {-23357.338883055454, -143315.81263798618, 8, 0.00014177421797436154},
+                                {-23775.715423137844, -145882.91765133417, 9, 0.00014431371332035425},
+                                {-22918.869173514766, -140625.4646797349, 10, 0.00013911283730056942},
+                                {-14445.161263283146, -88632.54294964999, 12, 8.76791493377195e-05},
+                                {-5776.822974836177, -35445.39613825577, 13, 3.506411845543081e-05},
+                                {-35732.677407396426, -219248.3459230763, 14, 0.00021688998394797654}};
+  long n = 25;
+  long m = 2 + 2 * static_cast<long>(pairs.size());
+  double weight = 7342643.46494317;
+  std::vector<double> g(static_cast<std::size_t>(n), 0.0), h(static_cast<std::size_t>(n * n), 0.0),
+      a(static_cast<std::size_t>(n * m), 0.0), upper, x0(static_cast<std::size_t>(n), 0.0);
+  g[0] = 1362827068226.0308;
+  g[1] = 8362026515679.755;
+  h[0] = 39934561184.17145;
+  h[1] = h[n] = 118964948355.63516;
+  h[n + 1] = 443401903232.48145;
+  for (long i = 2; i < 15; ++i) h[i * n + i] = 4758671497.168004;
+  // Bound 0: -5e-5 <= -theta_0 <= 7.3e-18; bound 1: a.theta - x_11 <= 1.06e-4.
+  a[0] = -1.0;
+  a[n + 0] = -17387.90875798022;
+  a[n + 1] = -106688.62736848158;
+  a[n + 11] = -1.0;
+  upper.push_back(0.00010554102920763003);
+  for (int side : {1, -1})
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      auto const& b = pairs[j];
+      long sigma = 15 + static_cast<long>(j);
+      long column = 2 + static_cast<long>(j) + (side > 0 ? 0 : static_cast<long>(pairs.size()));
+      a[column * n + 0] = side * b.a0;
+      a[column * n + 1] = side * b.a1;
+      a[column * n + b.slack] = side;
+      a[column * n + sigma] = -1.0;
+      upper.push_back(side * b.c);
+      if (side > 0) {
+        g[b.slack] = -weight;
+        g[sigma] = weight;
+        x0[sigma] = b.c;
+      }
+    }
+  auto p = make_program(n, g, h, m, a, 1, {-4.9999999999992725e-05, 7.28012663466718e-18}, upper);
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, x0);
+  // The multipliers' rounding: n units of rounding of the linear term on
+  // theta, carried by normals of order 1 on the slacks.
+  double rounding = 4.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * g[1];
+  expect_kkt_point(p, s, 1e-9, rounding);
+}
 } // namespace
 } // namespace telka::prgq
