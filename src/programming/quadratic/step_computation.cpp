@@ -164,25 +164,31 @@ void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, d
 // A blocked step that leaves the value as it is: either the blocking bound
 // may become active where x is, or the bound's projected normal, pointing
 // away from it, is tried instead.
+// The blocking bound of the trial becomes active without moving.
+void accept_zero_step(step_context& c) {
+  auto const& p = c.problem;
+  if (c.zero_step == zero_step_test::exact) {
+    fill_step_computation_result(c.best, c.trial, candidate_kind::descent);
+  } else {
+    // The bound is at zero slack up to rounding: it becomes active where x is.
+    c.best.x.assign(p.x);
+    c.best.value = p.value;
+    c.best.change = 0.0;
+    c.best.gradient.assign(p.gradient);
+    c.best.blocking_sign = c.trial.blocking_sign;
+    c.best.blocking_position = c.trial.blocking_position;
+    c.best.optimal = false;
+  }
+  c.blocked_accepted = true;
+}
+
 void consider_zero_step(step_context& c, n_array_view<double const, 1> s, double maximum_step, candidate_kind kind) {
   auto const& p = c.problem;
   long n = dimension(p);
   long d = p.inactive(c.trial.blocking_position);
   signed char sign = c.trial.blocking_sign;
   if (is_zero_step_viable(c, d, sign)) {
-    if (c.zero_step == zero_step_test::exact) {
-      fill_step_computation_result(c.best, c.trial, candidate_kind::descent);
-    } else {
-      // The bound is at zero slack up to rounding: it becomes active where x is.
-      c.best.x.assign(p.x);
-      c.best.value = p.value;
-      c.best.change = 0.0;
-      c.best.gradient.assign(p.gradient);
-      c.best.blocking_sign = sign;
-      c.best.blocking_position = c.trial.blocking_position;
-      c.best.optimal = false;
-    }
-    c.blocked_accepted = true;
+    accept_zero_step(c);
     return;
   }
   auto scope = make_scoped_allocator();
@@ -210,6 +216,19 @@ void consider_zero_step(step_context& c, n_array_view<double const, 1> s, double
   }
   double t1, t2;
   slope_curvature(p, h, t1, t2);
+  // Where no candidate counted as a step, so that bounds at zero slack up
+  // to rounding may become active without moving: leaving this one rises
+  // to first order only by the rounding of the slope, and not at all to
+  // second order, so its multiplier is zero up to rounding, of the wrong
+  // sign only through it. Such bounds blocked every candidate at a
+  // degenerate vertex of an elastic program (slopes of 6e-9 along a unit h
+  // beside a gradient of 1.7e11), where neither taking nor leaving one
+  // counted, and the solve ended in "failed to terminate".
+  if (c.zero_step == zero_step_test::within_rounding && t1 > 0.0 && t1 <= c.slope_scale * lino::compute_norm2(h) &&
+      t2 >= 0.0) {
+    accept_zero_step(c);
+    return;
+  }
   if (t1 > 0.0 || is_flat(c, h, t1, t2)) return;
   double projected_step = is_curved(h, t2, *p.program) ? -t1 / t2 : infinity;
   auto x = allocate_scoped_array<double, 1>(scope, {n});

@@ -1226,5 +1226,65 @@ TEST(quadratic_program_solver, a_bound_taken_back_at_once_after_its_release_ends
   double rounding = 4.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * g[1];
   expect_kkt_point(p, s, 1e-9, rounding);
 }
+
+// A penalty-step program of the QCQP solver in a sparse fit of a wide
+// regression (100 x 300, equicorrelated features), reduced to the bounds
+// that matter: variables (theta, outer slacks s, elastic slacks sigma),
+// linear terms of 1.7e11 on theta and 5.8e6 on the slacks, started where
+// the bounds +-(a_j.theta + s_j) - sigma_j <= u_j meet at slacks of 1e-17.
+// On the face of six of them every candidate was blocked at length 0 by
+// another; each such bound had a multiplier of the wrong sign by rounding,
+// while leaving it rose at a slope of 6e-9 along a unit direction, so that
+// neither taking it nor leaving it counted as a step: "failed to
+// terminate". The program is convex, so the KKT conditions identify its
+// minimiser.
+TEST(quadratic_program_solver, a_bound_at_a_degenerate_vertex_with_a_rounding_multiplier_is_taken) {
+  struct row {
+    double a0, a1;
+    long slack;
+    double slack_coefficient;
+    long sigma;
+    double u;
+  };
+  std::vector<row> rows{{996.9543917324906, 5454.808527153503, 10, 1.0, 17, 1.734723475976807e-17},
+                        {1148.9347242612646, 6286.1790213412805, 11, 1.0, 18, 5.551115123125783e-17},
+                        {478.1864776736846, 2616.017664677933, 12, 1.0, 19, 3.469446951953614e-18},
+                        {-721.7187434926577, -3948.658524834714, 2, -1.0, 13, -1.3877787807814457e-17},
+                        {-866.4220748623147, -4740.542984334885, 4, -1.0, 14, -6.591949208711867e-17},
+                        {-810.688652069354, -4435.286129331344, 7, -1.0, 15, -6.938893903907228e-17},
+                        {-485.57773455001416, -2656.684335025342, 9, -1.0, 16, -8.673617379884035e-18},
+                        {-996.9543917324906, -5454.808527153503, 10, -1.0, 17, -1.734723475976807e-17},
+                        {-478.1864776736846, -2616.017664677933, 12, -1.0, 19, -3.469446951953614e-18}};
+  long n = 20;
+  long m = 2 + static_cast<long>(rows.size());
+  double weight = 5800657.843652353;
+  std::vector<double> g(static_cast<std::size_t>(n), 0.0), h(static_cast<std::size_t>(n * n), 0.0),
+      a(static_cast<std::size_t>(n * m), 0.0), upper, x0(static_cast<std::size_t>(n), 0.0);
+  g[0] = -31952823952.565506;
+  g[1] = -174821253891.40997;
+  for (long i : {2, 4, 7, 9, 10, 11, 12}) g[i] = -weight;
+  for (long i = 13; i < n; ++i) g[i] = weight;
+  h[0] = 1889904316.9558814;
+  h[1] = h[n] = 9156672455.021017;
+  h[n + 1] = 75150925524.18617;
+  for (long i = 2; i < 13; ++i) h[i * n + i] = 762780493.4766539;
+  // Bounds 0 and 1: 0 <= -theta_i <= 5e-5.
+  a[0] = -1.0;
+  a[n + 1] = -1.0;
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    auto const& r = rows[j];
+    long column = 2 + static_cast<long>(j);
+    a[column * n + 0] = r.a0;
+    a[column * n + 1] = r.a1;
+    a[column * n + r.slack] = r.slack_coefficient;
+    a[column * n + r.sigma] = -1.0;
+    upper.push_back(r.u);
+    x0[r.sigma] = std::fabs(r.u);
+  }
+  auto p = make_program(n, g, h, m, a, 2, {0.0, 5e-05, 0.0, 5e-05}, upper);
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, x0);
+  expect_kkt_point(p, s, 1e-9);
+}
 } // namespace
 } // namespace telka::prgq
