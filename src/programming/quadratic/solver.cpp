@@ -207,6 +207,13 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
   // are taken as they are.
   if (!found && !is_stationary_to_rounding(program, state.x, state.gradient, z))
     found = compute_step(step, problem, zero_step_test::exact, candidate_measure::value, flatness_test::exact);
+  // Both at once, where q is so large that its rounding hides the descent
+  // of a Newton step whose curvature is small beside the Hessian's largest:
+  // a multiplier program at q = -4.2e17 (rounding 2e3) whose Newton step,
+  // of curvature 1.2 per unit length beside an eigenvalue of 3.5e12, lowers
+  // q by 3.7e4.
+  if (!found && !is_stationary_to_rounding(program, state.x, state.gradient, z))
+    found = compute_step(step, problem, zero_step_test::exact, candidate_measure::change, flatness_test::exact);
   if (!found) {
     state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
     state.projected_gradient.assign(z);

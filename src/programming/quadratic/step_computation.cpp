@@ -45,6 +45,9 @@ struct step_context {
   // Scales of the slope g.s per unit |s| and of the curvature s^T H s per |s|^2.
   double slope_scale = 0.0;
   double curvature_scale = 0.0;
+  // The units of rounding of |s|^T |H| |s| within which a positive
+  // curvature counts as none.
+  double curvature_units = 0.0;
   // The inactive positions of twins of active bounds, which the line
   // searches pass over, and their number.
   n_array_view<signed char, 1> twins = {};
@@ -80,8 +83,9 @@ bool is_flat(step_context const& c, n_array_view<double const, 1> s, double t1, 
 // Hessian's largest entry instead, the curvature of a direction in a
 // subspace of small curvature (H = diag(1, 1e-14) along the second axis)
 // would count as none and its Newton step as unbounded.
-bool is_curved(n_array_view<double const, 1> s, double t2, quadratic_program const& program) {
+bool is_curved(step_context const& c, n_array_view<double const, 1> s, double t2) {
   if (!(t2 > 0.0)) return false;
+  auto const& program = *c.problem.program;
   long n = s.extent(0);
   double terms = 0.0;
   for (long j = 0; j < n; ++j) {
@@ -89,7 +93,7 @@ bool is_curved(n_array_view<double const, 1> s, double t2, quadratic_program con
     for (long i = 0; i < n; ++i) column += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * s(i));
     terms += column * std::fabs(s(j));
   }
-  return t2 > flatness_factor * static_cast<double>(n) * terms;
+  return t2 > c.curvature_units * terms;
 }
 
 // What candidates are compared by.
@@ -230,7 +234,7 @@ void consider_zero_step(step_context& c, n_array_view<double const, 1> s, double
     return;
   }
   if (t1 > 0.0 || is_flat(c, h, t1, t2)) return;
-  double projected_step = is_curved(h, t2, *p.program) ? -t1 / t2 : infinity;
+  double projected_step = is_curved(c, h, t2) ? -t1 / t2 : infinity;
   auto x = allocate_scoped_array<double, 1>(scope, {n});
   auto gradient = allocate_scoped_array<double, 1>(scope, {n});
   candidate_step_evaluation_result projected{x, gradient};
@@ -282,7 +286,7 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return false;
-    consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, kind);
+    consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, kind);
     return true;
   };
   {
@@ -329,7 +333,7 @@ void compute_gradient_descent_candidates(step_context& c, scoped_allocator& scop
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return true;
-    return consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, candidate_kind::descent);
+    return consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, candidate_kind::descent);
   };
   for (long j = 1; j < nz; ++j) {
     auto vj = p.eigenvectors.columns(0, j);
@@ -527,8 +531,22 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   twins = static_cast<signed char>(0);
   step_context c{problem, result, values, {trial_x, trial_gradient}};
   c.twins = twins;
-  c.slope_scale = flatness == flatness_test::rounding ? flatness_factor * gradient_scale : 0.0;
-  c.curvature_scale = flatness_factor * hessian_scale;
+  if (flatness == flatness_test::rounding) {
+    c.slope_scale = flatness_factor * gradient_scale;
+    c.curvature_scale = flatness_factor * hessian_scale;
+    c.curvature_units = flatness_factor * static_cast<double>(n);
+  } else {
+    // Only what is zero, or positive by no more than the rounding of
+    // s^T H s, 2n units of rounding of its terms, counts as none. Beside a
+    // Hessian eigenvalue of 3.5e12 a curvature of 1.2 per unit length
+    // counted as flat by the largest entry, and as none against its terms
+    // (2e5 beside terms of 9e16, cancelled to rounding of 20), so that the
+    // Newton step of a multiplier program, lowering q by 2e5, ran unbounded
+    // into a bound where q rose, and no candidate was left.
+    c.slope_scale = 0.0;
+    c.curvature_scale = 0.0;
+    c.curvature_units = 2.0 * static_cast<double>(n) * epsilon;
+  }
   c.zero_step = zero_step;
   c.measure = measure;
   if (zero_step == zero_step_test::within_rounding) c.zero_step_tolerance = value_rounding(program, problem.x);

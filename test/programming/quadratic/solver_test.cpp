@@ -1286,5 +1286,82 @@ TEST(quadratic_program_solver, a_bound_at_a_degenerate_vertex_with_a_rounding_mu
   auto s = solve(p, x0);
   expect_kkt_point(p, s, 1e-9);
 }
+
+// A multiplier program of the constrained optimizer in a sparse fit of a
+// wide regression (100 x 300, equicorrelated features), reduced to ten of
+// its multipliers (x >= 0; H = M^T M with eigenvalues from 1 to 3.3e12),
+// where q is -4.2e17 and rounds by about 2e3. On a face of five active
+// bounds the Newton step, of curvature about 1 per unit length, lowers q by
+// far more than that rounding: beside the largest eigenvalue its curvature
+// counted as flat, and beside the magnitudes of its terms as none, so that
+// the step ran unbounded into a bound where q rose, while the gradient
+// steps lowered q by less than its rounding: "failed to terminate". Truth:
+// the minimiser on the solver's face, by elimination in long double, is
+// positive and has a positive gradient at every bound of the face, so it is
+// the minimum, and its value is the solver's up to the conditioning of H.
+TEST(quadratic_program_solver, a_newton_step_of_small_curvature_beside_a_stiff_one_is_taken) {
+  long n = 10;
+  std::vector<double> g{
+      -0x1.9d738fbb9f3a2p+47, 0x1.9b0720ba59962p+48, -0x1.4e0d649e1fe75p+48, 0x1.1aa84571b8ab7p+49,
+      0x1.21df1a0effa6dp+49, -0x1.ddcbaff888ee5p+48, -0x1.97bc771d2edf0p+48, -0x1.7ca10316c2445p+48,
+      -0x1.5054523a826bep+48, 0x1.9c056a16e9340p+49};
+  std::vector<double> h{
+      0x1.c6f9e518344dcp+35, -0x1.c44f240683269p+36, 0x1.6f9a480b7f73ap+36, -0x1.370bb93955429p+37,
+      -0x1.3efc0cfc470c4p+37, 0x1.06e430d78e776p+37, 0x1.c0afd9a529f6dp+36, 0x1.a2db6f4c1806bp+36,
+      0x1.721bbf4659326p+36, -0x1.c566f86bdbf3ep+37, -0x1.c44f240683269p+36, 0x1.c1a863876f143p+37,
+      -0x1.6d72a4a663b83p+37, 0x1.3538f4e62ebeap+38, 0x1.3d1d5eddc1058p+38, -0x1.0559afab681d1p+38,
+      -0x1.be0e88ac15886p+37, -0x1.a066e1d0d55ccp+37, -0x1.6ff059475beb6p+37, 0x1.c2be93ffbe182p+38,
+      0x1.6f9a480b7f73ap+36, -0x1.6d72a4a663b83p+37, 0x1.2902235730b19p+37, -0x1.f6a01397ebbe0p+37,
+      -0x1.01ba13f37d20ap+38, 0x1.a8cfc345b79dep+37, 0x1.6a856de1ffa0ep+37, 0x1.526b824368302p+37,
+      0x1.2b086ab939152p+37, -0x1.6e54bc036ab71p+38, -0x1.370bb93955429p+37, 0x1.3538f4e62ebeap+38,
+      -0x1.f6a01397ebbe0p+37, 0x1.a94b75627995dp+38, 0x1.b426458070d9ap+38, -0x1.6773f32cfa24cp+38,
+      -0x1.32bf02fe546a2p+38, -0x1.1e5a5a8968cdap+38, -0x1.fa0d281020236p+37, 0x1.35f84354a9707p+39,
+      -0x1.3efc0cfc470c4p+37, 0x1.3d1d5eddc1058p+38, -0x1.01ba13f37d20ap+38, 0x1.b426458070d9ap+38,
+      0x1.bf4801ff3c9b6p+38, -0x1.70a08fe702b18p+38, -0x1.3a933edce8efcp+38, -0x1.25a957657ede3p+38,
+      -0x1.037bcf8820b45p+38, 0x1.3de18f4510ad5p+39, 0x1.06e430d78e776p+37, -0x1.0559afab681d1p+38,
+      0x1.a8cfc345b79dep+37, -0x1.6773f32cfa24cp+38, -0x1.70a08fe702b18p+38, 0x1.2fcdeb78965abp+38,
+      0x1.0341e29be2108p+38, 0x1.e40aec1b60c9fp+37, 0x1.abb50ed64ad4fp+37, -0x1.05fb60255f903p+39,
+      0x1.c0afd9a529f6dp+36, -0x1.be0e88ac15886p+37, 0x1.6a856de1ffa0ep+37, -0x1.32bf02fe546a2p+38,
+      -0x1.3a933edce8efcp+38, 0x1.0341e29be2108p+38, 0x1.ba7c0fbc5822bp+37, 0x1.9d1134b7bb68fp+37,
+      0x1.6cfe0721af8d8p+37, -0x1.bf227ed222ec3p+38, 0x1.a2db6f4c1806bp+36, -0x1.a066e1d0d55ccp+37,
+      0x1.526b824368302p+37, -0x1.1e5a5a8968cdap+38, -0x1.25a957657ede3p+38, 0x1.e40aec1b60c9fp+37,
+      0x1.9d1134b7bb68fp+37, 0x1.819b04e72a1dep+37, 0x1.54ba0d04a77a6p+37, -0x1.a1687f3e4ef81p+38,
+      0x1.721bbf4659326p+36, -0x1.6ff059475beb6p+37, 0x1.2b086ab939152p+37, -0x1.fa0d281020236p+37,
+      -0x1.037bcf8820b45p+38, 0x1.abb50ed64ad4fp+37, 0x1.6cfe0721af8d8p+37, 0x1.54ba0d04a77a6p+37,
+      0x1.2d123a824b2dap+37, -0x1.70d3fb2ae53e4p+38, -0x1.c566f86bdbf3ep+37, 0x1.c2be93ffbe182p+38,
+      -0x1.6e54bc036ab71p+38, 0x1.35f84354a9707p+39, 0x1.3de18f4510ad5p+39, -0x1.05fb60255f903p+39,
+      -0x1.bf227ed222ec3p+38, -0x1.a1687f3e4ef81p+38, -0x1.70d3fb2ae53e4p+38, 0x1.c3d57093e9b5dp+39};
+  std::vector<double> x0{
+      0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x1.9bd78a9e9013cp+16, 0x1.12a279a0009cap+14, 0x0.0p+0,
+      0x1.d934bd4eca0c7p+13, 0x1.c30507b5ca094p+14, 0x1.03718c98ff51ep+13};
+  std::vector<double> a(static_cast<std::size_t>(n * n), 0.0);
+  for (long i = 0; i < n; ++i) a[static_cast<std::size_t>(i * n + i)] = -1.0;
+  auto p = make_program(n, g, h, n, a, 0, {}, std::vector<double>(static_cast<std::size_t>(n), 0.0));
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, x0);
+  std::vector<long> free;
+  for (long i = 0; i < n; ++i)
+    if (std::find(s.active.begin(), s.active.end(), i) == s.active.end()) free.push_back(i);
+  long k = static_cast<long>(free.size());
+  std::vector<long double> face(static_cast<std::size_t>(k * k)), rhs(static_cast<std::size_t>(k));
+  for (long r = 0; r < k; ++r) {
+    for (long c = 0; c < k; ++c) face[r + c * k] = p.h(std::max(free[r], free[c]), std::min(free[r], free[c]));
+    rhs[r] = -p.g(free[r]);
+  }
+  ASSERT_TRUE(solve_dense(face, rhs, k));
+  std::vector<double> exact(static_cast<std::size_t>(n), 0.0);
+  for (long r = 0; r < k; ++r) {
+    EXPECT_GT(rhs[r], 0.0L) << free[r];
+    exact[free[r]] = static_cast<double>(rhs[r]);
+  }
+  for (long i : s.active) {
+    long double gradient = p.g(i);
+    for (long r = 0; r < k; ++r)
+      gradient += static_cast<long double>(p.h(std::max(i, free[r]), std::min(i, free[r]))) * rhs[r];
+    EXPECT_GT(gradient, 0.0L) << i;
+  }
+  double minimum = value_at(p, exact);
+  EXPECT_NEAR(value_at(p, s.x), minimum, 1e-10 * std::fabs(minimum));
+}
 } // namespace
 } // namespace telka::prgq
