@@ -408,9 +408,15 @@ class SparseDataSetTest(ServerTestCase):
         # the ridge fixes their common shift, and near its optimum, at beta
         # below 1e-6, no theta around it was defined. The evaluation now
         # settles that shift, and the fit reaches that family of regions
-        # (ALO-CV loss 0.169). The held-out comparison is not made: one of
-        # the five training folds still ends in "failed to terminate" in a
-        # quadratic subproblem of the constrained step search.
+        # (ALO-CV loss 0.169). Training fold 4 then ended in "failed to
+        # terminate" in a tangential-step program whose start, a vertex of
+        # two bounds 1.1e-12 rad from antiparallel (a feature on in one class
+        # row, its twin in the other enforced), seemed to have multipliers of
+        # the wrong sign: their least-squares solve, over normals of lengths
+        # 138 and 1.8e-3, lost the direction that separates them.
+        from sklearn.linear_model import LogisticRegressionCV
+        from sklearn.preprocessing import StandardScaler
+
         X, y = breast_cancer()
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
         self.assertEqual(response.weight_matrix.rows, 2)
@@ -418,6 +424,17 @@ class SparseDataSetTest(ServerTestCase):
         # Theta lies at the border of its region (beta near 0): the check
         # recomputes the loss there, while no nearby theta lies inside.
         self.check_softmax_alo_is_locally_minimal(response, X, y, False)
+        ours, peer = [], []
+        for test in five_folds(len(y)):
+            train = np.setdiff1d(np.arange(len(y)), test)
+            fitted = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X[train], y[train])
+            eta = X[test] @ fitted.weight_matrix.to_dense().T + fitted.bias_vector
+            ours.append(np.mean(eta.argmax(axis=1) != y[test]))
+            scaler = StandardScaler().fit(X[train])
+            model = LogisticRegressionCV(penalty="elasticnet", solver="saga", l1_ratios=[0.5], max_iter=20000,
+                                         cv=5).fit(scaler.transform(X[train]), y[train])
+            peer.append(np.mean(model.predict(scaler.transform(X[test])) != y[test]))
+        self.assertLessEqual(np.mean(ours), 1.05 * np.mean(peer), msg=(ours, peer))
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
