@@ -465,6 +465,27 @@ class SparseDataSetTest(ServerTestCase):
                 self.assertEqual(response.weight_matrix.rows, 3)
                 self.check_multinomial_kkt(response, X, y)
 
+    def held_out_misclassification(self, loss_link, X, y):
+        """Misclassification rates on five held-out folds, of this fit and of
+        LogisticRegressionCV (elastic net, saga) on the standardized design of
+        the same folds."""
+        from sklearn.linear_model import LogisticRegressionCV
+        from sklearn.preprocessing import StandardScaler
+
+        ours, peer = [], []
+        for test in five_folds(len(y)):
+            train = np.setdiff1d(np.arange(len(y)), test)
+            fitted = self.fit(loss_link, X[train], y[train])
+            eta = X[test] @ fitted.weight_matrix.to_dense().T + fitted.bias_vector
+            eta -= eta.max(axis=1, keepdims=True)
+            prob = np.exp(eta) / np.exp(eta).sum(axis=1, keepdims=True)
+            ours.append(np.mean(prob.argmax(axis=1) != y[test]))
+            scaler = StandardScaler().fit(X[train])
+            model = LogisticRegressionCV(penalty="elasticnet", solver="saga", l1_ratios=[0.5], max_iter=20000,
+                                         cv=5).fit(scaler.transform(X[train]), y[train])
+            peer.append(np.mean(model.predict(scaler.transform(X[test])) != y[test]))
+        return ours, peer
+
     def test_breast_cancer_fits_with_the_multinomial_link(self):
         # Once "failed to terminate" in the multiplier estimate of a penalty
         # step: a sign-constrained least-squares program whose minimiser,
@@ -474,9 +495,12 @@ class SparseDataSetTest(ServerTestCase):
         # the ridge fixes their common shift, and near its optimum, at beta
         # below 1e-6, no theta around it was defined. The evaluation now
         # settles that shift, and the fit reaches that family of regions
-        # (ALO-CV loss 0.169). The held-out comparison is not made: one of
-        # the five training folds still ends in "failed to terminate" in a
-        # quadratic subproblem of the constrained step search.
+        # (ALO-CV loss 0.169). Training fold 4 then ended in "failed to
+        # terminate" in a tangential-step program whose start, a vertex of
+        # two bounds 1.1e-12 rad from antiparallel (a feature on in one class
+        # row, its twin in the other enforced), seemed to have multipliers of
+        # the wrong sign: their least-squares solve, over normals of lengths
+        # 138 and 1.8e-3, lost the direction that separates them.
         X, y = breast_cancer()
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
         self.assertEqual(response.weight_matrix.rows, 2)
@@ -487,28 +511,17 @@ class SparseDataSetTest(ServerTestCase):
         # below theta's alpha by another off weight. Only points of larger
         # alpha, nearer than the check's first ring, lie inside.
         self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X, y, False), 0)
+        ours, peer = self.held_out_misclassification(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
+        # Misclassification rates of about 3 %.
+        self.assertLessEqual(np.mean(ours), 1.05 * np.mean(peer), msg=(ours, peer))
 
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
-        from sklearn.linear_model import LogisticRegressionCV
-        from sklearn.preprocessing import StandardScaler
-
         X, y = breast_cancer()
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y)
         self.check_baseline_kkt(response, X, y)
         self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X, y, True), 0)
-        ours, peer = [], []
-        for test in five_folds(len(y)):
-            train = np.setdiff1d(np.arange(len(y)), test)
-            fitted = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X[train], y[train])
-            eta = X[test] @ fitted.weight_matrix.to_dense().T + fitted.bias_vector
-            eta -= eta.max(axis=1, keepdims=True)
-            prob = np.exp(eta) / np.exp(eta).sum(axis=1, keepdims=True)
-            ours.append(np.mean(prob.argmax(axis=1) != y[test]))
-            scaler = StandardScaler().fit(X[train])
-            model = LogisticRegressionCV(penalty="elasticnet", solver="saga", l1_ratios=[0.5], max_iter=20000,
-                                         cv=5).fit(scaler.transform(X[train]), y[train])
-            peer.append(np.mean(model.predict(scaler.transform(X[test])) != y[test]))
+        ours, peer = self.held_out_misclassification(vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y)
         # Misclassification rates of about 3 %.
         self.assertLessEqual(np.mean(ours), 1.05 * np.mean(peer), msg=(ours, peer))
 

@@ -207,6 +207,13 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
   // are taken as they are.
   if (!found && !is_stationary_to_rounding(program, state.x, state.gradient, z))
     found = compute_step(step, problem, zero_step_test::exact, candidate_measure::value, flatness_test::exact);
+  // Both at once, where q is so large that its rounding hides the descent
+  // of a Newton step whose curvature is small beside the Hessian's largest:
+  // a multiplier program at q = -4.2e17 (rounding 2e3) whose Newton step,
+  // of curvature 1.2 per unit length beside an eigenvalue of 3.5e12, lowers
+  // q by 3.7e4.
+  if (!found && !is_stationary_to_rounding(program, state.x, state.gradient, z))
+    found = compute_step(step, problem, zero_step_test::exact, candidate_measure::change, flatness_test::exact);
   if (!found) {
     state.projected_gradient = n_array_view<double, 1>(state.projected_gradient.data(), z.extent(0));
     state.projected_gradient.assign(z);
@@ -286,10 +293,29 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   long releases = 0;
   long refinements = 0;
   long idle_steps = 0;
+  // The constraint released at the last multiplier check, and x there.
+  long released_constraint = -1;
+  auto released_at = allocate_scoped_array<double, 1>(scope, {n});
   for (long iteration = 0;; ++iteration) {
     if (iteration >= iteration_limit(n, m)) TELKA_PANIC("failed to terminate");
     bool stepped = iterate_solver_state(state, program);
     k = bookkeeper.active_count();
+    if (stepped && released_constraint >= 0 && k > 0 &&
+        bookkeeper.active_constraint_vector()(k - 1) == released_constraint &&
+        std::equal(state.x.begin(), state.x.end(), released_at.begin())) {
+      // The step after a release took that constraint back without moving.
+      // At a point stationary on its face a negative signed multiplier
+      // makes every candidate of the larger face leave the released bound,
+      // so it can block them at length 0 only where its multiplier is zero
+      // up to rounding: at a degenerate vertex of an elastic program (linear
+      // terms of 1.5e13, multipliers of 3e-2 beside -9.7e6) release and
+      // activation alternated until the iteration limit. The point is
+      // stationary, with that constraint active.
+      estimate_lagrange_multipliers(multipliers.head(k), bookkeeper.active_constraint_vector(),
+                                    program.constraint_matrix, state.gradient);
+      break;
+    }
+    released_constraint = -1;
     if (stepped) {
       // Descent steps from a point whose projected gradient is already zero
       // to rounding lower q by rounding only: along an ill-conditioned face
@@ -327,6 +353,8 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
                            : multiplier_rounding(program, state.gradient, bookkeeper.active_constraint_vector());
     long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(), tolerance);
     if (released < 0) break;
+    released_constraint = bookkeeper.active_constraint_vector()(released);
+    released_at.assign(state.x);
     bookkeeper.deactivate_constraint(released);
     ++releases;
   }

@@ -14,10 +14,12 @@ namespace telka::prgq {
 // projected gradient is not zero (a degenerate vertex, a bound at zero slack
 // up to rounding blocking every direction), blocked candidates whose value
 // rises by no more than rounding count as zero steps, so that such a bound
-// becomes active without moving. Fails (panic) with "failed to terminate"
-// when it stops short of a stationary point or runs out of iterations, with
-// "step is unbounded" when the model decreases without bound, and with an
-// assertion when the start point exceeds an upper bound.
+// becomes active without moving. A bound that the step after its release
+// takes back without moving has a multiplier that is zero up to rounding:
+// the solve ends there, with that bound active. Fails (panic) with "failed
+// to terminate" when it stops short of a stationary point or runs out of
+// iterations, with "step is unbounded" when the model decreases without
+// bound, and with an assertion when the start point exceeds an upper bound.
 class solver {
 public:
   explicit solver(solver_options const& options) noexcept : options_(&options) {}

@@ -21,6 +21,8 @@ constexpr double flatness_factor = 1000.0 * epsilon;
 // 2^26: normals whose lengths differ by more enter the multiplier solve at
 // unit length.
 constexpr double unit_length_ratio = 67108864.0;
+// 2^-26: half the digits of a double.
+constexpr double half_digits = 1.0 / 67108864.0;
 
 // Whether a candidate step is the minimizer of the quadratic on the current
 // face, and so optimal when no inactive bound blocks it.
@@ -43,6 +45,9 @@ struct step_context {
   // Scales of the slope g.s per unit |s| and of the curvature s^T H s per |s|^2.
   double slope_scale = 0.0;
   double curvature_scale = 0.0;
+  // The units of rounding of |s|^T |H| |s| within which a positive
+  // curvature counts as none.
+  double curvature_units = 0.0;
   // The inactive positions of twins of active bounds, which the line
   // searches pass over, and their number.
   n_array_view<signed char, 1> twins = {};
@@ -78,8 +83,9 @@ bool is_flat(step_context const& c, n_array_view<double const, 1> s, double t1, 
 // Hessian's largest entry instead, the curvature of a direction in a
 // subspace of small curvature (H = diag(1, 1e-14) along the second axis)
 // would count as none and its Newton step as unbounded.
-bool is_curved(n_array_view<double const, 1> s, double t2, quadratic_program const& program) {
+bool is_curved(step_context const& c, n_array_view<double const, 1> s, double t2) {
   if (!(t2 > 0.0)) return false;
+  auto const& program = *c.problem.program;
   long n = s.extent(0);
   double terms = 0.0;
   for (long j = 0; j < n; ++j) {
@@ -87,7 +93,7 @@ bool is_curved(n_array_view<double const, 1> s, double t2, quadratic_program con
     for (long i = 0; i < n; ++i) column += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * s(i));
     terms += column * std::fabs(s(j));
   }
-  return t2 > flatness_factor * static_cast<double>(n) * terms;
+  return t2 > c.curvature_units * terms;
 }
 
 // What candidates are compared by.
@@ -162,25 +168,31 @@ void consider_candidate_step(step_context& c, n_array_view<double const, 1> s, d
 // A blocked step that leaves the value as it is: either the blocking bound
 // may become active where x is, or the bound's projected normal, pointing
 // away from it, is tried instead.
+// The blocking bound of the trial becomes active without moving.
+void accept_zero_step(step_context& c) {
+  auto const& p = c.problem;
+  if (c.zero_step == zero_step_test::exact) {
+    fill_step_computation_result(c.best, c.trial, candidate_kind::descent);
+  } else {
+    // The bound is at zero slack up to rounding: it becomes active where x is.
+    c.best.x.assign(p.x);
+    c.best.value = p.value;
+    c.best.change = 0.0;
+    c.best.gradient.assign(p.gradient);
+    c.best.blocking_sign = c.trial.blocking_sign;
+    c.best.blocking_position = c.trial.blocking_position;
+    c.best.optimal = false;
+  }
+  c.blocked_accepted = true;
+}
+
 void consider_zero_step(step_context& c, n_array_view<double const, 1> s, double maximum_step, candidate_kind kind) {
   auto const& p = c.problem;
   long n = dimension(p);
   long d = p.inactive(c.trial.blocking_position);
   signed char sign = c.trial.blocking_sign;
   if (is_zero_step_viable(c, d, sign)) {
-    if (c.zero_step == zero_step_test::exact) {
-      fill_step_computation_result(c.best, c.trial, candidate_kind::descent);
-    } else {
-      // The bound is at zero slack up to rounding: it becomes active where x is.
-      c.best.x.assign(p.x);
-      c.best.value = p.value;
-      c.best.change = 0.0;
-      c.best.gradient.assign(p.gradient);
-      c.best.blocking_sign = sign;
-      c.best.blocking_position = c.trial.blocking_position;
-      c.best.optimal = false;
-    }
-    c.blocked_accepted = true;
+    accept_zero_step(c);
     return;
   }
   auto scope = make_scoped_allocator();
@@ -208,8 +220,21 @@ void consider_zero_step(step_context& c, n_array_view<double const, 1> s, double
   }
   double t1, t2;
   slope_curvature(p, h, t1, t2);
+  // Where no candidate counted as a step, so that bounds at zero slack up
+  // to rounding may become active without moving: leaving this one rises
+  // to first order only by the rounding of the slope, and not at all to
+  // second order, so its multiplier is zero up to rounding, of the wrong
+  // sign only through it. Such bounds blocked every candidate at a
+  // degenerate vertex of an elastic program (slopes of 6e-9 along a unit h
+  // beside a gradient of 1.7e11), where neither taking nor leaving one
+  // counted, and the solve ended in "failed to terminate".
+  if (c.zero_step == zero_step_test::within_rounding && t1 > 0.0 && t1 <= c.slope_scale * lino::compute_norm2(h) &&
+      t2 >= 0.0) {
+    accept_zero_step(c);
+    return;
+  }
   if (t1 > 0.0 || is_flat(c, h, t1, t2)) return;
-  double projected_step = is_curved(h, t2, *p.program) ? -t1 / t2 : infinity;
+  double projected_step = is_curved(c, h, t2) ? -t1 / t2 : infinity;
   auto x = allocate_scoped_array<double, 1>(scope, {n});
   auto gradient = allocate_scoped_array<double, 1>(scope, {n});
   candidate_step_evaluation_result projected{x, gradient};
@@ -261,7 +286,7 @@ void compute_optimal_descent_candidates(step_context& c, scoped_allocator& scope
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return false;
-    consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, kind);
+    consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, kind);
     return true;
   };
   {
@@ -308,7 +333,7 @@ void compute_gradient_descent_candidates(step_context& c, scoped_allocator& scop
     double t1, t2;
     slope_curvature(p, s, t1, t2);
     if (!(t1 < 0.0) || is_flat(c, s, t1, t2)) return true;
-    return consider(s, is_curved(s, t2, *p.program) ? -t1 / t2 : infinity, candidate_kind::descent);
+    return consider(s, is_curved(c, s, t2) ? -t1 / t2 : infinity, candidate_kind::descent);
   };
   for (long j = 1; j < nz; ++j) {
     auto vj = p.eigenvectors.columns(0, j);
@@ -360,43 +385,107 @@ double compute_value_gradient(n_array_view<double, 1> gradient, quadratic_progra
   return gx + 0.5 * xhx;
 }
 
+namespace {
+
+// The least-squares multipliers of the selected normals, each divided by its
+// entry of `lengths` in the solve (the multiplier is scaled back: a_d.x <= u
+// and (a_d / l).x <= u / l are the same constraint). False when the solve fails.
+bool solve_multipliers(n_array_view<double, 1> multipliers, n_array_view<long const, 1> selected,
+                       n_array_view<double const, 2> constraint_matrix, n_array_view<double const, 1> gradient,
+                       n_array_view<double const, 1> lengths) {
+  auto scope = make_scoped_allocator();
+  long n = constraint_matrix.rows();
+  long k = selected.extent(0);
+  auto m = allocate_scoped_array<double, 2>(scope, {n, k});
+  for (long i = 0; i < k; ++i) {
+    auto normal = constraint_matrix.column(selected(i));
+    for (long r = 0; r < n; ++r) m(r, i) = normal(r) / lengths(i);
+  }
+  if (!lins::inplace_solve_least_squares(multipliers, n_array_view<double const, 2>(m), gradient, epsilon))
+    return false;
+  for (long i = 0; i < k; ++i) multipliers(i) /= lengths(i);
+  return true;
+}
+
+// |A_S lambda - gradient| and the rounding with which it is computed: a few
+// units of rounding of the magnitudes of its terms per entry.
+struct residual_measure {
+  double norm;
+  double rounding;
+};
+
+residual_measure residual_of(n_array_view<double const, 1> multipliers, n_array_view<long const, 1> selected,
+                             n_array_view<double const, 2> constraint_matrix, n_array_view<double const, 1> gradient) {
+  long n = constraint_matrix.rows();
+  long k = selected.extent(0);
+  double squares = 0.0;
+  double terms = 0.0;
+  for (long r = 0; r < n; ++r) {
+    double v = -gradient(r);
+    double magnitude = std::fabs(gradient(r));
+    for (long i = 0; i < k; ++i) {
+      double term = constraint_matrix(r, selected(i)) * multipliers(i);
+      v += term;
+      magnitude += std::fabs(term);
+    }
+    squares += v * v;
+    terms = std::max(terms, magnitude);
+  }
+  double units = 4.0 * static_cast<double>(n + k) * epsilon;
+  return {std::sqrt(squares), units * std::sqrt(static_cast<double>(n)) * terms};
+}
+
+} // namespace
+
 void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_view<long const, 1> selected,
                                    n_array_view<double const, 2> constraint_matrix,
                                    n_array_view<double const, 1> gradient) {
   long k = selected.extent(0);
   if (k == 0) return;
   auto scope = make_scoped_allocator();
-  long n = constraint_matrix.rows();
   // The solve's rank test, relative to the largest singular value, drops
   // the direction of a short normal beside a long one: normals of lengths in
   // the ratio r at an angle phi leave a singular value ratio of about
   // phi / r. Where the lengths differ by more than 2^26, so that angles
-  // above 2^-26 could count as dependence, each normal enters at unit length
-  // and its multiplier is scaled back (a_d.x <= u and (a_d / |a_d|).x <=
-  // u / |a_d| are the same constraint). Seen at a vertex of a step program
-  // of the sparse fit with normals of 2.8e7 and 1.9e-6: the short one's
-  // multiplier came out of the wrong sign and the solve could not activate it.
-  auto m = allocate_scoped_array<double, 2>(scope, {n, k});
-  auto lengths = allocate_scoped_array<double, 1>(scope, {k});
+  // above 2^-26 could count as dependence, each normal enters at unit length.
+  // Seen at a vertex of a step program of the sparse fit with normals of
+  // 2.8e7 and 1.9e-6: the short one's multiplier came out of the wrong sign
+  // and the solve could not activate it.
+  auto unit = allocate_scoped_array<double, 1>(scope, {k});
+  auto as_given = allocate_scoped_array<double, 1>(scope, {k});
   double shortest = std::numeric_limits<double>::infinity();
   double longest = 0.0;
   for (long i = 0; i < k; ++i) {
     double length = lino::compute_norm2(constraint_matrix.column(selected(i)));
-    lengths(i) = length;
+    unit(i) = length > 0.0 ? length : 1.0;
+    as_given(i) = 1.0;
     if (length > 0.0) shortest = std::min(shortest, length);
     longest = std::max(longest, length);
   }
   bool rescale = longest > unit_length_ratio * shortest;
-  for (long i = 0; i < k; ++i) {
-    auto normal = constraint_matrix.column(selected(i));
-    if (!rescale || !(lengths(i) > 0.0)) lengths(i) = 1.0;
-    for (long r = 0; r < n; ++r) m(r, i) = normal(r) / lengths(i);
-  }
-  if (!lins::inplace_solve_least_squares(multipliers, n_array_view<double const, 2>(m), gradient, epsilon)) {
+  if (!solve_multipliers(multipliers, selected, constraint_matrix, gradient, rescale ? unit : as_given)) {
     multipliers = std::numeric_limits<double>::quiet_NaN();
     return;
   }
-  for (long i = 0; i < k; ++i) multipliers(i) /= lengths(i);
+  if (rescale || !(longest > shortest)) return;
+  // Below that ratio the test can still drop a direction that unit normals
+  // keep: normals of 138 and 1.8e-3 at 1.1e-12 rad from antiparallel (a
+  // thin wedge at a vertex of a tangential-step program) leave a singular
+  // value ratio of 1.5e-17, and the solution without that direction leaves
+  // a residual of a third of the gradient, so that the vertex, a KKT point,
+  // seemed to have multipliers of the wrong sign. The solve at unit length
+  // is taken where it leaves clearly less of the gradient unexplained: less
+  // than half the first residual, which must exceed both the rounding of
+  // the residuals and 2^-26 of the gradient (what a solve of condition
+  // 2^26 still resolves). Elsewhere both solve the same equations to
+  // rounding and the first stands.
+  auto first = residual_of(multipliers, selected, constraint_matrix, gradient);
+  if (!(first.norm > half_digits * lino::compute_norm2(gradient))) return;
+  auto rescaled = allocate_scoped_array<double, 1>(scope, {k});
+  if (!solve_multipliers(rescaled, selected, constraint_matrix, gradient, unit)) return;
+  auto second = residual_of(rescaled, selected, constraint_matrix, gradient);
+  if (second.norm < 0.5 * first.norm && first.norm - second.norm > std::max(first.rounding, second.rounding))
+    multipliers.assign(rescaled);
 }
 
 bool compute_step(step_computation_result& result, step_problem_descriptor const& problem,
@@ -442,8 +531,22 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   twins = static_cast<signed char>(0);
   step_context c{problem, result, values, {trial_x, trial_gradient}};
   c.twins = twins;
-  c.slope_scale = flatness == flatness_test::rounding ? flatness_factor * gradient_scale : 0.0;
-  c.curvature_scale = flatness_factor * hessian_scale;
+  if (flatness == flatness_test::rounding) {
+    c.slope_scale = flatness_factor * gradient_scale;
+    c.curvature_scale = flatness_factor * hessian_scale;
+    c.curvature_units = flatness_factor * static_cast<double>(n);
+  } else {
+    // Only what is zero, or positive by no more than the rounding of
+    // s^T H s, 2n units of rounding of its terms, counts as none. Beside a
+    // Hessian eigenvalue of 3.5e12 a curvature of 1.2 per unit length
+    // counted as flat by the largest entry, and as none against its terms
+    // (2e5 beside terms of 9e16, cancelled to rounding of 20), so that the
+    // Newton step of a multiplier program, lowering q by 2e5, ran unbounded
+    // into a bound where q rose, and no candidate was left.
+    c.slope_scale = 0.0;
+    c.curvature_scale = 0.0;
+    c.curvature_units = 2.0 * static_cast<double>(n) * epsilon;
+  }
   c.zero_step = zero_step;
   c.measure = measure;
   if (zero_step == zero_step_test::within_rounding) c.zero_step_tolerance = value_rounding(program, problem.x);

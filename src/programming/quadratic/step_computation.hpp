@@ -88,11 +88,13 @@ enum class zero_step_test { exact, within_rounding };
 // candidate would count as a step at a point that is not stationary.
 enum class candidate_measure { value, change };
 
-// Which slopes count as none. `rounding`: those within 1000 units of
-// rounding of the gradient's scale. `exact`: only a zero slope; along a
-// nearly singular Hessian (eigenvalues 1e-6 and 3.5e10, q = -1.2e15) a slope
-// of 6.3 at that scale still lowered q by 2.9e3 over the long step it
-// allows.
+// Which slopes and curvatures count as none. `rounding`: slopes within 1000
+// units of rounding of the gradient's scale, curvatures within 1000 units
+// of the Hessian's largest entry or of the magnitudes of s^T H s's terms.
+// `exact`: only a zero slope, and curvatures within the rounding of s^T H s
+// itself; along a nearly singular Hessian (eigenvalues 1e-6 and 3.5e10, q =
+// -1.2e15) a slope of 6.3 at that scale still lowered q by 2.9e3 over the
+// long step it allows.
 enum class flatness_test { rounding, exact };
 
 // Whether a step was found; the best candidate lands in the result.

@@ -1110,5 +1110,258 @@ TEST(quadratic_program_solver, a_slope_within_flatness_that_still_descends_is_fo
   EXPECT_NEAR(s.x[0], exact.x[0], 1e-9 * exact.x[0]);
   EXPECT_EQ(s.x[1], 0.0);
 }
+
+// A tangential-step program of a sparse classification fit (a breast-cancer
+// training fold) started at a vertex of two one-sided bounds at zero slack
+// whose normals, of lengths 138 and 1.8e-3, lie 1.1e-12 rad from
+// antiparallel: the feasible set near the start is a thin wedge, and the
+// Hessian is indefinite. With bound 3 active, the descent along its face
+// meets bound 2 at length 0; the least-squares multipliers of both, solved
+// with the normals as they are, lost the direction that separates them
+// (singular values 138 and 2e-15), came out of the wrong sign, and the
+// solve ended in "failed to terminate". The start is a KKT point: the
+// multipliers of the 2 x 2 system, solved exactly below, are both negative
+// (upper bounds), and along the wedge q rises at a slope of 34.8.
+TEST(quadratic_program_solver, a_vertex_of_a_thin_wedge_is_a_kkt_point) {
+  std::vector<double> a2{129.7530571799493, 48.45507463538643};
+  std::vector<double> a3{-0.001706517899278115, -0.0006372832669503143};
+  std::vector<double> g{73.73315419838094, 64.63080443623434};
+  double box = 0.08252634412679263;
+  auto p = make_program(2, g, {798.7323289111466, 66334.41384221826, 66334.41384221826, 38935.72979505379}, 4,
+                        {1.0, 0.0, 0.0, 1.0, a2[0], a2[1], a3[0], a3[1]}, 2, {-box, box, -box, box}, {0.0, 0.0});
+  // [a2 a3] mu = g by Cramer's rule, each product of two doubles split
+  // exactly into its rounded value and its error, so that the determinant,
+  // 2.8e-13 beside products of 0.083, keeps its digits.
+  auto exact_product = [](double x, double y) {
+    double rounded = x * y;
+    return std::pair<double, double>{rounded, std::fma(x, y, -rounded)};
+  };
+  auto difference = [&](double x0, double y0, double x1, double y1) {
+    auto [p0, e0] = exact_product(x0, y0);
+    auto [p1, e1] = exact_product(x1, y1);
+    return (p0 - p1) + (e0 - e1);
+  };
+  double det = difference(a2[0], a3[1], a3[0], a2[1]);
+  double mu2 = difference(g[0], a3[1], a3[0], g[1]) / det;
+  double mu3 = difference(a2[0], g[1], g[0], a2[1]) / det;
+  ASSERT_LT(mu2, 0.0);
+  ASSERT_LT(mu3, 0.0);
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 0.0});
+  EXPECT_EQ(s.x, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(s.value, 0.0);
+  ASSERT_EQ(s.active, (std::vector<long>{2, 3}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0, -1.0}));
+  // The system's condition, about 1 / (1.1e-12), leaves a solve in double
+  // precision about 2e-4 of relative accuracy.
+  EXPECT_NEAR(s.multipliers[0], mu2, 1e-3 * std::fabs(mu2));
+  EXPECT_NEAR(s.multipliers[1], mu3, 1e-3 * std::fabs(mu3));
+}
+
+// A penalty-step program of the QCQP solver in a sparse fit of a wide
+// regression (100 x 300, standard normal features): variables (theta, ten
+// outer slacks s_j, ten elastic slacks sigma_j), linear terms of 8.4e12 on
+// theta and 7.3e6 on the slacks, and pairs of bounds +-(a_j.theta + s_j) -
+// sigma_j <= +-c_j that all meet at the start, a degenerate vertex. There
+// the multiplier of one bound of a pair came out at -0.04 beside -7.3e6
+// (rounding amplified by the normals' 2e5 on theta); releasing it, the step
+// of the larger face ran into that bound at length 0 and took it back, and
+// release and activation alternated until the iteration limit: "failed to
+// terminate". The program is convex, so the KKT conditions identify its
+// minimiser.
+TEST(quadratic_program_solver, a_bound_taken_back_at_once_after_its_release_ends_the_solve) {
+  struct pair_bound {
+    double a0, a1;
+    long slack;
+    double c;
+  };
+  std::vector<pair_bound> pairs{{-19600.419090932704, -120264.15137432617, 3, 0.00011897053520576809},
+                                {-3040.876085637081, -18658.195817333257, 4, 1.8457499936100265e-05},
+                                {-20242.78822663125, -124205.57523560507, 6, 0.00012286954008618178},
+                                {-16713.749653219587, -102552.1230844429, 7, 0.00010144899933010529},
+                                {-23357.338883055454, -143315.81263798618, 8, 0.00014177421797436154},
+                                {-23775.715423137844, -145882.91765133417, 9, 0.00014431371332035425},
+                                {-22918.869173514766, -140625.4646797349, 10, 0.00013911283730056942},
+                                {-14445.161263283146, -88632.54294964999, 12, 8.76791493377195e-05},
+                                {-5776.822974836177, -35445.39613825577, 13, 3.506411845543081e-05},
+                                {-35732.677407396426, -219248.3459230763, 14, 0.00021688998394797654}};
+  long n = 25;
+  long m = 2 + 2 * static_cast<long>(pairs.size());
+  double weight = 7342643.46494317;
+  std::vector<double> g(static_cast<std::size_t>(n), 0.0), h(static_cast<std::size_t>(n * n), 0.0),
+      a(static_cast<std::size_t>(n * m), 0.0), upper, x0(static_cast<std::size_t>(n), 0.0);
+  g[0] = 1362827068226.0308;
+  g[1] = 8362026515679.755;
+  h[0] = 39934561184.17145;
+  h[1] = h[n] = 118964948355.63516;
+  h[n + 1] = 443401903232.48145;
+  for (long i = 2; i < 15; ++i) h[i * n + i] = 4758671497.168004;
+  // Bound 0: -5e-5 <= -theta_0 <= 7.3e-18; bound 1: a.theta - x_11 <= 1.06e-4.
+  a[0] = -1.0;
+  a[n + 0] = -17387.90875798022;
+  a[n + 1] = -106688.62736848158;
+  a[n + 11] = -1.0;
+  upper.push_back(0.00010554102920763003);
+  for (int side : {1, -1})
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      auto const& b = pairs[j];
+      long sigma = 15 + static_cast<long>(j);
+      long column = 2 + static_cast<long>(j) + (side > 0 ? 0 : static_cast<long>(pairs.size()));
+      a[column * n + 0] = side * b.a0;
+      a[column * n + 1] = side * b.a1;
+      a[column * n + b.slack] = side;
+      a[column * n + sigma] = -1.0;
+      upper.push_back(side * b.c);
+      if (side > 0) {
+        g[b.slack] = -weight;
+        g[sigma] = weight;
+        x0[sigma] = b.c;
+      }
+    }
+  auto p = make_program(n, g, h, m, a, 1, {-4.9999999999992725e-05, 7.28012663466718e-18}, upper);
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, x0);
+  // The multipliers' rounding: n units of rounding of the linear term on
+  // theta, carried by normals of order 1 on the slacks.
+  double rounding = 4.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * g[1];
+  expect_kkt_point(p, s, 1e-9, rounding);
+}
+
+// A penalty-step program of the QCQP solver in a sparse fit of a wide
+// regression (100 x 300, equicorrelated features), reduced to the bounds
+// that matter: variables (theta, outer slacks s, elastic slacks sigma),
+// linear terms of 1.7e11 on theta and 5.8e6 on the slacks, started where
+// the bounds +-(a_j.theta + s_j) - sigma_j <= u_j meet at slacks of 1e-17.
+// On the face of six of them every candidate was blocked at length 0 by
+// another; each such bound had a multiplier of the wrong sign by rounding,
+// while leaving it rose at a slope of 6e-9 along a unit direction, so that
+// neither taking it nor leaving it counted as a step: "failed to
+// terminate". The program is convex, so the KKT conditions identify its
+// minimiser.
+TEST(quadratic_program_solver, a_bound_at_a_degenerate_vertex_with_a_rounding_multiplier_is_taken) {
+  struct row {
+    double a0, a1;
+    long slack;
+    double slack_coefficient;
+    long sigma;
+    double u;
+  };
+  std::vector<row> rows{{996.9543917324906, 5454.808527153503, 10, 1.0, 17, 1.734723475976807e-17},
+                        {1148.9347242612646, 6286.1790213412805, 11, 1.0, 18, 5.551115123125783e-17},
+                        {478.1864776736846, 2616.017664677933, 12, 1.0, 19, 3.469446951953614e-18},
+                        {-721.7187434926577, -3948.658524834714, 2, -1.0, 13, -1.3877787807814457e-17},
+                        {-866.4220748623147, -4740.542984334885, 4, -1.0, 14, -6.591949208711867e-17},
+                        {-810.688652069354, -4435.286129331344, 7, -1.0, 15, -6.938893903907228e-17},
+                        {-485.57773455001416, -2656.684335025342, 9, -1.0, 16, -8.673617379884035e-18},
+                        {-996.9543917324906, -5454.808527153503, 10, -1.0, 17, -1.734723475976807e-17},
+                        {-478.1864776736846, -2616.017664677933, 12, -1.0, 19, -3.469446951953614e-18}};
+  long n = 20;
+  long m = 2 + static_cast<long>(rows.size());
+  double weight = 5800657.843652353;
+  std::vector<double> g(static_cast<std::size_t>(n), 0.0), h(static_cast<std::size_t>(n * n), 0.0),
+      a(static_cast<std::size_t>(n * m), 0.0), upper, x0(static_cast<std::size_t>(n), 0.0);
+  g[0] = -31952823952.565506;
+  g[1] = -174821253891.40997;
+  for (long i : {2, 4, 7, 9, 10, 11, 12}) g[i] = -weight;
+  for (long i = 13; i < n; ++i) g[i] = weight;
+  h[0] = 1889904316.9558814;
+  h[1] = h[n] = 9156672455.021017;
+  h[n + 1] = 75150925524.18617;
+  for (long i = 2; i < 13; ++i) h[i * n + i] = 762780493.4766539;
+  // Bounds 0 and 1: 0 <= -theta_i <= 5e-5.
+  a[0] = -1.0;
+  a[n + 1] = -1.0;
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    auto const& r = rows[j];
+    long column = 2 + static_cast<long>(j);
+    a[column * n + 0] = r.a0;
+    a[column * n + 1] = r.a1;
+    a[column * n + r.slack] = r.slack_coefficient;
+    a[column * n + r.sigma] = -1.0;
+    upper.push_back(r.u);
+    x0[r.sigma] = std::fabs(r.u);
+  }
+  auto p = make_program(n, g, h, m, a, 2, {0.0, 5e-05, 0.0, 5e-05}, upper);
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, x0);
+  expect_kkt_point(p, s, 1e-9);
+}
+
+// A multiplier program of the constrained optimizer in a sparse fit of a
+// wide regression (100 x 300, equicorrelated features), reduced to ten of
+// its multipliers (x >= 0; H = M^T M with eigenvalues from 1 to 3.3e12),
+// where q is -4.2e17 and rounds by about 2e3. On a face of five active
+// bounds the Newton step, of curvature about 1 per unit length, lowers q by
+// far more than that rounding: beside the largest eigenvalue its curvature
+// counted as flat, and beside the magnitudes of its terms as none, so that
+// the step ran unbounded into a bound where q rose, while the gradient
+// steps lowered q by less than its rounding: "failed to terminate". Truth:
+// the minimiser on the solver's face, by elimination in long double, is
+// positive and has a positive gradient at every bound of the face, so it is
+// the minimum, and its value is the solver's up to the conditioning of H.
+TEST(quadratic_program_solver, a_newton_step_of_small_curvature_beside_a_stiff_one_is_taken) {
+  long n = 10;
+  std::vector<double> g{
+      -0x1.9d738fbb9f3a2p+47, 0x1.9b0720ba59962p+48, -0x1.4e0d649e1fe75p+48, 0x1.1aa84571b8ab7p+49,
+      0x1.21df1a0effa6dp+49, -0x1.ddcbaff888ee5p+48, -0x1.97bc771d2edf0p+48, -0x1.7ca10316c2445p+48,
+      -0x1.5054523a826bep+48, 0x1.9c056a16e9340p+49};
+  std::vector<double> h{
+      0x1.c6f9e518344dcp+35, -0x1.c44f240683269p+36, 0x1.6f9a480b7f73ap+36, -0x1.370bb93955429p+37,
+      -0x1.3efc0cfc470c4p+37, 0x1.06e430d78e776p+37, 0x1.c0afd9a529f6dp+36, 0x1.a2db6f4c1806bp+36,
+      0x1.721bbf4659326p+36, -0x1.c566f86bdbf3ep+37, -0x1.c44f240683269p+36, 0x1.c1a863876f143p+37,
+      -0x1.6d72a4a663b83p+37, 0x1.3538f4e62ebeap+38, 0x1.3d1d5eddc1058p+38, -0x1.0559afab681d1p+38,
+      -0x1.be0e88ac15886p+37, -0x1.a066e1d0d55ccp+37, -0x1.6ff059475beb6p+37, 0x1.c2be93ffbe182p+38,
+      0x1.6f9a480b7f73ap+36, -0x1.6d72a4a663b83p+37, 0x1.2902235730b19p+37, -0x1.f6a01397ebbe0p+37,
+      -0x1.01ba13f37d20ap+38, 0x1.a8cfc345b79dep+37, 0x1.6a856de1ffa0ep+37, 0x1.526b824368302p+37,
+      0x1.2b086ab939152p+37, -0x1.6e54bc036ab71p+38, -0x1.370bb93955429p+37, 0x1.3538f4e62ebeap+38,
+      -0x1.f6a01397ebbe0p+37, 0x1.a94b75627995dp+38, 0x1.b426458070d9ap+38, -0x1.6773f32cfa24cp+38,
+      -0x1.32bf02fe546a2p+38, -0x1.1e5a5a8968cdap+38, -0x1.fa0d281020236p+37, 0x1.35f84354a9707p+39,
+      -0x1.3efc0cfc470c4p+37, 0x1.3d1d5eddc1058p+38, -0x1.01ba13f37d20ap+38, 0x1.b426458070d9ap+38,
+      0x1.bf4801ff3c9b6p+38, -0x1.70a08fe702b18p+38, -0x1.3a933edce8efcp+38, -0x1.25a957657ede3p+38,
+      -0x1.037bcf8820b45p+38, 0x1.3de18f4510ad5p+39, 0x1.06e430d78e776p+37, -0x1.0559afab681d1p+38,
+      0x1.a8cfc345b79dep+37, -0x1.6773f32cfa24cp+38, -0x1.70a08fe702b18p+38, 0x1.2fcdeb78965abp+38,
+      0x1.0341e29be2108p+38, 0x1.e40aec1b60c9fp+37, 0x1.abb50ed64ad4fp+37, -0x1.05fb60255f903p+39,
+      0x1.c0afd9a529f6dp+36, -0x1.be0e88ac15886p+37, 0x1.6a856de1ffa0ep+37, -0x1.32bf02fe546a2p+38,
+      -0x1.3a933edce8efcp+38, 0x1.0341e29be2108p+38, 0x1.ba7c0fbc5822bp+37, 0x1.9d1134b7bb68fp+37,
+      0x1.6cfe0721af8d8p+37, -0x1.bf227ed222ec3p+38, 0x1.a2db6f4c1806bp+36, -0x1.a066e1d0d55ccp+37,
+      0x1.526b824368302p+37, -0x1.1e5a5a8968cdap+38, -0x1.25a957657ede3p+38, 0x1.e40aec1b60c9fp+37,
+      0x1.9d1134b7bb68fp+37, 0x1.819b04e72a1dep+37, 0x1.54ba0d04a77a6p+37, -0x1.a1687f3e4ef81p+38,
+      0x1.721bbf4659326p+36, -0x1.6ff059475beb6p+37, 0x1.2b086ab939152p+37, -0x1.fa0d281020236p+37,
+      -0x1.037bcf8820b45p+38, 0x1.abb50ed64ad4fp+37, 0x1.6cfe0721af8d8p+37, 0x1.54ba0d04a77a6p+37,
+      0x1.2d123a824b2dap+37, -0x1.70d3fb2ae53e4p+38, -0x1.c566f86bdbf3ep+37, 0x1.c2be93ffbe182p+38,
+      -0x1.6e54bc036ab71p+38, 0x1.35f84354a9707p+39, 0x1.3de18f4510ad5p+39, -0x1.05fb60255f903p+39,
+      -0x1.bf227ed222ec3p+38, -0x1.a1687f3e4ef81p+38, -0x1.70d3fb2ae53e4p+38, 0x1.c3d57093e9b5dp+39};
+  std::vector<double> x0{
+      0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x0.0p+0, 0x1.9bd78a9e9013cp+16, 0x1.12a279a0009cap+14, 0x0.0p+0,
+      0x1.d934bd4eca0c7p+13, 0x1.c30507b5ca094p+14, 0x1.03718c98ff51ep+13};
+  std::vector<double> a(static_cast<std::size_t>(n * n), 0.0);
+  for (long i = 0; i < n; ++i) a[static_cast<std::size_t>(i * n + i)] = -1.0;
+  auto p = make_program(n, g, h, n, a, 0, {}, std::vector<double>(static_cast<std::size_t>(n), 0.0));
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, x0);
+  std::vector<long> free;
+  for (long i = 0; i < n; ++i)
+    if (std::find(s.active.begin(), s.active.end(), i) == s.active.end()) free.push_back(i);
+  long k = static_cast<long>(free.size());
+  std::vector<long double> face(static_cast<std::size_t>(k * k)), rhs(static_cast<std::size_t>(k));
+  for (long r = 0; r < k; ++r) {
+    for (long c = 0; c < k; ++c) face[r + c * k] = p.h(std::max(free[r], free[c]), std::min(free[r], free[c]));
+    rhs[r] = -p.g(free[r]);
+  }
+  ASSERT_TRUE(solve_dense(face, rhs, k));
+  std::vector<double> exact(static_cast<std::size_t>(n), 0.0);
+  for (long r = 0; r < k; ++r) {
+    EXPECT_GT(rhs[r], 0.0L) << free[r];
+    exact[free[r]] = static_cast<double>(rhs[r]);
+  }
+  for (long i : s.active) {
+    long double gradient = p.g(i);
+    for (long r = 0; r < k; ++r)
+      gradient += static_cast<long double>(p.h(std::max(i, free[r]), std::min(i, free[r]))) * rhs[r];
+    EXPECT_GT(gradient, 0.0L) << i;
+  }
+  double minimum = value_at(p, exact);
+  EXPECT_NEAR(value_at(p, s.x), minimum, 1e-10 * std::fabs(minimum));
+}
 } // namespace
 } // namespace telka::prgq
