@@ -18,23 +18,23 @@ constexpr int quads = column_group_width / 4;
 } // namespace
 
 // The compensation's branch (which of the running sum and the term is the
-// larger) follows the data and is mispredicted often: both corrections are
-// formed and the lane's own one is selected, the same operations as the
-// branch would run. The deviations are multiplied by the scale's
+// larger) follows the data and is mispredicted often. Both of its
+// corrections are the exact rounding error of the running sum's addition,
+// which the branch-free two-sum forms as well (in fewer operations than the
+// two corrections and a selection), so each lane's sum is the Neumaier
+// sum's to the bit; where an addition overflows or meets an infinity both
+// end in NaN. The deviations are multiplied by the scale's
 // reciprocal, which rounds the same exact quotient once as the division
 // does. Also compiled for the wider vector units, chosen when the processor
 // has them.
 __attribute__((target_clones("avx2", "default"))) unsigned compute_column_group_statistics(
     double const* const* columns, long n, bool center, bool rescale, double* means, double* norms) {
   using quad = double __attribute__((vector_size(4 * sizeof(double))));
-  // The lambdas write in place: a vector returned by value would change the
+  // The lambda writes in place: a vector returned by value would change the
   // calling convention between the clones.
   auto row = [&](long i, int q, quad& v) {
     double const* const* c = columns + 4 * q;
     v = quad{c[0][i], c[1][i], c[2][i], c[3][i]};
-  };
-  auto magnitude = [](quad const& v, quad& m) {
-    m = quad{std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3])};
   };
   // The sums and, in the same pass, each column's smallest and largest
   // value: the largest deviation from the mean is the larger of
@@ -46,7 +46,7 @@ __attribute__((target_clones("avx2", "default"))) unsigned compute_column_group_
     low[q] = quad{INFINITY, INFINITY, INFINITY, INFINITY};
     high[q] = -low[q];
   }
-  // neumaier_sum::add in each lane.
+  // neumaier_sum::add in each lane, by two-sum.
   quad s[quads], c[quads];
   for (int q = 0; q < quads; ++q) s[q] = c[q] = quad{0.0, 0.0, 0.0, 0.0};
   for (long i = 0; i < n; ++i) {
@@ -57,12 +57,8 @@ __attribute__((target_clones("avx2", "default"))) unsigned compute_column_group_
       low[q] = x < low[q] ? x : low[q];
       high[q] = x > high[q] ? x : high[q];
       if (center) {
-        quad ms, mx;
-        quad t = s[q] + x;
-        quad larger_sum = (s[q] - t) + x, larger_term = (x - t) + s[q];
-        magnitude(s[q], ms);
-        magnitude(x, mx);
-        c[q] += ms >= mx ? larger_sum : larger_term;
+        quad t = s[q] + x, z = t - s[q];
+        c[q] += (s[q] - (t - z)) + (x - z);
         s[q] = t;
       }
     }

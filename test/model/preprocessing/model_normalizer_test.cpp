@@ -239,7 +239,9 @@ TEST(feature_statistics, each_column_as_its_own_mean_and_scaled_norm) {
   // near the smallest normal one (a scale of 2^-1023 or so), subnormal ones,
   // a single nonzero entry, and one large entry among tiny ones on either
   // side of zero (the largest deviation below the values or above them:
-  // scaled by the other side's, the squares would overflow).
+  // scaled by the other side's, the squares would overflow), and large
+  // terms that cancel around small ones (the sum's compensation, of either
+  // the running sum or the term, carries all of the small ones).
   std::vector<std::vector<double>> kinds = {
       {1e6 + 0.1, 1e6 - 0.3, 1e6 + 0.7, 1e6, 1e6 + 1.9, 1e6 - 2.2, 1e6 + 0.05},
       {2.5, 2.5, 2.5, 2.5, 2.5, 2.5, 2.5},
@@ -251,6 +253,7 @@ TEST(feature_statistics, each_column_as_its_own_mean_and_scaled_norm) {
       {0.0, 0.0, 0.0, -3.75, 0.0, 0.0, 0.0},
       {1e-10, -1e300, 0.0, 1e-12, -2e299, 0.0, 3e-11},
       {-1e-10, 1e300, 0.0, -1e-12, 2e299, 0.0, -3e-11},
+      {1e16, 1.0, -1e16, 3.5, 1e-5, 7e15, -7e15},
   };
   long count = static_cast<long>(kinds.size());
   auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
