@@ -14,6 +14,7 @@ bool has_reciprocal_scale(double largest) {
 }
 
 constexpr int quads = column_group_width / 4;
+constexpr long doubles_per_line = 64 / sizeof(double);
 
 } // namespace
 
@@ -28,7 +29,8 @@ constexpr int quads = column_group_width / 4;
 // does. Also compiled for the wider vector units, chosen when the processor
 // has them.
 __attribute__((target_clones("avx2", "default"))) unsigned compute_column_group_statistics(
-    double const* const* columns, long n, bool center, bool rescale, double* means, double* norms) {
+    double const* const* columns, long n, bool center, bool rescale, double* means, double* norms,
+    double const* const* next_columns) {
   using quad = double __attribute__((vector_size(4 * sizeof(double))));
   // The lambda writes in place: a vector returned by value would change the
   // calling convention between the clones.
@@ -50,6 +52,10 @@ __attribute__((target_clones("avx2", "default"))) unsigned compute_column_group_
   quad s[quads], c[quads];
   for (int q = 0; q < quads; ++q) s[q] = c[q] = quad{0.0, 0.0, 0.0, 0.0};
   for (long i = 0; i < n; ++i) {
+    // One cache line of the next group a row: over the n rows, all of its
+    // columns.
+    if (next_columns != nullptr)
+      __builtin_prefetch(next_columns[i % column_group_width] + i / column_group_width * doubles_per_line);
 #pragma GCC unroll 4
     for (int q = 0; q < quads; ++q) {
       quad x;

@@ -19,8 +19,9 @@ inline constexpr int column_group_width = 8;
 // 4q..4q+3 were written; a quad is left out (its norms not written) when
 // one of its columns has a largest deviation that is 0 or not finite or the
 // reciprocal of its power of two is not a double: those take the one-column
-// form.
+// form. The columns the caller takes next (as many, of n rows; null when
+// there are none) are brought towards the cache meanwhile.
 unsigned compute_column_group_statistics(double const* const* columns, long n, bool center, bool rescale,
-                                         double* means, double* norms);
+                                         double* means, double* norms, double const* const* next_columns);
 
 } // namespace telka::mbkcst

@@ -33,12 +33,23 @@ void take_feature_statistics(n_array_view<double const, 2> X, bool center, bool 
     TELKA_ASSERT(out->rows() == n);
     TELKA_ASSERT(out->columns() == q);
   }
+  // Each group's columns, and the next group's, for the kernel to bring in
+  // while it works on these.
+  auto group_columns = [&](long j, double const** columns) {
+    long count = std::min(width, p - j);
+    for (long k = 0; k < width; ++k) columns[k] = X.column(j + (k < count ? k : 0)).data();
+  };
+  double const* columns[width];
+  double const* next[width];
+  if (p > 0) group_columns(0, next);
   for (long j = 0; j < p; j += width) {
     long count = std::min(width, p - j);
-    double const* columns[width];
-    for (long k = 0; k < width; ++k) columns[k] = X.column(j + (k < count ? k : 0)).data();
+    std::copy_n(next, width, columns);
+    bool last = j + width >= p;
+    if (!last) group_columns(j + width, next);
     double group_means[width], group_norms[width] = {};
-    unsigned scaled = linp::compute_column_group_statistics(columns, n, center, rescale, group_means, group_norms);
+    unsigned scaled = linp::compute_column_group_statistics(columns, n, center, rescale, group_means, group_norms,
+                                                            last ? nullptr : next);
     for (long k = 0; k < count; ++k) {
       if (rescale && (scaled & (1u << (k / 4))) == 0)
         group_norms[k] = lino::compute_scaled_norm2(n_array_view<double const, 1>(columns[k], n), group_means[k]);
