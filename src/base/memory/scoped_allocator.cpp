@@ -4,9 +4,23 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/memory/heap_retention.hpp"
 #include "base/memory/huge_page_advice.hpp"
+#include "base/memory/large_block_retention.hpp"
+#include "base/memory/page_mapping.hpp"
 
 namespace telka {
+
+namespace {
+
+// A heap block starts with its header: the link to the scope's previous
+// block, then the length of a large block (0 for one from malloc).
+struct heap_block_header {
+  void* previous;
+  std::size_t large_length;
+};
+
+} // namespace
 
 stack_allocator::stack_allocator(std::size_t capacity_bytes)
     : buffer(static_cast<std::byte*>(::operator new(capacity_bytes, std::align_val_t{16}))),
@@ -16,8 +30,10 @@ stack_allocator::~stack_allocator() { ::operator delete(buffer, std::align_val_t
 
 scoped_allocator::~scoped_allocator() {
   while (heap_list_ != nullptr) {
-    void* previous = *static_cast<void**>(heap_list_);
-    std::free(heap_list_);
+    auto const* header = static_cast<heap_block_header const*>(heap_list_);
+    void* previous = header->previous;
+    if (header->large_length > 0) release_large_block(heap_list_, header->large_length);
+    else std::free(heap_list_);
     heap_list_ = previous;
   }
   stack_->deallocate(used_);
@@ -42,12 +58,19 @@ void* scoped_allocator::allocate(std::size_t size, std::size_t alignment) {
 }
 
 void* scoped_allocator::allocate_from_heap(std::size_t size, std::size_t alignment) {
-  // At least one word for the link, and a multiple of the alignment.
-  std::size_t header = (alignment + 7) & ~(alignment - 1);
+  // At least the header's two words, and a multiple of the alignment.
+  static_assert(sizeof(heap_block_header) == 16);
+  std::size_t header = (alignment + 15) & ~(alignment - 1);
   if (size > std::numeric_limits<std::size_t>::max() - header) throw std::bad_alloc();
   std::size_t total = size + header;
   void* block = nullptr;
-  if (alignment <= alignof(std::max_align_t)) {
+  std::size_t large_length = 0;
+  if (total > retained_block_bytes && alignment <= memmg::page_size()) {
+    // Above the C library's mapping limit: a kept mapping, whose pages an
+    // earlier request brought in, rather than a fresh one.
+    block = acquire_large_block(total);
+    large_length = total;
+  } else if (alignment <= alignof(std::max_align_t)) {
     block = std::malloc(total);
   } else {
     // aligned_alloc wants a size that is a multiple of the alignment.
@@ -56,9 +79,9 @@ void* scoped_allocator::allocate_from_heap(std::size_t size, std::size_t alignme
     block = std::aligned_alloc(alignment, rounded);
   }
   if (block == nullptr) throw std::bad_alloc();
-  *static_cast<void**>(block) = heap_list_;
+  *static_cast<heap_block_header*>(block) = {heap_list_, large_length};
   heap_list_ = block;
-  advise_huge_pages(block, total);
+  if (large_length == 0) advise_huge_pages(block, total);
   // The block start is aligned to min(alignment, malloc's guarantee) and the
   // header is a multiple of the alignment, so this address is aligned.
   return static_cast<std::byte*>(block) + header;

@@ -30,11 +30,11 @@ void check_dense_regularizer(csvpv1::regularizer_t regularizer) {
 }
 
 template <class Options>
-void set_request_options(Options& options, csvpv1::fit_glm_request const& request) {
-  options.loss_link_factory = make_loss_link_factory(request.loss_link);
-  // The specifier keeps a view of the request's values; the request outlives
-  // the fit.
-  make_hyperparameter_specifier(options.fit.hyperparameter_specifier, request.hyperparameter_vector);
+void set_request_options(Options& options, csvpv1::loss_link_t link,
+                         n_array_view<double const, 1> hyperparameter_vector) {
+  options.loss_link_factory = make_loss_link_factory(link);
+  // The specifier keeps a view of the values; they outlive the fit.
+  make_hyperparameter_specifier(options.fit.hyperparameter_specifier, hyperparameter_vector);
 }
 
 // The fit's workspace from the request's extents, refused before anything
@@ -97,21 +97,36 @@ double unit_scale(double const* values, long count) {
   return std::ldexp(1.0, -std::ilogb(rms));
 }
 
-csvpv1::fit_glm_request make_unit_request(csvpv1::fit_glm_request const& request, unit_scales const& scales) {
-  csvpv1::fit_glm_request scaled;
-  scaled.loss_link = request.loss_link;
-  scaled.regularizer = request.regularizer;
-  scaled.normalize_features = request.normalize_features;
-  scaled.with_bias = request.with_bias;
-  scaled.feature_matrix = n_array<double, 2>(request.feature_matrix.cview());
-  scaled.target_vector = n_array<double, 1>(request.target_vector.cview());
-  scaled.hyperparameter_vector = n_array<double, 1>(request.hyperparameter_vector.cview());
+// The request's arrays in the fit's units. A scaled array is a copy; one
+// whose scale is 1 is read where the request holds it (a copy of the
+// features, as large as the request, would cost a pass and fresh pages for
+// nothing). The views refer to the request or to the copies here.
+struct unit_problem {
+  n_array<double, 2> scaled_features;
+  n_array<double, 1> scaled_targets;
+  n_array<double, 1> scaled_hyperparameters;
+  n_array_view<double const, 2> feature_matrix;
+  n_array_view<double const, 1> target_vector;
+  n_array_view<double const, 1> hyperparameter_vector;
+};
+
+void set_unit_problem(unit_problem& unit, csvpv1::fit_glm_request const& request, unit_scales const& scales) {
+  unit.feature_matrix = request.feature_matrix.cview();
+  unit.target_vector = request.target_vector.cview();
+  unit.hyperparameter_vector = request.hyperparameter_vector.cview();
   if (scales.features != 1.0) {
-    scaled.feature_matrix *= scales.features;
-    scaled.hyperparameter_vector *= scales.features;
+    unit.scaled_features = n_array<double, 2>(request.feature_matrix.cview());
+    unit.scaled_features *= scales.features;
+    unit.feature_matrix = unit.scaled_features.cview();
+    unit.scaled_hyperparameters = n_array<double, 1>(request.hyperparameter_vector.cview());
+    unit.scaled_hyperparameters *= scales.features;
+    unit.hyperparameter_vector = unit.scaled_hyperparameters.cview();
   }
-  if (scales.targets != 1.0) scaled.target_vector *= scales.targets;
-  return scaled;
+  if (scales.targets != 1.0) {
+    unit.scaled_targets = n_array<double, 1>(request.target_vector.cview());
+    unit.scaled_targets *= scales.targets;
+    unit.target_vector = unit.scaled_targets.cview();
+  }
 }
 
 void restore_units(csvpv1::fit_glm_response& response, unit_scales const& scales) {
@@ -172,10 +187,11 @@ void process_fit_glm_request(csvpv1::response& response, csvpv1::fit_glm_request
 void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
   validate_fit_glm_regression_request(request);
   unit_scales scales = choose_unit_scales(request, target_units::rescaled);
-  csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
+  unit_problem unit;
+  set_unit_problem(unit, request, scales);
 
   glmm::glm_regression_model_options options;
-  set_request_options(options, unit_request);
+  set_request_options(options, request.loss_link, unit.hyperparameter_vector);
   options.normalizer.center_target = false;
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -184,7 +200,7 @@ void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_
 
   glmm::glm_regression_model_descriptor descriptor(std::move(options));
   glmm::glm_regression_fit_result result;
-  descriptor.fit(result, unit_request.feature_matrix, unit_request.target_vector);
+  descriptor.fit(result, unit.feature_matrix, unit.target_vector);
   csvpv1::fit_glm_response answer = make_fit_glm_response(result);
   restore_units(answer, scales);
   response = std::move(answer);
@@ -193,10 +209,11 @@ void process_fit_glm_regression_request(csvpv1::response& response, csvpv1::fit_
 void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::fit_glm_request const& request) {
   validate_fit_glm_classification_request(request);
   unit_scales scales = choose_unit_scales(request, target_units::as_given);
-  csvpv1::fit_glm_request const unit_request = make_unit_request(request, scales);
+  unit_problem unit;
+  set_unit_problem(unit, request, scales);
 
   glmm::glm_classification_model_options options;
-  set_request_options(options, unit_request);
+  set_request_options(options, request.loss_link, unit.hyperparameter_vector);
   options.normalizer.center_features = request.normalize_features;
   options.normalizer.rescale_features = request.normalize_features;
   options.normalizer.with_bias = request.with_bias;
@@ -207,7 +224,7 @@ void process_fit_glm_classification_request(csvpv1::response& response, csvpv1::
 
   glmm::glm_classification_model_descriptor descriptor(std::move(options));
   glmm::glm_classification_fit_result result;
-  descriptor.fit(result, unit_request.feature_matrix, unit_request.target_vector);
+  descriptor.fit(result, unit.feature_matrix, unit.target_vector);
   csvpv1::fit_glm_response answer = make_fit_glm_response(result);
   restore_units(answer, scales);
   response = std::move(answer);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/memory/large_block_retention.hpp"
 #include "computation_server/engine/request_validation.hpp"
 
 namespace telka::csven {
@@ -81,6 +82,12 @@ std::optional<double> available_memory_bytes() {
 
 void validate_memory_need(double bytes, std::string_view description) {
   std::optional<double> available = available_memory_bytes();
+  if (available && bytes > *available && retained_large_block_bytes() > 0) {
+    // The large block kept from an earlier request goes back to the system
+    // before this one is refused: it counts as used in every reading.
+    release_retained_large_block();
+    available = available_memory_bytes();
+  }
   if (available) {
     if (bytes > *available) {
       throw invalid_request_error(fmt::format("{} needs about {} of memory but {} are available", description,

@@ -17,7 +17,8 @@ namespace telka::csven {
 std::optional<double> available_memory_bytes();
 
 // Throws invalid_request_error when `bytes` (an estimate, as a double so that
-// large extents cannot wrap) exceed the available memory, naming both:
+// large extents cannot wrap) exceed the available memory, read again after
+// the large block the process keeps for reuse is released, naming both:
 // "the classification fit needs about 17.2 GB of memory but 11.3 GB are
 // available". `description` names what needs it. Without a reading of the
 // available memory only estimates that no machine can hold are refused.

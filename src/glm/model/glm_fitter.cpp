@@ -34,6 +34,15 @@ void finish(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link 
   result.aloocv_value = naro::stable_sum_elements(result.aloocv_loss_vector) / static_cast<double>(n);
 }
 
+// The model needs weights, laid out as the link's classes of the
+// normalizer's variables.
+void check_model_shape(mdlpre::model_normalizer const& normalizer, mdll::multilinear_loss_link const& link,
+                       mdlr::regularizer const& regularizer) {
+  long variables = normalizer.num_features();
+  if (variables == 0 || regularizer.domain_extent() == 0) throw std::invalid_argument("the model has no weights to fit");
+  check_weight_layout(variables, regularizer.domain_extent(), link.domain_extent());
+}
+
 } // namespace
 
 void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,
@@ -41,15 +50,19 @@ void glm_fitter::fit(glm_fit_result& result, std::shared_ptr<mdll::multilinear_l
                      n_array_view<double const, 1> y) const {
   check_problem_shape(x, y);
   auto scope = make_scoped_allocator();
-  long variables = normalizer_->num_features();
-  if (variables == 0 || regularizer->domain_extent() == 0)
-    throw std::invalid_argument("the model has no weights to fit");
-  check_weight_layout(variables, regularizer->domain_extent(), link->domain_extent());
+  fit_normalized(result, link, regularizer, normalizer_->transform_feature_matrix(scope, x), y);
+}
+
+void glm_fitter::fit_normalized(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,
+                                std::shared_ptr<mdlr::regularizer const> const& regularizer,
+                                n_array_view<double, 2> features, n_array_view<double const, 1> y) const {
+  if (features.rows() != y.size() || features.columns() != normalizer_->num_features())
+    TELKA_PANIC("the normalized features do not match the problem");
+  check_model_shape(*normalizer_, *link, *regularizer);
+  auto scope = make_scoped_allocator();
   // The normalized features, one row per observation: the objective reads
   // them as they are or transposes them in their own buffer into observations
   // as columns, so that every product it runs has contiguous columns.
-  auto normalized = normalizer_->transform_feature_matrix(scope, x);
-  n_array_view<double, 2> features = normalized;
   auto targets = normalizer_->transform_target_vector(scope, y);
   long q = regularizer->num_hyperparameters();
   result.hyperparameter_vector.resize(q);

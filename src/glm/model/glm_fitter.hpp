@@ -37,6 +37,13 @@ public:
            std::shared_ptr<mdlr::regularizer const> const& regularizer, n_array_view<double const, 2> x,
            n_array_view<double const, 1> y) const;
 
+  // The same from the features the normalizer has transformed already
+  // (n x num_features, one row per observation), which the fit may
+  // overwrite.
+  void fit_normalized(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,
+                      std::shared_ptr<mdlr::regularizer const> const& regularizer,
+                      n_array_view<double, 2> normalized_x, n_array_view<double const, 1> y) const;
+
 private:
   void search_hyperparameters(glm_fit_result& result, optj::objective& objective,
                               std::shared_ptr<mdll::multilinear_loss_link const> const& link,

@@ -1,7 +1,9 @@
 #include "glm/model/glm_regression_model_descriptor.hpp"
 
+#include "base/memory/scoped_allocator.hpp"
 #include "glm/model/glm_fitter.hpp"
 #include "model/regularizer/ridge_regularizer.hpp"
+#include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmm {
 
@@ -23,11 +25,15 @@ glm_regression_model_options::glm_regression_model_options()
 void glm_regression_model_descriptor::fit(glm_regression_fit_result& result, n_array_view<double const, 2> x,
                                           n_array_view<double const, 1> y) const {
   check_problem_shape(x, y);
-  result.normalizer = mdlpre::regression_model_normalizer(options_.normalizer, x, y);
+  // The normalized features come from the pass that takes their statistics.
+  auto scope = make_scoped_allocator();
+  auto features = allocate_scoped_array<double, 2>(
+      scope, {x.rows(), x.columns() + (options_.normalizer.with_bias ? 1 : 0)});
+  result.normalizer = mdlpre::regression_model_normalizer(options_.normalizer, x, y, features);
   auto link = options_.loss_link_factory(1, 1);
   auto regularizer =
       options_.regularizer_factory->make_regularizer(x, y, options_.normalizer.with_bias, 1, link->domain_extent());
-  glm_fitter(options_.fit, result.normalizer).fit(result, link, regularizer, x, y);
+  glm_fitter(options_.fit, result.normalizer).fit_normalized(result, link, regularizer, features, y);
 }
 
 } // namespace telka::glmm

@@ -1,5 +1,6 @@
 #include "model/preprocessing/feature_normalization.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -15,44 +16,73 @@ void check_sample_counts(long feature_rows, long targets) {
   if (targets == 0) throw std::invalid_argument("no samples to normalize");
 }
 
-void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
-                                n_array<double, 1>& means, n_array<double, 1>& scales) {
+namespace {
+
+// The statistics of every column and, given out, the transformed columns,
+// a group of columns at a time. The columns past the last whole group fill a
+// group with repeats of their first: the kernel's lanes are independent.
+void take_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
+                             n_array<double, 1>& means, n_array<double, 1>& scales,
+                             n_array_view<double, 2> const* out) {
+  constexpr long width = linp::column_group_width;
   long n = X.rows(), p = X.columns();
   long q = p + (with_bias ? 1 : 0);
   means.resize(q);
   scales.resize(q);
-  long j = 0;
-  for (; j + 4 <= p; j += 4) {
-    double const* columns[4] = {X.column(j).data(), X.column(j + 1).data(), X.column(j + 2).data(),
-                                X.column(j + 3).data()};
-    double four_means[4], four_norms[4] = {};
-    if (!linp::compute_four_column_statistics(columns, n, center, rescale, four_means, four_norms)) {
-      for (int k = 0; k < 4; ++k)
-        four_norms[k] = lino::compute_scaled_norm2(n_array_view<double const, 1>(columns[k], n), four_means[k]);
-    }
-    for (int k = 0; k < 4; ++k) {
-      means[j + k] = four_means[k];
-      // A constant column keeps its (centred) values; a NaN stays.
-      scales[j + k] = !rescale || four_norms[k] == 0.0 ? 1.0 : four_norms[k];
-    }
+  if (out != nullptr) {
+    TELKA_ASSERT(out->rows() == n);
+    TELKA_ASSERT(out->columns() == q);
   }
-  for (; j < p; ++j) {
-    auto column = X.column(j);
-    double mean = center ? naro::stable_sum_elements(column) / static_cast<double>(n) : 0.0;
-    double scale = 1.0;
-    if (rescale) {
-      scale = lino::compute_scaled_norm2(column, mean);
+  // Each group's columns, and the next group's, for the kernel to bring in
+  // while it works on these.
+  auto group_columns = [&](long j, double const** columns) {
+    long count = std::min(width, p - j);
+    for (long k = 0; k < width; ++k) columns[k] = X.column(j + (k < count ? k : 0)).data();
+  };
+  double const* columns[width];
+  double const* next[width];
+  if (p > 0) group_columns(0, next);
+  for (long j = 0; j < p; j += width) {
+    long count = std::min(width, p - j);
+    std::copy_n(next, width, columns);
+    bool last = j + width >= p;
+    if (!last) group_columns(j + width, next);
+    double group_means[width], group_norms[width] = {};
+    unsigned scaled = linp::compute_column_group_statistics(columns, n, center, rescale, group_means, group_norms,
+                                                            last ? nullptr : next);
+    for (long k = 0; k < count; ++k) {
+      if (rescale && (scaled & (1u << (k / 4))) == 0)
+        group_norms[k] = lino::compute_scaled_norm2(n_array_view<double const, 1>(columns[k], n), group_means[k]);
+      means[j + k] = group_means[k];
       // A constant column keeps its (centred) values; a NaN stays.
-      if (scale == 0.0) scale = 1.0;
+      scales[j + k] = !rescale || group_norms[k] == 0.0 ? 1.0 : group_norms[k];
     }
-    means[j] = mean;
-    scales[j] = scale;
+    if (out != nullptr)
+      for (long k = 0; k < count; ++k)
+        linp::center_and_divide(columns[k], means[j + k], scales[j + k], n, out->column(j + k).data());
   }
   if (with_bias) {
     means[p] = 0.0;
     // The bias column 1 / sqrt(n) has unit norm.
     scales[p] = std::sqrt(static_cast<double>(n));
+    if (out != nullptr) {
+      double b = normalized_bias_value(scales[p]);
+      for (long i = 0; i < n; ++i) (*out)(i, p) = b;
+    }
   }
+}
+
+} // namespace
+
+void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
+                                n_array<double, 1>& means, n_array<double, 1>& scales) {
+  take_feature_statistics(X, center, rescale, with_bias, means, scales, nullptr);
+}
+
+void compute_normalized_features(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
+                                 n_array<double, 1>& means, n_array<double, 1>& scales,
+                                 n_array_view<double, 2> out) {
+  take_feature_statistics(X, center, rescale, with_bias, means, scales, &out);
 }
 
 void apply_feature_transform(n_array_view<double const, 2> X, n_array_view<double const, 1> means,

@@ -10,6 +10,14 @@ namespace telka::mdlpre {
 void compute_feature_statistics(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
                                 n_array<double, 1>& means, n_array<double, 1>& scales);
 
+// Both of the above in one pass over X: the statistics of a few columns at
+// a time, then their transformed values into out (n x (p + 1) with a bias,
+// else n x p) while the columns are still in cache, so that X is read from
+// memory once. The same numbers, to the bit, as the two steps.
+void compute_normalized_features(n_array_view<double const, 2> X, bool center, bool rescale, bool with_bias,
+                                 n_array<double, 1>& means, n_array<double, 1>& scales,
+                                 n_array_view<double, 2> out);
+
 // One normalized feature value and the bias column's: every reader of the
 // normalized features forms them so, to the bit.
 inline double normalized_feature_value(double x, double mean, double scale) { return (x - mean) / scale; }

@@ -15,9 +15,24 @@ regression_model_normalizer::regression_model_normalizer(regression_model_normal
   check_sample_counts(X.rows(), y.extent());
   compute_feature_statistics(X, options.center_features, options.rescale_features, options.with_bias,
                              feature_mean_, feature_rescale_);
+  set_target_statistics(y);
+}
+
+regression_model_normalizer::regression_model_normalizer(regression_model_normalizer_options const& options,
+                                                         n_array_view<double const, 2> X,
+                                                         n_array_view<double const, 1> y,
+                                                         n_array_view<double, 2> transformed)
+    : options_(options), num_features_(X.columns() + (options.with_bias ? 1 : 0)) {
+  check_sample_counts(X.rows(), y.extent());
+  compute_normalized_features(X, options.center_features, options.rescale_features, options.with_bias,
+                              feature_mean_, feature_rescale_, transformed);
+  set_target_statistics(y);
+}
+
+void regression_model_normalizer::set_target_statistics(n_array_view<double const, 1> y) {
   auto n = static_cast<double>(y.extent());
-  if (options.center_target) target_mean_ = naro::stable_sum_elements(y) / n;
-  if (options.rescale_target) {
+  if (options_.center_target) target_mean_ = naro::stable_sum_elements(y) / n;
+  if (options_.rescale_target) {
     target_rescale_ = lino::compute_scaled_norm2(y, target_mean_);
     if (target_rescale_ == 0.0) target_rescale_ = 1.0;
   }

@@ -23,6 +23,11 @@ public:
   // X is n x p, y has n entries; n >= 1.
   regression_model_normalizer(regression_model_normalizer_options const& options, n_array_view<double const, 2> X,
                               n_array_view<double const, 1> y);
+  // The same, writing the transformed X (what do_transform_feature_matrix
+  // writes) into `transformed` (n x num_features) in the pass that takes the
+  // features' statistics, so that X is read from memory once.
+  regression_model_normalizer(regression_model_normalizer_options const& options, n_array_view<double const, 2> X,
+                              n_array_view<double const, 1> y, n_array_view<double, 2> transformed);
 
   regression_model_normalizer_options const& options() const noexcept { return options_; }
 
@@ -36,6 +41,8 @@ public:
   void do_transform_target_vector(n_array_view<double const, 1> y, n_array_view<double, 1> out) const override;
 
 private:
+  void set_target_statistics(n_array_view<double const, 1> y);
+
   regression_model_normalizer_options options_;
   long num_features_ = 0;
   n_array<double, 1> feature_mean_;

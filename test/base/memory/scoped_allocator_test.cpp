@@ -1,6 +1,7 @@
 #include "base/memory/scoped_allocator.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory_resource>
 #include <new>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/memory/heap_retention.hpp"
+#include "base/memory/large_block_retention.hpp"
 
 namespace telka {
 namespace {
@@ -76,6 +80,27 @@ TEST(scoped_allocator, a_request_larger_than_the_stack_goes_to_the_heap) {
   // checker of the sanitizer build would report it otherwise).
   p[0] = 1;
   p[0x200000] = 2;
+}
+
+// A heap block above the C library's mapping limit outlives its scope as
+// the kept large block: the next scope that needs one as large gets the
+// same pages, with what the first wrote still in them (a fresh mapping
+// would bring zero pages).
+TEST(scoped_allocator, a_large_heap_block_is_kept_for_the_next_scope) {
+  std::size_t bytes = retained_block_bytes + 3 * 4096;
+  unsigned char* first = nullptr;
+  {
+    auto scope = make_scoped_allocator();
+    first = static_cast<unsigned char*>(scope.allocate(bytes, 64));
+    EXPECT_EQ(address(first) % 64, 0u);
+    std::memset(first, 0x5a, bytes);
+  }
+  EXPECT_GE(retained_large_block_bytes(), bytes);
+  auto scope = make_scoped_allocator();
+  auto* again = static_cast<unsigned char*>(scope.allocate(bytes, 64));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again[0], 0x5a);
+  EXPECT_EQ(again[bytes - 1], 0x5a);
 }
 
 TEST(scoped_allocator, a_request_that_fits_only_without_its_padding_goes_to_the_heap) {

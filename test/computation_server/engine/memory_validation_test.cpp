@@ -1,10 +1,12 @@
 #include "computation_server/engine/memory_validation.hpp"
 
+#include <cstring>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/memory/large_block_retention.hpp"
 #include "computation_server/engine/request_validation.hpp"
 
 namespace telka::csven {
@@ -31,6 +33,20 @@ TEST(memory_validation, a_need_beyond_it_names_both_amounts) {
                                                      "memory but [0-9]+\\.[0-9] [GM]B are available")))
         << message;
   }
+}
+
+// The large block kept from an earlier request goes back to the system
+// before a request is refused, and one within the memory leaves it kept.
+TEST(memory_validation, a_refusal_releases_the_kept_large_block_first) {
+  std::size_t bytes = std::size_t{40} << 20;
+  void* block = acquire_large_block(bytes);
+  std::memset(block, 1, bytes);
+  release_large_block(block, bytes);
+  ASSERT_GE(retained_large_block_bytes(), bytes);
+  EXPECT_NO_THROW(validate_memory_need(1e6, "the fit"));
+  EXPECT_GE(retained_large_block_bytes(), bytes);
+  EXPECT_THROW(validate_memory_need(1.7e22, "the fit"), invalid_request_error);
+  EXPECT_EQ(retained_large_block_bytes(), 0u);
 }
 
 } // namespace

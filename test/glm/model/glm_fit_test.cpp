@@ -228,7 +228,7 @@ TEST(glm_fit, reserved_provider_without_specifier_is_not_implemented) {
   glm_regression_fit_result result;
   auto [text, line] = panic_of([&] { descriptor.fit(result, r.x.cview(), r.y.cview()); });
   EXPECT_EQ(text, "not implemented yet");
-  EXPECT_EQ(line, "src/glm/model/glm_fitter:103 panic: not implemented yet\n");
+  EXPECT_EQ(line, "src/glm/model/glm_fitter:116 panic: not implemented yet\n");
 }
 
 TEST(glm_fit, given_hyperparameters_where_the_fit_is_undefined_fail) {
@@ -240,7 +240,7 @@ TEST(glm_fit, given_hyperparameters_where_the_fit_is_undefined_fail) {
   glm_regression_fit_result result;
   auto [text, line] = panic_of([&] { descriptor.fit(result, r.x.cview(), r.y.cview()); });
   EXPECT_EQ(text, "objective undefined");
-  EXPECT_EQ(line, "src/glm/model/glm_fitter:64 panic: objective undefined\n");
+  EXPECT_EQ(line, "src/glm/model/glm_fitter:77 panic: objective undefined\n");
 }
 
 TEST(glm_fit, problems_without_observations_or_with_mismatched_targets_fail_clearly) {

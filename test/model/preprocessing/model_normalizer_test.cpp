@@ -228,14 +228,20 @@ TEST(classification_model_normalizer, features_are_normalized_like_regression) {
 // column over n and its norm about that mean as compute_scaled_norm2 forms
 // it, whatever the column's neighbours: the columns are taken a few at a
 // time, and each kind of column sits at every position of such a group and
-// in the columns left over.
+// in the columns left over. Taken in the pass that also transforms the
+// features, the statistics are the same, and every transformed entry is
+// normalized_feature_value's of them.
 TEST(feature_statistics, each_column_as_its_own_mean_and_scaled_norm) {
   constexpr long n = 7;
   double const nan = std::nan(""), inf = INFINITY, tiny = std::ldexp(1.0, -1023);
   // Kinds of column: ordinary values on a large offset (centring cancels),
   // constant, one NaN, one infinity, values near the largest double, values
-  // near the smallest normal one (a scale of 2^-1023 or so), subnormal ones
-  // and a single nonzero entry.
+  // near the smallest normal one (a scale of 2^-1023 or so), subnormal ones,
+  // a single nonzero entry, and one large entry among tiny ones on either
+  // side of zero (the largest deviation below the values or above them:
+  // scaled by the other side's, the squares would overflow), and large
+  // terms that cancel around small ones (the sum's compensation, of either
+  // the running sum or the term, carries all of the small ones).
   std::vector<std::vector<double>> kinds = {
       {1e6 + 0.1, 1e6 - 0.3, 1e6 + 0.7, 1e6, 1e6 + 1.9, 1e6 - 2.2, 1e6 + 0.05},
       {2.5, 2.5, 2.5, 2.5, 2.5, 2.5, 2.5},
@@ -245,31 +251,42 @@ TEST(feature_statistics, each_column_as_its_own_mean_and_scaled_norm) {
       {3 * tiny, -tiny, 5 * tiny, 1.5 * tiny, 0.0, -7 * tiny, tiny},
       {4e-322, -1e-323, 2e-321, 0.0, 5e-324, -3e-322, 1e-320},
       {0.0, 0.0, 0.0, -3.75, 0.0, 0.0, 0.0},
+      {1e-10, -1e300, 0.0, 1e-12, -2e299, 0.0, 3e-11},
+      {-1e-10, 1e300, 0.0, -1e-12, 2e299, 0.0, -3e-11},
+      {1e16, 1.0, -1e16, 3.5, 1e-5, 7e15, -7e15},
   };
   long count = static_cast<long>(kinds.size());
-  for (long p = 1; p <= count + 3; ++p)
-    for (long shift = 0; shift < count; ++shift)
-      for (int flags = 0; flags < 4; ++flags) {
-        bool center = (flags & 1) != 0, rescale = (flags & 2) != 0;
-        n_array<double, 2> X(n, p);
-        for (long j = 0; j < p; ++j)
-          for (long i = 0; i < n; ++i) X(i, j) = kinds[static_cast<std::size_t>((j + shift) % count)][i];
-        n_array<double, 1> means, scales;
-        compute_feature_statistics(X.cview(), center, rescale, true, means, scales);
-        ASSERT_EQ(means.extent(), p + 1);
-        for (long j = 0; j < p; ++j) {
-          auto column = X.cview().column(j);
-          double mean = center ? naro::stable_sum_elements(column) / static_cast<double>(n) : 0.0;
-          double scale = rescale ? lino::compute_scaled_norm2(column, mean) : 1.0;
-          if (scale == 0.0) scale = 1.0;
-          auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
-          EXPECT_TRUE(same(means(j), mean)) << "p " << p << " column " << j << " flags " << flags;
-          EXPECT_TRUE(same(scales(j), scale))
-              << "p " << p << " column " << j << " flags " << flags << ": " << scales(j) << " " << scale;
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+  for (bool transform : {false, true})
+    for (long p = 1; p <= 3 * count + 3; ++p)
+      for (long shift = 0; shift < count; ++shift)
+        for (int flags = 0; flags < 4; ++flags) {
+          bool center = (flags & 1) != 0, rescale = (flags & 2) != 0;
+          n_array<double, 2> X(n, p);
+          for (long j = 0; j < p; ++j)
+            for (long i = 0; i < n; ++i) X(i, j) = kinds[static_cast<std::size_t>((j + shift) % count)][i];
+          n_array<double, 1> means, scales;
+          n_array<double, 2> out(n, p + 1);
+          if (transform) compute_normalized_features(X.cview(), center, rescale, true, means, scales, out.view());
+          else compute_feature_statistics(X.cview(), center, rescale, true, means, scales);
+          ASSERT_EQ(means.extent(), p + 1);
+          for (long j = 0; j < p; ++j) {
+            auto column = X.cview().column(j);
+            double mean = center ? naro::stable_sum_elements(column) / static_cast<double>(n) : 0.0;
+            double scale = rescale ? lino::compute_scaled_norm2(column, mean) : 1.0;
+            if (scale == 0.0) scale = 1.0;
+            EXPECT_TRUE(same(means(j), mean)) << "p " << p << " column " << j << " flags " << flags;
+            EXPECT_TRUE(same(scales(j), scale))
+                << "p " << p << " column " << j << " flags " << flags << ": " << scales(j) << " " << scale;
+            for (long i = 0; transform && i < n; ++i)
+              EXPECT_TRUE(same(out(i, j), normalized_feature_value(X(i, j), mean, scale)))
+                  << "p " << p << " entry " << i << ", " << j << " flags " << flags;
+          }
+          EXPECT_EQ(means(p), 0.0);
+          EXPECT_EQ(scales(p), std::sqrt(static_cast<double>(n)));
+          for (long i = 0; transform && i < n; ++i)
+            EXPECT_EQ(out(i, p), normalized_bias_value(std::sqrt(static_cast<double>(n))));
         }
-        EXPECT_EQ(means(p), 0.0);
-        EXPECT_EQ(scales(p), std::sqrt(static_cast<double>(n)));
-      }
 }
 
 // The transform writes each entry as normalized_feature_value forms it, to
