@@ -42,11 +42,6 @@ public:
   // The diagonal d of the last factorization (the shift included); the
   // weights with d_j = 0 are those eliminated by the Schur complement.
   n_array_view<double const, 1> factored_diagonal() const { return diag_.cview(); }
-  // N = B^T M^-1 B (nD x nD, B = blockdiag(B_i)) of the last factorization.
-  // With unit scale the block of (H' + shift I)^-1 on the weights P is
-  // diag(d_P)^-1 - diag(d_P)^-1 X_P N X_P^T diag(d_P)^-1, X_P the rows of
-  // X_b in P: the sample-space forms of the ALO-CV terms are built from it.
-  void compute_curvature_kernel(n_array_view<double, 2> out) const;
   // Gamma_c = Y_c^T Y_c of the last factorization (n x n x D): with unit
   // scale, X_P^T diag(d_P)^-1 X_P restricted to class c.
   n_array_view<double const, 3> class_grams() const { return gamma_.cview(); }

@@ -58,17 +58,4 @@ void sample_space_shifted_hessian::solve_columns(n_array_subview<double, 2> b) c
   }
 }
 
-void sample_space_shifted_hessian::compute_curvature_kernel(n_array_view<double, 2> out) const {
-  long rows = d_ * n_;
-  auto scope = make_scoped_allocator();
-  // T = M^-1 blockdiag(B_i), then N = B^T T.
-  auto t = allocate_scoped_array<double, 2>(scope, {rows, rows});
-  t = 0.0;
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c)
-      for (long k = 0; k < d_; ++k) t(i * d_ + k, i * d_ + c) = b_(k, c, i);
-  lins::inplace_cholesky_solve(m_factor_.cview().as<linb::lower_triangular_structure>(), t);
-  apply_blocks(b_, true, t, out);
-}
-
 } // namespace telka::glma
