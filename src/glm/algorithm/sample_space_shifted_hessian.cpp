@@ -12,6 +12,7 @@
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/elementwise_quotients.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -113,13 +114,9 @@ void sample_space_shifted_hessian::apply_w_transpose(n_array_view<double const, 
     }
   // Sums over the observations in order, the features' columns read
   // contiguously.
-  for (long j = 0; j < m_; ++j) out(j) = 0.0;
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      long count = std::min(p, m_ - c * p);
-      double qc = q(c, i);
-      for (long f = 0; f < count; ++f) out(c * p + f) += x_(f, i) * qc;
-    }
+  for (long c = 0; c < d_; ++c)
+    linp::compute_plain_matrix_vector_product(x_.data(), x_.stride(1), q.data() + c, d_, std::min(p, m_ - c * p), n_,
+                                              out.data() + c * p);
 }
 
 bool sample_space_shifted_hessian::factor(double shift) {
