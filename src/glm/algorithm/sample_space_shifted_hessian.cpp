@@ -131,6 +131,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
   zero_.resize(zero_count);
   for (long j = 0, z = 0; j < m_; ++j)
     if (diag_(j) == 0.0) zero_(z++) = j;
+  refine_ = false;
 
   // Gamma_c = Y_c^T Y_c with row f of Y_c = x_f / (s_j sqrt(d_j)) for the
   // weights j of class c in P (0 for those in Z).
@@ -150,6 +151,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
         auto gram = compute_sample_gram(x_, penalized_rows, *gram_cache_);
         for (long k = 0; k < n_; ++k)
           for (long i = 0; i < n_; ++i) g(i, k) = gram(i, k) / penalty;
+        refine_ = true;
         continue;
       }
     }
@@ -211,6 +213,28 @@ bool sample_space_shifted_hessian::factor(double shift) {
 }
 
 void sample_space_shifted_hessian::solve(n_array_view<double, 1> b) const {
+  if (!refine_) {
+    solve_once(b);
+    return;
+  }
+  // One step of refinement: x += (H' + shift I)^-1 (b - (H' + shift I) x),
+  // the residual through the structure, (H' + shift I) x = diag(d) x +
+  // W^T W x.
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> residual(b, &scope);
+  solve_once(b);
+  n_array<double, 1> u({m_}, &scope);
+  for (long j = 0; j < m_; ++j) u(j) = b(j) / s_(j);
+  n_array<double, 1> t({d_ * n_}, &scope);
+  apply_w(u.cview(), t.view());
+  n_array<double, 1> q({m_}, &scope);
+  apply_w_transpose(t.cview(), q.view());
+  for (long j = 0; j < m_; ++j) residual(j) -= diag_(j) * b(j) + q(j) / s_(j);
+  solve_once(residual.view());
+  for (long j = 0; j < m_; ++j) b(j) += residual(j);
+}
+
+void sample_space_shifted_hessian::solve_once(n_array_view<double, 1> b) const {
   long rows = d_ * n_, zero_count = zero_.extent(0);
   auto scope = make_scoped_allocator();
   // u = b_P / d_P scaled by S^-1 inside W: t = W_P diag(d_P)^-1 b_P.

@@ -34,6 +34,14 @@ public:
                                sample_gram_cache* gram_cache = nullptr);
 
   bool factor(double shift) override;
+  // After a factorization that took a Gram block from the cache, one step
+  // of refinement follows the Woodbury solve, its residual formed through
+  // the structure (two passes over the features and a second solve): the
+  // cached block rounds apart from the scaled rows that the solve applies,
+  // and where the data part dominates the penalty the Woodbury
+  // cancellation magnifies that difference (a ridge inner fit with more
+  // weights than observations stopped at a gradient 1000 times that of
+  // the scaled rows' blocks without it).
   void solve(n_array_view<double, 1> b) const override;
   // B = (H' + shift I)^-1 B for m x r right-hand sides with the last shift
   // factored: the arithmetic of solve, by library products over all the
@@ -47,6 +55,8 @@ public:
   n_array_view<double const, 3> class_grams() const { return gamma_.cview(); }
 
 private:
+  // b = (H' + shift I)^-1 b by the Woodbury identity once.
+  void solve_once(n_array_view<double, 1> b) const;
   // t = W S u: v[c, i] = the sum over class c's weights j of x_i[f_j] u_j,
   // then t_(i,k) = sum_c B_i[k, c] v[c, i].
   void apply_w(n_array_view<double const, 1> u, n_array_view<double, 1> t) const;
@@ -58,6 +68,8 @@ private:
   n_array<double, 1> r_;
   n_array<double, 1> s_;
   sample_gram_cache* gram_cache_;
+  // Whether the last factorization took a Gram block from the cache.
+  bool refine_ = false;
   long d_;
   long n_;
   long m_;
