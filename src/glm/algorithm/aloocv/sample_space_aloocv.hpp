@@ -38,6 +38,7 @@ struct sample_space_leverage_state {
   n_array<double, 2> gram_phi;      // r x r: G_{1/d} Phi
   n_array<double, 2> psi;           // z x r
   n_array<double, 2> complement_zero_curvature; // r x z: C A J^T
+  n_array<double, 2> gram_zero_curvature; // r x z: G_{1/d} C A J^T
   n_array<double, 2> leverage_kernel;  // r x r: K
 };
 
