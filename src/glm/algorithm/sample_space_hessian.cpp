@@ -64,9 +64,10 @@ void add_scaled_magnitudes(double const* __restrict x, double a, long count, dou
 
 sample_space_hessian::sample_space_hessian(n_array_view<double const, 2> feature_matrix,
                                            n_array_view<double const, 2> link_hessian_matrix,
-                                           n_array<double, 1> regularizer_diagonal, sample_gram_cache* gram_cache)
+                                           n_array<double, 1> regularizer_diagonal, sample_gram_cache* gram_cache,
+                                           bool shift_invariant)
     : x_(feature_matrix), a_(link_hessian_matrix), r_(std::move(regularizer_diagonal)), gram_cache_(gram_cache),
-      n_(feature_matrix.columns()), m_(r_.extent(0)) {
+      shift_invariant_(shift_invariant), n_(feature_matrix.columns()), m_(r_.extent(0)) {
   long p = x_.rows();
   d_ = p > 0 ? (m_ + p - 1) / p : 0;
   if (a_.rows() != lint::packed_size(d_) || a_.columns() != n_) TELKA_PANIC("curvature blocks do not fit the weights");
@@ -148,7 +149,7 @@ double sample_space_hessian::bound_scaled_norm1(n_array_view<double const, 1> sc
 std::unique_ptr<optb::shifted_hessian_system>
 sample_space_hessian::make_scaled_shifted_system(n_array_view<double const, 1> scale) const {
   return std::make_unique<sample_space_shifted_hessian>(x_, a_.cview(), n_array<double, 1>(r_),
-                                                        n_array<double, 1>(scale), gram_cache_);
+                                                        n_array<double, 1>(scale), gram_cache_, shift_invariant_);
 }
 
 bool sample_space_hessian::is_positive_semidefinite(double threshold) const {

@@ -131,7 +131,8 @@ bool glm_aloocv_objective::factor_sample_space_hessian(optj::point_view theta,
   if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
   state.sample_space_hessian = std::make_unique<glma::sample_space_shifted_hessian>(
       feature_matrix_, inner.derivative2_matrix.cview(), std::move(diagonal),
-      n_array<double, 1>(shape<1>{weight_count_}, 1.0), &patchwork_cache_->sample_gram);
+      n_array<double, 1>(shape<1>{weight_count_}, 1.0), &patchwork_cache_->sample_gram,
+      glma::has_shift_invariant_loss(*loss_link_));
   return state.sample_space_hessian->factor(0.0);
 }
 

@@ -98,8 +98,11 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
   if (sample_space) {
     n_array<double, 1> diagonal(shape<1>{m}, 0.0);
     problem.regularizer->compute_grad2_weight_vector(problem.theta.cview(), problem.w.cview(), diagonal.view());
+    // As the objective makes it: split on the contrasts for a link without
+    // a reference class.
     system = std::make_unique<glma::sample_space_shifted_hessian>(
-        problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0));
+        problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0),
+        nullptr, glma::has_shift_invariant_loss(*problem.link));
     EXPECT_TRUE(system->factor(0.0));
     EXPECT_TRUE(compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
                                                leverage.view()));
