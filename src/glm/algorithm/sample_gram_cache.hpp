@@ -8,13 +8,15 @@ namespace telka::glma {
 
 // The sample Gram matrix X_F^T X_F (n x n, both triangles) of one set F of
 // the feature rows of X (p' x n), kept across the sample-space
-// factorizations of the ALO part of one fit (at the inner optimum, no
-// shift). There every penalized weight of a class under one ridge strength
-// r has 1 / (s_j^2 d_j) = 1 / r whatever the scale, so that class's Gram
-// block of the factorization is this matrix over r: one product with the
-// features per fit instead of one per class and evaluation. The inner
-// fits' factorizations keep their own products, so that their steps are
-// those of the scaled rows.
+// factorizations at no shift of one fit: the inner fits' Newton steps and
+// the ALO part at each inner optimum. There every penalized weight of a
+// class under one ridge strength r has 1 / (s_j^2 d_j) = 1 / r whatever the
+// scale, so that class's Gram block of the factorization is this matrix
+// over r: one product with the features per fit instead of one per class
+// and factorization (equal to rounding; the inner fits' solves refine
+// their result once, see sample_space_shifted_hessian::solve). Shifted
+// factorizations (a step on the trust region's boundary) form their own
+// products.
 struct sample_gram_cache {
   std::vector<unsigned char> rows; // the rows of F (1) among the p' rows; empty before the first Gram
   n_array<double, 2> gram;

@@ -45,13 +45,29 @@ void sum_columns(n_array_view<double const, 2> t, long count, long lanes, double
   sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
 }
 
+// out[f] += x[f] x[f] a, out[f] += x[f] a and out[f] += abs(x[f]) a for
+// f < count: one observation's share of a sum over the observations (a
+// column of the features against a run of weights, no overlap).
+void add_weighted_squares(double const* __restrict x, double a, long count, double* __restrict out) {
+  for (long f = 0; f < count; ++f) out[f] += x[f] * x[f] * a;
+}
+
+void add_scaled(double const* __restrict x, double a, long count, double* __restrict out) {
+  for (long f = 0; f < count; ++f) out[f] += x[f] * a;
+}
+
+void add_scaled_magnitudes(double const* __restrict x, double a, long count, double* __restrict out) {
+  for (long f = 0; f < count; ++f) out[f] += std::fabs(x[f]) * a;
+}
+
 } // namespace
 
 sample_space_hessian::sample_space_hessian(n_array_view<double const, 2> feature_matrix,
                                            n_array_view<double const, 2> link_hessian_matrix,
-                                           n_array<double, 1> regularizer_diagonal)
-    : x_(feature_matrix), a_(link_hessian_matrix), r_(std::move(regularizer_diagonal)), n_(feature_matrix.columns()),
-      m_(r_.extent(0)) {
+                                           n_array<double, 1> regularizer_diagonal, sample_gram_cache* gram_cache,
+                                           bool shift_invariant)
+    : x_(feature_matrix), a_(link_hessian_matrix), r_(std::move(regularizer_diagonal)), gram_cache_(gram_cache),
+      shift_invariant_(shift_invariant), n_(feature_matrix.columns()), m_(r_.extent(0)) {
   long p = x_.rows();
   d_ = p > 0 ? (m_ + p - 1) / p : 0;
   if (a_.rows() != lint::packed_size(d_) || a_.columns() != n_) TELKA_PANIC("curvature blocks do not fit the weights");
@@ -63,7 +79,7 @@ sample_space_hessian::sample_space_hessian(n_array_view<double const, 2> feature
     for (long c = 0; c < d_; ++c) {
       long count = std::min(p, m_ - c * p);
       double acc = a_(lint::pair_index(d_, c, c), i);
-      for (long f = 0; f < count; ++f) diagonal_(c * p + f) += x_(f, i) * x_(f, i) * acc;
+      add_weighted_squares(&x_(0, i), acc, count, diagonal_.data() + c * p);
     }
   for (long j = 0; j < m_; ++j) diagonal_(j) = r_(j) + diagonal_(j);
 }
@@ -88,11 +104,7 @@ void sample_space_hessian::multiply_scaled(n_array_view<double const, 1> scale, 
     }
   for (long j = 0; j < m_; ++j) out(j) = r_(j) * u(j);
   for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      long count = std::min(p, m_ - c * p);
-      double rc = r(c, i);
-      for (long f = 0; f < count; ++f) out(c * p + f) += x_(f, i) * rc;
-    }
+    for (long c = 0; c < d_; ++c) add_scaled(&x_(0, i), r(c, i), std::min(p, m_ - c * p), &out(c * p));
   for (long j = 0; j < m_; ++j) out(j) /= scale(j);
 }
 
@@ -123,11 +135,8 @@ double sample_space_hessian::bound_scaled_norm1(n_array_view<double const, 1> sc
   // read contiguously.
   n_array<double, 1> sums({m_}, 0.0, &scope);
   for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      long count = std::min(p, m_ - c * p);
-      double bc = b(c, i);
-      for (long f = 0; f < count; ++f) sums(c * p + f) += std::fabs(x_(f, i)) * bc;
-    }
+    for (long c = 0; c < d_; ++c)
+      add_scaled_magnitudes(&x_(0, i), b(c, i), std::min(p, m_ - c * p), sums.data() + c * p);
   double bound = 0.0;
   for (long j = 0; j < m_; ++j) {
     double column = std::fabs(r_(j)) / (scale(j) * scale(j)) + sums(j) / scale(j);
@@ -140,7 +149,7 @@ double sample_space_hessian::bound_scaled_norm1(n_array_view<double const, 1> sc
 std::unique_ptr<optb::shifted_hessian_system>
 sample_space_hessian::make_scaled_shifted_system(n_array_view<double const, 1> scale) const {
   return std::make_unique<sample_space_shifted_hessian>(x_, a_.cview(), n_array<double, 1>(r_),
-                                                        n_array<double, 1>(scale));
+                                                        n_array<double, 1>(scale), gram_cache_, shift_invariant_);
 }
 
 bool sample_space_hessian::is_positive_semidefinite(double threshold) const {

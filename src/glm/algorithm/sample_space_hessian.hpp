@@ -1,5 +1,6 @@
 #pragma once
 
+#include "glm/algorithm/sample_gram_cache.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/structured_hessian.hpp"
 
@@ -16,9 +17,12 @@ class sample_space_hessian final : public optb::structured_hessian {
 public:
   // X p' x n (must outlive the object), the packed link second derivatives
   // g x n (copied) and the regularizer's Hessian diagonal (m). The diagonal
-  // of H is formed here.
+  // of H is formed here. A cache of this X's sample Gram matrices (it must
+  // outlive the object) and whether the link is shift-invariant go to the
+  // shifted systems made from it.
   sample_space_hessian(n_array_view<double const, 2> feature_matrix,
-                       n_array_view<double const, 2> link_hessian_matrix, n_array<double, 1> regularizer_diagonal);
+                       n_array_view<double const, 2> link_hessian_matrix, n_array<double, 1> regularizer_diagonal,
+                       sample_gram_cache* gram_cache = nullptr, bool shift_invariant = false);
 
   void compute_diagonal(n_array_view<double, 1> diagonal) const override;
   void multiply_scaled(n_array_view<double const, 1> scale, n_array_view<double const, 1> v,
@@ -47,6 +51,8 @@ private:
   n_array<double, 2> a_; // packed A_i, g x n
   n_array<double, 1> r_;
   n_array<double, 1> diagonal_; // H_jj
+  sample_gram_cache* gram_cache_;
+  bool shift_invariant_;
   long d_;
   long n_;
   long m_;

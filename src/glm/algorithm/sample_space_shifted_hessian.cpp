@@ -12,6 +12,8 @@
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/elementwise_quotients.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
+#include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -61,29 +63,78 @@ bool prefers_sample_space_hessian(long weights, long predictors, long observatio
   return predictors * observations < weights;
 }
 
+bool has_shift_invariant_loss(mdll::multilinear_loss_link const& link) {
+  auto const* multinomial = dynamic_cast<mdll::multinomial_logistic_loss_link const*>(&link);
+  return multinomial != nullptr && multinomial->num_reference_classes() == 0 && multinomial->domain_extent() >= 2;
+}
+
 sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,
                                                            n_array_view<double const, 2> link_hessian_matrix,
                                                            n_array<double, 1> regularizer_diagonal,
-                                                           n_array<double, 1> scale, sample_gram_cache* gram_cache)
+                                                           n_array<double, 1> scale, sample_gram_cache* gram_cache,
+                                                           bool shift_invariant)
     : x_(feature_matrix), r_(std::move(regularizer_diagonal)), s_(std::move(scale)), gram_cache_(gram_cache),
       n_(feature_matrix.columns()),
       m_(r_.extent(0)) {
   long p = x_.rows();
   d_ = p > 0 ? (m_ + p - 1) / p : 0;
-  b_.resize(shape<3>{d_, d_, n_});
-  n_array<double, 2, linb::symmetric_structure> block(d_, d_);
-  n_array<double, 1> eigenvalues(d_);
-  n_array<double, 2> vectors(d_, d_);
+  rank_ = shift_invariant && d_ >= 2 ? d_ - 1 : d_;
+  // The blocks are split in the basis Q of the rows (the identity, or for
+  // a shift-invariant link an orthonormal basis of the contrasts, the
+  // complement of the all-ones vector that every A_i annihilates):
+  // Q^T A_i Q = V diag(l) V^T gives B_i = diag(sqrt(l)) V^T Q^T.
+  n_array<double, 2> basis(d_, rank_);
+  basis = 0.0;
+  if (rank_ == d_) {
+    for (long c = 0; c < d_; ++c) basis(c, c) = 1.0;
+  } else {
+    for (long l = 0; l < rank_; ++l) {
+      double norm = std::sqrt(static_cast<double>((l + 1) * (l + 2)));
+      for (long c = 0; c <= l; ++c) basis(c, l) = 1.0 / norm;
+      basis(l + 1, l) = -static_cast<double>(l + 1) / norm;
+    }
+  }
+  b_.resize(shape<3>{rank_, d_, n_});
+  n_array<double, 2> full(d_, d_);
+  n_array<double, 2> half(d_, rank_);
+  n_array<double, 2, linb::symmetric_structure> block(rank_, rank_);
+  n_array<double, 1> eigenvalues(rank_);
+  n_array<double, 2> vectors(rank_, rank_);
   for (long i = 0; i < n_; ++i) {
     for (long a = 0; a < d_; ++a)
-      for (long c = a; c < d_; ++c) block(c, a) = link_hessian_matrix(lint::pair_index(d_, a, c), i);
+      for (long c = a; c < d_; ++c) full(c, a) = full(a, c) = link_hessian_matrix(lint::pair_index(d_, a, c), i);
+    if (rank_ == d_) {
+      for (long a = 0; a < d_; ++a)
+        for (long c = a; c < d_; ++c) block(c, a) = full(c, a);
+    } else {
+      for (long l = 0; l < rank_; ++l)
+        for (long a = 0; a < d_; ++a) {
+          double sum = 0.0;
+          for (long c = 0; c < d_; ++c) sum += full(a, c) * basis(c, l);
+          half(a, l) = sum;
+        }
+      for (long l = 0; l < rank_; ++l)
+        for (long k = l; k < rank_; ++k) {
+          double sum = 0.0;
+          for (long a = 0; a < d_; ++a) sum += basis(a, k) * half(a, l);
+          block(k, l) = sum;
+        }
+    }
     bool split = lind::compute_inplace_eigen_decomposition(
         lind::symmetric_subview<double const>(block.cview()), eigenvalues.view(), vectors.view());
-    for (long k = 0; k < d_; ++k) {
+    for (long k = 0; k < rank_; ++k) {
       // A failed decomposition (a non-finite block) leaves B_i NaN, and the
       // factorization then reports failure.
       double root = split ? std::sqrt(std::max(eigenvalues(k), 0.0)) : std::numeric_limits<double>::quiet_NaN();
-      for (long c = 0; c < d_; ++c) b_(k, c, i) = root * vectors(c, k);
+      for (long c = 0; c < d_; ++c) {
+        if (rank_ == d_) {
+          b_(k, c, i) = root * vectors(c, k);
+          continue;
+        }
+        double sum = 0.0;
+        for (long l = 0; l < rank_; ++l) sum += basis(c, l) * vectors(l, k);
+        b_(k, c, i) = root * sum;
+      }
     }
   }
 }
@@ -93,10 +144,10 @@ void sample_space_shifted_hessian::apply_w(n_array_view<double const, 1> u, n_ar
   n_array<double, 2> v({d_, n_}, 0.0, &scope);
   compute_embedded_transpose_vector(x_, u, v.view());
   for (long i = 0; i < n_; ++i)
-    for (long k = 0; k < d_; ++k) {
+    for (long k = 0; k < rank_; ++k) {
       double sum = 0.0;
       for (long c = 0; c < d_; ++c) sum += b_(k, c, i) * v(c, i);
-      t(i * d_ + k) = sum;
+      t(i * rank_ + k) = sum;
     }
 }
 
@@ -108,22 +159,18 @@ void sample_space_shifted_hessian::apply_w_transpose(n_array_view<double const, 
   for (long i = 0; i < n_; ++i)
     for (long c = 0; c < d_; ++c) {
       double sum = 0.0;
-      for (long k = 0; k < d_; ++k) sum += b_(k, c, i) * h(i * d_ + k);
+      for (long k = 0; k < rank_; ++k) sum += b_(k, c, i) * h(i * rank_ + k);
       q(c, i) = sum;
     }
   // Sums over the observations in order, the features' columns read
   // contiguously.
-  for (long j = 0; j < m_; ++j) out(j) = 0.0;
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      long count = std::min(p, m_ - c * p);
-      double qc = q(c, i);
-      for (long f = 0; f < count; ++f) out(c * p + f) += x_(f, i) * qc;
-    }
+  for (long c = 0; c < d_; ++c)
+    linp::compute_plain_matrix_vector_product(x_.data(), x_.stride(1), q.data() + c, d_, std::min(p, m_ - c * p), n_,
+                                              out.data() + c * p);
 }
 
 bool sample_space_shifted_hessian::factor(double shift) {
-  long p = x_.rows(), rows = d_ * n_;
+  long p = x_.rows(), rows = rank_ * n_;
   diag_.resize(m_);
   long zero_count = 0;
   for (long j = 0; j < m_; ++j) {
@@ -134,6 +181,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
   zero_.resize(zero_count);
   for (long j = 0, z = 0; j < m_; ++j)
     if (diag_(j) == 0.0) zero_(z++) = j;
+  refine_ = false;
 
   // Gamma_c = Y_c^T Y_c with row f of Y_c = x_f / (s_j sqrt(d_j)) for the
   // weights j of class c in P (0 for those in Z).
@@ -153,6 +201,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
         auto gram = compute_sample_gram(x_, penalized_rows, *gram_cache_);
         for (long k = 0; k < n_; ++k)
           for (long i = 0; i < n_; ++i) g(i, k) = gram(i, k) / penalty;
+        refine_ = true;
         continue;
       }
     }
@@ -179,12 +228,12 @@ bool sample_space_shifted_hessian::factor(double shift) {
   // M = I + sum_c B[:, c] Gamma_c B[:, c]^T over observation blocks.
   m_factor_.resize(rows, rows);
   for (long i2 = 0; i2 < n_; ++i2)
-    for (long k2 = 0; k2 < d_; ++k2)
+    for (long k2 = 0; k2 < rank_; ++k2)
       for (long i = i2; i < n_; ++i)
-        for (long k = i == i2 ? k2 : 0; k < d_; ++k) {
+        for (long k = i == i2 ? k2 : 0; k < rank_; ++k) {
           double sum = 0.0;
           for (long c = 0; c < d_; ++c) sum += b_(k, c, i) * gamma_(i, i2, c) * b_(k2, c, i2);
-          m_factor_(i * d_ + k, i2 * d_ + k2) = sum + (i == i2 && k == k2 ? 1.0 : 0.0);
+          m_factor_(i * rank_ + k, i2 * rank_ + k2) = sum + (i == i2 && k == k2 ? 1.0 : 0.0);
         }
   if (!factor_in_place(m_factor_)) return false;
 
@@ -198,7 +247,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
     double u = 1.0 / s_(j);
     for (long i = 0; i < n_; ++i) {
       double v = x_(f, i) * u;
-      for (long k = 0; k < d_; ++k) wz_(i * d_ + k, z) = b_(k, c, i) * v;
+      for (long k = 0; k < rank_; ++k) wz_(i * rank_ + k, z) = b_(k, c, i) * v;
     }
     for (long r = 0; r < rows; ++r) mwz_(r, z) = wz_(r, z);
     solve_cholesky(m_factor_, mwz_.data() + z * rows);
@@ -214,7 +263,29 @@ bool sample_space_shifted_hessian::factor(double shift) {
 }
 
 void sample_space_shifted_hessian::solve(n_array_view<double, 1> b) const {
-  long rows = d_ * n_, zero_count = zero_.extent(0);
+  if (!refine_) {
+    solve_once(b);
+    return;
+  }
+  // One step of refinement: x += (H' + shift I)^-1 (b - (H' + shift I) x),
+  // the residual through the structure, (H' + shift I) x = diag(d) x +
+  // W^T W x.
+  auto scope = make_scoped_allocator();
+  n_array<double, 1> residual(b, &scope);
+  solve_once(b);
+  n_array<double, 1> u({m_}, &scope);
+  for (long j = 0; j < m_; ++j) u(j) = b(j) / s_(j);
+  n_array<double, 1> t({rank_ * n_}, &scope);
+  apply_w(u.cview(), t.view());
+  n_array<double, 1> q({m_}, &scope);
+  apply_w_transpose(t.cview(), q.view());
+  for (long j = 0; j < m_; ++j) residual(j) -= diag_(j) * b(j) + q(j) / s_(j);
+  solve_once(residual.view());
+  for (long j = 0; j < m_; ++j) b(j) += residual(j);
+}
+
+void sample_space_shifted_hessian::solve_once(n_array_view<double, 1> b) const {
+  long rows = rank_ * n_, zero_count = zero_.extent(0);
   auto scope = make_scoped_allocator();
   // u = b_P / d_P scaled by S^-1 inside W: t = W_P diag(d_P)^-1 b_P.
   n_array<double, 1> u({m_}, &scope);

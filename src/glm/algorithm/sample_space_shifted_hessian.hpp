@@ -2,6 +2,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sample_gram_cache.hpp"
+#include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/shifted_hessian_system.hpp"
 
@@ -13,13 +14,16 @@ namespace telka::glma {
 // A the per-observation D x D link curvature blocks and X_b the m x nD
 // matrix whose column (i, c) is observation i's features in class c's
 // weights (layout of the weight vector: class-major, a short last class
-// allowed). With A_i = B_i^T B_i, H' + lambda I = diag(d) + W^T W where W
-// (nD x m) has rows B_i X_i^T S^-1. For the weights with d_j > 0 (P) the
-// Woodbury identity works with M = I + W_P diag(d_P)^-1 W_P^T (nD x nD,
-// positive definite); the weights with d_j = 0 (Z, the unpenalized bias
-// weights at lambda = 0) are eliminated through the small Schur complement
-// diag(d_Z) + W_Z^T M^-1 W_Z. One factorization costs O(D n^2 p' + (nD)^3)
-// and one solve O(D n p' + (nD)^2); no m x m matrix is formed.
+// allowed). With A_i = B_i^T B_i (B_i R x D), H' + lambda I = diag(d) +
+// W^T W where W (nR x m) has rows B_i X_i^T S^-1. For the weights with
+// d_j > 0 (P) the Woodbury identity works with M = I + W_P diag(d_P)^-1
+// W_P^T (nR x nR, positive definite); the weights with d_j = 0 (Z, the
+// unpenalized bias weights at lambda = 0) are eliminated through the small
+// Schur complement diag(d_Z) + W_Z^T M^-1 W_Z. R = D, or D - 1 for a link
+// whose loss is invariant to a common shift of an observation's predictors
+// (every A_i then annihilates the all-ones vector, and B_i lives on its
+// complement). One factorization costs O(D n^2 p' + (nR)^3) and one solve
+// O(D n p' + (nR)^2); no m x m matrix is formed.
 class sample_space_shifted_hessian final : public optb::shifted_hessian_system {
 public:
   // X p' x n (must outlive the object), packed link second derivatives
@@ -27,13 +31,24 @@ public:
   // scale (m). Blocks A_i are split by their eigen decomposition (negative
   // eigenvalues of rounding taken as 0). With a cache (of this X; it must
   // outlive the object), a factorization at no shift takes the Gram block
-  // of a class whose penalized weights share one strength from it.
+  // of a class whose penalized weights share one strength from it. With
+  // shift_invariant (see has_shift_invariant_loss) the blocks are split on
+  // the contrasts: A_i is taken as P A_i P, P the projection off the
+  // all-ones vector, equal to A_i up to rounding.
   sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,
                                n_array_view<double const, 2> link_hessian_matrix,
                                n_array<double, 1> regularizer_diagonal, n_array<double, 1> scale,
-                               sample_gram_cache* gram_cache = nullptr);
+                               sample_gram_cache* gram_cache = nullptr, bool shift_invariant = false);
 
   bool factor(double shift) override;
+  // After a factorization that took a Gram block from the cache, one step
+  // of refinement follows the Woodbury solve, its residual formed through
+  // the structure (two passes over the features and a second solve): the
+  // cached block rounds apart from the scaled rows that the solve applies,
+  // and where the data part dominates the penalty the Woodbury
+  // cancellation magnifies that difference (a ridge inner fit with more
+  // weights than observations stopped at a gradient 1000 times that of
+  // the scaled rows' blocks without it).
   void solve(n_array_view<double, 1> b) const override;
   // B = (H' + shift I)^-1 B for m x r right-hand sides with the last shift
   // factored: the arithmetic of solve, by library products over all the
@@ -42,16 +57,13 @@ public:
   // The diagonal d of the last factorization (the shift included); the
   // weights with d_j = 0 are those eliminated by the Schur complement.
   n_array_view<double const, 1> factored_diagonal() const { return diag_.cview(); }
-  // N = B^T M^-1 B (nD x nD, B = blockdiag(B_i)) of the last factorization.
-  // With unit scale the block of (H' + shift I)^-1 on the weights P is
-  // diag(d_P)^-1 - diag(d_P)^-1 X_P N X_P^T diag(d_P)^-1, X_P the rows of
-  // X_b in P: the sample-space forms of the ALO-CV terms are built from it.
-  void compute_curvature_kernel(n_array_view<double, 2> out) const;
   // Gamma_c = Y_c^T Y_c of the last factorization (n x n x D): with unit
   // scale, X_P^T diag(d_P)^-1 X_P restricted to class c.
   n_array_view<double const, 3> class_grams() const { return gamma_.cview(); }
 
 private:
+  // b = (H' + shift I)^-1 b by the Woodbury identity once.
+  void solve_once(n_array_view<double, 1> b) const;
   // t = W S u: v[c, i] = the sum over class c's weights j of x_i[f_j] u_j,
   // then t_(i,k) = sum_c B_i[k, c] v[c, i].
   void apply_w(n_array_view<double const, 1> u, n_array_view<double, 1> t) const;
@@ -63,10 +75,13 @@ private:
   n_array<double, 1> r_;
   n_array<double, 1> s_;
   sample_gram_cache* gram_cache_;
+  // Whether the last factorization took a Gram block from the cache.
+  bool refine_ = false;
   long d_;
+  long rank_; // rows of each B_i: D, or D - 1 for a shift-invariant link
   long n_;
   long m_;
-  n_array<double, 3> b_;       // D x D x n: B_i
+  n_array<double, 3> b_;       // R x D x n: B_i
   n_array<double, 1> diag_;    // d_j
   n_array<double, 3> gamma_;   // n x n x D: Gamma_c
   n_array<double, 2> m_factor_; // nD x nD, Cholesky factor of M (lower)
@@ -78,5 +93,10 @@ private:
 
 // The sample-space form is taken when it has fewer rows than the weights.
 bool prefers_sample_space_hessian(long weights, long predictors, long observations);
+
+// Whether the link's loss is invariant to a common shift of an
+// observation's predictors: the multinomial link with a predictor for
+// every class (no reference class) and at least two of them.
+bool has_shift_invariant_loss(mdll::multilinear_loss_link const& link);
 
 } // namespace telka::glma

@@ -11,30 +11,32 @@ namespace telka::glma {
 
 namespace {
 
-// out(i D + k, t) = sum_c B_i[k, c] in(i D + c, t), or with B_i^T.
+// out(i R + k, t) = sum_c B_i[k, c] in(i D + c, t) for the R x D blocks
+// B_i, or with B_i^T: out(i D + c, t) = sum_k B_i[k, c] in(i R + k, t).
 void apply_blocks(n_array<double, 3> const& b, bool transposed, n_array_subview<double const, 2> in,
                   n_array_subview<double, 2> out) {
-  long d = b.extent(0), n = b.extent(2), r = in.columns();
+  long rank = b.extent(0), d = b.extent(1), n = b.extent(2), r = in.columns();
+  long out_rows = transposed ? d : rank, in_rows = transposed ? rank : d;
   for (long t = 0; t < r; ++t)
     for (long i = 0; i < n; ++i)
-      for (long k = 0; k < d; ++k) {
+      for (long k = 0; k < out_rows; ++k) {
         double sum = 0.0;
-        for (long c = 0; c < d; ++c) sum += (transposed ? b(c, k, i) : b(k, c, i)) * in(i * d + c, t);
-        out(i * d + k, t) = sum;
+        for (long c = 0; c < in_rows; ++c) sum += (transposed ? b(c, k, i) : b(k, c, i)) * in(i * in_rows + c, t);
+        out(i * out_rows + k, t) = sum;
       }
 }
 
 } // namespace
 
 void sample_space_shifted_hessian::solve_columns(n_array_subview<double, 2> b) const {
-  long rows = d_ * n_, zero_count = zero_.extent(0), r = b.columns();
+  long rows = rank_ * n_, zero_count = zero_.extent(0), r = b.columns();
   if (r == 0) return;
   auto scope = make_scoped_allocator();
   // t = W_P diag(d_P)^-1 b_P, W = B X_b^T S^-1.
   auto u = allocate_scoped_array<double, 2>(scope, {m_, r});
   for (long t = 0; t < r; ++t)
     for (long j = 0; j < m_; ++j) u(j, t) = diag_(j) > 0.0 ? b(j, t) / (diag_(j) * s_(j)) : 0.0;
-  auto v = allocate_scoped_array<double, 2>(scope, {rows, r});
+  auto v = allocate_scoped_array<double, 2>(scope, {d_ * n_, r});
   auto t = allocate_scoped_array<double, 2>(scope, {rows, r});
   compute_embedded_transpose_product(x_, d_, u, v);
   apply_blocks(b_, false, v, t);
@@ -56,19 +58,6 @@ void sample_space_shifted_hessian::solve_columns(n_array_subview<double, 2> b) c
       if (diag_(j) > 0.0) b(j, c) = (b(j, c) - u(j, c) / s_(j)) / diag_(j);
     for (long z = 0; z < zero_count; ++z) b(zero_(z), c) = xz(z, c);
   }
-}
-
-void sample_space_shifted_hessian::compute_curvature_kernel(n_array_view<double, 2> out) const {
-  long rows = d_ * n_;
-  auto scope = make_scoped_allocator();
-  // T = M^-1 blockdiag(B_i), then N = B^T T.
-  auto t = allocate_scoped_array<double, 2>(scope, {rows, rows});
-  t = 0.0;
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c)
-      for (long k = 0; k < d_; ++k) t(i * d_ + k, i * d_ + c) = b_(k, c, i);
-  lins::inplace_cholesky_solve(m_factor_.cview().as<linb::lower_triangular_structure>(), t);
-  apply_blocks(b_, true, t, out);
 }
 
 } // namespace telka::glma

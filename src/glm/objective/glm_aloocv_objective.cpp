@@ -50,16 +50,16 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // derivatives.
   double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + (wide ? 0.0 : m * n * d) + m * (q + f);
   // The ALO part of wide data in sample space: the factor of the inner
-  // Hessian at w* (as the step search's), the six n D x n D matrices the
-  // leverages leave (G, N, C, Phi, G Phi, K) beside the larger of the leverages'
-  // three work matrices and the derivative terms' 5 q + 5, one class's
-  // scaled features and Gram block, the fit's cached sample Gram and the
-  // diagonal derivatives of H.
+  // Hessian at w* (as the step search's), the seven n D x n D matrices the
+  // leverages leave (G, N, C, G C, Phi, G Phi, K) beside the larger of the
+  // leverages' three work matrices and the derivative terms' 5 q + 7, one
+  // class's scaled features and Gram block, the fit's cached sample Gram
+  // and the diagonal derivatives of H.
   double sample_space_alo = 0.0;
   if (wide) {
     double rows = n * d;
-    sample_space_alo = (rows * rows + n * n * d + class_variables * n + d * d * n + 6 * m) + 6 * rows * rows +
-                       std::max(3.0, 5 * q + 5) * rows * rows + class_variables * n + 2 * n * n +
+    sample_space_alo = (rows * rows + n * n * d + class_variables * n + d * d * n + 6 * m) + 7 * rows * rows +
+                       std::max(3.0, 5 * q + 7) * rows * rows + class_variables * n + 2 * n * n +
                        m * (q + f + 1) + rows * (f + 1);
   }
   return 8 * (inner + state + pass + sample_space_alo);
@@ -131,7 +131,8 @@ bool glm_aloocv_objective::factor_sample_space_hessian(optj::point_view theta,
   if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
   state.sample_space_hessian = std::make_unique<glma::sample_space_shifted_hessian>(
       feature_matrix_, inner.derivative2_matrix.cview(), std::move(diagonal),
-      n_array<double, 1>(shape<1>{weight_count_}, 1.0), &patchwork_cache_->sample_gram);
+      n_array<double, 1>(shape<1>{weight_count_}, 1.0), &patchwork_cache_->sample_gram,
+      glma::has_shift_invariant_loss(*loss_link_));
   return state.sample_space_hessian->factor(0.0);
 }
 

@@ -114,8 +114,10 @@ glm_loss_objective::compute_gradient_structured_hessian(optj::point_view w, optj
   if (status == mdlr::regularizer_status::failure) return nullptr;
   if (status != mdlr::regularizer_status::computed) diagonal = 0.0;
   if (!narpty::all_finite(diagonal) || !narpty::all_finite(state.derivative2_matrix)) return nullptr;
-  return std::make_unique<glma::sample_space_hessian>(feature_matrix_, state.derivative2_matrix.cview(),
-                                                       std::move(diagonal));
+  return std::make_unique<glma::sample_space_hessian>(
+      feature_matrix_, state.derivative2_matrix.cview(), std::move(diagonal),
+      patchwork_cache_ != nullptr ? &patchwork_cache_->sample_gram : nullptr,
+      glma::has_shift_invariant_loss(loss_link_));
 }
 
 } // namespace telka::glmj

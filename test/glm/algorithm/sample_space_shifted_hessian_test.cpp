@@ -153,6 +153,27 @@ TEST(sample_space_shifted_hessian, solves_agree_with_the_dense_matrix) {
   }
 }
 
+// A link without a reference class has blocks that annihilate the all-ones
+// vector: split on its complement, the system has n (D - 1) rows and its
+// solves (with and without the Gram cache, which refines them) still
+// match the dense matrix.
+TEST(sample_space_shifted_hessian, contrast_blocks_give_the_dense_solves) {
+  for (auto const& c : solve_cases()) {
+    if (c.reference != 0 || c.d < 2) continue;
+    auto h = make_problem(c.d, c.reference, c.p, c.n, c.bias, c.short_last, 5);
+    for (bool cached : {false, true}) {
+      sample_gram_cache cache;
+      sample_space_shifted_hessian system(h.x.cview(), h.a.cview(), n_array<double, 1>(h.r.cview()),
+                                          n_array<double, 1>(h.s.cview()), cached ? &cache : nullptr, true);
+      for (double shift : {0.0, 1e-3, 0.8}) {
+        SCOPED_TRACE(c.name + ", cached " + std::to_string(cached) + ", shift " + std::to_string(shift));
+        ASSERT_TRUE(system.factor(shift));
+        expect_dense_solve(system, h, shift);
+      }
+    }
+  }
+}
+
 // One Gram cache serves every system of a fit: at no shift a class whose
 // penalized weights share one strength takes its Gram block from it (the
 // scale cancels), whatever the scale and the curvature; strengths that

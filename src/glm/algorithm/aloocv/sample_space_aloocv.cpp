@@ -58,6 +58,24 @@ void apply_packed_blocks(double const* blocks, long stride, long d, n_array_subv
     }
 }
 
+// out (r x nD) = in blockdiag(A_1 .. A_n), the blocks packed as above.
+void apply_packed_blocks_right(double const* blocks, long stride, long d, n_array_subview<double const, 2> in,
+                               n_array_subview<double, 2> out) {
+  long n = d > 0 ? in.columns() / d : 0, r = in.rows();
+  for (long i = 0; i < n; ++i) {
+    double const* a = blocks + i * stride;
+    for (long col = 0; col < d; ++col) {
+      double* o = &out(0, i * d + col);
+      for (long t = 0; t < r; ++t) o[t] = 0.0;
+      for (long c = 0; c < d; ++c) {
+        double entry = a[col <= c ? pair_index(d, col, c) : pair_index(d, c, col)];
+        double const* column = &in(0, i * d + c);
+        for (long t = 0; t < r; ++t) o[t] += column[t] * entry;
+      }
+    }
+  }
+}
+
 // out = alpha op(a) b + beta out with op(a) = a or a^T.
 void multiply(n_array_subview<double, 2> out, double alpha, const_block a, bool transposed, const_block b,
               double beta) {
@@ -97,8 +115,6 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   for (long c = 0; c < d; ++c)
     for (long k = 0; k < n; ++k)
       for (long i = 0; i < n; ++i) state.gram(i * d + c, k * d + c) = blocks(i, k, c);
-  state.kernel.resize(rows, rows);
-  hessian.compute_curvature_kernel(state.kernel.view());
   // C = I - N G = (I + A G)^-1, solved rather than formed as the
   // difference: where G is large (little penalty) the difference would
   // cancel to rounding.
@@ -114,6 +130,14 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
     if (!lu.has_value()) return false;
     lins::inplace_left_solve(*lu, state.complement.view());
   }
+  // N = B^T (I + B G B^T)^-1 B = (I + A G)^-1 A = C A (push-through): no
+  // solve with the factorization's M.
+  state.kernel.resize(rows, rows);
+  apply_packed_blocks_right(link_hessian.data(), g, d, state.complement.cview(), state.kernel.view());
+  // G C = G - G N G, the Gram part of the leverages, formed from the solved
+  // C for the reason above.
+  state.gram_complement.resize(rows, rows);
+  multiply(state.gram_complement.view(), 1.0, state.gram.cview(), false, state.complement.cview(), 0.0);
 
   // J: row z holds weight j's feature in the columns of its class.
   state.zero_rows.resize(zero_count, rows);
@@ -128,11 +152,12 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   state.phi.resize(rows, rows);
   state.gram_phi.resize(rows, rows);
   state.leverage_kernel.resize(rows, rows);
+  state.gram_zero_curvature.resize(rows, zero_count);
   if (zero_count == 0) {
     // Y = diag(d)^-1 X_b C and K = K_P = G C.
     state.phi.assign(state.complement);
-    multiply(state.leverage_kernel.view(), 1.0, state.gram.cview(), false, state.complement.cview(), 0.0);
-    state.gram_phi.assign(state.leverage_kernel);
+    state.gram_phi.assign(state.gram_complement);
+    state.leverage_kernel.assign(state.gram_complement);
   } else {
     // S = J N J^T, Psi = S^-1 J (I - A K_P) = S^-1 J C.
     auto jn = allocate_scoped_array<double, 2>(scope, {zero_count, rows});
@@ -162,7 +187,12 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
     multiply(state.phi.view(), -1.0, state.complement_zero_curvature.cview(), false, state.psi.cview(), 1.0);
     auto spread = allocate_scoped_array<double, 2>(scope, {rows, rows});
     multiply(spread, 1.0, state.zero_rows.cview(), true, state.psi.cview(), 0.0);
-    multiply(state.gram_phi.view(), 1.0, state.gram.cview(), false, state.phi.cview(), 0.0);
+    // G Phi = G C - (G C A J^T) Psi: one column per unpenalized weight
+    // beside G C.
+    multiply(state.gram_zero_curvature.view(), 1.0, state.gram.cview(), false,
+             state.complement_zero_curvature.cview(), 0.0);
+    state.gram_phi.assign(state.gram_complement);
+    multiply(state.gram_phi.view(), -1.0, state.gram_zero_curvature.cview(), false, state.psi.cview(), 1.0);
     for (long b = 0; b < rows; ++b)
       for (long a = 0; a < rows; ++a) state.leverage_kernel(a, b) = spread(a, b) + state.gram_phi(a, b);
   }
@@ -322,13 +352,56 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   auto svz = allocate_scoped_array<double, 3>(scope, {zero_count, rows, q}); // S^-1 V_j
   auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
   auto work2 = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  // Per hyperparameter, whether G_{e_j/d^2} is its class factors times
+  // G_{1/d}, those factors, and whether they are one factor for every
+  // class (one ridge strength).
+  std::vector<unsigned char> proportional(static_cast<std::size_t>(q)), uniform(static_cast<std::size_t>(q));
+  auto class_factors = allocate_scoped_array<double, 2>(scope, {d, q});
+  for (long j = 0; j < q; ++j) {
+    auto ej = e.column(j);
+    bool scaled = proportional_gram([&](long k) { return ej(k); }, 2);
+    proportional[static_cast<std::size_t>(j)] = scaled ? 1 : 0;
+    for (long c = 0; c < d; ++c) class_factors(c, j) = factors[static_cast<std::size_t>(c)];
+    bool same = scaled;
+    for (long c = 1; c < d && same; ++c) same = class_factors(c, j) == class_factors(0, j);
+    uniform[static_cast<std::size_t>(j)] = same ? 1 : 0;
+  }
+  // With one factor f_j the terms meet G only through V = Phi^T G Phi and
+  // U = Phi^T G C = V + (Phi^T G C A J^T) Psi (G C = G Phi + G C A J^T Psi):
+  // E_j's penalized part is f_j V and X_jl's is f_j f_l U Phi. U is kept
+  // transposed, its rows read as columns.
+  bool any_uniform = std::find(uniform.begin(), uniform.end(), 1) != uniform.end();
+  auto v_gram = allocate_scoped_array<double, 2>(scope, {any_uniform ? rows : 0, any_uniform ? rows : 0});
+  auto u_transposed = allocate_scoped_array<double, 2>(scope, {any_uniform ? rows : 0, any_uniform ? rows : 0});
+  if (any_uniform) {
+    multiply(v_gram, 1.0, phi, true, s.gram_phi.cview(), 0.0);
+    for (long b = 0; b < rows; ++b)
+      for (long a = 0; a < rows; ++a) work2(a, b) = v_gram(a, b);
+    if (zero_count > 0) {
+      auto phi_curvature = work.block(0, 0, rows, zero_count);
+      multiply(phi_curvature, 1.0, phi, true, s.gram_zero_curvature.cview(), 0.0);
+      multiply(work2, 1.0, const_block(phi_curvature), false, psi, 1.0);
+    }
+    for (long b = 0; b < rows; ++b)
+      for (long a = 0; a < rows; ++a) u_transposed(b, a) = work2(a, b);
+  }
   for (long j = 0; j < q; ++j) {
     bassy::check_interruption();
     auto ej = e.column(j);
     gram([&](long k) { return ej(k); }, 2, ge.slice(j));
     gram_phi([&](long k) { return ej(k); }, 2, gephi.slice(j), work);
-    sandwich(
-        const_block(gephi.slice(j)), [&](long z) { return ej(zero[z]); }, ebar.slice(j));
+    if (uniform[static_cast<std::size_t>(j)] != 0) {
+      double factor = class_factors(0, j);
+      for (long b = 0; b < rows; ++b)
+        for (long a = 0; a < rows; ++a) {
+          double sum = 0.0;
+          for (long z = 0; z < zero_count; ++z) sum += psi(z, a) * ej(zero[z]) * psi(z, b);
+          ebar.slice(j)(a, b) = factor * v_gram(a, b) + sum;
+        }
+    } else {
+      sandwich(
+          const_block(gephi.slice(j)), [&](long z) { return ej(zero[z]); }, ebar.slice(j));
+    }
     apply_packed_blocks(&w.link_hessian_gradient_array(0, j, 0), g * q, d, kernel, dak.slice(j));
     r.slice(j).assign(ebar.slice(j));
     multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
@@ -358,20 +431,36 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
       auto ej = e.column(j), el = e.column(l), e2jl = e2.column(jl);
       // X_jl's penalized part: Phi^T (G_{e_j e_l/d^3} - G_{e_j/d^2} N G_{e_l/d^2}) Phi.
       // The two Grams nearly cancel where the penalty is small: their
-      // difference is formed before it meets Phi.
-      gram([&](long k) { return ej(k) * el(k); }, 3, work);
-      multiply(work2, 1.0, const_block(ge.slice(j)), false, s.kernel.cview(), 0.0);
-      multiply(work, -1.0, const_block(work2), false, const_block(ge.slice(l)), 1.0);
-      multiply(qphi, 1.0, const_block(work), false, phi, 0.0);
+      // difference is formed before it meets Phi. With class factors F_j
+      // and F_l (diagonal, commuting with the class-blocked G_{1/d}) the
+      // difference is F_j (G - G N G) F_l = F_j G C F_l, G C from the
+      // solved C: one product.
+      bool both_uniform = uniform[static_cast<std::size_t>(j)] != 0 && uniform[static_cast<std::size_t>(l)] != 0;
+      double uniform_factor = both_uniform ? class_factors(0, j) * class_factors(0, l) : 0.0;
+      if (both_uniform) {
+        // f_j f_l (U Phi) below.
+      } else if (proportional[static_cast<std::size_t>(j)] != 0 && proportional[static_cast<std::size_t>(l)] != 0) {
+        for (long b = 0; b < rows; ++b)
+          for (long a = 0; a < rows; ++a) work(a, b) = class_factors(a % d, l) * phi(a, b);
+        multiply(qphi, 1.0, s.gram_complement.cview(), false, const_block(work), 0.0);
+        for (long b = 0; b < rows; ++b)
+          for (long a = 0; a < rows; ++a) qphi(a, b) *= class_factors(a % d, j);
+      } else {
+        gram([&](long k) { return ej(k) * el(k); }, 3, work);
+        multiply(work2, 1.0, const_block(ge.slice(j)), false, s.kernel.cview(), 0.0);
+        multiply(work, -1.0, const_block(work2), false, const_block(ge.slice(l)), 1.0);
+        multiply(qphi, 1.0, const_block(work), false, phi, 0.0);
+      }
       apply_packed_blocks(&w.link_hessian_hessian_array(0, jl, 0), g * f, d, kernel, d2ak);
       gram_phi([&](long k) { return e2jl(k); }, 2, g2phi, work);
       for (long i = 0; i < n; ++i) {
         auto column = [&](auto const& matrix, long a) { return &matrix(0, i * d + a); };
         for (long a = 0; a < d; ++a)
           for (long b = 0; b < d; ++b) {
+            double penalized = both_uniform ? uniform_factor * column_dot(column(u_transposed, a), column(phi, b), rows)
+                                            : column_dot(column(phi, a), column(qphi, b), rows);
             double sum = column_dot(column(dak.slice(j), a), column(r.slice(l), b), rows) +
-                         column_dot(column(ebar.slice(j), a), column(dak.slice(l), b), rows) +
-                         column_dot(column(phi, a), column(qphi, b), rows);
+                         column_dot(column(ebar.slice(j), a), column(dak.slice(l), b), rows) + penalized;
             if (zero_count > 0) sum += column_dot(&vz.slice(j)(0, i * d + a), &svz.slice(l)(0, i * d + b), zero_count);
             t(a, b) = sum;
           }

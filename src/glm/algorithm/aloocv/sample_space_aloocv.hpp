@@ -12,7 +12,8 @@
 // shift 0 with unit scale). Every term is written through nD x nD matrices:
 // Gram matrices G_v = X_P^T diag(v) X_P of the rows X_P of X_b whose
 // weights are penalized (d_j > 0), for the few diagonals v the terms need,
-// and the curvature kernel N = B^T M^-1 B of the factorization. The
+// and the curvature kernel N = B^T M^-1 B (A = B^T B), taken as C A from
+// the sample-space complement C = (I + A G_{1/d})^-1. The
 // unpenalized weights (rows J = X_Z of X_b, the bias) are eliminated exactly
 // by their Schur complement S = J N J^T. With C = I - N G_{1/d}:
 //   H^{-1} X_b = [diag(d_P)^-1 X_P Phi ; Psi],
@@ -28,14 +29,16 @@ namespace telka::glmalo {
 // and z unpenalized weights).
 struct sample_space_leverage_state {
   n_array<double, 2> gram;          // r x r: G_{1/d}
-  n_array<double, 2> kernel;        // r x r: N
-  n_array<double, 2> complement;    // r x r: C = I - N G_{1/d}
+  n_array<double, 2> kernel;        // r x r: N = C A
+  n_array<double, 2> complement;    // r x r: C = I - N G_{1/d} = (I + A G_{1/d})^-1
+  n_array<double, 2> gram_complement; // r x r: G_{1/d} C
   n_array<double, 2> zero_rows;     // z x r: J
   n_array<double, 2> schur_factor;  // z x z: the lower Cholesky factor of S
   n_array<double, 2> phi;           // r x r
   n_array<double, 2> gram_phi;      // r x r: G_{1/d} Phi
   n_array<double, 2> psi;           // z x r
   n_array<double, 2> complement_zero_curvature; // r x z: C A J^T
+  n_array<double, 2> gram_zero_curvature; // r x z: G_{1/d} C A J^T
   n_array<double, 2> leverage_kernel;  // r x r: K
 };
 

@@ -98,8 +98,11 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
   if (sample_space) {
     n_array<double, 1> diagonal(shape<1>{m}, 0.0);
     problem.regularizer->compute_grad2_weight_vector(problem.theta.cview(), problem.w.cview(), diagonal.view());
+    // As the objective makes it: split on the contrasts for a link without
+    // a reference class.
     system = std::make_unique<glma::sample_space_shifted_hessian>(
-        problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0));
+        problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0),
+        nullptr, glma::has_shift_invariant_loss(*problem.link));
     EXPECT_TRUE(system->factor(0.0));
     EXPECT_TRUE(compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
                                                leverage.view()));
@@ -175,34 +178,37 @@ void expect_equal(std::vector<double> const& got, std::vector<double> const& wan
 // Both forms on a table of shapes whose predictor rows nD lie within one of
 // the weight count m (on both sides of the extents rule), for both links
 // (a row per class, and a reference class), with and without the bias (the
-// bias weights are unpenalized: the sample-space form eliminates them), and
+// bias weights are unpenalized: the sample-space form eliminates them),
 // with a penalty whose weight derivatives of order three and four are not
-// zero.
+// zero, and with one ridge strength for every feature (whose derivative
+// terms take their Gram matrices as multiples of G_{1/d}).
 TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_around_the_switch) {
   int checked = 0;
   for (long classes : {2L, 3L})
     for (long reference : {0L, 1L})
       for (bool bias : {true, false})
         for (bool quartic : {false, true})
-          for (long n = 2; n <= 12; ++n) {
-            wide_case c{.shape = {.classes = classes, .reference = reference, .p = 6, .n = n, .bias = bias},
-                        .quartic = quartic};
-            auto problem = make_wide_problem(c, 11 + static_cast<unsigned>(n));
-            long excess = n * problem.d - problem.m;
-            if (excess < -1 || excess > 1) continue;
-            SCOPED_TRACE(describe(c) + " nD - m = " + std::to_string(excess));
-            auto oracle = run_form(problem, false);
-            auto sample = run_form(problem, true);
-            expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
-            expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
-            expect_equal(sample.weight_gradient, oracle.weight_gradient, "dw");
-            expect_equal(sample.weight_hessian, oracle.weight_hessian, "d2w");
-            expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
-            expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
-            expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
-            expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
-            ++checked;
-          }
+          for (bool one_strength : {false, true})
+            for (long n = 2; n <= 12; ++n) {
+              wide_case c{.shape = {.classes = classes, .reference = reference, .p = 6, .n = n, .bias = bias},
+                          .quartic = quartic,
+                          .one_strength = one_strength};
+              auto problem = make_wide_problem(c, 11 + static_cast<unsigned>(n));
+              long excess = n * problem.d - problem.m;
+              if (excess < -1 || excess > 1) continue;
+              SCOPED_TRACE(describe(c) + " nD - m = " + std::to_string(excess));
+              auto oracle = run_form(problem, false);
+              auto sample = run_form(problem, true);
+              expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
+              expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
+              expect_equal(sample.weight_gradient, oracle.weight_gradient, "dw");
+              expect_equal(sample.weight_hessian, oracle.weight_hessian, "d2w");
+              expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
+              expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
+              expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
+              expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
+              ++checked;
+            }
   // Every excess -1, 0 and +1 occurs in the table.
   EXPECT_GE(checked, 12);
 }
