@@ -177,9 +177,9 @@ def five_folds(n, seed=1):
     return [np.sort(part) for part in np.array_split(order, 5)]
 
 
-class SparseDataSetTest(ServerTestCase):
-    def fit(self, loss_link, X, y):
-        return self.send_expecting(vc.FitSparseGlmResponse, sparse_request(loss_link, X, y))
+class RegressionOptimality:
+    """The elastic-net optimality conditions of a squared-error response on
+    the normalized design, for a test case."""
 
     def check_regression_kkt(self, response, X, y):
         alpha, beta = response.hyperparameter_vector
@@ -196,6 +196,11 @@ class SparseDataSetTest(ServerTestCase):
             else:
                 self.assertLessEqual(abs(g[j]), alpha**2 * (1 + 1e-4) + 1e-6 * scale, msg=j)
         self.assertAlmostEqual(np.sum(u - y), 0.0, delta=1e-6 * scale)
+
+
+class SparseDataSetTest(RegressionOptimality, ServerTestCase):
+    def fit(self, loss_link, X, y):
+        return self.send_expecting(vc.FitSparseGlmResponse, sparse_request(loss_link, X, y))
 
     def check_regression_alo_is_locally_minimal(self, response, X, y):
         """The ALO-CV value at theta, recomputed in numpy, is no larger than at
@@ -327,42 +332,6 @@ class SparseDataSetTest(ServerTestCase):
         peer, inside = frozen_region_alo(Z, y, alpha, beta, on, signs)
         self.assertTrue(inside)
         self.assertLessEqual(response.aloocv_value, peer)
-
-    def test_the_training_folds_of_a_wide_design_fit_whatever_the_rounding_of_y(self):
-        # The same design with y = X @ w formed by the math library on one
-        # thread, which rounds it differently (by up to 1.8e-15) from the
-        # threaded product: a fit must not hinge on that. On these responses
-        # two training folds of KFold(5, shuffle=True, random_state=0) once
-        # failed.
-        # Fold 3: "failed to terminate" in the sign-constrained multiplier
-        # program of a tangential step's QCQP solve (five multipliers, x >= 0,
-        # q = -2.6e17, H = M^T M with eigenvalues from 0.5 to 3.1e12): its
-        # Newton step, of small curvature beside the stiff direction, counted
-        # as flat, and the solve stopped at a point that was not stationary.
-        # Fold 0: "unsuccessful termination", where the region walk reached a
-        # region whose search went down to theta near 1e-5, no larger than the
-        # step search's smallest radius: there the ALO-CV loss curves by 5e16,
-        # each trial step overshot its valley, and steps that only activated a
-        # bound were taken in turn until the iteration limit. That walk turned
-        # there after a QP solution that differs from today's by rounding
-        # (1e-12 in a multiplier program's gradient); it now reaches the
-        # fold's optimum by another way.
-        from sklearn.model_selection import KFold
-        from threadpoolctl import threadpool_limits
-
-        with threadpool_limits(limits=1, user_api="blas"):
-            X, y = wide_design()
-        # About 30 s a fold alone: a connection of its own with a long
-        # time-out, as in test_a_wide_design_fits.
-        connection = self.server.connect(timeout=900.0)
-        try:
-            for fold, (train, _) in enumerate(KFold(5, shuffle=True, random_state=0).split(X)):
-                with self.subTest(fold=fold):
-                    response = connection.send(sparse_request(vc.LossLink.L2, X[train], y[train]))
-                    self.assertIsInstance(response, vc.FitSparseGlmResponse, getattr(response, "message", ""))
-                    self.check_regression_kkt(response, X[train], y[train])
-        finally:
-            connection.close()
 
     def check_softmax_alo_is_locally_minimal(self, response, X, y, baseline):
         """The ALO-CV value at theta, recomputed in numpy, is the response's
