@@ -169,6 +169,18 @@ TEST_P(spectral_leverages_form, rho_derivative_matches_central_differences) {
   }
 }
 
+// The leverages and sums of two records of the same features, bit for bit.
+void expect_same_bits(formed_record const& first, formed_record const& second, leverage_case const& c) {
+  n_array<double, 2> first_sums, second_sums;
+  auto s1 = leverages_at(first, c, c.penalty, first_sums);
+  auto s2 = leverages_at(second, c, c.penalty, second_sums);
+  for (long i = 0; i < c.samples; ++i) {
+    ASSERT_EQ(s1(i), s2(i)) << i;
+    ASSERT_EQ(first_sums(0, i), second_sums(0, i)) << i;
+    ASSERT_EQ(first_sums(1, i), second_sums(1, i)) << i;
+  }
+}
+
 // A record that keeps u whole answers with the same bits as one that forms
 // it by blocks at each evaluation.
 TEST_P(spectral_leverages_form, kept_rotated_features_give_the_same_bits) {
@@ -179,14 +191,7 @@ TEST_P(spectral_leverages_form, kept_rotated_features_give_the_same_bits) {
   long penalized = blocks.spectrum.eigenvalues.extent();
   EXPECT_EQ(blocks.spectrum.rotated_features.size(), 0);
   EXPECT_EQ(kept.spectrum.rotated_features.size(), penalized * c.samples);
-  n_array<double, 2> block_sums, kept_sums;
-  auto by_blocks = leverages_at(blocks, c, c.penalty, block_sums);
-  auto whole = leverages_at(kept, c, c.penalty, kept_sums);
-  for (long i = 0; i < c.samples; ++i) {
-    EXPECT_EQ(whole(i), by_blocks(i)) << i;
-    EXPECT_EQ(kept_sums(0, i), block_sums(0, i)) << i;
-    EXPECT_EQ(kept_sums(1, i), block_sums(1, i)) << i;
-  }
+  expect_same_bits(kept, blocks, c);
 }
 
 // A record that keeps the columns of u of the first samples only, as many
@@ -200,19 +205,12 @@ TEST_P(spectral_leverages_form, kept_first_samples_give_the_same_bits) {
   // Two groups and a part of a third: 32 samples when there are more.
   long capacity = penalized * 40 + 1;
   auto part = formed(z, c, capacity);
-  long expected = penalized == 0 ? 0 : (c.samples <= 40 ? c.samples : 32);
-  if (penalized > 0 && c.samples > 40) {
-    EXPECT_EQ(part.spectrum.rotated_features.rows(), penalized);
+  long expected = c.samples <= 40 ? c.samples : 32;
+  EXPECT_EQ(part.spectrum.rotated_features.size(), penalized * expected);
+  if (penalized > 0) {
+    EXPECT_EQ(part.spectrum.rotated_features.columns(), expected);
   }
-  EXPECT_EQ(part.spectrum.rotated_features.columns() * (penalized > 0 ? 1 : 0), expected);
-  n_array<double, 2> block_sums, part_sums;
-  auto by_blocks = leverages_at(blocks, c, c.penalty, block_sums);
-  auto by_part = leverages_at(part, c, c.penalty, part_sums);
-  for (long i = 0; i < c.samples; ++i) {
-    ASSERT_EQ(by_part(i), by_blocks(i)) << i;
-    ASSERT_EQ(part_sums(0, i), block_sums(0, i)) << i;
-    ASSERT_EQ(part_sums(1, i), block_sums(1, i)) << i;
-  }
+  expect_same_bits(part, blocks, c);
 }
 
 // Each sample's leverage and sums are those of its own left-to-right sums
