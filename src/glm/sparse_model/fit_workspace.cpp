@@ -16,8 +16,10 @@ double estimate_fit_workspace_bytes(double predictors, double variables, double 
   // A region's copy of the normalized rows its on weights read (the fit
   // reads the others from the request's matrix) and, for a regression, its
   // decomposition of them: the rotation (penalized weights x weights), the
-  // rotated rows where the fit keeps them, and one block of them where each
-  // evaluation forms them again.
+  // rotated rows where a fit of small features keeps them whole, and one
+  // block of them where each evaluation forms them again. The rotated
+  // columns a larger fit keeps lie within a copy of every weight's rows
+  // beside its region's copy, and add nothing to the copy counted here.
   double kept = glmalo::keeps_rotated_features(static_cast<long>(m), static_cast<long>(n)) ? m * n : 0.0;
   double features = m * n + (sample_blocks ? m * m + kept + block : 0.0);
   // A regression's moments of all features, formed once per fit: their Gram

@@ -31,8 +31,9 @@ void fitter::fit(fit_result& result, fit_problem_descriptor const& problem) cons
 
   // The regions' feature-sized arrays reuse one another's pages.
   recycling_mapped_resource region_memory;
+  long widest_copy = 0;
   glmso::objective_descriptor descriptor{features, targets, &problem.loss_link, &problem.regularizer,
-                                         &region_memory};
+                                         &region_memory, &widest_copy};
   std::unique_ptr<optj::evaluation_state> state;
   n_array<long, 1> on_weights;
   glmso::optimizer_result walk;

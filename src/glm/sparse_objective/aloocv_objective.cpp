@@ -9,11 +9,27 @@
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
 #include "glm/sparse_objective/feature_moments.hpp"
+#include "model/loss_link/l2_loss_link.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/sparse_regularizer/regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::glmsj {
+
+namespace {
+
+// A little more than the block's arrays, for the carver's alignment of each.
+constexpr long alignment_slack = 64;
+
+} // namespace
+
+// The arrays are constructed in place: an array assigned from one of
+// another memory resource would copy itself into the assignee's.
+region_feature_block::region_feature_block(long rows, long samples, long rotated, std::pmr::memory_resource* memory)
+    : storage(rows * samples + rotated + alignment_slack, memory),
+      carver(std::make_unique<std::pmr::monotonic_buffer_resource>(
+          storage.data(), static_cast<std::size_t>(storage.size()) * sizeof(double), mapped_memory_resource())),
+      rows(rows, samples, carver.get()) {}
 
 namespace {
 
@@ -25,7 +41,7 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                         glmc::normalized_features feature_matrix,
                                         n_array_view<double const, 1> target_vector,
                                         std::pmr::polymorphic_allocator<std::byte> allocator,
-                                        std::pmr::memory_resource* region_memory) {
+                                        std::pmr::memory_resource* region_memory, long widest_copy) {
   if (region_memory == nullptr) region_memory = mapped_memory_resource();
   auto on = bookkeeper.on_constraint_vector();
   long p = feature_matrix.rows();
@@ -36,12 +52,29 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   long a = on.extent();
   long n = feature_matrix.columns();
   n_array<long, 1> weights(a, allocator.resource());
-  // The copy, as large as the request's matrix when most weights are on, is
+  // Per on weight: whether no hyperparameter penalizes it.
+  n_array<bool, 1> free_weights(a);
+  long penalized = 0;
+  for (long i = 0; i < a; ++i) {
+    free_weights(i) = regularizer.get_activity_hyperparameter_index_of(on(i)) < 0;
+    if (!free_weights(i)) ++penalized;
+  }
+  // The rotated features a squared-error region's decomposition keeps (the
+  // only loss whose curvature every sample shares).
+  long capacity = glmalo::rotated_feature_capacity(p, n, std::max(a, widest_copy));
+  long rotated = dynamic_cast<mdll::l2_loss_link const*>(&link) != nullptr
+                     ? penalized * glmalo::kept_rotated_samples(penalized, n, capacity)
+                     : 0;
+  // The block, as large as the request's matrix when most weights are on, is
   // made anew for every region, in the region memory the walk gives (whose
-  // pages the next region's copy reuses). It is written a block of samples at a time, feature by feature inside the
-  // block: the block's columns of the copy stay in cache while each of its
-  // a rows is written, where whole rows would write every column a times.
-  n_array<double, 2> rows(a, n, region_memory);
+  // pages the next region's block reuses).
+  region_feature_block block(a, n, rotated, region_memory);
+  std::pmr::memory_resource* block_carver = block.carver.get();
+  // The copy is written a block of samples at a time, feature by feature
+  // inside the block: the block's columns of the copy stay in cache while
+  // each of its a rows is written, where whole rows would write every column
+  // a times.
+  auto& rows = block.rows;
   constexpr long sample_block = 256;
   for (long first = 0; first < n; first += sample_block) {
     long end = std::min(n, first + sample_block);
@@ -69,18 +102,18 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
                                        target_vector,
                                        std::move(class_indexes),
                                        std::move(active_classes),
-                                       std::move(rows),
+                                       std::move(block),
                                        std::move(weights),
                                        glma::active_variable_indexer(allocator),
                                        {},
                                        region_spectrum{.state = region_spectrum::status::unformed,
-                                                       .keep_rotated_features = glmalo::keeps_rotated_features(
-                                                           feature_matrix.rows(), feature_matrix.columns()),
-                                                       .free_weights = {},
+                                                       .rotated_capacity = capacity,
+                                                       .free_weights = std::move(free_weights),
                                                        .leverages = {.penalized_pattern = {},
                                                                      .eigenvalues = {},
                                                                      .rotation = {},
-                                                                     .rotated_features = n_array<double, 2>(region_memory),
+                                                                     .rotated_features = n_array<double, 2>(
+                                                                         block_carver),
                                                                      .free_leverages = {}},
                                                        .gram = std::move(gram)},
                                        {}};
@@ -95,11 +128,11 @@ aloocv_objective::aloocv_objective(n_array_view<double, 1> warm_start_vector, tr
                                    glmc::normalized_features feature_matrix,
                                    n_array_view<double const, 1> target_vector,
                                    std::pmr::polymorphic_allocator<std::byte> allocator,
-                                   std::pmr::memory_resource* region_memory)
+                                   std::pmr::memory_resource* region_memory, long widest_copy)
     : allocator_aware_helper(make_data(warm_start_vector, inner_optimizer, link, regularizer, bookkeeper,
-                                       feature_matrix, target_vector, allocator, region_memory)) {
+                                       feature_matrix, target_vector, allocator, region_memory, widest_copy)) {
   // The views refer into this object, where the data now sit.
-  indexer = glma::active_variable_indexer(loss_link.domain_extent(), active_feature_matrix.rows(),
+  indexer = glma::active_variable_indexer(loss_link.domain_extent(), region_block.rows.rows(),
                                           active_feature_weight_vector.cview(), allocator);
   descriptor = active_variable_descriptor{bookkeeper.on_constraint_vector(), bookkeeper.on_constraint_sign_vector(),
                                           active_class_index_vector.cview(), active_class_vector.cview(), &indexer};
@@ -115,7 +148,7 @@ std::unique_ptr<optj::evaluation_state> aloocv_objective::make_evaluation_state(
 
 bool aloocv_objective::compute_evaluation_state(optj::point_view theta, optj::evaluation_state* base) const {
   auto& state = static_cast<aloocv_evaluation_state&>(*base);
-  cost_objective inner(loss_link, regularizer, active_feature_matrix.cview(), target_vector, descriptor, theta);
+  cost_objective inner(loss_link, regularizer, region_block.rows.cview(), target_vector, descriptor, theta);
   inner.gram = &spectrum.gram;
   aim_start_point_products(start_products, warm_start_vector);
   inner.start = &start_products;
@@ -162,7 +195,7 @@ bool aloocv_objective::compute_gradient_hessian(optj::point_view theta, optj::ev
     return false;
   }
   glmalo::value_workspace values;
-  values.feature_matrix = active_feature_matrix.cview();
+  values.feature_matrix = region_block.rows.cview();
   values.target_vector = target_vector;
   values.hyperparameter_vector = theta;
   values.weight_vector = state.x.cview();

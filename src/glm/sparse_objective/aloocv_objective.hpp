@@ -72,14 +72,35 @@ void retire_evaluation_state(aloocv_evaluation_state& state);
 struct region_spectrum {
   enum class status { unformed, formed, unusable };
   status state = status::unformed;
-  // Whether the decomposition keeps its rotated features whole: chosen once
-  // for the fit by the request's extents (see spectral_leverages.hpp).
-  bool keep_rotated_features = false;
+  // The doubles of its rotated features the decomposition may keep (see
+  // rotated_feature_capacity).
+  long rotated_capacity = 0;
   // Per on weight: true for a weight that no hyperparameter penalizes.
   n_array<bool, 1> free_weights;
   glmalo::spectral_leverages leverages;
   // The Gram matrix of the active features, for the inner fits' Hessians.
   region_gram gram;
+};
+
+// The region's arrays as large as its features, carved in one block of the
+// walk's region memory: its copy of the rows its on weights read, then the
+// columns of the rotated features its decomposition keeps. The pages the
+// region memory keeps from region to region then hold both, and never more
+// than the two need. An array the block was not sized for takes pages of its
+// own instead.
+struct region_feature_block {
+  region_feature_block() = default;
+  // A block for the copy of `rows` x `samples` and `rotated` doubles more,
+  // from `memory`, with the copy's matrix (unwritten) carved from it.
+  region_feature_block(long rows, long samples, long rotated, std::pmr::memory_resource* memory);
+
+  n_array<double, 1> storage;
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> carver;
+  // The normalized features that the on weights read, row i for on weight
+  // i (a x n): the inner fit and the ALO computations read only these, from
+  // a matrix that holds nothing else. The fit keeps no other normalized
+  // copy of the features.
+  n_array<double, 2> rows;
 };
 
 namespace detail {
@@ -98,11 +119,9 @@ struct aloocv_objective_data {
   n_array_view<double const, 1> target_vector;
   n_array<long, 1> active_class_index_vector;  // per on weight
   n_array<long, 1> active_class_vector;        // the A active classes
-  // The normalized features that the on weights read, row i for on weight
-  // i (a x n): the inner fit and the ALO computations read only these, from
-  // a matrix that holds nothing else. The fit keeps no other normalized
-  // copy of the features.
-  n_array<double, 2> active_feature_matrix;
+  // The copy of the on weights' rows, and the storage of the rotated
+  // features below.
+  region_feature_block region_block;
   // On weight i of class c as the entry c a + i of a model over the rows
   // above: the same classes, in the same order.
   n_array<long, 1> active_feature_weight_vector;
@@ -111,7 +130,7 @@ struct aloocv_objective_data {
   // The on weights over those rows; the numbers and signs are the region's.
   active_variable_descriptor descriptor;
   // Formed by the first evaluation that can use it; the evaluations of
-  // every state read it.
+  // every state read it. Its rotated features come from the region block.
   mutable region_spectrum spectrum;
   // The products at the warm start, which every inner fit starts from: kept
   // from the state rebase moves the warm start to, or from the first inner
@@ -121,10 +140,12 @@ struct aloocv_objective_data {
 } // namespace detail
 
 // The region is the bookkeeper's: its on part must not change while the
-// objective lives. The arrays as large as the features (the on weights'
-// rows) come from `region_memory`,
-// mapped_memory_resource() when null. The descriptor refers into the objective itself, so an
-// objective is neither copied nor moved.
+// objective lives. The region block comes from `region_memory`,
+// mapped_memory_resource() when null. `widest_copy` is the most on weights that any
+// region's copy of the rows has had so far in the walk (this region's
+// included), whose pages the region memory still holds. The descriptor
+// refers into the objective itself, so an objective is neither copied nor
+// moved.
 class aloocv_objective final : public optj::constrained_objective_helper,
                                public basm::allocator_aware_helper<detail::aloocv_objective_data> {
 public:
@@ -133,7 +154,7 @@ public:
                    glmc::constraint_bookkeeper const& bookkeeper, glmc::normalized_features feature_matrix,
                    n_array_view<double const, 1> target_vector,
                    std::pmr::polymorphic_allocator<std::byte> allocator = {},
-                   std::pmr::memory_resource* region_memory = nullptr);
+                   std::pmr::memory_resource* region_memory = nullptr, long widest_copy = 0);
   aloocv_objective(aloocv_objective const&) = delete;
   aloocv_objective& operator=(aloocv_objective const&) = delete;
   ~aloocv_objective() override;

@@ -53,14 +53,7 @@ glmalo::spectral_leverages const* spectral_leverages_at(region_spectrum& spectru
                                                         aloocv_evaluation_state& state) {
   using status = region_spectrum::status;
   if (spectrum.state == status::unusable) return nullptr;
-  auto const& descriptor = *objective.descriptor;
   long a = state.x.extent();
-  if (spectrum.state == status::unformed) {
-    spectrum.free_weights.resize(a);
-    for (long i = 0; i < a; ++i)
-      spectrum.free_weights(i) =
-          objective.regularizer->get_activity_hyperparameter_index_of(descriptor.variable_indexes(i)) < 0;
-  }
   glmalo::spectral_point point;
   if (!find_spectral_point(spectrum, objective, state, point)) return nullptr;
   if (spectrum.state == status::unformed) {
@@ -68,7 +61,7 @@ glmalo::spectral_leverages const* spectral_leverages_at(region_spectrum& spectru
     auto const& gram = spectrum.gram.matrix;
     bool formed = glmalo::form_spectral_leverages(spectrum.leverages, objective.feature_matrix,
                                                   n_array_view<double const, 2>(gram.data(), a, a),
-                                                  spectrum.free_weights.cview(), spectrum.keep_rotated_features);
+                                                  spectrum.free_weights.cview(), spectrum.rotated_capacity);
     spectrum.state = formed ? status::formed : status::unusable;
     if (!formed) return nullptr;
   }

@@ -159,9 +159,14 @@ bool region_optimizer::minimize(region_optimizer_result& result, objective_descr
   auto scope = make_scoped_allocator();
   auto& bookkeeper = *result.bookkeeper;
   trno::optimizer inner(options_->weight_optimizer);
+  long widest_copy = bookkeeper.on_constraint_vector().extent();
+  if (descriptor.widest_copy != nullptr) {
+    *descriptor.widest_copy = std::max(*descriptor.widest_copy, widest_copy);
+    widest_copy = *descriptor.widest_copy;
+  }
   glmsj::aloocv_objective objective(result.warm_start_vector, inner, *descriptor.loss_link, *descriptor.regularizer,
                                     bookkeeper, descriptor.feature_matrix, descriptor.target_vector, &scope,
-                                    descriptor.region_memory);
+                                    descriptor.region_memory, widest_copy);
   *result.evaluation_state = objective.make_evaluation_state();
 
   // Every region starts with no enforced off constraint.

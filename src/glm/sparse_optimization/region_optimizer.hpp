@@ -44,6 +44,10 @@ struct objective_descriptor {
   // Where each region's arrays as large as the features (the on weights'
   // rows and their rotation) are made; mapped_memory_resource() when null.
   std::pmr::memory_resource* region_memory = nullptr;
+  // The most on weights of any region's copy of the rows so far in the walk,
+  // kept up to date by each region (whose copy's pages stay with the region
+  // memory); none tracked when null.
+  long* widest_copy = nullptr;
 };
 
 // Everything is the caller's storage.

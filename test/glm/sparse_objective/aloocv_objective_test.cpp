@@ -1,6 +1,7 @@
 #include "glm/sparse_objective/aloocv_objective.hpp"
 
 #include <cmath>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,28 @@ evaluation evaluate(aloocv_objective& f, n_array_view<double const, 1> theta) {
 //   (2 X X^T + 2 diag(beta^2)) w = 2 X y - alpha^2 s   without sample i.
 // A retired state answers with the same weights and losses and holds none
 // of its n-long arrays; retiring it again changes nothing.
+// The region block holds the copy and then the rotated features it was
+// sized for, one after the other; an array it was not sized for still gets
+// memory, from elsewhere.
+TEST(region_feature_block, carves_the_copy_then_the_rotated_features) {
+  long rows = 3, samples = 100, penalized = 2, kept = 48;
+  region_feature_block block(rows, samples, penalized * kept, std::pmr::new_delete_resource());
+  double const* first = block.storage.data();
+  double const* end = first + block.storage.size();
+  auto inside = [&](double const* p, long count) { return p >= first && p + count <= end; };
+  ASSERT_EQ(block.rows.rows(), rows);
+  ASSERT_EQ(block.rows.columns(), samples);
+  EXPECT_TRUE(inside(block.rows.data(), rows * samples));
+  n_array<double, 2> rotated(block.carver.get());
+  rotated.resize(penalized, kept);
+  EXPECT_TRUE(inside(rotated.data(), penalized * kept));
+  EXPECT_GE(rotated.data(), block.rows.data() + rows * samples);
+  n_array<double, 2> beyond(penalized, kept, block.carver.get());
+  EXPECT_FALSE(inside(beyond.data(), 1));
+  beyond.view() = 1.0;
+  EXPECT_EQ(beyond(penalized - 1, kept - 1), 1.0);
+}
+
 TEST(sparse_aloocv_objective_test, a_retired_state_keeps_only_its_weights_and_losses) {
   region r(glmtest::make_sparse_problem(sparse_link::squared_error, 5, 30, 3), {0, 2, 5}, {1, -1, 0});
   n_array<double, 1> theta{0.6, 0.9};
@@ -199,7 +222,7 @@ TEST_P(sparse_aloocv_spectral_form, equals_the_factor_form) {
   ASSERT_TRUE(f.compute_evaluation_state(theta, spectral.get()));
   EXPECT_NE(static_cast<aloocv_evaluation_state const&>(*spectral).spectrum, nullptr);
   auto factor = f.make_evaluation_state();
-  cost_objective inner(f.loss_link, f.regularizer, f.active_feature_matrix.cview(), f.target_vector, f.descriptor, theta);
+  cost_objective inner(f.loss_link, f.regularizer, f.region_block.rows.cview(), f.target_vector, f.descriptor, theta);
   ASSERT_TRUE(compute_initial_evaluation_state(static_cast<aloocv_evaluation_state&>(*factor), inner, r.inner,
                                                r.warm_start.cview()));
   EXPECT_EQ(static_cast<aloocv_evaluation_state const&>(*factor).spectrum, nullptr);

@@ -1,6 +1,7 @@
 #include "glm/algorithm/aloocv/spectral_leverages.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/system/interruption.hpp"
 
@@ -32,18 +33,33 @@ n_array_view<double, 1> reciprocal_shifted_eigenvalues(scoped_allocator& scope, 
 // keeps few digits of its own there. Such a region takes the factor path.
 constexpr double least_kept_fraction = 0x1p-10;
 
-// The samples of one block of u: about 2^19 doubles (4 MiB), in whole
-// groups of sixteen.
+// Blocks of u and its kept columns come in whole groups of sixteen samples,
+// so that every block after the kept columns starts on a group as it would
+// from the first sample.
+constexpr long sample_group = 16;
+
+// The samples of one block of u: about 2^19 doubles (4 MiB).
 long u_block_columns(long rows) {
-  constexpr long group = 16;
-  return std::max(group, (1L << 19) / std::max(1L, rows) / group * group);
+  return std::max(sample_group, (1L << 19) / std::max(1L, rows) / sample_group * sample_group);
 }
+
 
 } // namespace
 
+long kept_rotated_samples(long rows, long samples, long capacity) {
+  if (rows == 0) return 0;
+  if (capacity / rows >= samples) return samples;
+  return capacity / rows / sample_group * sample_group;
+}
+
+long rotated_feature_capacity(long features, long samples, long copied_rows) {
+  if (keeps_rotated_features(features, samples)) return std::numeric_limits<long>::max();
+  return std::max(0L, features - copied_rows) * samples;
+}
+
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
                              n_array_view<double const, 2> gram, n_array_view<bool const, 1> free,
-                             bool keep_rotated_features) {
+                             long capacity) {
   long a = z.rows(), n = z.columns();
   auto scope = make_scoped_allocator();
   // The free weights' numbers, then the penalized ones', in order.
@@ -119,10 +135,9 @@ bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const,
       w(k, order(r)) = -sum;
     }
   }
-  if (keep_rotated_features) {
-    out.rotated_features.resize(p, n);
-    linp::inplace_product(out.rotated_features.view(), 1.0, w.cview(), z, 0.0);
-  }
+  long kept = kept_rotated_samples(p, n, capacity);
+  out.rotated_features.resize(p, kept);
+  if (kept > 0) linp::inplace_product(out.rotated_features.view(), 1.0, w.cview(), z.block(0, 0, a, kept), 0.0);
   return true;
 }
 
@@ -134,18 +149,24 @@ void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_poi
   double c = point.curvature;
   auto scope = make_scoped_allocator();
   auto reciprocal = reciprocal_shifted_eigenvalues(scope, spectrum, point);
+  // The kept columns of u, then blocks of the others formed from z.
   auto const& kept = spectrum.rotated_features;
-  bool whole = p > 0 && kept.rows() == p && kept.columns() == n;
-  long block = whole ? n : std::min(n, u_block_columns(p));
-  auto u = whole ? n_array_view<double, 2>() : allocate_scoped_array<double, 2>(scope, {p, block});
-  for (long first = 0; first < n; first += block) {
+  long first = p > 0 && kept.rows() == p ? kept.columns() : 0;
+  if (first > 0) {
+    bassy::check_interruption();
+    linp::compute_spectral_sums(kept.data(), kept.cview().stride(1), p, first, reciprocal.data(),
+                                spectrum.free_leverages.data(), c, s.data(), &sums(0, 0), sums.stride(1));
+  }
+  if (first == n) return;
+  long block = std::min(n - first, u_block_columns(p));
+  auto u = allocate_scoped_array<double, 2>(scope, {p, block});
+  for (; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
-    auto u_block = whole ? kept.cview() : n_array_view<double const, 2>(u.data(), p, count);
-    if (!whole && p > 0)
+    if (p > 0)
       linp::inplace_product(n_array_view<double, 2>(u.data(), p, count), 1.0, w.cview(),
                             z.block(0, first, a, count), 0.0);
-    linp::compute_spectral_sums(u_block.data(), u_block.stride(1), p, count, reciprocal.data(),
+    linp::compute_spectral_sums(u.data(), u.stride(1), p, count, reciprocal.data(),
                                 spectrum.free_leverages.data() + first, c, s.data() + first, &sums(0, first),
                                 sums.stride(1));
   }

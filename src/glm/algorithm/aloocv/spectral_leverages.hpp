@@ -16,11 +16,13 @@
 // features made orthogonal to the free ones, Zt Zt^T = V diag(d) V^T and
 // u = V^T Zt = W Z.
 //
-// The record keeps W, and u itself only when the fit's features are small
-// (keeps_rotated_features): u can be as large as the request's matrix, so
-// over many samples each evaluation forms it again from the features, a
-// block of samples at a time. The products of a block are those of the whole
-// u, entry for entry, so the numbers do not depend on the choice.
+// The record keeps W and the columns of u of the first samples, as many as
+// its caller lets it hold: all of them when the fit's features are small
+// (keeps_rotated_features). u can be as large as the request's matrix, so
+// over many samples each evaluation forms the columns it does not keep from
+// the features, a block of samples at a time. The products of a block are
+// those of the whole u, entry for entry, and every sample's sums are its own
+// whichever group it falls in, so the numbers do not depend on the choice.
 namespace telka::glmalo {
 
 // Whether the regions of a fit over `features` x `samples` normalized
@@ -34,11 +36,28 @@ inline bool keeps_rotated_features(long features, long samples) {
   return static_cast<double>(features) * static_cast<double>(samples) <= 0x1p21;
 }
 
+// How many doubles of u a region over `samples` samples, copying `copied_rows`
+// of the fit's `features` normalized feature rows, may keep: all of u when
+// the features are small (keeps_rotated_features); otherwise what fits beside
+// the copy within one copy of all the feature rows, which the walk's largest
+// region takes anyway, so that a kept u never raises the fit's peak above
+// that of a region of every weight. `copied_rows` is the most rows that any
+// region's copy has had so far in the walk: their pages stay with the walk's
+// region memory while smaller copies reuse them.
+long rotated_feature_capacity(long features, long samples, long copied_rows);
+
+// The samples whose columns of u, `rows` x `samples`, a record keeps within
+// `capacity` doubles: all of them, or the most whole groups of sixteen that
+// fit.
+long kept_rotated_samples(long rows, long samples, long capacity);
+
 struct spectral_leverages {
   n_array<double, 1> penalized_pattern; // per weight: 1 penalized, 0 free
   n_array<double, 1> eigenvalues;       // d, one per penalized weight
   n_array<double, 2> rotation;          // W, (penalized weights) x a
-  n_array<double, 2> rotated_features;  // u = W Z, (penalized weights) x n, or empty
+  // u = W Z over the first samples, (penalized weights) x (kept samples):
+  // all n, none, or a multiple of sixteen below n.
+  n_array<double, 2> rotated_features;
   n_array<double, 1> free_leverages;    // b, n
 };
 
@@ -50,20 +69,22 @@ struct spectral_point {
 
 // Decomposes the features z (a x n) with free[i] true for the free weights,
 // from their Gram matrix z z^T (a x a, lower triangle read) at O(a^3) and
-// one pass over z for b, and one product with z for u when it is to be kept
-// (into rotated_features, from its allocator). False when the free weights' features are
+// one pass over z for b, and one product with z for the columns of u it
+// keeps (into rotated_features, from its allocator): those of
+// kept_rotated_samples within `capacity` doubles. False when the free weights' features are
 // linearly dependent, when a penalized feature keeps less than 2^-10 of its
 // squared norm once made orthogonal to the free ones (the Gram matrix would
 // leave it too few digits there), or when the decomposition fails; the
 // record is then not to be used.
 bool form_spectral_leverages(spectral_leverages& out, n_array_view<double const, 2> z,
                              n_array_view<double const, 2> gram, n_array_view<bool const, 1> free,
-                             bool keep_rotated_features);
+                             long capacity);
 
 // S_i into s (n) for the features z (a x n) the record was formed from, and
 // into sums (2 x n) the g1_i (row 0) and g2_i (row 1) of the derivatives
-// below, from the same u_ki: the kept u, or u = W z formed by blocks of
-// samples (a few MiB at a time), each block reduced at once.
+// below, from the same u_ki: the kept columns of u, and for the other
+// samples u = W z formed by blocks of them (a few MiB at a time), each
+// block reduced at once.
 void compute_spectral_leverages(spectral_leverages const& spectrum, spectral_point point,
                                 n_array_view<double const, 2> z, n_array_view<double, 1> s,
                                 n_array_view<double, 2> sums);

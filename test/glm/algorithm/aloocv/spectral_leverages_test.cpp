@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -61,10 +62,13 @@ n_array<double, 2> gram_of(n_array_view<double const, 2> z) {
   return g;
 }
 
+// The capacity that keeps all of u.
+constexpr long whole_u = std::numeric_limits<long>::max();
+
 bool form_from_gram(spectral_leverages& spectrum, n_array_view<double const, 2> z, n_array_view<bool const, 1> free,
-                    bool keep_rotated_features = false) {
+                    long capacity = 0) {
   auto g = gram_of(z);
-  return form_spectral_leverages(spectrum, z, g.cview(), free, keep_rotated_features);
+  return form_spectral_leverages(spectrum, z, g.cview(), free, capacity);
 }
 
 // The features as the record reads them and the record formed from them.
@@ -73,12 +77,12 @@ struct formed_record {
   spectral_leverages spectrum;
 };
 
-formed_record formed(dense const& z, leverage_case const& c, bool keep_rotated_features = false) {
+formed_record formed(dense const& z, leverage_case const& c, long capacity = 0) {
   formed_record out{n_array<double, 2>(c.weights, c.samples), {}};
   for (long k = 0; k < out.z.size(); ++k) out.z[k] = z.v[static_cast<std::size_t>(k)];
   n_array<bool, 1> free(c.weights);
   for (long i = 0; i < c.weights; ++i) free(i) = c.free[static_cast<std::size_t>(i)];
-  EXPECT_TRUE(form_from_gram(out.spectrum, out.z.cview(), free.cview(), keep_rotated_features));
+  EXPECT_TRUE(form_from_gram(out.spectrum, out.z.cview(), free.cview(), capacity));
   return out;
 }
 
@@ -165,24 +169,48 @@ TEST_P(spectral_leverages_form, rho_derivative_matches_central_differences) {
   }
 }
 
+// The leverages and sums of two records of the same features, bit for bit.
+void expect_same_bits(formed_record const& first, formed_record const& second, leverage_case const& c) {
+  n_array<double, 2> first_sums, second_sums;
+  auto s1 = leverages_at(first, c, c.penalty, first_sums);
+  auto s2 = leverages_at(second, c, c.penalty, second_sums);
+  for (long i = 0; i < c.samples; ++i) {
+    ASSERT_EQ(s1(i), s2(i)) << i;
+    ASSERT_EQ(first_sums(0, i), second_sums(0, i)) << i;
+    ASSERT_EQ(first_sums(1, i), second_sums(1, i)) << i;
+  }
+}
+
 // A record that keeps u whole answers with the same bits as one that forms
 // it by blocks at each evaluation.
 TEST_P(spectral_leverages_form, kept_rotated_features_give_the_same_bits) {
   auto const& c = GetParam();
   dense z = features_of(c);
   auto blocks = formed(z, c);
-  auto kept = formed(z, c, true);
+  auto kept = formed(z, c, whole_u);
   long penalized = blocks.spectrum.eigenvalues.extent();
   EXPECT_EQ(blocks.spectrum.rotated_features.size(), 0);
   EXPECT_EQ(kept.spectrum.rotated_features.size(), penalized * c.samples);
-  n_array<double, 2> block_sums, kept_sums;
-  auto by_blocks = leverages_at(blocks, c, c.penalty, block_sums);
-  auto whole = leverages_at(kept, c, c.penalty, kept_sums);
-  for (long i = 0; i < c.samples; ++i) {
-    EXPECT_EQ(whole(i), by_blocks(i)) << i;
-    EXPECT_EQ(kept_sums(0, i), block_sums(0, i)) << i;
-    EXPECT_EQ(kept_sums(1, i), block_sums(1, i)) << i;
+  expect_same_bits(kept, blocks, c);
+}
+
+// A record that keeps the columns of u of the first samples only, as many
+// whole groups of sixteen as its capacity holds, answers with the same bits
+// as one that forms all of u by blocks.
+TEST_P(spectral_leverages_form, kept_first_samples_give_the_same_bits) {
+  auto const& c = GetParam();
+  dense z = features_of(c);
+  auto blocks = formed(z, c);
+  long penalized = blocks.spectrum.eigenvalues.extent();
+  // Two groups and a part of a third: 32 samples when there are more.
+  long capacity = penalized * 40 + 1;
+  auto part = formed(z, c, capacity);
+  long expected = c.samples <= 40 ? c.samples : 32;
+  EXPECT_EQ(part.spectrum.rotated_features.size(), penalized * expected);
+  if (penalized > 0) {
+    EXPECT_EQ(part.spectrum.rotated_features.columns(), expected);
   }
+  expect_same_bits(part, blocks, c);
 }
 
 // Each sample's leverage and sums are those of its own left-to-right sums
@@ -191,7 +219,7 @@ TEST_P(spectral_leverages_form, kept_rotated_features_give_the_same_bits) {
 TEST_P(spectral_leverages_form, every_sample_has_the_bits_of_its_own_sums) {
   auto const& c = GetParam();
   dense z = features_of(c);
-  auto kept = formed(z, c, true);
+  auto kept = formed(z, c, whole_u);
   n_array<double, 2> sums;
   auto s = leverages_at(kept, c, c.penalty, sums);
   auto const& u = kept.spectrum.rotated_features;
@@ -224,6 +252,30 @@ INSTANTIATE_TEST_SUITE_P(
                       // More samples than one block of u holds (2^19 doubles
                       // over three penalized rows), the last block partial.
                       leverage_case{4, 200003, {false, true, false, false}, 2.0, 0.3}));
+
+// How much of u a region keeps: all of it for small features; otherwise
+// what fits beside the widest copy within one copy of every feature row, in
+// whole groups of sixteen samples.
+TEST(spectral_leverages, kept_rotated_features_fit_beside_the_widest_copy) {
+  struct capacity_case {
+    long features, samples, copied, capacity;
+  };
+  for (auto const& c : {capacity_case{50, 1000, 50, whole_u},             // 5e4 doubles: small
+                        capacity_case{51, 100000, 1, 50 * 100000L},       // one row copied
+                        capacity_case{51, 100000, 30, 21 * 100000L},
+                        capacity_case{51, 100000, 51, 0},                 // every row copied
+                        capacity_case{51, 100000, 60, 0}}) {              // a classification's copy
+    EXPECT_EQ(rotated_feature_capacity(c.features, c.samples, c.copied), c.capacity) << c.copied;
+  }
+  struct kept_case {
+    long rows, samples, capacity, kept;
+  };
+  for (auto const& c : {kept_case{0, 100, whole_u, 0}, kept_case{3, 100, whole_u, 100}, kept_case{3, 100, 300, 100},
+                        kept_case{3, 100, 299, 96}, kept_case{3, 100, 47, 0}, kept_case{3, 100, 48, 16},
+                        kept_case{29, 100000, 21 * 100000L, 72400}}) {
+    EXPECT_EQ(kept_rotated_samples(c.rows, c.samples, c.capacity), c.kept) << c.rows << " " << c.capacity;
+  }
+}
 
 TEST(spectral_leverages, dependent_free_features_leave_the_record_unusable) {
   n_array<double, 2> z(3, 5);
