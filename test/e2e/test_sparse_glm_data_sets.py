@@ -520,6 +520,22 @@ class SparseDataSetTest(RegressionOptimality, ServerTestCase):
         # Misclassification rates of about 3 %.
         self.assertLessEqual(np.mean(ours), 1.05 * np.mean(peer), msg=(ours, peer))
 
+    def test_a_breast_cancer_training_fold_fits_with_the_multinomial_link(self):
+        # The training set of fold 3 of KFold(5, shuffle=True, random_state=0)
+        # once ended in "unsuccessful termination": an inner weight fit
+        # reached a scaled gradient of 1.5e-13 at beta near 0, where a feature
+        # on in both class rows is curved along their common shift by the
+        # ridge alone, and its Hessian, summed over 455 samples, was
+        # indefinite there by -2.6e-17 beside 0.13: below the rounding of
+        # such a sum, above that of one term, which the Hessian test allowed.
+        from sklearn.model_selection import KFold
+
+        X, y = breast_cancer()
+        train, _ = list(KFold(5, shuffle=True, random_state=0).split(X))[3]
+        response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X[train], y[train])
+        self.assertEqual(response.weight_matrix.rows, 2)
+        self.check_multinomial_kkt(response, X[train], y[train])
+
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
         X, y = breast_cancer()

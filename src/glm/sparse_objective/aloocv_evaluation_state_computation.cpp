@@ -104,12 +104,12 @@ bool minimize_inner(aloocv_evaluation_state& state, inner_fit const& fit,
   std::copy(warm_start_vector.begin(), warm_start_vector.end(), state.x.begin());
   state.inner_gradient.resize(e.weights);
   state.inner_hessian.resize(shape<2>{e.weights, e.weights});
-  // Starts at the warm start; ends at the inner solution.
   trno::optimizer_result result;
   result.x = state.x.view();
   result.evaluation_state = &state.inner_state;
   result.gradient = state.inner_gradient.view();
   result.hessian = state.inner_hessian.view();
+  result.hessian_summands = e.samples + 1; // each Hessian entry sums the loss over the samples and the penalty
   try {
     fit.optimizer.minimize(result, fit.objective);
     if (!result.termination.acceptable) {

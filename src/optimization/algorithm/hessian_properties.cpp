@@ -65,8 +65,8 @@ bool is_positive_semidefinite(symmetric_view hessian, double threshold) {
   return has_cholesky_factor_of_principal(hessian, threshold, 0.0);
 }
 
-bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold) {
-  return has_cholesky_factor_of_principal(hessian, threshold, DBL_EPSILON);
+bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold, long summands) {
+  return has_cholesky_factor_of_principal(hessian, threshold, static_cast<double>(summands) * DBL_EPSILON);
 }
 
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian) {

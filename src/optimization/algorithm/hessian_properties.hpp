@@ -21,11 +21,15 @@ bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, n_array_subvi
 bool is_positive_semidefinite(symmetric_view hessian, double threshold);
 
 // The same test with each diagonal entry of that submatrix raised by its
-// rounding, k * 2^-52 * abs(H_ii) for a submatrix of k rows, so that a matrix
-// that is semidefinite up to rounding (a direction whose curvature lies below
-// the rounding of the entries) passes. In exact arithmetic every matrix that
-// passes is_positive_semidefinite passes this one too.
-bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold);
+// rounding, k * s * 2^-52 * abs(H_ii) for a submatrix of k rows whose entries
+// are each a sum of s terms, so that a matrix that is semidefinite up to
+// rounding (a direction whose curvature lies below the rounding of the
+// entries) passes. A sum of s terms, each a semidefinite matrix (a loss
+// Hessian over s - 1 samples and its penalty), is off by at most about
+// s * 2^-52 * sqrt(H_ii H_jj) in entry (i, j), and so along any direction by
+// at most what that raise adds along it. In exact arithmetic every matrix
+// that passes is_positive_semidefinite passes this one too.
+bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold, long summands = 1);
 
 // Some abs(H_ii) > threshold.
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian);

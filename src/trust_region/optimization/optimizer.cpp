@@ -138,7 +138,7 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::objec
     return;
   }
 
-  opttrm::termination_problem problem{result.gradient, result.hessian};
+  opttrm::termination_problem problem{result.gradient, result.hessian, result.hessian_summands};
   opttrm::compute_termination_state(result.termination, problem, options_->termination);
   // At least one step, even from a point that already passes the target.
   long iteration = 0;

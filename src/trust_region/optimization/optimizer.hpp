@@ -30,6 +30,9 @@ struct optimizer_result {
   double value = 0.0;
   n_array_view<double, 1> gradient;
   n_array_view<double, 2, linb::symmetric_structure> hessian;
+  // in: the terms summed into each Hessian entry, whose rounding the Hessian
+  // test of the termination allows (opttrm::termination_problem)
+  long hessian_summands = 1;
   opttrm::termination_state termination; // the last termination test
 };
 

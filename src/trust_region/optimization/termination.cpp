@@ -34,8 +34,11 @@ void compute_termination_state(termination_state& state, termination_problem con
   if (state.acceptable) {
     // Semidefinite up to rounding: along a direction whose curvature lies
     // below the rounding of the Hessian (two equal features at a ridge
-    // penalty near 0) the minimum is flat, not a saddle.
-    bool passed = opta::is_positive_semidefinite_to_rounding(problem.hessian, options.diagonal_threshold);
+    // penalty near 0; a feature on in both class rows of a softmax, whose
+    // common shift only that penalty curves) the minimum is flat, not a
+    // saddle.
+    bool passed = opta::is_positive_semidefinite_to_rounding(problem.hessian, options.diagonal_threshold,
+                                                             problem.hessian_summands);
     state.hessian_status = passed ? hessian_test_status::passed : hessian_test_status::failed;
     if (!passed) {
       state.acceptable = false;

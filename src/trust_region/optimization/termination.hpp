@@ -30,6 +30,9 @@ struct termination_state {
 struct termination_problem {
   n_array_view<double const, 1> gradient;
   n_array_view<double const, 2, linb::symmetric_structure> hessian;
+  // The terms summed into each Hessian entry (the samples of a loss and its
+  // penalty), which set the rounding that the Hessian test allows.
+  long hessian_summands = 1;
 };
 
 // max over i of abs(g_i / d_i), d_i = sqrt(abs(H_ii)) when abs(H_ii) >= the
@@ -41,9 +44,9 @@ double compute_scaled_gradient_norminf(n_array_view<double const, 1> gradient, d
 n_array_subview<double const, 1> diagonal_of(n_array_view<double const, 2, linb::symmetric_structure> hessian);
 
 // The scaled gradient norm against both tolerances (strict; NaN fails);
-// when acceptable, the positive-semidefiniteness test up to rounding
-// (opta::is_positive_semidefinite_to_rounding), whose failure clears both
-// flags.
+// when acceptable, the positive-semidefiniteness test up to the rounding of
+// a sum of hessian_summands terms (opta::is_positive_semidefinite_to_rounding),
+// whose failure clears both flags.
 void compute_termination_state(termination_state& state, termination_problem const& problem,
                                termination_options const& options);
 

@@ -98,6 +98,33 @@ TEST(hessian_properties, positive_semidefinite_to_rounding) {
   }
 }
 
+// A loss Hessian summed over 455 samples, each adding t_s [[1, -1], [-1, 1]]
+// (a softmax's two class rows of one feature: singular, flat along their
+// common shift), with each entry of a sample rounded by at most one unit of
+// its own: sample 0 adds t = 1 exactly, the other 454 add t = 2^-53 as
+// 2^-53 (1 - 2^-52) on the diagonal and 2^-53 (1 + 2^-52) off it. Summed
+// left to right the diagonal stays 1 while the off-diagonal entry gains one
+// unit at each step, so the sum is indefinite by 454 * 2^-52 along (1, 1),
+// far beyond the rounding of one term but within that of 456 (the samples
+// and a penalty). A curvature of -1e-9 beyond that still fails.
+TEST(hessian_properties, a_loss_hessian_over_samples_is_semidefinite_to_its_rounding) {
+  long const samples = 455;
+  double const half_unit = 0x1p-53;
+  double diagonal = 1.0, off_diagonal = -1.0;
+  for (long s = 1; s < samples; ++s) {
+    diagonal += half_unit * (1.0 - 0x1p-52);
+    off_diagonal -= half_unit * (1.0 + 0x1p-52);
+  }
+  ASSERT_EQ(diagonal, 1.0);
+  ASSERT_EQ(off_diagonal, -(1.0 + 454 * 0x1p-52));
+  auto h = symmetric_matrix_of(2, {diagonal, off_diagonal, off_diagonal, diagonal});
+  EXPECT_FALSE(is_positive_semidefinite_to_rounding(h, 1e-6));
+  EXPECT_FALSE(is_positive_semidefinite_to_rounding(h, 1e-6, 1));
+  EXPECT_TRUE(is_positive_semidefinite_to_rounding(h, 1e-6, samples + 1));
+  auto saddle = symmetric_matrix_of(2, {diagonal, off_diagonal, off_diagonal, diagonal - 1e-9});
+  EXPECT_FALSE(is_positive_semidefinite_to_rounding(saddle, 1e-6, samples + 1));
+}
+
 TEST(hessian_properties, nonzero_diagonal) {
   EXPECT_TRUE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.1, 9, 9, -0.6})));
   EXPECT_FALSE(has_nonzero_diagonal(0.5, symmetric_matrix_of(2, {0.5, 9, 9, -0.5})));

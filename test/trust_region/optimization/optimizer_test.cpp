@@ -152,6 +152,28 @@ TEST(terminating_optimizer, termination_state_table) {
   }
 }
 
+// A stationary point whose Hessian, a sum of a loss over 455 samples and a
+// penalty, is singular semidefinite in exact arithmetic ([[c, -c], [-c, c]])
+// but indefinite by the rounding of its sums, 454 units along (1, 1) (the
+// sum of the hessian_properties test): the Hessian test fails as a sum of
+// one term and passes as one of 456.
+TEST(terminating_optimizer, termination_allows_the_rounding_of_a_hessian_summed_over_samples) {
+  n_array<double, 1> g({2}, 0.0);
+  n_array<double, 2, linb::symmetric_structure> h({2, 2});
+  h(0, 0) = 1.0;
+  h(1, 0) = -(1.0 + 454 * epsilon);
+  h(1, 1) = 1.0;
+  opttrm::termination_options options{1e-6, 0.1, 1e-10};
+  for (long summands : {1L, 456L}) {
+    opttrm::termination_state state;
+    opttrm::compute_termination_state(state, {g.view(), h.view(), summands}, options);
+    bool passes = summands == 456;
+    EXPECT_EQ(state.acceptable, passes) << summands;
+    EXPECT_EQ(state.target, passes) << summands;
+    EXPECT_EQ(state.hessian_status, passes ? opttrm::hessian_test_status::passed : opttrm::hessian_test_status::failed);
+  }
+}
+
 // 1/2 (x0 + x1)^2 - (x0 + x1): a line of minima x0 + x1 = 1 along which the
 // Hessian [[1, 1], [1, 1]] is singular with no zero diagonal entry. The run
 // reaches the line and ends there, its Hessian semidefinite.
