@@ -175,6 +175,17 @@ void expect_equal(std::vector<double> const& got, std::vector<double> const& wan
   for (std::size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], want[k], 1e-10 * scale) << what << " entry " << k;
 }
 
+// The leverages, the leave-one-out predictors, the leverages' derivatives and
+// the ALO-CV gradient and Hessian of both forms agree.
+void expect_equal_leverage_terms(form_result const& sample, form_result const& oracle) {
+  expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
+  expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
+  expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
+  expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
+  expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
+  expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
+}
+
 // Both forms on a table of shapes whose predictor rows nD lie within one of
 // the weight count m (on both sides of the extents rule), for both links
 // (a row per class, and a reference class), with and without the bias (the
@@ -199,14 +210,9 @@ TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_around_th
               SCOPED_TRACE(describe(c) + " nD - m = " + std::to_string(excess));
               auto oracle = run_form(problem, false);
               auto sample = run_form(problem, true);
-              expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
-              expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
+              expect_equal_leverage_terms(sample, oracle);
               expect_equal(sample.weight_gradient, oracle.weight_gradient, "dw");
               expect_equal(sample.weight_hessian, oracle.weight_hessian, "d2w");
-              expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
-              expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
-              expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
-              expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
               ++checked;
             }
   // Every excess -1, 0 and +1 occurs in the table.
@@ -230,12 +236,7 @@ TEST(sample_space_aloocv, every_term_equals_the_triangular_factor_form_with_many
           SCOPED_TRACE(describe(c));
           auto oracle = run_form(problem, false);
           auto sample = run_form(problem, true);
-          expect_equal(sample.leverages, oracle.leverages, "leverage blocks");
-          expect_equal(sample.loo_predictors, oracle.loo_predictors, "ALO predictors");
-          expect_equal(sample.leverage_gradient, oracle.leverage_gradient, "dS");
-          expect_equal(sample.leverage_hessian, oracle.leverage_hessian, "d2S");
-          expect_equal(sample.gradient, oracle.gradient, "ALO-CV gradient");
-          expect_equal(sample.hessian, oracle.hessian, "ALO-CV Hessian");
+          expect_equal_leverage_terms(sample, oracle);
         }
 }
 
