@@ -23,6 +23,16 @@ void* map_pages(std::size_t length, bool populate) {
   return address;
 }
 
+void* remap_pages(void* address, std::size_t length, std::size_t new_length) {
+  void* moved = ::mremap(address, length, new_length, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) throw std::bad_alloc();
+  return moved;
+}
+
+void advise_huge_pages_of_mapping(void* address, std::size_t length) noexcept {
+  (void)::madvise(address, length, MADV_HUGEPAGE);
+}
+
 void populate_pages(void* address, std::size_t length) noexcept {
 #ifdef MADV_POPULATE_WRITE
   (void)::madvise(address, length, MADV_POPULATE_WRITE);

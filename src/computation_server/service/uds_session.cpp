@@ -1,8 +1,8 @@
 #include "computation_server/service/uds_session.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
+#include <limits>
 #include <span>
 
 #include <poll.h>
@@ -17,7 +17,6 @@
 #include "base/system/panic.hpp"
 #include "computation_server/engine/process_request.hpp"
 #include "computation_server/protocol/message_codec.hpp"
-#include "base/memory/mapped_memory_resource.hpp"
 #include "serialization/binary/buffer_reader.hpp"
 
 namespace telka::csvs {
@@ -61,7 +60,7 @@ bool is_peer_gone(int descriptor) {
 
 uds_session::uds_session(boost::asio::local::stream_protocol::socket&& socket,
                          csven::request_processor const& processor)
-    : socket_(std::move(socket)), processor_(&processor), body_(mapped_memory_resource()) {}
+    : socket_(std::move(socket)), processor_(&processor) {}
 
 void uds_session::run() { do_read_header(); }
 
@@ -96,30 +95,21 @@ void uds_session::on_read_header(boost::system::error_code const& error, std::si
 
 void uds_session::do_read_request(std::uint64_t body_length) {
   body_length_ = body_length;
-  body_.clear();
+  body_.release();
   do_read_request_part();
-}
-
-void uds_session::release_body() noexcept {
-  std::pmr::vector<std::byte>(mapped_memory_resource()).swap(body_);
 }
 
 void uds_session::do_read_request_part() {
   std::uint64_t received = body_.size();
   std::uint64_t part = std::min(body_length_ - received, std::max(minimum_body_part, received));
   // An allocation failure here is answered with its text, then the connection closes.
-  if (body_.capacity() < received + part) {
-    // The received bytes move to the larger block in one copy: the vector's
-    // own reallocation moves them one element at a time through the
-    // polymorphic allocator, which cost more than reading them.
-    std::pmr::vector<std::byte> grown(body_.get_allocator());
-    grown.resize(received + part);
-    if (received > 0) std::memcpy(grown.data(), body_.data(), received);
-    body_.swap(grown);
-  } else {
-    body_.resize(received + part);
-  }
-  boost::asio::async_read(socket_, boost::asio::buffer(body_.data() + received, part),
+  std::span<std::byte> bytes = body_.extend(part);
+  // Each read takes all the socket holds, up to the rest of the part; by
+  // default every read would stop at 64 KiB.
+  auto up_to_the_part = [](boost::system::error_code const& error, std::size_t) -> std::size_t {
+    return error ? 0 : std::numeric_limits<std::size_t>::max();
+  };
+  boost::asio::async_read(socket_, boost::asio::buffer(bytes.data(), bytes.size()), up_to_the_part,
                           [self = shared_from_this()](boost::system::error_code const& error, std::size_t count) {
                             self->on_read_request(error, count);
                           });
@@ -143,12 +133,12 @@ void uds_session::on_read_request(boost::system::error_code const& error, std::s
 void uds_session::answer_request() {
   csvpv1::request request;
   try {
-    srzb::buffer_reader source(body_, nullptr);
+    srzb::buffer_reader source(body_.bytes(), nullptr);
     csvpv1::read_request(source, request);
     // The request owns copies of everything it read: the body's bytes, as
     // many as its arrays hold, need not stay beside them while it is
     // processed.
-    release_body();
+    body_.release();
   } catch (...) {
     // A body that does not decode leaves the framing untrustworthy.
     answer_failure(current_failure_text(), after_failure::close_connection);

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "computation_server/engine/request_processor.hpp"
+#include "computation_server/service/body_buffer.hpp"
 #include "computation_server/service/framing.hpp"
 
 namespace telka::csvs {
@@ -30,8 +30,6 @@ private:
   void do_read_request(std::uint64_t body_length);
   // Grows the body by its next part and reads it.
   void do_read_request_part();
-  // Returns the body's pages to the system.
-  void release_body() noexcept;
   void on_read_request(boost::system::error_code const& error, std::size_t count);
   // Decodes, processes and frames the answer of a completely read body.
   void answer_request();
@@ -47,11 +45,11 @@ private:
   csven::request_processor const* processor_;
   std::array<std::byte, header_size> header_{};
   // The body being read. It grows by parts as the bytes arrive, up to the
-  // size of the request's input, and each part's block is mapped from the
-  // kernel (mapped_memory_resource): on the heap the blocks it grew through
-  // would stay with the process as kept free memory, resident beside the
-  // computation's workspaces. Released once the request is decoded.
-  std::pmr::vector<std::byte> body_;
+  // size of the request's input, in a mapping of its own: on the heap the
+  // blocks it grew through would stay with the process as kept free memory,
+  // resident beside the computation's workspaces. Released once the request
+  // is decoded.
+  body_buffer body_;
   // Every framed response of the connection; its capacity only grows.
   std::vector<std::byte> buffer_;
   std::uint64_t body_length_ = 0;

@@ -20,6 +20,7 @@
 #include "base/system/panic.hpp"
 #include "computation_server/protocol/message_codec.hpp"
 #include "computation_server/service/uds_session.hpp"
+#include "computation_server/service/untouched_processor.hpp"
 #include "serialization/binary/n_array_codec.hpp"
 #include "serialization/binary/string_codec.hpp"
 #include "serialization/binary/variant_codec.hpp"
@@ -34,10 +35,8 @@ using stream_protocol = boost::asio::local::stream_protocol;
 // fails an assertion, 3 throws a standard exception, 4 something that is
 // none, 5 runs out of memory; any other value is echoed in the weights. The
 // other kinds leave the response untouched.
-class scripted_processor final : public csven::request_processor {
+class scripted_processor final : public untouched_processor {
 public:
-  void process_fit_glm_request(csvpv1::response&, csvpv1::fit_glm_request const&) const override {}
-  void process_fit_sparse_glm_request(csvpv1::response&, csvpv1::fit_glm_request const&) const override {}
   void process_fit_bayesian_glm_request(csvpv1::response& response,
                                         csvpv1::fit_bayesian_glm_request const& request) const override {
     double what = request.target_vector.size() > 0 ? request.target_vector[0] : 0;
@@ -52,17 +51,6 @@ public:
     answer.noise_variance = 0.25;
     response = std::move(answer);
   }
-  void process_fit_glm_map_request(csvpv1::response&, csvpv1::fit_glm_map_request const&) const override {}
-  void process_fit_gp_regression_map_request(csvpv1::response&,
-                                             csvpv1::fit_gp_regression_map_request const&) const override {}
-  void process_predict_gp_regression_map_request(csvpv1::response&,
-                                                 csvpv1::predict_gp_regression_map_request const&) const override {}
-  void process_fit_bayesian_gp_regression_request(csvpv1::response&,
-                                                  csvpv1::fit_bayesian_gp_regression_request const&) const override {}
-  void process_predict_bayesian_gp_regression_request(
-      csvpv1::response&, csvpv1::predict_bayesian_gp_regression_request const&) const override {}
-  void process_bayesian_gp_pred_pdf_request(csvpv1::response&,
-                                            csvpv1::bayesian_gp_pred_pdf_request const&) const override {}
 };
 
 std::vector<std::byte> framed(std::vector<std::byte> const& body, std::uint16_t version = 1) {
@@ -248,6 +236,45 @@ TEST_F(session, body_larger_than_one_part_is_read_whole) {
   std::uint64_t count = 0;
   std::memcpy(&count, answer.data() + 1, 8);
   EXPECT_EQ(100000u, count);
+}
+
+// A body of 24 MB that arrives in pieces of odd lengths, with pauses that
+// let the session's reads end inside its parts: the request decoded from
+// it holds every value sent, which the processor echoes.
+TEST_F(session, body_arriving_in_pieces_is_decoded_whole) {
+  constexpr long count = 3000000;
+  n_array<double, 1> target(shape<1>{count});
+  for (long k = 0; k < count; ++k) target[k] = 8.0 + 0.5 * static_cast<double>(k);
+  csvpv1::request message = csvpv1::fit_bayesian_glm_request{{}, target};
+  std::vector<std::byte> body;
+  srzb::write_buffer(body, message);
+  auto bytes = framed(body);
+  std::thread writer([&] {
+    std::size_t sent = 0, piece = 1;
+    while (sent < bytes.size()) {
+      std::size_t n = std::min(piece, bytes.size() - sent);
+      boost::asio::write(client_, boost::asio::buffer(bytes.data() + sent, n));
+      sent += n;
+      piece = piece * 3 + 7;
+      if (piece > (std::size_t{3} << 20)) piece = 12345;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  auto answer = receive_body();
+  writer.join();
+  // The kind, the weights, an empty covariance matrix and the noise variance.
+  ASSERT_EQ(1 + 8 + 8 * static_cast<std::size_t>(count) + 16 + 8, answer.size());
+  EXPECT_EQ(3, static_cast<int>(answer[0]));
+  std::uint64_t echoed = 0;
+  std::memcpy(&echoed, answer.data() + 1, 8);
+  ASSERT_EQ(static_cast<std::uint64_t>(count), echoed);
+  long differing = 0;
+  for (long k = 0; k < count; ++k) {
+    double value = 0;
+    std::memcpy(&value, answer.data() + 9 + 8 * k, 8);
+    differing += value != target[k];
+  }
+  EXPECT_EQ(0, differing);
 }
 
 } // namespace
