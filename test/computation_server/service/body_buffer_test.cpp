@@ -16,6 +16,8 @@
 namespace telka::csvs {
 namespace {
 
+constexpr std::size_t huge_page = std::size_t{1} << 21;
+
 std::byte pattern(std::size_t k) { return static_cast<std::byte>((k * 131 + k / 4093) & 0xff); }
 
 void fill(std::span<std::byte> part, std::size_t offset) {
@@ -47,9 +49,16 @@ TEST(body_buffer_test, growing_by_parts_keeps_every_byte) {
     ASSERT_EQ(body.bytes().data() + offset, added.data());
     if (before != nullptr && before != body.bytes().data()) ++moves;
     fill(added, offset);
-    void* end = const_cast<std::byte*>(body.bytes().data()) + memmg::whole_pages(body.size());
-    void* blocker = ::mmap(end, memmg::page_size(), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (blocker != MAP_FAILED) blockers.push_back(blocker);
+    // The mapping ends after the body's last page, or at the next huge page
+    // boundary once it is that long; a page at the one that is not inside
+    // the mapping is refused.
+    std::size_t pages = memmg::whole_pages(body.size());
+    for (std::size_t length : {pages, (pages + huge_page - 1) / huge_page * huge_page}) {
+      void* end = const_cast<std::byte*>(body.bytes().data()) + length;
+      void* blocker =
+          ::mmap(end, memmg::page_size(), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (blocker != MAP_FAILED) blockers.push_back(blocker);
+    }
     part = 2 * part + 1;
   }
   EXPECT_EQ(body.size(), first_difference(body.bytes()));
