@@ -5,6 +5,7 @@
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv/ridge_factorization_steps.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 #include "linear_algebra/solve.hpp"
 
 namespace telka::glmalo::detail {
@@ -72,11 +73,14 @@ long elimination_block_columns(long n) {
 // X_P^T - A^T Gamma (A X_P^T) with A X_P^T = D = R^{-1} G_FP. Each block of
 // columns goes through every step while it is in the cache: the rows are
 // read and written once, where whole-matrix products would each stream them
-// (and the library would pack them) anew.
+// (and the library would pack them) anew. G_FP's entries, a few rows of
+// many short columns, are plain dot products: the library would copy each
+// block to multiply it by a row or two. X_F^T is given as its columns
+// (n x F).
 void eliminate_fixed_columns(scoped_allocator& scope, lind::lower_triangular_subview<double const> r,
-                             n_array_view<double const, 2> xf, n_array_view<double const, 2> a,
+                             n_array_view<double const, 2> xf_columns, n_array_view<double const, 2> a,
                              n_array_view<double const, 2> gamma, matrix_view yt, matrix_view coupling) {
-  long nf = xf.rows(), n = yt.rows(), np = yt.columns();
+  long nf = xf_columns.columns(), n = yt.rows(), np = yt.columns();
   long width = elimination_block_columns(n);
   auto d = scoped_matrix(scope, nf, std::min(width, np)), gd = scoped_matrix(scope, nf, std::min(width, np));
   for (long j0 = 0; j0 < np; j0 += width) {
@@ -84,7 +88,8 @@ void eliminate_fixed_columns(scoped_allocator& scope, lind::lower_triangular_sub
     auto rows = yt.block(0, j0, n, count);
     auto g = coupling.block(0, j0, nf, count);
     auto dj = d.block(0, 0, nf, count), gdj = gd.block(0, 0, nf, count);
-    linp::inplace_product(g, 1.0, xf, n_array_subview<double const, 2>(rows), 0.0);
+    for (long b = 0; b < nf; ++b)
+      linp::compute_strided_dots(&xf_columns(0, b), 0, &rows(0, 0), n, n, count, &g(b, 0), nf);
     dj.assign(n_array_subview<double const, 2>(g));
     lins::inplace_left_solve(r, 1.0, dj);
     lins::inplace_cholesky_solve(r, g);
@@ -141,7 +146,10 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
     std::copy_n(xf.data(), nf * n, a.data());
     lins::inplace_left_solve(factor, 1.0, a);
     if (!make_root_coefficients(scope, factor, strengths, gamma)) return {};
-    eliminate_fixed_columns(scope, factor, xf, a, gamma, yt, f.fixed_coupling_matrix.view());
+    auto xf_columns = scoped_matrix(scope, n, nf);
+    for (long b = 0; b < nf; ++b)
+      for (long i = 0; i < n; ++i) xf_columns(i, b) = xf(b, i);
+    eliminate_fixed_columns(scope, factor, xf_columns, a, gamma, yt, f.fixed_coupling_matrix.view());
   }
   bassy::check_interruption();
 
