@@ -130,8 +130,7 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
   // K = X_F X_F^T + Lambda_F = R R^T, A = R^{-1} X_F, the coupling
   // K^{-1} G_FP and K^{-1} X_F y.
   auto k = scoped_matrix(scope, nf, nf);
-  linp::inplace_product(k.as<linb::symmetric_structure>(), 1.0, n_array_view<double const, 2>(xf), transpose(xf),
-                        0.0);
+  linp::inplace_product(k.as<linb::symmetric_structure>(), 1.0, n_array_view<double const, 2>(xf), transpose(xf), 0.0);
   for (long b = 0; b < nf; ++b) k(b, b) += strengths[b] * strengths[b];
   auto r = lind::compute_inplace_cholesky_decomposition(k.as<linb::symmetric_structure>());
   if (nf > 0 && !r) return {};
