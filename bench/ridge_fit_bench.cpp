@@ -6,10 +6,14 @@
 // matrix and kernel, then the leave-one-out residual sum of squares
 // minimized in log penalty by Brent's method). Tall shapes and wide ones
 // (more features than observations, where the fit works on the n x n side). Each
-// program times its own fit (median of three; start-up and reading
-// excluded). The benchmark's time is our median fit; the counters give the
-// peers' times, the ratios and the penalties chosen on standardized features
-// (n theta^2 for ours: the normalizer scales features to unit norm).
+// program times its own fit warm, as a process that serves many requests
+// runs it: one untimed fit first, then the median of three (start-up and
+// reading excluded). The first fit of a fresh process also fills the heap's
+// fresh pages and the library's buffers; ours is reported on its own as
+// `first_fit_s`. The benchmark's time is our median warm fit; the counters
+// give the peers' times, the ratios and the penalties chosen on
+// standardized features (n theta^2 for ours: the normalizer scales features
+// to unit norm).
 //
 // The peers inherit the environment: run once with OPENBLAS_NUM_THREADS=1
 // and once without it for one and the default threads.
@@ -82,12 +86,14 @@ void BM_ridge_beside_peers(benchmark::State& state) {
     state.SkipWithError("python3 with numpy, scipy and scikit-learn did not run");
     return;
   }
-  std::vector<double> seconds;
   double theta = 0.0;
+  double first = fit_seconds(r, theta);
+  std::vector<double> seconds;
   for (int k = 0; k < repetitions; ++k) seconds.push_back(fit_seconds(r, theta));
   std::sort(seconds.begin(), seconds.end());
   double ours = seconds[seconds.size() / 2];
   for (auto _ : state) state.SetIterationTime(ours);
+  state.counters["first_fit_s"] = first;
   state.counters["least_work_s"] = peer["least_work_s"];
   state.counters["ridgecv_s"] = peer["ridgecv_s"];
   state.counters["over_least_work"] = ours / peer["least_work_s"];

@@ -7,7 +7,8 @@ residual sum of squares minimized in log penalty by Brent's method.
 
 Usage: ridge_cv.py DATA_F64 N P REPETITIONS
 DATA_F64 holds N rows of P features and the target as native doubles.
-Prints each program's median fit time and the penalty it chose.
+Prints each program's median fit time, after one untimed fit that brings
+in its pages and the libraries' buffers, and the penalty it chose.
 """
 import sys
 import time
@@ -52,6 +53,7 @@ def ridgecv():
 
 
 for name, f in (("least_work", least_work), ("ridgecv", ridgecv)):
+    f()
     times = []
     for _ in range(repetitions):
         start = time.perf_counter()

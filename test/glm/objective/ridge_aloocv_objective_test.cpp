@@ -217,6 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Far on either side, several blocks of observations.
                       // Leverages within 1e-4 of 1 at theta = 0.3: from 1 on.
                       ridge_case{"wide", 400, 150, true, 0.0, true, 1.0, 1.0},
+                      // Raw features far from centred: the fixed column's
+                      // elimination carries the features' means, in several
+                      // blocks of features, the last one short. Their means
+                      // (up to 90) cost the weight-space oracle the digits
+                      // of the leverages near 1 below theta = 20.
+                      ridge_case{"raw_wide", 300, 150, true, 0.0, false, 2.0, 20.0},
+                      ridge_case{"raw_wide_bias_of_fixed_strength", 300, 150, true, 0.8, false, 2.0, 20.0},
                       ridge_case{"tall", 40, 300, true, 0.0, false, 1.0}),
     [](auto const& info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv/ridge_factorization_steps.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 #include "linear_algebra/solve.hpp"
 
 namespace telka::glmalo::detail {
@@ -60,6 +61,43 @@ void apply_root(scoped_allocator& scope, n_array_view<double const, 2> a, n_arra
   linp::inplace_product(m, -1.0, transpose(a), n_array_view<double const, 2>(gam), 1.0);
 }
 
+// Columns of Y^T per block of the elimination: about half of a core's
+// second-level cache, and no fewer than a product needs to run at speed.
+long elimination_block_columns(long n) {
+  constexpr long block_bytes = 256 * 1024;
+  return std::max(64L, block_bytes / static_cast<long>(sizeof(double)) / std::max(1L, n));
+}
+
+// The fixed columns eliminated from Y^T, which holds X_P^T (n x P): the
+// coupling K^{-1} G_FP (F x P) with G_FP = X_F X_P^T, and Y^T =
+// X_P^T - A^T Gamma (A X_P^T) with A X_P^T = D = R^{-1} G_FP. Each block of
+// columns goes through every step while it is in the cache: the rows are
+// read and written once, where whole-matrix products would each stream them
+// (and the library would pack them) anew. G_FP's entries, a few rows of
+// many short columns, are plain dot products: the library would copy each
+// block to multiply it by a row or two. X_F^T is given as its columns
+// (n x F).
+void eliminate_fixed_columns(scoped_allocator& scope, lind::lower_triangular_subview<double const> r,
+                             n_array_view<double const, 2> xf_columns, n_array_view<double const, 2> a,
+                             n_array_view<double const, 2> gamma, matrix_view yt, matrix_view coupling) {
+  long nf = xf_columns.columns(), n = yt.rows(), np = yt.columns();
+  long width = elimination_block_columns(n);
+  auto d = scoped_matrix(scope, nf, std::min(width, np)), gd = scoped_matrix(scope, nf, std::min(width, np));
+  for (long j0 = 0; j0 < np; j0 += width) {
+    long count = std::min(width, np - j0);
+    auto rows = yt.block(0, j0, n, count);
+    auto g = coupling.block(0, j0, nf, count);
+    auto dj = d.block(0, 0, nf, count), gdj = gd.block(0, 0, nf, count);
+    for (long b = 0; b < nf; ++b)
+      linp::compute_strided_dots(&xf_columns(0, b), 0, &rows(0, 0), n, n, count, &g(b, 0), nf);
+    dj.assign(n_array_subview<double const, 2>(g));
+    lins::inplace_left_solve(r, 1.0, dj);
+    lins::inplace_cholesky_solve(r, g);
+    linp::inplace_product(gdj, 1.0, gamma, n_array_subview<double const, 2>(dj), 0.0);
+    linp::inplace_product(rows, -1.0, transpose(a), n_array_subview<double const, 2>(gdj), 1.0);
+  }
+}
+
 } // namespace
 
 std::optional<ridge_factorization> make_sample_space_factorization(ridge_factorization&& f,
@@ -74,7 +112,7 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
   // The fixed columns first: Y^T is built in the penalized ones, which start
   // as X_P^T. They are the rows' own leading columns when the penalized
   // weights lead; otherwise (or without rows to write) a copy.
-  auto a = gather_variables(scope, x, f.fixed_indexes);
+  auto xf = gather_variables(scope, x, f.fixed_indexes);
   bool leading = true;
   for (long k = 0; k < np; ++k) leading = leading && f.penalized_indexes[static_cast<std::size_t>(k)] == k;
   matrix_view yt;
@@ -92,30 +130,25 @@ std::optional<ridge_factorization> make_sample_space_factorization(ridge_factori
   // K = X_F X_F^T + Lambda_F = R R^T, A = R^{-1} X_F, the coupling
   // K^{-1} G_FP and K^{-1} X_F y.
   auto k = scoped_matrix(scope, nf, nf);
-  linp::inplace_product(k.as<linb::symmetric_structure>(), 1.0, n_array_view<double const, 2>(a), transpose(a), 0.0);
+  linp::inplace_product(k.as<linb::symmetric_structure>(), 1.0, n_array_view<double const, 2>(xf), transpose(xf), 0.0);
   for (long b = 0; b < nf; ++b) k(b, b) += strengths[b] * strengths[b];
   auto r = lind::compute_inplace_cholesky_decomposition(k.as<linb::symmetric_structure>());
   if (nf > 0 && !r) return {};
   f.fixed_coupling_matrix.resize(nf, np);
   f.fixed_solution_vector.resize(nf);
+  auto a = scoped_matrix(scope, nf, n);
   auto gamma = scoped_matrix(scope, nf, nf);
   if (nf > 0) {
     auto factor = lind::lower_triangular_subview<double const>(*r);
-    linp::inplace_product(f.fixed_coupling_matrix.view(), 1.0, n_array_view<double const, 2>(a), yc, 0.0);
-    linp::inplace_product(f.fixed_solution_vector.view(), 1.0, n_array_view<double const, 2>(a), y, 0.0);
+    linp::inplace_product(f.fixed_solution_vector.view(), 1.0, n_array_view<double const, 2>(xf), y, 0.0);
     lins::inplace_cholesky_solve(factor, matrix_view(f.fixed_solution_vector.data(), nf, 1));
-    // D = R^{-1} G_FP = R^T (K^{-1} G_FP).
-    auto d = scoped_matrix(scope, nf, np);
-    std::copy_n(f.fixed_coupling_matrix.data(), nf * np, d.data());
-    lins::inplace_left_solve(factor, 1.0, d);
-    lins::inplace_cholesky_solve(factor, f.fixed_coupling_matrix.view());
+    std::copy_n(xf.data(), nf * n, a.data());
     lins::inplace_left_solve(factor, 1.0, a);
     if (!make_root_coefficients(scope, factor, strengths, gamma)) return {};
-    // Y^T = W^{1/2} X_P^T = X_P^T - A^T Gamma (A X_P^T), with A X_P^T = D.
-    auto gd = scoped_matrix(scope, nf, np);
-    linp::inplace_product(gd, 1.0, n_array_view<double const, 2>(gamma), n_array_view<double const, 2>(d), 0.0);
-    linp::inplace_product(yt, -1.0, transpose(n_array_view<double const, 2>(a)), n_array_view<double const, 2>(gd),
-                          1.0);
+    auto xf_columns = scoped_matrix(scope, n, nf);
+    for (long b = 0; b < nf; ++b)
+      for (long i = 0; i < n; ++i) xf_columns(i, b) = xf(b, i);
+    eliminate_fixed_columns(scope, factor, xf_columns, a, gamma, yt, f.fixed_coupling_matrix.view());
   }
   bassy::check_interruption();
 
