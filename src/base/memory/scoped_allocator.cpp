@@ -7,7 +7,6 @@
 #include "base/memory/heap_retention.hpp"
 #include "base/memory/huge_page_advice.hpp"
 #include "base/memory/large_block_retention.hpp"
-#include "base/memory/page_mapping.hpp"
 
 namespace telka {
 
@@ -58,33 +57,35 @@ void* scoped_allocator::allocate(std::size_t size, std::size_t alignment) {
 }
 
 void* scoped_allocator::allocate_from_heap(std::size_t size, std::size_t alignment) {
-  // At least the header's two words, and a multiple of the alignment.
-  static_assert(sizeof(heap_block_header) == 16);
-  std::size_t header = (alignment + 15) & ~(alignment - 1);
+  // The header's two words, then room to align the data: every block is
+  // asked of the C library with its own alignment (16 bytes), so the same
+  // request asks for the same length each time. An aligned allocation would
+  // ask for more than its length (glibc adds the alignment and a chunk), so
+  // the hole the same array left in the heap at the previous request would
+  // not hold it, and the heap would grow into fresh pages again.
+  static_assert(sizeof(heap_block_header) == 16 && alignof(std::max_align_t) == 16);
+  std::size_t slack = alignment > 16 ? alignment - 16 : 0;
+  std::size_t header = sizeof(heap_block_header) + slack;
   if (size > std::numeric_limits<std::size_t>::max() - header) throw std::bad_alloc();
   std::size_t total = size + header;
   void* block = nullptr;
   std::size_t large_length = 0;
-  if (total > retained_block_bytes && alignment <= memmg::page_size()) {
+  if (total > retained_block_bytes) {
     // Above the C library's mapping limit: a kept mapping, whose pages an
     // earlier request brought in, rather than a fresh one.
     block = acquire_large_block(total);
     large_length = total;
-  } else if (alignment <= alignof(std::max_align_t)) {
-    block = std::malloc(total);
   } else {
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    std::size_t rounded = (total + alignment - 1) & ~(alignment - 1);
-    if (rounded < total) throw std::bad_alloc();
-    block = std::aligned_alloc(alignment, rounded);
+    block = std::malloc(total);
   }
   if (block == nullptr) throw std::bad_alloc();
   *static_cast<heap_block_header*>(block) = {heap_list_, large_length};
   heap_list_ = block;
   if (large_length == 0) advise_huge_pages(block, total);
-  // The block start is aligned to min(alignment, malloc's guarantee) and the
-  // header is a multiple of the alignment, so this address is aligned.
-  return static_cast<std::byte*>(block) + header;
+  // The data's start after the header, rounded up to the alignment: the
+  // block starts on 16 bytes, so at most `slack` bytes are skipped.
+  auto start = reinterpret_cast<std::uintptr_t>(block) + sizeof(heap_block_header);
+  return reinterpret_cast<void*>((start + alignment - 1) & ~(std::uintptr_t(alignment) - 1));
 }
 
 void scoped_allocator::rewind(std::size_t mark) noexcept {

@@ -103,6 +103,28 @@ TEST(scoped_allocator, a_large_heap_block_is_kept_for_the_next_scope) {
   EXPECT_EQ(again[bytes - 1], 0x5a);
 }
 
+// A request's array takes the heap's hole that the same array left at the
+// previous request, even with a small block freed after it still held by the
+// C library above the hole: asking for more than the array (as an aligned
+// allocation does) would grow the heap into fresh pages at every other
+// request.
+TEST(scoped_allocator, the_same_array_takes_the_hole_it_left_at_the_previous_request) {
+  if (!retain_freed_heap_memory()) GTEST_SKIP() << "the allocator in use keeps its own policy";
+  constexpr std::size_t bytes = std::size_t{16} << 20;
+  auto request = [] {
+    auto scope = make_scoped_allocator();
+    auto* array = static_cast<unsigned char*>(scope.allocate(bytes, array_alignment));
+    EXPECT_EQ(address(array) % array_alignment, 0u);
+    // Freed into the library's per-thread cache, which keeps it in use.
+    void* small = std::malloc(48);
+    std::memset(array, 1, bytes);
+    std::free(small);
+    return address(array);
+  };
+  std::uintptr_t first = request();
+  EXPECT_EQ(request(), first);
+}
+
 TEST(scoped_allocator, a_request_that_fits_only_without_its_padding_goes_to_the_heap) {
   auto scope = make_scoped_allocator();
   // Leave the stack's next free byte one past a multiple of 64.
