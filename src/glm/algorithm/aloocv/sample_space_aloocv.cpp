@@ -93,6 +93,140 @@ void solve_schur(n_array<double, 2> const& factor, n_array_subview<double, 2> b)
   if (factor.rows() > 0) lins::inplace_cholesky_solve(factor.cview().as<linb::lower_triangular_structure>(), b);
 }
 
+// C = (I + A G)^-1 (nD x nD) by LU, solved rather than formed as the
+// difference I - N G: where G is large (little penalty) the difference
+// would cancel to rounding.
+bool solve_complement(double const* blocks, long d, n_array_view<double const, 2> gram,
+                      n_array_view<double, 2> complement) {
+  long rows = gram.rows();
+  auto scope = make_scoped_allocator();
+  auto system = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  auto pivots = allocate_scoped_array<long, 1>(scope, {rows});
+  apply_packed_blocks(blocks, packed_size(d), d, gram, system);
+  for (long r = 0; r < rows; ++r) system(r, r) += 1.0;
+  complement = 0.0;
+  for (long r = 0; r < rows; ++r) complement(r, r) = 1.0;
+  auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
+  if (!lu.has_value()) return false;
+  lins::inplace_left_solve(*lu, complement);
+  return true;
+}
+
+// The same C for blocks A_i taken as annihilating the all-ones vector,
+// through the orthonormal basis U = [Q, o] of each observation's D
+// predictors (Q the contrasts, o the ones over sqrt(D)): there U^T A U =
+// [A~ 0; 0 0] with A~_i = Q^T A_i Q, so U^T (I + A G) U = [I + A~ G11,
+// A~ G12; 0, I] for the blocks G11, G12 of U^T G U, whose inverse is
+// [C~, -C~ A~ G12; 0, I] with C~ = (I + A~ G11)^-1. One LU and solve of
+// n (D - 1) rows instead of nD (an eighth of the work for D = 2), and C =
+// U [C~, -C~ A~ G12; 0, I] U^T block by block.
+bool solve_contrast_complement(double const* blocks, long d, n_array_view<double const, 3> class_grams,
+                               n_array_view<double, 2> complement) {
+  long n = class_grams.extent(0), r = d - 1, small = n * r, g = packed_size(d);
+  auto scope = make_scoped_allocator();
+  auto basis = glma::make_contrast_basis(d);
+  auto u = allocate_scoped_array<double, 2>(scope, {d, d}); // [Q, o]
+  for (long c = 0; c < d; ++c) {
+    for (long l = 0; l < r; ++l) u(c, l) = basis(c, l);
+    u(c, r) = 1.0 / std::sqrt(static_cast<double>(d));
+  }
+  // A~_i (r x r), from the packed blocks.
+  auto contrast_blocks = allocate_scoped_array<double, 3>(scope, {r, r, n});
+  for (long i = 0; i < n; ++i) {
+    double const* a = blocks + i * g;
+    for (long l2 = 0; l2 < r; ++l2)
+      for (long l = 0; l < r; ++l) {
+        double sum = 0.0;
+        for (long e = 0; e < d; ++e) {
+          double inner = 0.0;
+          for (long c = 0; c < d; ++c) inner += a[e <= c ? pair_index(d, e, c) : pair_index(d, c, e)] * u(c, l2);
+          sum += u(e, l) * inner;
+        }
+        contrast_blocks(l, l2, i) = sum;
+      }
+  }
+  // G11 (small x small) and G12 (small x n): the (i, k) block of U^T G U
+  // is U^T diag_c(Gamma_c(i, k)) U.
+  auto g11 = allocate_scoped_array<double, 2>(scope, {small, small});
+  auto g12 = allocate_scoped_array<double, 2>(scope, {small, n});
+  for (long k = 0; k < n; ++k)
+    for (long i = 0; i < n; ++i)
+      for (long l = 0; l < r; ++l) {
+        for (long l2 = 0; l2 < r; ++l2) {
+          double sum = 0.0;
+          for (long c = 0; c < d; ++c) sum += u(c, l) * class_grams(i, k, c) * u(c, l2);
+          g11(i * r + l, k * r + l2) = sum;
+        }
+        double sum = 0.0;
+        for (long c = 0; c < d; ++c) sum += u(c, l) * class_grams(i, k, c) * u(c, r);
+        g12(i * r + l, k) = sum;
+      }
+  // out = blockdiag(A~_i) in, for in of small rows.
+  auto apply_contrast_blocks = [&](n_array_subview<double const, 2> in, n_array_subview<double, 2> out) {
+    for (long t = 0; t < in.columns(); ++t)
+      for (long i = 0; i < n; ++i)
+        for (long l = 0; l < r; ++l) {
+          double sum = 0.0;
+          for (long l2 = 0; l2 < r; ++l2) sum += contrast_blocks(l, l2, i) * in(i * r + l2, t);
+          out(i * r + l, t) = sum;
+        }
+  };
+  auto reduced = allocate_scoped_array<double, 2>(scope, {small, small}); // C~
+  {
+    auto system = allocate_scoped_array<double, 2>(scope, {small, small});
+    auto pivots = allocate_scoped_array<long, 1>(scope, {small});
+    apply_contrast_blocks(const_block(g11), system);
+    for (long k = 0; k < small; ++k) system(k, k) += 1.0;
+    reduced = 0.0;
+    for (long k = 0; k < small; ++k) reduced(k, k) = 1.0;
+    auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
+    if (!lu.has_value()) return false;
+    lins::inplace_left_solve(*lu, reduced);
+  }
+  // The upper right block -C~ A~ G12.
+  auto curved = allocate_scoped_array<double, 2>(scope, {small, n});
+  apply_contrast_blocks(const_block(g12), curved);
+  auto corner = allocate_scoped_array<double, 2>(scope, {small, n});
+  multiply(corner, -1.0, const_block(reduced), false, const_block(curved), 0.0);
+  // C's (i, k) block: Q C~_(i,k) Q^T + Q corner_(i,k) o^T (+ o o^T for i = k).
+  auto half = allocate_scoped_array<double, 2>(scope, {r, d});
+  for (long k = 0; k < n; ++k)
+    for (long i = 0; i < n; ++i) {
+      for (long b = 0; b < d; ++b)
+        for (long l = 0; l < r; ++l) {
+          double sum = 0.0;
+          for (long l2 = 0; l2 < r; ++l2) sum += reduced(i * r + l, k * r + l2) * u(b, l2);
+          half(l, b) = sum + corner(i * r + l, k) * u(b, r);
+        }
+      for (long b = 0; b < d; ++b)
+        for (long a = 0; a < d; ++a) {
+          double sum = 0.0;
+          for (long l = 0; l < r; ++l) sum += u(a, l) * half(l, b);
+          complement(i * d + a, k * d + b) = sum + (i == k ? u(a, r) * u(b, r) : 0.0);
+        }
+    }
+  return true;
+}
+
+// out = G in for the class-blocked G (entry (i D + c, k D + c) =
+// Gamma_c(i, k), 0 across classes): one n x n product per class over the
+// class's rows of in, 1 / D of the dense product's work.
+void multiply_class_blocked(n_array_view<double const, 3> class_grams, n_array_view<double const, 2> in,
+                            n_array_view<double, 2> out) {
+  long n = class_grams.extent(0), d = class_grams.extent(2), columns = in.columns();
+  auto scope = make_scoped_allocator();
+  auto rows_in = allocate_scoped_array<double, 2>(scope, {n, columns});
+  auto rows_out = allocate_scoped_array<double, 2>(scope, {n, columns});
+  for (long c = 0; c < d; ++c) {
+    for (long t = 0; t < columns; ++t)
+      for (long k = 0; k < n; ++k) rows_in(k, t) = in(k * d + c, t);
+    n_array_view<double const, 2> gamma(class_grams.data() + c * n * n, n, n);
+    multiply(rows_out, 1.0, const_block(gamma), false, const_block(rows_in), 0.0);
+    for (long t = 0; t < columns; ++t)
+      for (long i = 0; i < n; ++i) out(i * d + c, t) = rows_out(i, t);
+  }
+}
+
 } // namespace
 
 bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& hessian, n_array_view<double const, 2> x,
@@ -115,21 +249,13 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   for (long c = 0; c < d; ++c)
     for (long k = 0; k < n; ++k)
       for (long i = 0; i < n; ++i) state.gram(i * d + c, k * d + c) = blocks(i, k, c);
-  // C = I - N G = (I + A G)^-1, solved rather than formed as the
-  // difference: where G is large (little penalty) the difference would
-  // cancel to rounding.
+  // C = I - N G = (I + A G)^-1; on the contrasts where the factorization
+  // split A there.
   state.complement.resize(rows, rows);
-  {
-    auto system = allocate_scoped_array<double, 2>(scope, {rows, rows});
-    auto pivots = allocate_scoped_array<long, 1>(scope, {rows});
-    apply_packed_blocks(link_hessian.data(), g, d, state.gram.cview(), system);
-    for (long r = 0; r < rows; ++r) system(r, r) += 1.0;
-    state.complement = 0.0;
-    for (long r = 0; r < rows; ++r) state.complement(r, r) = 1.0;
-    auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
-    if (!lu.has_value()) return false;
-    lins::inplace_left_solve(*lu, state.complement.view());
-  }
+  bool solved = hessian.splits_on_contrasts()
+                    ? solve_contrast_complement(link_hessian.data(), d, blocks, state.complement.view())
+                    : solve_complement(link_hessian.data(), d, state.gram.cview(), state.complement.view());
+  if (!solved) return false;
   // N = B^T (I + B G B^T)^-1 B = (I + A G)^-1 A = C A (push-through): no
   // solve with the factorization's M.
   state.kernel.resize(rows, rows);
@@ -137,7 +263,7 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   // G C = G - G N G, the Gram part of the leverages, formed from the solved
   // C for the reason above.
   state.gram_complement.resize(rows, rows);
-  multiply(state.gram_complement.view(), 1.0, state.gram.cview(), false, state.complement.cview(), 0.0);
+  multiply_class_blocked(blocks, state.complement.cview(), state.gram_complement.view());
 
   // J: row z holds weight j's feature in the columns of its class.
   state.zero_rows.resize(zero_count, rows);
