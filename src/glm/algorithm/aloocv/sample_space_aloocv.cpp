@@ -76,6 +76,44 @@ void apply_packed_blocks_right(double const* blocks, long stride, long d, n_arra
   }
 }
 
+// reduced (R x R, column-major, R = D - 1) = Q^T A Q for the symmetric
+// D x D block A packed at a and the contrast basis Q.
+void reduce_to_contrasts(double const* a, long d, n_array<double, 2> const& basis, double* reduced) {
+  long rank = d - 1;
+  for (long l2 = 0; l2 < rank; ++l2)
+    for (long l = 0; l < rank; ++l) {
+      double sum = 0.0;
+      for (long e = 0; e < d; ++e) {
+        double inner = 0.0;
+        for (long c = 0; c < d; ++c) inner += a[e <= c ? pair_index(d, e, c) : pair_index(d, c, e)] * basis(c, l2);
+        sum += basis(e, l) * inner;
+      }
+      reduced[l + l2 * rank] = sum;
+    }
+}
+
+// out (r x n (D - 1)) = in blockdiag(Q^T A_i Q) for in (r x n (D - 1)),
+// the symmetric D x D blocks A_i packed from blocks + i * stride and Q the
+// contrast basis.
+void apply_contrast_blocks_right(double const* blocks, long stride, long d, n_array_subview<double const, 2> in,
+                                 n_array_subview<double, 2> out) {
+  long rank = d - 1, n = rank > 0 ? in.columns() / rank : 0, r = in.rows();
+  auto basis = glma::make_contrast_basis(d);
+  std::vector<double> reduced(static_cast<std::size_t>(rank * rank));
+  for (long i = 0; i < n; ++i) {
+    reduce_to_contrasts(blocks + i * stride, d, basis, reduced.data());
+    for (long col = 0; col < rank; ++col) {
+      double* o = &out(0, i * rank + col);
+      for (long t = 0; t < r; ++t) o[t] = 0.0;
+      for (long l = 0; l < rank; ++l) {
+        double entry = reduced[static_cast<std::size_t>(l + col * rank)];
+        double const* column = &in(0, i * rank + l);
+        for (long t = 0; t < r; ++t) o[t] += column[t] * entry;
+      }
+    }
+  }
+}
+
 // out = alpha op(a) b + beta out with op(a) = a or a^T.
 void multiply(n_array_subview<double, 2> out, double alpha, const_block a, bool transposed, const_block b,
               double beta) {
@@ -132,19 +170,7 @@ bool solve_contrast_complement(double const* blocks, long d, n_array_view<double
   }
   // A~_i (r x r), from the packed blocks.
   auto contrast_blocks = allocate_scoped_array<double, 3>(scope, {r, r, n});
-  for (long i = 0; i < n; ++i) {
-    double const* a = blocks + i * g;
-    for (long l2 = 0; l2 < r; ++l2)
-      for (long l = 0; l < r; ++l) {
-        double sum = 0.0;
-        for (long e = 0; e < d; ++e) {
-          double inner = 0.0;
-          for (long c = 0; c < d; ++c) inner += a[e <= c ? pair_index(d, e, c) : pair_index(d, c, e)] * u(c, l2);
-          sum += u(e, l) * inner;
-        }
-        contrast_blocks(l, l2, i) = sum;
-      }
-  }
+  for (long i = 0; i < n; ++i) reduce_to_contrasts(blocks + i * g, d, basis, &contrast_blocks(0, 0, i));
   // G11 (small x small) and G12 (small x n): the (i, k) block of U^T G U
   // is U^T diag_c(Gamma_c(i, k)) U.
   auto g11 = allocate_scoped_array<double, 2>(scope, {small, small});
@@ -478,6 +504,24 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   auto svz = allocate_scoped_array<double, 3>(scope, {zero_count, rows, q}); // S^-1 V_j
   auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
   auto work2 = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  // K Q (rows x n (D - 1)) for the link split on the contrasts: column
+  // (i, l) = sum_c K[:, (i, c)] Q[c, l].
+  bool contrasts = hessian.splits_on_contrasts();
+  long contrast_rows = contrasts ? n * (d - 1) : 0;
+  auto kernel_contrasts = allocate_scoped_array<double, 2>(scope, {rows, contrast_rows});
+  if (contrasts) {
+    auto basis = glma::make_contrast_basis(d);
+    for (long i = 0; i < n; ++i)
+      for (long l = 0; l + 1 < d; ++l) {
+        double* out = &kernel_contrasts(0, i * (d - 1) + l);
+        for (long t = 0; t < rows; ++t) out[t] = 0.0;
+        for (long c = 0; c < d; ++c) {
+          double const* column = &kernel(0, i * d + c);
+          double factor = basis(c, l);
+          for (long t = 0; t < rows; ++t) out[t] += column[t] * factor;
+        }
+      }
+  }
   // Per hyperparameter, whether G_{e_j/d^2} is its class factors times
   // G_{1/d}, those factors, and whether they are one factor for every
   // class (one ridge strength).
@@ -530,7 +574,16 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
     }
     apply_packed_blocks(&w.link_hessian_gradient_array(0, j, 0), g * q, d, kernel, dak.slice(j));
     r.slice(j).assign(ebar.slice(j));
-    multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
+    if (contrasts) {
+      // K dA_j K = (K Q) dA~_j (K Q)^T with dA~_j = Q^T dA_j Q blockwise:
+      // the derivative blocks annihilate the all-ones vector as A does.
+      auto curved = work.block(0, 0, rows, contrast_rows);
+      apply_contrast_blocks_right(&w.link_hessian_gradient_array(0, j, 0), g * q, d, const_block(kernel_contrasts),
+                                  curved);
+      linp::inplace_product(r.slice(j), 1.0, const_block(curved), linb::transpose(const_block(kernel_contrasts)), 1.0);
+    } else {
+      multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
+    }
     for (long i = 0; i < n; ++i)
       for (long a = 0; a < d; ++a)
         for (long b = a; b < d; ++b)
