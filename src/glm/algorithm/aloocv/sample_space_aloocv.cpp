@@ -114,6 +114,12 @@ void apply_contrast_blocks_right(double const* blocks, long stride, long d, n_ar
   }
 }
 
+// The upper triangle of the square a set to its lower triangle.
+void mirror_lower_triangle(n_array_subview<double, 2> a) {
+  for (long b = 0; b < a.columns(); ++b)
+    for (long r = 0; r < b; ++r) a(r, b) = a(b, r);
+}
+
 // out = alpha op(a) b + beta out with op(a) = a or a^T.
 void multiply(n_array_subview<double, 2> out, double alpha, const_block a, bool transposed, const_block b,
               double beta) {
@@ -544,7 +550,11 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   auto v_gram = allocate_scoped_array<double, 2>(scope, {any_uniform ? rows : 0, any_uniform ? rows : 0});
   auto u_transposed = allocate_scoped_array<double, 2>(scope, {any_uniform ? rows : 0, any_uniform ? rows : 0});
   if (any_uniform) {
-    multiply(v_gram, 1.0, phi, true, s.gram_phi.cview(), 0.0);
+    // V is symmetric: its lower triangle by one triangular product, then
+    // mirrored.
+    linp::inplace_product(n_array_subview<double, 2>(v_gram).as<linb::symmetric_structure>(), 1.0,
+                          linb::transpose(phi), s.gram_phi.cview(), 0.0);
+    mirror_lower_triangle(v_gram);
     for (long b = 0; b < rows; ++b)
       for (long a = 0; a < rows; ++a) work2(a, b) = v_gram(a, b);
     if (zero_count > 0) {
@@ -580,7 +590,10 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
       auto curved = work.block(0, 0, rows, contrast_rows);
       apply_contrast_blocks_right(&w.link_hessian_gradient_array(0, j, 0), g * q, d, const_block(kernel_contrasts),
                                   curved);
-      linp::inplace_product(r.slice(j), 1.0, const_block(curved), linb::transpose(const_block(kernel_contrasts)), 1.0);
+      // R_j is symmetric: the lower triangle of the product, then mirrored.
+      linp::inplace_product(n_array_subview<double, 2>(r.slice(j)).as<linb::symmetric_structure>(), 1.0,
+                            const_block(curved), linb::transpose(const_block(kernel_contrasts)), 1.0);
+      mirror_lower_triangle(r.slice(j));
     } else {
       multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
     }
