@@ -170,10 +170,13 @@ void sample_space_shifted_hessian::apply_w_transpose(n_array_view<double const, 
       q(c, i) = sum;
     }
   // Sums over the observations in order, the features' columns read
-  // contiguously.
+  // contiguously and once for every class on the rows all classes have.
+  long common = std::min(p, m_ - (d_ - 1) * p);
+  linp::compute_plain_matrix_multivector_product(x_.data(), x_.stride(1), q.data(), d_, 1, d_, common, n_, out.data(),
+                                                 p);
   for (long c = 0; c < d_; ++c)
-    linp::compute_plain_matrix_vector_product(x_.data(), x_.stride(1), q.data() + c, d_, std::min(p, m_ - c * p), n_,
-                                              out.data() + c * p);
+    linp::compute_plain_matrix_vector_product(x_.data() + common, x_.stride(1), q.data() + c, d_,
+                                              std::min(p, m_ - c * p) - common, n_, out.data() + c * p + common);
 }
 
 bool sample_space_shifted_hessian::factor(double shift) {
