@@ -137,6 +137,21 @@ void solve_schur(n_array<double, 2> const& factor, n_array_subview<double, 2> b)
   if (factor.rows() > 0) lins::inplace_cholesky_solve(factor.cview().as<linb::lower_triangular_structure>(), b);
 }
 
+// inverse = (I + product)^-1 by LU of I + product (overwritten); false
+// when it is singular.
+bool invert_identity_plus(n_array_view<double, 2> product, n_array_view<double, 2> inverse) {
+  long rows = product.rows();
+  auto scope = make_scoped_allocator();
+  auto pivots = allocate_scoped_array<long, 1>(scope, {rows});
+  for (long r = 0; r < rows; ++r) product(r, r) += 1.0;
+  inverse = 0.0;
+  for (long r = 0; r < rows; ++r) inverse(r, r) = 1.0;
+  auto lu = lind::compute_inplace_lu_decomposition(product, pivots);
+  if (!lu.has_value()) return false;
+  lins::inplace_left_solve(*lu, inverse);
+  return true;
+}
+
 // C = (I + A G)^-1 (nD x nD) by LU, solved rather than formed as the
 // difference I - N G: where G is large (little penalty) the difference
 // would cancel to rounding.
@@ -145,15 +160,8 @@ bool solve_complement(double const* blocks, long d, n_array_view<double const, 2
   long rows = gram.rows();
   auto scope = make_scoped_allocator();
   auto system = allocate_scoped_array<double, 2>(scope, {rows, rows});
-  auto pivots = allocate_scoped_array<long, 1>(scope, {rows});
   apply_packed_blocks(blocks, packed_size(d), d, gram, system);
-  for (long r = 0; r < rows; ++r) system(r, r) += 1.0;
-  complement = 0.0;
-  for (long r = 0; r < rows; ++r) complement(r, r) = 1.0;
-  auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
-  if (!lu.has_value()) return false;
-  lins::inplace_left_solve(*lu, complement);
-  return true;
+  return invert_identity_plus(system, complement);
 }
 
 // The same C for blocks A_i taken as annihilating the all-ones vector,
@@ -204,17 +212,9 @@ bool solve_contrast_complement(double const* blocks, long d, n_array_view<double
         }
   };
   auto reduced = allocate_scoped_array<double, 2>(scope, {small, small}); // C~
-  {
-    auto system = allocate_scoped_array<double, 2>(scope, {small, small});
-    auto pivots = allocate_scoped_array<long, 1>(scope, {small});
-    apply_contrast_blocks(const_block(g11), system);
-    for (long k = 0; k < small; ++k) system(k, k) += 1.0;
-    reduced = 0.0;
-    for (long k = 0; k < small; ++k) reduced(k, k) = 1.0;
-    auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
-    if (!lu.has_value()) return false;
-    lins::inplace_left_solve(*lu, reduced);
-  }
+  auto system = allocate_scoped_array<double, 2>(scope, {small, small});
+  apply_contrast_blocks(const_block(g11), system);
+  if (!invert_identity_plus(system, reduced)) return false;
   // The upper right block -C~ A~ G12.
   auto curved = allocate_scoped_array<double, 2>(scope, {small, n});
   apply_contrast_blocks(const_block(g12), curved);
