@@ -6,13 +6,17 @@
 // (bench/peers/logistic_fit.py), with the dense-Hessian path of the same fit
 // as a second reference where it fits in minutes. Data: X standard normal, 15 nonzero true
 // weights per class, classes by the largest of X w plus Gumbel noise; both
-// fit a bias. The counter vorn_over_peer is our time over the peer's, and
-// the processor times of both are counters too. A request the server
-// refuses (for memory) is reported as an error with its message. Run it
-// once with OPENBLAS_NUM_THREADS=1 and once without (the peer inherits the
-// setting).
+// fit a bias. The fit's figure is, on both sides alike, the median of three
+// fits after one untimed fit in the same process (the peer's in its own
+// Python process): our first fit in a fresh process is timed too, as the
+// counters cold_seconds and cold_over_peer. The counter vorn_over_peer is
+// our median over the peer's, and the processor times of both (ours of
+// the median fit) are counters too. A request the server refuses (for
+// memory) is reported as an error with its message. Run it once with
+// OPENBLAS_NUM_THREADS=1 and once without (the peer inherits the setting).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -68,6 +72,31 @@ csvpv1::fit_glm_request make_request(long n, long p, long classes, csvpv1::loss_
   return r;
 }
 
+struct fit_timing {
+  double seconds = 0.0;
+  double cpu_seconds = 0.0;
+  std::string error; // a refusal's message; empty when answered
+};
+
+// One fit as the server answers the request, timed.
+fit_timing time_fit(csvpv1::fit_glm_request const& request, csvpv1::response& response) {
+  fit_timing timing;
+  auto start = std::chrono::steady_clock::now();
+  std::clock_t cpu = std::clock();
+  try {
+    // A refusal (for memory) fails the request as the server would answer it.
+    bassy::panic_recovery_scope recovery;
+    csven::process_fit_glm_request(response, request);
+  } catch (bassy::panic_error const& e) {
+    timing.error = e.what();
+  } catch (std::exception const& e) {
+    timing.error = e.what();
+  }
+  timing.cpu_seconds = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+  timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return timing;
+}
+
 void BM_wide_multinomial_fit(benchmark::State& state) {
   auto link = state.range(3) == 1 ? csvpv1::loss_link_t::multinomial_logistic
                                   : csvpv1::loss_link_t::multinomial_logistic_baseline;
@@ -83,31 +112,33 @@ void BM_wide_multinomial_fit(benchmark::State& state) {
     state.SkipWithError("python3 with scikit-learn did not run");
     return;
   }
-  auto start = std::chrono::steady_clock::now();
-  std::clock_t cpu = std::clock();
+  // The cold fit, then the timed ones; each answers the same request.
+  std::vector<fit_timing> timings;
   csvpv1::response response;
-  try {
-    // A refusal (for memory) fails the request as the server would answer it.
-    bassy::panic_recovery_scope recovery;
-    csven::process_fit_glm_request(response, request);
-  } catch (bassy::panic_error const& e) {
-    state.SkipWithError(e.what());
-    return;
-  } catch (std::exception const& e) {
-    state.SkipWithError(e.what());
-    return;
+  for (int fit = 0; fit <= peer_repetitions; ++fit) {
+    auto timing = time_fit(request, response);
+    if (!timing.error.empty()) {
+      state.SkipWithError(timing.error.c_str());
+      return;
+    }
+    timings.push_back(timing);
   }
-  double cpu_seconds = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
-  double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto const* fitted = std::get_if<csvpv1::fit_glm_response>(&response);
   if (fitted == nullptr) {
     state.SkipWithError("the server answered with an error");
     return;
   }
+  double cold = timings.front().seconds;
+  std::vector<fit_timing> warm(timings.begin() + 1, timings.end());
+  std::sort(warm.begin(), warm.end(), [](fit_timing const& a, fit_timing const& b) { return a.seconds < b.seconds; });
+  auto const& median = warm[warm.size() / 2];
+  double ours = median.seconds;
   for (auto _ : state) state.SetIterationTime(ours);
   state.counters["peer_seconds"] = peer["seconds"];
   state.counters["vorn_over_peer"] = ours / peer["seconds"];
-  state.counters["cpu_seconds"] = cpu_seconds;
+  state.counters["cold_seconds"] = cold;
+  state.counters["cold_over_peer"] = cold / peer["seconds"];
+  state.counters["cpu_seconds"] = median.cpu_seconds;
   state.counters["peer_cpu_seconds"] = peer["cpu_seconds"];
   state.counters["theta"] = fitted->hyperparameter_vector.size() > 0 ? fitted->hyperparameter_vector[0] : 0.0;
   state.counters["peer_C"] = peer["peer_C"];
@@ -168,7 +199,7 @@ void BM_wide_inner_fit(benchmark::State& state) {
 } // namespace
 
 // Arguments: n, p, K, loss link (1: a predictor per class; 2: the last class
-// the reference). One fit each: the large shapes take minutes.
+// the reference). Four fits each (one cold, three timed).
 BENCHMARK(BM_wide_multinomial_fit)
     ->Args({100, 500, 3, 1})
     ->Args({100, 1000, 3, 1})

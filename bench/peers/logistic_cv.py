@@ -4,7 +4,8 @@ LogisticRegressionCV(Cs=10, cv=5), bias fitted.
 
 Usage: logistic_cv.py DATA_F64 N P REPETITIONS
 DATA_F64 holds N rows of P features and the class index as native doubles.
-Prints the median fit time and processor time and the penalty C chosen.
+Prints the median fit time and processor time of REPETITIONS fits after one
+untimed fit, and the penalty C chosen.
 """
 import sys
 import time
@@ -17,6 +18,7 @@ warnings.filterwarnings("ignore")
 path, n, p, repetitions = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 d = np.fromfile(path).reshape(n, p + 1)
 X, y = d[:, :-1], d[:, -1]
+LogisticRegressionCV(Cs=10, cv=5).fit(X, y)
 times, cpu = [], []
 for _ in range(repetitions):
     start, start_cpu = time.perf_counter(), time.process_time()

@@ -84,10 +84,15 @@ void compute_embedded_gram(n_array_view<double const, 2> x, long predictors, n_a
 void compute_embedded_transpose_vector(n_array_view<double const, 2> x, n_array_view<double const, 1> u,
                                        n_array_view<double, 2> out) {
   long p = x.rows(), n = x.columns(), d = out.rows(), m = u.extent(0);
-  // Class c's weights against every column of x: the same weights (stride 0)
-  // for each observation, each result to its place in row c of out.
-  for (long c = 0; c < d; ++c)
-    linp::compute_strided_dots(x.data(), p, u.data() + c * p, 0, class_weights(p, m, c), n, out.data() + c, d);
+  // Four observations at a time, every class's weights against them (the
+  // same weights, stride 0, for each observation; each result to its place
+  // in column i of out): the four columns of x are read once from memory
+  // for all the classes.
+  for (long i = 0; i < n; i += 4) {
+    long count = std::min(4L, n - i);
+    for (long c = 0; c < d; ++c)
+      linp::compute_strided_dots(&x(0, i), p, u.data() + c * p, 0, class_weights(p, m, c), count, &out(c, i), d);
+  }
 }
 
 } // namespace telka::glma

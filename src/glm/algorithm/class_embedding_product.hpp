@@ -16,7 +16,8 @@ void compute_embedded_transpose_product(n_array_view<double const, 2> x, long pr
 
 // out (D x n) = X_b^T u for one weight vector u (m): out(c, i) is the plain
 // dot product, over class c's weights in order, of x_i and u. The sums of
-// four observations run side by side (each one's own chain of additions).
+// four observations run side by side (each one's own chain of additions),
+// every class's for those four before the next four.
 void compute_embedded_transpose_vector(n_array_view<double const, 2> x, n_array_view<double const, 1> u,
                                        n_array_view<double, 2> out);
 

@@ -7,10 +7,10 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/panic.hpp"
-#include "glm/algorithm/class_embedding_product.hpp"
 #include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/elementwise_quotients.hpp"
+#include "linear_algebra/product/strided_dots.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -92,19 +92,22 @@ void sample_space_hessian::multiply_scaled(n_array_view<double const, 1> scale, 
   auto scope = make_scoped_allocator();
   n_array<double, 1> u(m_, &scope);
   for (long j = 0; j < m_; ++j) u(j) = v(j) / scale(j);
-  // t[c, i] = X_i^T u_c, then r[c, i] = (A_i t_i)[c].
+  // t[c, i] = X_i^T u_c, then r[c, i] = (A_i t_i)[c] and its share of
+  // out: four observations at a time, their features read from memory once
+  // for both, the shares added in the order of the observations.
   n_array<double, 2> t({d_, n_}, &scope);
-  n_array<double, 2> r({d_, n_}, &scope);
-  compute_embedded_transpose_vector(x_, u.cview(), t.view());
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      double sum = 0.0;
-      for (long e = 0; e < d_; ++e) sum += block_entry(a_, d_, i, c, e) * t(e, i);
-      r(c, i) = sum;
-    }
   for (long j = 0; j < m_; ++j) out(j) = r_(j) * u(j);
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) add_scaled(&x_(0, i), r(c, i), std::min(p, m_ - c * p), &out(c * p));
+  for (long i = 0; i < n_; i += 4) {
+    long lanes = std::min(4L, n_ - i);
+    for (long c = 0; c < d_; ++c)
+      linp::compute_strided_dots(&x_(0, i), p, u.data() + c * p, 0, std::min(p, m_ - c * p), lanes, &t(c, i), d_);
+    for (long k = i; k < i + lanes; ++k)
+      for (long c = 0; c < d_; ++c) {
+        double sum = 0.0;
+        for (long e = 0; e < d_; ++e) sum += block_entry(a_, d_, k, c, e) * t(e, k);
+        add_scaled(&x_(0, k), sum, std::min(p, m_ - c * p), &out(c * p));
+      }
+  }
   for (long j = 0; j < m_; ++j) out(j) /= scale(j);
 }
 
@@ -113,30 +116,31 @@ double sample_space_hessian::bound_scaled_norm1(n_array_view<double const, 1> sc
   auto scope = make_scoped_allocator();
   n_array<double, 2> a({d_, n_}, &scope);
   n_array<double, 2> quotients({p, 4}, &scope);
-  for (long c = 0; c < d_; ++c) {
-    long count = std::min(p, m_ - c * p);
-    for (long i = 0; i < n_; i += 4) {
-      long lanes = std::min(4L, n_ - i);
-      for (long k = 0; k < lanes; ++k) linp::divide_magnitudes(&x_(0, i + k), &scale(c * p), count, &quotients(0, k));
-      double sums[4];
-      sum_columns(quotients.cview(), count, lanes, sums);
-      for (long k = 0; k < lanes; ++k) a(c, i + k) = sums[k];
-    }
-  }
-  // b[c, i] = sum_e abs(A_i[c, e]) a[e, i].
   n_array<double, 2> b({d_, n_}, &scope);
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c) {
-      double sum = 0.0;
-      for (long e = 0; e < d_; ++e) sum += std::fabs(block_entry(a_, d_, i, c, e)) * a(e, i);
-      b(c, i) = sum;
-    }
-  // The sums over the observations in order, each observation's features
-  // read contiguously.
   n_array<double, 1> sums({m_}, 0.0, &scope);
-  for (long i = 0; i < n_; ++i)
-    for (long c = 0; c < d_; ++c)
-      add_scaled_magnitudes(&x_(0, i), b(c, i), std::min(p, m_ - c * p), sums.data() + c * p);
+  // Four observations at a time, their features read from memory once for
+  // every class and both sums: a[c, i], b[c, i] = sum_e abs(A_i[c, e])
+  // a[e, i], then their shares of the column sums, the observations in
+  // order and each one's features read contiguously.
+  for (long i = 0; i < n_; i += 4) {
+    long lanes = std::min(4L, n_ - i);
+    for (long c = 0; c < d_; ++c) {
+      long count = std::min(p, m_ - c * p);
+      for (long k = 0; k < lanes; ++k) linp::divide_magnitudes(&x_(0, i + k), &scale(c * p), count, &quotients(0, k));
+      double column_sums[4];
+      sum_columns(quotients.cview(), count, lanes, column_sums);
+      for (long k = 0; k < lanes; ++k) a(c, i + k) = column_sums[k];
+    }
+    for (long k = i; k < i + lanes; ++k)
+      for (long c = 0; c < d_; ++c) {
+        double sum = 0.0;
+        for (long e = 0; e < d_; ++e) sum += std::fabs(block_entry(a_, d_, k, c, e)) * a(e, k);
+        b(c, k) = sum;
+      }
+    for (long k = i; k < i + lanes; ++k)
+      for (long c = 0; c < d_; ++c)
+        add_scaled_magnitudes(&x_(0, k), b(c, k), std::min(p, m_ - c * p), sums.data() + c * p);
+  }
   double bound = 0.0;
   for (long j = 0; j < m_; ++j) {
     double column = std::fabs(r_(j)) / (scale(j) * scale(j)) + sums(j) / scale(j);

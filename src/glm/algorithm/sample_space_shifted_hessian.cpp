@@ -59,6 +59,17 @@ bool factor_in_place(n_array<double, 2>& a) {
 
 } // namespace
 
+n_array<double, 2> make_contrast_basis(long d) {
+  n_array<double, 2> basis(d, std::max(0L, d - 1));
+  basis = 0.0;
+  for (long l = 0; l + 1 < d; ++l) {
+    double norm = std::sqrt(static_cast<double>((l + 1) * (l + 2)));
+    for (long c = 0; c <= l; ++c) basis(c, l) = 1.0 / norm;
+    basis(l + 1, l) = -static_cast<double>(l + 1) / norm;
+  }
+  return basis;
+}
+
 bool prefers_sample_space_hessian(long weights, long predictors, long observations) {
   return predictors * observations < weights;
 }
@@ -84,15 +95,11 @@ sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double c
   // complement of the all-ones vector that every A_i annihilates):
   // Q^T A_i Q = V diag(l) V^T gives B_i = diag(sqrt(l)) V^T Q^T.
   n_array<double, 2> basis(d_, rank_);
-  basis = 0.0;
   if (rank_ == d_) {
+    basis = 0.0;
     for (long c = 0; c < d_; ++c) basis(c, c) = 1.0;
   } else {
-    for (long l = 0; l < rank_; ++l) {
-      double norm = std::sqrt(static_cast<double>((l + 1) * (l + 2)));
-      for (long c = 0; c <= l; ++c) basis(c, l) = 1.0 / norm;
-      basis(l + 1, l) = -static_cast<double>(l + 1) / norm;
-    }
+    basis = make_contrast_basis(d_);
   }
   b_.resize(shape<3>{rank_, d_, n_});
   n_array<double, 2> full(d_, d_);
@@ -163,10 +170,13 @@ void sample_space_shifted_hessian::apply_w_transpose(n_array_view<double const, 
       q(c, i) = sum;
     }
   // Sums over the observations in order, the features' columns read
-  // contiguously.
+  // contiguously and once for every class on the rows all classes have.
+  long common = std::min(p, m_ - (d_ - 1) * p);
+  linp::compute_plain_matrix_multivector_product(x_.data(), x_.stride(1), q.data(), d_, 1, d_, common, n_, out.data(),
+                                                 p);
   for (long c = 0; c < d_; ++c)
-    linp::compute_plain_matrix_vector_product(x_.data(), x_.stride(1), q.data() + c, d_, std::min(p, m_ - c * p), n_,
-                                              out.data() + c * p);
+    linp::compute_plain_matrix_vector_product(x_.data() + common, x_.stride(1), q.data() + c, d_,
+                                              std::min(p, m_ - c * p) - common, n_, out.data() + c * p + common);
 }
 
 bool sample_space_shifted_hessian::factor(double shift) {

@@ -60,6 +60,9 @@ public:
   // Gamma_c = Y_c^T Y_c of the last factorization (n x n x D): with unit
   // scale, X_P^T diag(d_P)^-1 X_P restricted to class c.
   n_array_view<double const, 3> class_grams() const { return gamma_.cview(); }
+  // Whether the blocks were split on the contrasts (R = D - 1): every A_i
+  // is then taken as annihilating the all-ones vector.
+  bool splits_on_contrasts() const { return rank_ < d_; }
 
 private:
   // b = (H' + shift I)^-1 b by the Woodbury identity once.
@@ -90,6 +93,11 @@ private:
   n_array<double, 2> mwz_;     // nD x |Z|: M^-1 W_Z
   n_array<double, 2> z_factor_; // |Z| x |Z| Cholesky factor of the Schur complement
 };
+
+// Q (D x (D - 1)): an orthonormal basis of the contrasts, the complement
+// of the all-ones vector in D dimensions. Column l is (1, .., 1, -(l + 1),
+// 0, ..) / sqrt((l + 1) (l + 2)) with l + 1 ones.
+n_array<double, 2> make_contrast_basis(long d);
 
 // The sample-space form is taken when it has fewer rows than the weights.
 bool prefers_sample_space_hessian(long weights, long predictors, long observations);

@@ -6,6 +6,7 @@
 // plain dot product, several sums side by side (the backend's kernels).
 namespace telka::linp {
 
+using mbkcst::compute_plain_matrix_multivector_product;
 using mbkcst::compute_plain_matrix_vector_product;
 using mbkcst::compute_strided_dots;
 

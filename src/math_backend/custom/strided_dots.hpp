@@ -77,4 +77,68 @@ inline void compute_plain_matrix_vector_product(double const* a, long lda, doubl
   }
 }
 
+namespace detail {
+
+// The first 4 groups rows of compute_plain_matrix_multivector_product
+// for V vectors (V <= 4): 2 V pairs of sums in registers.
+template <int V>
+inline void compute_multivector_row_groups(double const* a, long lda, double const* x, long stride, long ldx,
+                                           long groups, long d, double* out, long ldo) {
+  using pair = double __attribute__((vector_size(2 * sizeof(double))));
+  for (long g = 0; g < groups; ++g) {
+    long r = 4 * g;
+    pair s[V][2];
+    for (int v = 0; v < V; ++v) s[v][0] = s[v][1] = pair{0.0, 0.0};
+    for (long k = 0; k < d; ++k) {
+      double const* column = a + r + k * lda;
+      pair c0, c1;
+      std::memcpy(&c0, column, sizeof c0);
+      std::memcpy(&c1, column + 2, sizeof c1);
+      for (int v = 0; v < V; ++v) {
+        double xk = x[k * stride + v * ldx];
+        s[v][0] += c0 * xk;
+        s[v][1] += c1 * xk;
+      }
+    }
+    for (int v = 0; v < V; ++v) {
+      std::memcpy(out + r + v * ldo, &s[v][0], sizeof s[v][0]);
+      std::memcpy(out + r + 2 + v * ldo, &s[v][1], sizeof s[v][1]);
+    }
+  }
+}
+
+} // namespace detail
+
+// out[r + v ldo] = sum_k a[r + k lda] x[k stride + v ldx] for the vectors
+// v = 0..vectors-1 and rows r = 0..rows-1 of a rows x d matrix: the sums of
+// compute_plain_matrix_vector_product for each vector, bit for bit, with
+// each column of a read once for up to four vectors (the matrix from
+// memory once for them, not once per vector).
+inline void compute_plain_matrix_multivector_product(double const* a, long lda, double const* x, long stride, long ldx,
+                                                     long vectors, long rows, long d, double* out, long ldo) {
+  for (long first = 0; first < vectors; first += 4) {
+    long count = vectors - first < 4 ? vectors - first : 4;
+    double const* xs = x + first * ldx;
+    double* outs = out + first * ldo;
+    long groups = rows / 4;
+    switch (count) {
+    case 1:
+      detail::compute_multivector_row_groups<1>(a, lda, xs, stride, ldx, groups, d, outs, ldo);
+      break;
+    case 2:
+      detail::compute_multivector_row_groups<2>(a, lda, xs, stride, ldx, groups, d, outs, ldo);
+      break;
+    case 3:
+      detail::compute_multivector_row_groups<3>(a, lda, xs, stride, ldx, groups, d, outs, ldo);
+      break;
+    default:
+      detail::compute_multivector_row_groups<4>(a, lda, xs, stride, ldx, groups, d, outs, ldo);
+      break;
+    }
+    long done = 4 * groups;
+    for (long v = 0; v < count; ++v)
+      compute_plain_matrix_vector_product(a + done, lda, xs + v * ldx, stride, rows - done, d, outs + v * ldo + done);
+  }
+}
+
 } // namespace telka::mbkcst

@@ -66,5 +66,30 @@ TEST(plain_matrix_vector_product, rows_equal_plain_sums_bit_for_bit) {
   }
 }
 
+// The same sums for several vectors at once: bit for bit each row's plain
+// sum over k in order against each vector, for one to six vectors (groups
+// of four and a rest), row counts with and without groups of four and a
+// rest, and strided, interleaved vectors; nothing past the rows is written.
+TEST(plain_matrix_multivector_product, rows_equal_plain_sums_bit_for_bit) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (long vectors : {1L, 2L, 3L, 4L, 6L})
+    for (long rows : {0L, 1L, 3L, 4L, 9L, 18L}) {
+      long d = 6, lda = rows + 2, stride = vectors + 1, ldx = 1, ldo = rows + 1;
+      std::vector<double> a(lda * d), x(stride * d), out(ldo * vectors, -5.0);
+      for (auto& v : a) v = u(rng);
+      for (auto& v : x) v = u(rng);
+      compute_plain_matrix_multivector_product(a.data(), lda, x.data(), stride, ldx, vectors, rows, d, out.data(), ldo);
+      for (long v = 0; v < vectors; ++v) {
+        for (long r = 0; r < rows; ++r) {
+          double s = 0.0;
+          for (long k = 0; k < d; ++k) s += a[r + k * lda] * x[k * stride + v * ldx];
+          EXPECT_EQ(out[r + v * ldo], s) << vectors << " vectors, " << rows << " rows: row " << r << " of " << v;
+        }
+        EXPECT_EQ(out[rows + v * ldo], -5.0);
+      }
+    }
+}
+
 } // namespace
 } // namespace telka::mbkcst

@@ -76,6 +76,50 @@ void apply_packed_blocks_right(double const* blocks, long stride, long d, n_arra
   }
 }
 
+// reduced (R x R, column-major, R = D - 1) = Q^T A Q for the symmetric
+// D x D block A packed at a and the contrast basis Q.
+void reduce_to_contrasts(double const* a, long d, n_array<double, 2> const& basis, double* reduced) {
+  long rank = d - 1;
+  for (long l2 = 0; l2 < rank; ++l2)
+    for (long l = 0; l < rank; ++l) {
+      double sum = 0.0;
+      for (long e = 0; e < d; ++e) {
+        double inner = 0.0;
+        for (long c = 0; c < d; ++c) inner += a[e <= c ? pair_index(d, e, c) : pair_index(d, c, e)] * basis(c, l2);
+        sum += basis(e, l) * inner;
+      }
+      reduced[l + l2 * rank] = sum;
+    }
+}
+
+// out (r x n (D - 1)) = in blockdiag(Q^T A_i Q) for in (r x n (D - 1)),
+// the symmetric D x D blocks A_i packed from blocks + i * stride and Q the
+// contrast basis.
+void apply_contrast_blocks_right(double const* blocks, long stride, long d, n_array_subview<double const, 2> in,
+                                 n_array_subview<double, 2> out) {
+  long rank = d - 1, n = rank > 0 ? in.columns() / rank : 0, r = in.rows();
+  auto basis = glma::make_contrast_basis(d);
+  std::vector<double> reduced(static_cast<std::size_t>(rank * rank));
+  for (long i = 0; i < n; ++i) {
+    reduce_to_contrasts(blocks + i * stride, d, basis, reduced.data());
+    for (long col = 0; col < rank; ++col) {
+      double* o = &out(0, i * rank + col);
+      for (long t = 0; t < r; ++t) o[t] = 0.0;
+      for (long l = 0; l < rank; ++l) {
+        double entry = reduced[static_cast<std::size_t>(l + col * rank)];
+        double const* column = &in(0, i * rank + l);
+        for (long t = 0; t < r; ++t) o[t] += column[t] * entry;
+      }
+    }
+  }
+}
+
+// The upper triangle of the square a set to its lower triangle.
+void mirror_lower_triangle(n_array_subview<double, 2> a) {
+  for (long b = 0; b < a.columns(); ++b)
+    for (long r = 0; r < b; ++r) a(r, b) = a(b, r);
+}
+
 // out = alpha op(a) b + beta out with op(a) = a or a^T.
 void multiply(n_array_subview<double, 2> out, double alpha, const_block a, bool transposed, const_block b,
               double beta) {
@@ -91,6 +135,128 @@ void multiply(n_array_subview<double, 2> out, double alpha, const_block a, bool 
 // b = S^-1 b for the lower Cholesky factor of S (nothing for no rows).
 void solve_schur(n_array<double, 2> const& factor, n_array_subview<double, 2> b) {
   if (factor.rows() > 0) lins::inplace_cholesky_solve(factor.cview().as<linb::lower_triangular_structure>(), b);
+}
+
+// inverse = (I + product)^-1 by LU of I + product (overwritten); false
+// when it is singular.
+bool invert_identity_plus(n_array_view<double, 2> product, n_array_view<double, 2> inverse) {
+  long rows = product.rows();
+  auto scope = make_scoped_allocator();
+  auto pivots = allocate_scoped_array<long, 1>(scope, {rows});
+  for (long r = 0; r < rows; ++r) product(r, r) += 1.0;
+  inverse = 0.0;
+  for (long r = 0; r < rows; ++r) inverse(r, r) = 1.0;
+  auto lu = lind::compute_inplace_lu_decomposition(product, pivots);
+  if (!lu.has_value()) return false;
+  lins::inplace_left_solve(*lu, inverse);
+  return true;
+}
+
+// C = (I + A G)^-1 (nD x nD) by LU, solved rather than formed as the
+// difference I - N G: where G is large (little penalty) the difference
+// would cancel to rounding.
+bool solve_complement(double const* blocks, long d, n_array_view<double const, 2> gram,
+                      n_array_view<double, 2> complement) {
+  long rows = gram.rows();
+  auto scope = make_scoped_allocator();
+  auto system = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  apply_packed_blocks(blocks, packed_size(d), d, gram, system);
+  return invert_identity_plus(system, complement);
+}
+
+// The same C for blocks A_i taken as annihilating the all-ones vector,
+// through the orthonormal basis U = [Q, o] of each observation's D
+// predictors (Q the contrasts, o the ones over sqrt(D)): there U^T A U =
+// [A~ 0; 0 0] with A~_i = Q^T A_i Q, so U^T (I + A G) U = [I + A~ G11,
+// A~ G12; 0, I] for the blocks G11, G12 of U^T G U, whose inverse is
+// [C~, -C~ A~ G12; 0, I] with C~ = (I + A~ G11)^-1. One LU and solve of
+// n (D - 1) rows instead of nD (an eighth of the work for D = 2), and C =
+// U [C~, -C~ A~ G12; 0, I] U^T block by block.
+bool solve_contrast_complement(double const* blocks, long d, n_array_view<double const, 3> class_grams,
+                               n_array_view<double, 2> complement) {
+  long n = class_grams.extent(0), r = d - 1, small = n * r, g = packed_size(d);
+  auto scope = make_scoped_allocator();
+  auto basis = glma::make_contrast_basis(d);
+  auto u = allocate_scoped_array<double, 2>(scope, {d, d}); // [Q, o]
+  for (long c = 0; c < d; ++c) {
+    for (long l = 0; l < r; ++l) u(c, l) = basis(c, l);
+    u(c, r) = 1.0 / std::sqrt(static_cast<double>(d));
+  }
+  // A~_i (r x r), from the packed blocks.
+  auto contrast_blocks = allocate_scoped_array<double, 3>(scope, {r, r, n});
+  for (long i = 0; i < n; ++i) reduce_to_contrasts(blocks + i * g, d, basis, &contrast_blocks(0, 0, i));
+  // G11 (small x small) and G12 (small x n): the (i, k) block of U^T G U
+  // is U^T diag_c(Gamma_c(i, k)) U.
+  auto g11 = allocate_scoped_array<double, 2>(scope, {small, small});
+  auto g12 = allocate_scoped_array<double, 2>(scope, {small, n});
+  for (long k = 0; k < n; ++k)
+    for (long i = 0; i < n; ++i)
+      for (long l = 0; l < r; ++l) {
+        for (long l2 = 0; l2 < r; ++l2) {
+          double sum = 0.0;
+          for (long c = 0; c < d; ++c) sum += u(c, l) * class_grams(i, k, c) * u(c, l2);
+          g11(i * r + l, k * r + l2) = sum;
+        }
+        double sum = 0.0;
+        for (long c = 0; c < d; ++c) sum += u(c, l) * class_grams(i, k, c) * u(c, r);
+        g12(i * r + l, k) = sum;
+      }
+  // out = blockdiag(A~_i) in, for in of small rows.
+  auto apply_contrast_blocks = [&](n_array_subview<double const, 2> in, n_array_subview<double, 2> out) {
+    for (long t = 0; t < in.columns(); ++t)
+      for (long i = 0; i < n; ++i)
+        for (long l = 0; l < r; ++l) {
+          double sum = 0.0;
+          for (long l2 = 0; l2 < r; ++l2) sum += contrast_blocks(l, l2, i) * in(i * r + l2, t);
+          out(i * r + l, t) = sum;
+        }
+  };
+  auto reduced = allocate_scoped_array<double, 2>(scope, {small, small}); // C~
+  auto system = allocate_scoped_array<double, 2>(scope, {small, small});
+  apply_contrast_blocks(const_block(g11), system);
+  if (!invert_identity_plus(system, reduced)) return false;
+  // The upper right block -C~ A~ G12.
+  auto curved = allocate_scoped_array<double, 2>(scope, {small, n});
+  apply_contrast_blocks(const_block(g12), curved);
+  auto corner = allocate_scoped_array<double, 2>(scope, {small, n});
+  multiply(corner, -1.0, const_block(reduced), false, const_block(curved), 0.0);
+  // C's (i, k) block: Q C~_(i,k) Q^T + Q corner_(i,k) o^T (+ o o^T for i = k).
+  auto half = allocate_scoped_array<double, 2>(scope, {r, d});
+  for (long k = 0; k < n; ++k)
+    for (long i = 0; i < n; ++i) {
+      for (long b = 0; b < d; ++b)
+        for (long l = 0; l < r; ++l) {
+          double sum = 0.0;
+          for (long l2 = 0; l2 < r; ++l2) sum += reduced(i * r + l, k * r + l2) * u(b, l2);
+          half(l, b) = sum + corner(i * r + l, k) * u(b, r);
+        }
+      for (long b = 0; b < d; ++b)
+        for (long a = 0; a < d; ++a) {
+          double sum = 0.0;
+          for (long l = 0; l < r; ++l) sum += u(a, l) * half(l, b);
+          complement(i * d + a, k * d + b) = sum + (i == k ? u(a, r) * u(b, r) : 0.0);
+        }
+    }
+  return true;
+}
+
+// out = G in for the class-blocked G (entry (i D + c, k D + c) =
+// Gamma_c(i, k), 0 across classes): one n x n product per class over the
+// class's rows of in, 1 / D of the dense product's work.
+void multiply_class_blocked(n_array_view<double const, 3> class_grams, n_array_view<double const, 2> in,
+                            n_array_view<double, 2> out) {
+  long n = class_grams.extent(0), d = class_grams.extent(2), columns = in.columns();
+  auto scope = make_scoped_allocator();
+  auto rows_in = allocate_scoped_array<double, 2>(scope, {n, columns});
+  auto rows_out = allocate_scoped_array<double, 2>(scope, {n, columns});
+  for (long c = 0; c < d; ++c) {
+    for (long t = 0; t < columns; ++t)
+      for (long k = 0; k < n; ++k) rows_in(k, t) = in(k * d + c, t);
+    n_array_view<double const, 2> gamma(class_grams.data() + c * n * n, n, n);
+    multiply(rows_out, 1.0, const_block(gamma), false, const_block(rows_in), 0.0);
+    for (long t = 0; t < columns; ++t)
+      for (long i = 0; i < n; ++i) out(i * d + c, t) = rows_out(i, t);
+  }
 }
 
 } // namespace
@@ -115,21 +281,13 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   for (long c = 0; c < d; ++c)
     for (long k = 0; k < n; ++k)
       for (long i = 0; i < n; ++i) state.gram(i * d + c, k * d + c) = blocks(i, k, c);
-  // C = I - N G = (I + A G)^-1, solved rather than formed as the
-  // difference: where G is large (little penalty) the difference would
-  // cancel to rounding.
+  // C = I - N G = (I + A G)^-1; on the contrasts where the factorization
+  // split A there.
   state.complement.resize(rows, rows);
-  {
-    auto system = allocate_scoped_array<double, 2>(scope, {rows, rows});
-    auto pivots = allocate_scoped_array<long, 1>(scope, {rows});
-    apply_packed_blocks(link_hessian.data(), g, d, state.gram.cview(), system);
-    for (long r = 0; r < rows; ++r) system(r, r) += 1.0;
-    state.complement = 0.0;
-    for (long r = 0; r < rows; ++r) state.complement(r, r) = 1.0;
-    auto lu = lind::compute_inplace_lu_decomposition(system, pivots);
-    if (!lu.has_value()) return false;
-    lins::inplace_left_solve(*lu, state.complement.view());
-  }
+  bool solved = hessian.splits_on_contrasts()
+                    ? solve_contrast_complement(link_hessian.data(), d, blocks, state.complement.view())
+                    : solve_complement(link_hessian.data(), d, state.gram.cview(), state.complement.view());
+  if (!solved) return false;
   // N = B^T (I + B G B^T)^-1 B = (I + A G)^-1 A = C A (push-through): no
   // solve with the factorization's M.
   state.kernel.resize(rows, rows);
@@ -137,7 +295,7 @@ bool compute_sample_space_leverages(glma::sample_space_shifted_hessian const& he
   // G C = G - G N G, the Gram part of the leverages, formed from the solved
   // C for the reason above.
   state.gram_complement.resize(rows, rows);
-  multiply(state.gram_complement.view(), 1.0, state.gram.cview(), false, state.complement.cview(), 0.0);
+  multiply_class_blocked(blocks, state.complement.cview(), state.gram_complement.view());
 
   // J: row z holds weight j's feature in the columns of its class.
   state.zero_rows.resize(zero_count, rows);
@@ -352,6 +510,24 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   auto svz = allocate_scoped_array<double, 3>(scope, {zero_count, rows, q}); // S^-1 V_j
   auto work = allocate_scoped_array<double, 2>(scope, {rows, rows});
   auto work2 = allocate_scoped_array<double, 2>(scope, {rows, rows});
+  // K Q (rows x n (D - 1)) for the link split on the contrasts: column
+  // (i, l) = sum_c K[:, (i, c)] Q[c, l].
+  bool contrasts = hessian.splits_on_contrasts();
+  long contrast_rows = contrasts ? n * (d - 1) : 0;
+  auto kernel_contrasts = allocate_scoped_array<double, 2>(scope, {rows, contrast_rows});
+  if (contrasts) {
+    auto basis = glma::make_contrast_basis(d);
+    for (long i = 0; i < n; ++i)
+      for (long l = 0; l + 1 < d; ++l) {
+        double* out = &kernel_contrasts(0, i * (d - 1) + l);
+        for (long t = 0; t < rows; ++t) out[t] = 0.0;
+        for (long c = 0; c < d; ++c) {
+          double const* column = &kernel(0, i * d + c);
+          double factor = basis(c, l);
+          for (long t = 0; t < rows; ++t) out[t] += column[t] * factor;
+        }
+      }
+  }
   // Per hyperparameter, whether G_{e_j/d^2} is its class factors times
   // G_{1/d}, those factors, and whether they are one factor for every
   // class (one ridge strength).
@@ -374,7 +550,11 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
   auto v_gram = allocate_scoped_array<double, 2>(scope, {any_uniform ? rows : 0, any_uniform ? rows : 0});
   auto u_transposed = allocate_scoped_array<double, 2>(scope, {any_uniform ? rows : 0, any_uniform ? rows : 0});
   if (any_uniform) {
-    multiply(v_gram, 1.0, phi, true, s.gram_phi.cview(), 0.0);
+    // V is symmetric: its lower triangle by one triangular product, then
+    // mirrored.
+    linp::inplace_product(n_array_subview<double, 2>(v_gram).as<linb::symmetric_structure>(), 1.0,
+                          linb::transpose(phi), s.gram_phi.cview(), 0.0);
+    mirror_lower_triangle(v_gram);
     for (long b = 0; b < rows; ++b)
       for (long a = 0; a < rows; ++a) work2(a, b) = v_gram(a, b);
     if (zero_count > 0) {
@@ -404,7 +584,19 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
     }
     apply_packed_blocks(&w.link_hessian_gradient_array(0, j, 0), g * q, d, kernel, dak.slice(j));
     r.slice(j).assign(ebar.slice(j));
-    multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
+    if (contrasts) {
+      // K dA_j K = (K Q) dA~_j (K Q)^T with dA~_j = Q^T dA_j Q blockwise:
+      // the derivative blocks annihilate the all-ones vector as A does.
+      auto curved = work.block(0, 0, rows, contrast_rows);
+      apply_contrast_blocks_right(&w.link_hessian_gradient_array(0, j, 0), g * q, d, const_block(kernel_contrasts),
+                                  curved);
+      // R_j is symmetric: the lower triangle of the product, then mirrored.
+      linp::inplace_product(n_array_subview<double, 2>(r.slice(j)).as<linb::symmetric_structure>(), 1.0,
+                            const_block(curved), linb::transpose(const_block(kernel_contrasts)), 1.0);
+      mirror_lower_triangle(r.slice(j));
+    } else {
+      multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
+    }
     for (long i = 0; i < n; ++i)
       for (long a = 0; a < d; ++a)
         for (long b = a; b < d; ++b)
