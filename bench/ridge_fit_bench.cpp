@@ -13,7 +13,10 @@
 // `first_fit_s`. The benchmark's time is our median warm fit; the counters
 // give the peers' times, the ratios and the penalties chosen on
 // standardized features (n theta^2 for ours: the normalizer scales features
-// to unit norm).
+// to unit norm). Our fits run before the peers' program: right after that
+// program ends, while the system takes back its memory, a fit of 100 x
+// 20000 took 14 to 26 ms from one run to the next, against 15 to 17 ms
+// before it.
 //
 // The peers inherit the environment: run once with OPENBLAS_NUM_THREADS=1
 // and once without it for one and the default threads.
@@ -80,16 +83,16 @@ void BM_ridge_beside_peers(benchmark::State& state) {
   bench::scratch_directory directory;
   auto data = directory.file("data.f64");
   bench::write_binary(data, r.x.cview(), r.y.cview());
+  double theta = 0.0;
+  double first = fit_seconds(r, theta);
+  std::vector<double> seconds;
+  for (int k = 0; k < repetitions; ++k) seconds.push_back(fit_seconds(r, theta));
   auto peer = bench::run_peer(bench::peer_command(
       "/usr/bin/python3", "ridge_cv.py", {data, std::to_string(n), std::to_string(p), std::to_string(repetitions)}));
   if (!peer.count("least_work_s") || !peer.count("ridgecv_s")) {
     state.SkipWithError("python3 with numpy, scipy and scikit-learn did not run");
     return;
   }
-  double theta = 0.0;
-  double first = fit_seconds(r, theta);
-  std::vector<double> seconds;
-  for (int k = 0; k < repetitions; ++k) seconds.push_back(fit_seconds(r, theta));
   std::sort(seconds.begin(), seconds.end());
   double ours = seconds[seconds.size() / 2];
   for (auto _ : state) state.SetIterationTime(ours);
