@@ -70,6 +70,21 @@ n_array<double, 2> make_contrast_basis(long d) {
   return basis;
 }
 
+void reduce_to_contrasts(n_array_view<double const, 2> a, n_array_view<double const, 2> basis,
+                         n_array_view<double, 2> out) {
+  long d = a.rows(), rank = basis.columns();
+  for (long l = 0; l < rank; ++l)
+    for (long k = 0; k < rank; ++k) {
+      double sum = 0.0;
+      for (long e = 0; e < d; ++e) {
+        double inner = 0.0;
+        for (long c = 0; c < d; ++c) inner += a(e, c) * basis(c, l);
+        sum += basis(e, k) * inner;
+      }
+      out(k, l) = sum;
+    }
+}
+
 bool prefers_sample_space_hessian(long weights, long predictors, long observations) {
   return predictors * observations < weights;
 }
@@ -103,7 +118,7 @@ sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double c
   }
   b_.resize(shape<3>{rank_, d_, n_});
   n_array<double, 2> full(d_, d_);
-  n_array<double, 2> half(d_, rank_);
+  n_array<double, 2> reduced(rank_, rank_);
   n_array<double, 2, linb::symmetric_structure> block(rank_, rank_);
   n_array<double, 1> eigenvalues(rank_);
   n_array<double, 2> vectors(rank_, rank_);
@@ -114,18 +129,9 @@ sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double c
       for (long a = 0; a < d_; ++a)
         for (long c = a; c < d_; ++c) block(c, a) = full(c, a);
     } else {
+      reduce_to_contrasts(full.cview(), basis.cview(), reduced.view());
       for (long l = 0; l < rank_; ++l)
-        for (long a = 0; a < d_; ++a) {
-          double sum = 0.0;
-          for (long c = 0; c < d_; ++c) sum += full(a, c) * basis(c, l);
-          half(a, l) = sum;
-        }
-      for (long l = 0; l < rank_; ++l)
-        for (long k = l; k < rank_; ++k) {
-          double sum = 0.0;
-          for (long a = 0; a < d_; ++a) sum += basis(a, k) * half(a, l);
-          block(k, l) = sum;
-        }
+        for (long k = l; k < rank_; ++k) block(k, l) = reduced(k, l);
     }
     bool split = lind::compute_inplace_eigen_decomposition(
         lind::symmetric_subview<double const>(block.cview()), eigenvalues.view(), vectors.view());

@@ -99,6 +99,12 @@ private:
 // 0, ..) / sqrt((l + 1) (l + 2)) with l + 1 ones.
 n_array<double, 2> make_contrast_basis(long d);
 
+// out ((D - 1) x (D - 1)) = Q^T A Q for a symmetric D x D block A and the
+// contrast basis Q: out(k, l) = sum_a Q(a, k) (sum_c A(a, c) Q(c, l)),
+// each sum in index order, every entry formed so (the upper triangle too).
+void reduce_to_contrasts(n_array_view<double const, 2> a, n_array_view<double const, 2> basis,
+                         n_array_view<double, 2> out);
+
 // The sample-space form is taken when it has fewer rows than the weights.
 bool prefers_sample_space_hessian(long weights, long predictors, long observations);
 

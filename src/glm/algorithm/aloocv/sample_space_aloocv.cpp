@@ -77,19 +77,13 @@ void apply_packed_blocks_right(double const* blocks, long stride, long d, n_arra
 }
 
 // reduced (R x R, column-major, R = D - 1) = Q^T A Q for the symmetric
-// D x D block A packed at a and the contrast basis Q.
-void reduce_to_contrasts(double const* a, long d, n_array<double, 2> const& basis, double* reduced) {
-  long rank = d - 1;
-  for (long l2 = 0; l2 < rank; ++l2)
-    for (long l = 0; l < rank; ++l) {
-      double sum = 0.0;
-      for (long e = 0; e < d; ++e) {
-        double inner = 0.0;
-        for (long c = 0; c < d; ++c) inner += a[e <= c ? pair_index(d, e, c) : pair_index(d, c, e)] * basis(c, l2);
-        sum += basis(e, l) * inner;
-      }
-      reduced[l + l2 * rank] = sum;
-    }
+// D x D block A packed at a and the contrast basis Q; full (D x D) is the
+// caller's scratch for A unpacked.
+void reduce_packed_to_contrasts(double const* a, long d, n_array<double, 2> const& basis, n_array<double, 2>& full,
+                                double* reduced) {
+  for (long e = 0; e < d; ++e)
+    for (long c = 0; c < d; ++c) full(e, c) = a[e <= c ? pair_index(d, e, c) : pair_index(d, c, e)];
+  glma::reduce_to_contrasts(full.cview(), basis.cview(), n_array_view<double, 2>(reduced, d - 1, d - 1));
 }
 
 // out (r x n (D - 1)) = in blockdiag(Q^T A_i Q) for in (r x n (D - 1)),
@@ -100,8 +94,9 @@ void apply_contrast_blocks_right(double const* blocks, long stride, long d, n_ar
   long rank = d - 1, n = rank > 0 ? in.columns() / rank : 0, r = in.rows();
   auto basis = glma::make_contrast_basis(d);
   std::vector<double> reduced(static_cast<std::size_t>(rank * rank));
+  n_array<double, 2> full(d, d);
   for (long i = 0; i < n; ++i) {
-    reduce_to_contrasts(blocks + i * stride, d, basis, reduced.data());
+    reduce_packed_to_contrasts(blocks + i * stride, d, basis, full, reduced.data());
     for (long col = 0; col < rank; ++col) {
       double* o = &out(0, i * rank + col);
       for (long t = 0; t < r; ++t) o[t] = 0.0;
@@ -184,7 +179,8 @@ bool solve_contrast_complement(double const* blocks, long d, n_array_view<double
   }
   // A~_i (r x r), from the packed blocks.
   auto contrast_blocks = allocate_scoped_array<double, 3>(scope, {r, r, n});
-  for (long i = 0; i < n; ++i) reduce_to_contrasts(blocks + i * g, d, basis, &contrast_blocks(0, 0, i));
+  n_array<double, 2> full(d, d);
+  for (long i = 0; i < n; ++i) reduce_packed_to_contrasts(blocks + i * g, d, basis, full, &contrast_blocks(0, 0, i));
   // G11 (small x small) and G12 (small x n): the (i, k) block of U^T G U
   // is U^T diag_c(Gamma_c(i, k)) U.
   auto g11 = allocate_scoped_array<double, 2>(scope, {small, small});
