@@ -7,6 +7,7 @@ import unittest
 
 import numpy as np
 from scipy import integrate, optimize
+from sklearn import datasets
 
 import vorn_client as vc
 from server_case import ServerTestCase
@@ -123,10 +124,43 @@ class FitBayesianGlmTest(ServerTestCase):
         np.testing.assert_allclose(response.weight_vector, least_squares, atol=0.02)
         self.assertAlmostEqual(response.noise_variance, 0.25, delta=0.02)
 
-    def test_a_duplicated_column_is_a_solver_error(self):
+    def test_raw_columns_with_a_ones_column_agree_with_the_integral(self):
+        # The columns as measured, beside a column of ones: singular values
+        # over several decades, whose recovery-rate solve must stay at
+        # positive lambda. Whole data sets and their first 80%.
+        diabetes = datasets.load_diabetes(return_X_y=True, scaled=False)
+        linnerud = datasets.load_linnerud()
+        sets = {
+            "diabetes": diabetes,
+            "linnerud": (linnerud.data, linnerud.target[:, 0]),
+            "friedman2": datasets.make_friedman2(200, noise=1, random_state=0),
+            "friedman3": datasets.make_friedman3(200, noise=0.1, random_state=0),
+        }
+        for name, (X, y) in sets.items():
+            n = len(y)
+            design = np.c_[np.ones(n), X]
+            for part in (n, int(0.8 * n)):
+                with self.subTest(data=name, samples=part):
+                    A, b = design[:part], y[:part]
+                    response = self.fit(A, b)
+                    reference = reference_fit(A, b)
+                    self.assert_agrees(response, reference)
+                    # The solve's relative residual of 1e-6 in r moves the
+                    # mean by some 1e-5 of its spread: 1e-4 holds with room.
+                    spread = np.sqrt(np.diag(reference[1]))
+                    self.assertLess(np.max(np.abs(response.weight_vector - reference[0]) / spread), 1e-4)
+
+    def test_dependent_columns_are_refused_as_such(self):
         X, y = regression_data(20, 3, 4)
-        X[:, 2] = X[:, 0]
-        self.assertEqual(self.refused(X, y), "solver_undefined_error")
+        duplicated = X.copy()
+        duplicated[:, 2] = duplicated[:, 0]
+        zero = X.copy()
+        zero[:, 1] = 0.0
+        for name, design in [("duplicated", duplicated), ("zero", zero)]:
+            with self.subTest(column=name):
+                self.assertEqual(self.refused(design, y),
+                                 "feature_matrix has linearly dependent columns (a duplicated or zero column?): "
+                                 "the fit needs linearly independent features")
 
     def test_bad_requests_are_refused_and_the_connection_kept(self):
         X, y = regression_data(5, 2, 5)

@@ -26,10 +26,21 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by the fit when X has a zero singular value: its features are
+// linearly dependent over the samples (a duplicated or zero column, say).
+// The recovery rate then stays below 1 - k/p for k zero values, so the
+// integral over the rate has no lambda for its upper part, and the prior
+// spread along the null directions is never narrowed by the data.
+class dependent_features_error : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 // Fills the descriptor from X (p x n, p < n) and y (n), with s, z and U in the
 // scope's memory. Singular values at or below the rounding level of the
 // decomposition (s_max max(p, n) 2^-52) are set to zero: the features are
-// linearly dependent over the samples, which the fit then refuses.
+// linearly dependent over the samples, which the fit then refuses
+// (dependent_features_error).
 void compute_fit_problem_descriptor(fit_problem_descriptor& descriptor, scoped_allocator& scope,
                                     n_array_view<double const, 2> x, n_array_view<double const, 1> y);
 

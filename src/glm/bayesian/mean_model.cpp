@@ -11,6 +11,12 @@ void setup_mean_model(mean_model& model, scoped_allocator& scope, std::int64_t p
 }
 
 void mean_model_descriptor::fit(mean_model& model, fit_problem_descriptor const& problem) const {
+  for (long j = 0; j < problem.s.extent(); ++j) {
+    if (problem.s(j) == 0.0) {
+      throw dependent_features_error("feature_matrix has linearly dependent columns (a duplicated or zero column?): "
+                                     "the fit needs linearly independent features");
+    }
+  }
   glbml::lambda_posterior_problem_descriptor lambda_problem{problem.n, problem.s, problem.z, problem.yy};
   parameter_moment_problem_descriptor moment_problem{problem.s, problem.z, problem.u, problem.yy, problem.n};
   parameter_moment_integrand integrand(moment_problem);

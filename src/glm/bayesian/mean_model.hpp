@@ -29,8 +29,9 @@ public:
   explicit mean_model_descriptor(mean_model_options&&) = delete; // the options must outlive it
 
   // The posterior mean and covariance of w and the posterior mean of the
-  // noise variance, each averaged over the posterior of lambda. Solver and
-  // integration failures pass through.
+  // noise variance, each averaged over the posterior of lambda. A zero
+  // singular value throws dependent_features_error; solver and integration
+  // failures pass through.
   void fit(mean_model& model, fit_problem_descriptor const& problem) const;
 
 private:

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "numeric/solver/solver_error.hpp"
-
 namespace telka::glblm2 {
 namespace {
 
@@ -110,16 +108,19 @@ TEST(mean_model, many_features_and_samples_give_finite_moments) {
   EXPECT_LT(worst, 0.05);
 }
 
-TEST(mean_model, dependent_features_are_an_undefined_solve) {
-  n_array<double, 2> x(3, 10);
-  n_array<double, 1> y(10);
-  for (long s = 0; s < 10; ++s) {
-    x(0, s) = std::sin(1.0 + s);
-    x(1, s) = std::cos(2.0 * s);
-    x(2, s) = x(0, s);
-    y(s) = 0.3 * s - 1.0;
+TEST(mean_model, dependent_features_are_refused_as_such) {
+  // A duplicated feature, and a feature that is zero on every sample.
+  for (bool duplicated : {true, false}) {
+    n_array<double, 2> x(3, 10);
+    n_array<double, 1> y(10);
+    for (long s = 0; s < 10; ++s) {
+      x(0, s) = std::sin(1.0 + s);
+      x(1, s) = std::cos(2.0 * s);
+      x(2, s) = duplicated ? x(0, s) : 0.0;
+      y(s) = 0.3 * s - 1.0;
+    }
+    EXPECT_THROW(fit(x, y), dependent_features_error) << duplicated;
   }
-  EXPECT_THROW(fit(x, y), numslv::solver_undefined_error);
 }
 
 } // namespace
