@@ -142,8 +142,9 @@ class PredictiveDistributionTest(server_case.ServerTestCase):
 
     def test_quantile_failures_of_the_distribution(self):
         pdfs = mixture_pdfs(np.random.RandomState(9), 2, 2)
-        for p in (0.0, 1.0):
-            self.refused(vc.BayesianGpPredPdfRequest(int(QUANTILE), 5, pdfs, p), "Overflow Error")
+        for p, text in ((0.0, "x is 0: "), (1.0, "x is 1: ")):
+            self.refused(vc.BayesianGpPredPdfRequest(int(QUANTILE), 5, pdfs, p),
+                         text + "the quantile needs a probability strictly between 0 and 1")
         self.refused(vc.BayesianGpPredPdfRequest(int(QUANTILE), 5, pdfs, 1.5),
                      "Probability argument is 1.5, but must be >= 0 and <= 1 !")
         self.refused(vc.BayesianGpPredPdfRequest(int(QUANTILE), 5, pdfs, np.inf), "Probability argument is inf")

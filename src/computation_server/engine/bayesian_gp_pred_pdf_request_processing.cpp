@@ -34,6 +34,12 @@ void validate_bayesian_gp_pred_pdf_request(csvpv1::bayesian_gp_pred_pdf_request 
   // The distribution functions take x = -inf and +inf (a quantile refuses
   // them as probabilities); NaN is no point at all.
   if (std::isnan(request.x)) detail::throw_non_finite("x");
+  // The quantiles of 0 and 1 are the infinite ends of the distribution,
+  // which the standard Student-t quantile reports as an overflow.
+  if (request.distribution_function == 2 && (request.x == 0.0 || request.x == 1.0)) {
+    throw invalid_request_error(
+        fmt::format("x is {}: the quantile needs a probability strictly between 0 and 1", request.x));
+  }
   auto const& pdfs = request.prediction_pdfs;
   // The response holds one double per column.
   validate_gp_workspace(fmt::format("a distribution of {} points", pdfs.columns()),

@@ -48,6 +48,28 @@ TEST(bayesian_gp_pred_pdf_request_processing, validation) {
        },
        "x holds a value that is not finite"},
       {[&](auto& r) { r.prediction_pdfs(4, 1) = inf; }, "prediction_pdfs holds a value that is not finite"},
+      // A probability of 0 or 1 has an infinite quantile; as points of the
+      // density and the distribution function they are ordinary.
+      {[](auto& r) {
+         r.distribution_function = 2;
+         r.x = 0.0;
+       },
+       "x is 0: the quantile needs a probability strictly between 0 and 1"},
+      {[](auto& r) {
+         r.distribution_function = 2;
+         r.x = 1.0;
+       },
+       "x is 1: the quantile needs a probability strictly between 0 and 1"},
+      {[](auto& r) {
+         r.distribution_function = 1;
+         r.x = 1.0;
+       },
+       ""},
+      {[](auto& r) {
+         r.distribution_function = 0;
+         r.x = 0.0;
+       },
+       ""},
       {[](auto& r) { r.prediction_pdfs(5, 1) = 0.0; },
        "prediction_pdfs column 1 holds the component (weight 0.5, location 0.5, scale 0): the scales of weighted "
        "components must be positive"},
