@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/system/interruption.hpp"
+#include "computation_server/application/stop_deadline.hpp"
 
 namespace telka::srvsg {
 
@@ -30,6 +31,8 @@ extern "C" void on_quit_signal(int) {
     // The write end does not block: once a byte waits, more add nothing.
     [[maybe_unused]] ssize_t written = ::write(descriptor, &byte, 1);
   }
+  // The loop thread may itself be blocked where no handler can reach it.
+  csvap::stop_deadline::arm();
   errno = saved_errno;
 }
 

@@ -17,7 +17,9 @@ namespace telka::srvsg {
 // must act before the loop can run a completion: the signal handler itself
 // requests interruption (the computation is abandoned at its next check) and
 // writes a byte into a pipe whose read end the loop waits on; the completion
-// of that wait stops the loop.
+// of that wait stops the loop. The handler also arms the stop deadline, which
+// ends the process should the loop thread be blocked where the wait's
+// completion cannot run (a write to a full pipe).
 class quit_listener {
 public:
   quit_listener(boost::asio::io_context& loop, std::function<void()> stop);
