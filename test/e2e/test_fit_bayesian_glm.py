@@ -3,6 +3,7 @@ integrated out, checked against an independent scipy integration over the
 ridge strength lambda with the fit's measure: uniform in t = -ln(1 - r),
 r(lambda) the mean shrinkage factor of ridge regression."""
 
+import functools
 import unittest
 
 import numpy as np
@@ -25,6 +26,8 @@ def reference_fit(X, y):
     def rate(lam):
         return np.mean(s**2 / (s**2 + lam**2))
 
+    # Every integral below asks for lambda at many of the same nodes.
+    @functools.lru_cache(maxsize=None)
     def lam_of(t):
         target = -np.expm1(-t)
         hi = s[0]
@@ -61,7 +64,11 @@ def reference_fit(X, y):
     Z = integral(lambda t: 1.0)
     m = np.array([integral(lambda t, i=i: moments(t)[0][i]) for i in range(p)]) / Z
     sigma2 = integral(lambda t: moments(t)[1]) / Z
-    M = np.array([[integral(lambda t, i=i, k=k: moments(t)[2][i, k]) for k in range(p)] for i in range(p)]) / Z
+    # The second moments are symmetric: the lower triangle, mirrored.
+    M = np.zeros((p, p))
+    for i in range(p):
+        for k in range(i + 1):
+            M[i, k] = M[k, i] = integral(lambda t, i=i, k=k: moments(t)[2][i, k]) / Z
     C = U @ (M - np.outer(m, m)) @ U.T
     return U @ m, C, sigma2
 
