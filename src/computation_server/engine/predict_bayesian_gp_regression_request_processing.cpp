@@ -35,7 +35,8 @@ void validate_predict_bayesian_gp_regression_request(csvpv1::predict_bayesian_gp
   validate_gp_workspace(
       fmt::format("a prediction of {} points from {} samples at {} hyperparameter points", m, n, predictor.points),
       gprbm::estimate_prediction_workspace_doubles(static_cast<double>(n), static_cast<double>(m),
-                                                   static_cast<double>(predictor.points)));
+                                                   static_cast<double>(predictor.points), static_cast<double>(p),
+                                                   request.compute_pdfs));
   validate_finite("feature_matrix", x);
   validate_finite("prediction_feature_matrix", xs);
   validate_finite("prediction_regressor_matrix", request.prediction_regressor_matrix);

@@ -64,6 +64,16 @@ public:
   // d x m; no workspace.
   virtual void compute_value_matrix(n_array_view<double, 2> out, points_view x1, points_view x2,
                                     parameters_view params) const = 0;
+  // What the cross correlations are a function of: out(i, j) = the distance
+  // (or squared distance, as the workspace holds it) of x1 column i and x2
+  // column j, by the same sums as the cross form above; out is n x m.
+  virtual void compute_distance_matrix(n_array_view<double, 2> out, points_view x1, points_view x2) const = 0;
+  // The cross correlations from such a matrix of distances (out and
+  // distances of the same extents): the cross form's exponent of each entry,
+  // its exponential vectorized and within one unit in the last place, so
+  // that many length scales share one distance matrix.
+  virtual void compute_value_matrix_from_distances(n_array_view<double, 2> out, n_array_view<double const, 2> distances,
+                                                   parameters_view params) const = 0;
   // dK/dl, d^2K/dl^2 and d^3K/dl^3.
   virtual void compute_derivative1_matrix(zero_diagonal_view out, covariance_function_workspace const* ws,
                                           points_view x, parameters_view params, unit_diagonal_cview k,

@@ -3,13 +3,16 @@
 #include <cmath>
 
 #include "gaussian_process/covariance/covariance_function.hpp"
+#include "linear_algebra/product/quotient_exponentials.hpp"
 
 namespace telka::gprcv {
 
 // The operations shared by the kernels that map a stored pairwise distance
 // through a formula: Formula gives squared (whether the workspace holds
 // squared distances), value(r, l) and derivative1..3(r, k, l) for the stored
-// r and the correlation k of the same pair.
+// r and the correlation k of the same pair, and exponent_factor and
+// exponent_divisions with value(r, l) = exp(exponent_factor r / l ... / l),
+// exponent_divisions divisions, the same rounded exponent.
 template <class Formula>
 class distance_kernel : public covariance_function {
 public:
@@ -43,17 +46,23 @@ public:
     double l = params(0);
     long d = x1.rows();
     for (long j = 0; j < x2.columns(); ++j) {
-      double const* b = x2.data() + j * d;
       for (long i = 0; i < x1.columns(); ++i) {
-        double const* a = x1.data() + i * d;
-        double s = 0.0;
-        for (long k = 0; k < d; ++k) {
-          double t = a[k] - b[k];
-          s += t * t;
-        }
-        out(i, j) = Formula::value(Formula::squared ? s : std::sqrt(s), l);
+        out(i, j) = Formula::value(distance_between(x1.data() + i * d, x2.data() + j * d, d), l);
       }
     }
+  }
+
+  void compute_distance_matrix(n_array_view<double, 2> out, points_view x1, points_view x2) const override {
+    long d = x1.rows();
+    for (long j = 0; j < x2.columns(); ++j) {
+      for (long i = 0; i < x1.columns(); ++i) out(i, j) = distance_between(x1.data() + i * d, x2.data() + j * d, d);
+    }
+  }
+
+  void compute_value_matrix_from_distances(n_array_view<double, 2> out, n_array_view<double const, 2> distances,
+                                           parameters_view params) const override {
+    linp::compute_quotient_exponentials(distances.data(), Formula::exponent_factor, params(0),
+                                        Formula::exponent_divisions, distances.size(), out.data());
   }
 
   void compute_derivative1_matrix(zero_diagonal_view out, covariance_function_workspace const* ws, points_view,
@@ -75,6 +84,17 @@ protected:
   }
 
 private:
+  // The plain sum over the d coordinates, in order, of (a_k - b_k)^2; its
+  // square root unless the kernel reads squared distances.
+  static double distance_between(double const* a, double const* b, long d) {
+    double s = 0.0;
+    for (long k = 0; k < d; ++k) {
+      double t = a[k] - b[k];
+      s += t * t;
+    }
+    return Formula::squared ? s : std::sqrt(s);
+  }
+
   template <class F>
   static void map_derivative(zero_diagonal_view out, covariance_function_workspace const* ws, double l,
                              unit_diagonal_cview k, F f) {

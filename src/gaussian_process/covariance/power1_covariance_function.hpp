@@ -8,6 +8,8 @@ namespace telka::gprcv {
 struct power1_formula {
   static constexpr bool squared = false;
   static double value(double d, double l) { return std::exp(-d / l); }
+  static constexpr double exponent_factor = -1.0;
+  static constexpr int exponent_divisions = 1;
   static double derivative1(double d, double k, double l) { return k * d / l / l; }
   static double derivative2(double d, double k, double l) {
     double l2 = l * l;

@@ -8,6 +8,8 @@ namespace telka::gprcv {
 struct rbf_formula {
   static constexpr bool squared = true;
   static double value(double s, double l) { return std::exp((-0.5 * s) / l / l); }
+  static constexpr double exponent_factor = -0.5;
+  static constexpr int exponent_divisions = 2;
   static double derivative1(double s, double k, double l) { return s * k / l / l / l; }
   static double derivative2(double s, double k, double l) {
     double l2 = l * l;

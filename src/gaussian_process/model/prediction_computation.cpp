@@ -8,6 +8,7 @@
 #include "linear_algebra/blocked_cholesky.hpp"
 #include "linear_algebra/inverse.hpp"
 #include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/split_triangular.hpp"
 #include "linear_algebra/product/trace.hpp"
 #include "linear_algebra/solve.hpp"
 #include "linear_algebra/triangular_solve.hpp"
@@ -42,6 +43,29 @@ void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<do
   if (hs.size() > 0) linp::inplace_product(out, 1.0, linb::transpose(hs), beta, 1.0);
 }
 
+void unpack_factor(n_array_view<double, 2> dense, packed_lower_triangular_view<double const> l) {
+  long n = l.order();
+  double const* packed = l.data();
+  for (long j = 0; j < n; ++j) {
+    if (packed[0] == 0.0) TELKA_PANIC("g22 is not invertible");
+    std::copy(packed, packed + (n - j), dense.data() + j * n + j);
+    packed += n - j;
+  }
+}
+
+void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l) {
+  long n = kx.rows();
+  long m = kx.columns();
+  if (n == 0 || m == 0) return;
+  // Columns per call: some 2 x 10^9 operations, at least one Cholesky block,
+  // fixed by the extents; each call is cut into pieces fixed by its extents.
+  long width = std::max(lind::cholesky_block_width(m), static_cast<long>(2e9 / (static_cast<double>(n) * n)));
+  for (long j = 0; j < m; j += width) {
+    bassy::check_interruption();
+    linp::split_left_solve(n, std::min(width, m - j), l.data(), n, kx.data() + j * n, n);
+  }
+}
+
 namespace {
 
 // Kx := L^-1 Kx, then the lower triangle of S22 = Kxx - Kx^T Kx into the
@@ -52,9 +76,6 @@ void fill_conditional_correlation(n_array_view<double, 2> s, packed_symmetric_vi
                                   n_array_view<double, 2> kx, packed_lower_triangular_view<double const> l) {
   long n = kx.rows();
   long m = kx.columns();
-  for (long i = 0; i < n; ++i) {
-    if (l.data()[lint::packed_index(n, i, i)] == 0.0) TELKA_PANIC("g22 is not invertible");
-  }
   long width = lind::cholesky_block_width(m);
   double const* packed = kxx.data();
   for (long j = 0; j < m; ++j) {
@@ -62,9 +83,11 @@ void fill_conditional_correlation(n_array_view<double, 2> s, packed_symmetric_vi
     for (long i = j; i < m; ++i) s(i, j) = *packed++;
   }
   if (n == 0) return;
-  for (long j = 0; j < m; j += width) {
-    bassy::check_interruption();
-    lins::inplace_left_solve(kx.columns(j, std::min(width, m - j)), l);
+  {
+    auto scope = make_scoped_allocator();
+    auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
+    unpack_factor(factor, l);
+    solve_factor(kx, factor);
   }
   for (long j = 0; j < m; j += width) {
     bassy::check_interruption();
@@ -131,7 +154,7 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
 double estimate_prediction_mean_workspace_doubles(double samples, double points) { return points * samples + points; }
 
 double estimate_prediction_pdf_workspace_doubles(double samples, double points, double regressors) {
-  return points * samples + 1.5 * points * points + 3.0 * (samples + points) * regressors;
+  return points * samples + samples * samples + 1.5 * points * points + 3.0 * (samples + points) * regressors;
 }
 
 double compute_pdf_log_normalizer(packed_lower_triangular_view<double const> factor, double s_squared, long nu) {

@@ -27,6 +27,18 @@ void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<do
                                     n_array_view<double const, 1> beta, n_array_view<double const, 2> kx,
                                     n_array_view<double const, 2> hs);
 
+// The packed lower factor L (order n) into the lower triangle of the dense
+// n x n scratch (the strict upper triangle is not touched), so that solves
+// with it are level-3 calls. Fails with "g22 is not invertible" when a
+// diagonal entry is 0 (L singular).
+void unpack_factor(n_array_view<double, 2> dense, packed_lower_triangular_view<double const> l);
+
+// Kx (n x m) := L^-1 Kx for the dense lower L (n x n), by column blocks
+// fixed by the extents with a check for interruption between them; each
+// block is one triangular solve cut into pieces of columns fixed by its
+// extents, so the bytes are the same at every thread count.
+void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l);
+
 // The lower Cholesky factor of the predictive precision
 // Lambda = (S22 + C A^-1 C^T)^-1, S22 = Kxx - Kx^T G Kx, C = Hs^T - Kx^T G H^T,
 // over Kxx's storage (returned); Kx becomes L^-1 Kx. The m x m work runs on
@@ -44,9 +56,9 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
 // regressors takes, from the extents alone, so that a caller can refuse a
 // prediction the machine cannot hold before any of it is allocated. The mean
 // takes the cross matrix Kx (n x m) and the mean (m); the density adds the
-// cross matrix's transpose, the packed Kxx that becomes the precision's
-// factor, the square scratch of compute_prediction_pdf_matrix and the
-// regressor blocks of the new points. Doubles, so that large extents cannot
+// cross matrix's transpose, the dense copy of L (n x n), the packed Kxx
+// that becomes the precision's factor, the square scratch of
+// compute_prediction_pdf_matrix and the regressor blocks of the new points. Doubles, so that large extents cannot
 // wrap.
 double estimate_prediction_mean_workspace_doubles(double samples, double points);
 double estimate_prediction_pdf_workspace_doubles(double samples, double points, double regressors);
