@@ -206,3 +206,86 @@ class MultinomialProblem:
             G = np.eye(self.D) - A[i] @ S
             U_loo[i] = U[i] + S @ np.linalg.solve(G, g[i])
         return self.sample_losses(U_loo)
+
+
+# --- sparse fit: the elastic-net optimality conditions --------------------------
+
+EPS = np.finfo(float).eps
+
+
+def sparse_kkt_failures(X, y, loss_link, normalize_features, with_bias, response):
+    """The optimality conditions of a sparse fit's answer on the normalized
+    design, as a list of failures (empty when they hold).
+
+    The penalty is alpha^2 |w| + beta^2 w^2 on every feature weight, nothing
+    on a bias weight. With G = X~^T dloss/du the loss gradient (X~ the
+    normalized design, bias column included when fitted): an on weight has
+    G + alpha^2 sign(w) + 2 beta^2 w = 0, an off weight |G| <= alpha^2, a free
+    bias weight G = 0. The last bias of a link with one predictor per class is
+    fixed at 0 (the classes' common shift), and no condition holds there.
+    """
+    design = Design(X, normalize_features, with_bias)
+    n, p, pv = design.n, design.p, design.variable_count
+    alpha, beta = response.hyperparameter_vector
+    weights = response.weight_matrix.to_dense()  # rows x p
+    bias = response.bias_vector
+    if loss_link == 0:
+        targets = np.asarray(y, dtype=float)
+        rows = 1
+    else:
+        problem = MultinomialProblem(design, y, loss_link)
+        rows = problem.D
+    failures = []
+    if weights.shape != (rows, p) and not (loss_link == 2 and weights.shape == (rows + 1, p)):
+        return [f"weight matrix {weights.shape}, expected {rows} x {p}"]
+    # The normalized weights (p' x D) that the raw-scale model comes from.
+    W = np.zeros((pv, rows))
+    W[:p, :] = weights[:rows].T * design.scale[:, None]
+    if with_bias:
+        W[p, :] = (bias[:rows] + (W[:p, :] * (design.mean / design.scale)[:, None]).sum(axis=0)) * np.sqrt(n)
+    else:
+        # Without a bias column the raw model's offset only undoes the
+        # centring: -sum_f w_f mean_f / scale_f, to the rounding of p terms.
+        ratio = design.mean / design.scale
+        offset = -(W[:p, :] * ratio[:, None]).sum(axis=0)
+        bound = 8.0 * (p + 2) * EPS * (np.abs(W[:p, :]) * np.abs(ratio)[:, None]).sum(axis=0)
+        if np.any(np.abs(bias[:rows] - offset) > bound):
+            failures.append(f"bias {bias[:rows]} without a bias column, expected {offset}")
+    U = design.matrix @ W  # n x D
+    if loss_link == 0:
+        D1 = 2.0 * (U - targets[:, None])
+        derivative_size = np.linalg.norm(targets)
+    else:
+        D1 = problem.link_gradient(U)
+        derivative_size = np.sqrt(n)  # every softmax derivative lies in [-1, 1]
+    G = design.matrix.T @ D1  # p' x D
+    norms = np.linalg.norm(design.matrix, axis=0)
+    # Rounding: the server's gradient and this one are each a sum of n
+    # products, each with an error of n u times the sum of magnitudes, which
+    # Cauchy-Schwarz bounds by |x_f| (sum_k |w_k| |x_k| + |dloss|); the
+    # normalization of both sides and the raw-scale weights add a few u per
+    # term: 8 (n + p' + 2) u |x_f| (sum |w| |x| + |dloss|) covers them.
+    size = (np.abs(W) * norms[:, None]).sum(axis=0) + derivative_size
+    rounding = 8.0 * (n + pv + 2) * EPS * norms[:, None] * size[None, :]
+    # The inner fit stops when max |g_j| / sqrt(H_jj) < 1e-10 (its target
+    # gradient tolerance), H_jj <= 2 |x_j|^2 + 2 beta^2 for both links.
+    inner = 1e-10 * np.sqrt(2.0 * norms[:, None] ** 2 + 2.0 * beta**2) + rounding
+    # An off weight's constraint alpha^2 - |G| >= 0 and an on weight's sign
+    # hold to the constrained optimizer's absolute acceptable constraint
+    # tolerance, 1e-4.
+    off = alpha**2 + 1e-4 + rounding
+    fixed_last_bias = with_bias and loss_link == 1
+    for c in range(rows):
+        for f in range(pv):
+            if f == p:
+                if fixed_last_bias and c == rows - 1:
+                    continue
+                if abs(G[f, c]) > inner[f, c]:
+                    failures.append(f"bias of row {c}: G = {G[f, c]:.3e} > {inner[f, c]:.3e}")
+            elif W[f, c] != 0.0:
+                r = G[f, c] + alpha**2 * np.sign(W[f, c]) + 2.0 * beta**2 * W[f, c]
+                if abs(r) > inner[f, c]:
+                    failures.append(f"on weight ({c}, {f}): residual {r:.3e} > {inner[f, c]:.3e}")
+            elif abs(G[f, c]) > off[f, c]:
+                failures.append(f"off weight ({c}, {f}): |G| = {abs(G[f, c]):.6e} > alpha^2 + tol = {off[f, c]:.6e}")
+    return failures
