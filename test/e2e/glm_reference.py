@@ -208,9 +208,52 @@ class MultinomialProblem:
         return self.sample_losses(U_loo)
 
 
-# --- sparse fit: the elastic-net optimality conditions --------------------------
+# --- optimality conditions of the fits' answers --------------------------------
 
 EPS = np.finfo(float).eps
+
+
+def normalized_weight_matrix(design, weights, bias):
+    """The weights (p' x D) on the normalized design that a raw-scale model
+    (p x D weights, D biases) comes from: Design.raw_model inverted."""
+    p = design.p
+    W = np.zeros((design.variable_count, weights.shape[1]))
+    W[:p, :] = weights * design.scale[:, None]
+    if design.with_bias:
+        W[p, :] = (bias + (W[:p, :] * (design.mean / design.scale)[:, None]).sum(axis=0)) * np.sqrt(design.n)
+    return W
+
+
+def ridge_stationarity_failures(X, y, normalize_features, with_bias, theta, response):
+    """A dense squared-error fit's weights against the normal equations of
+    sum (u - y)^2 + theta^2 |w|^2 (the bias unpenalized) on the normalized
+    design, A w = b with A = X~^T X~ + theta^2 M and b = X~^T y, as a list of
+    failures. The fit solves them through a symmetric eigendecomposition,
+    whose error in w is bounded by kappa(A) times its backward error: the
+    residual is at most 16 (n + p') u kappa(A) (|A| |w| + |b|)."""
+    design = Design(X, normalize_features, with_bias)
+    W = normalized_weight_matrix(design, response.weight_matrix, response.bias_vector)
+    Xd = design.matrix
+    A = Xd.T @ Xd + theta**2 * np.diag(design.penalized())
+    b = Xd.T @ y
+    w = W[:, 0]
+    residual = np.abs(A @ w - b).max()
+    bound = 16.0 * (design.n + design.variable_count) * EPS * np.linalg.cond(A) * (
+        np.linalg.norm(A, 2) * np.linalg.norm(w) + np.linalg.norm(b))
+    return [] if residual <= bound else [f"normal equations residual {residual:.3e} > {bound:.3e}"]
+
+
+def multinomial_stationarity_failures(X, labels, loss_link, normalize_features, with_bias, theta, response):
+    """A dense multinomial fit's weights against the stationarity of its
+    penalized loss, as a list of failures. The inner fit stops once its
+    gradient scaled by the square roots of the Hessian diagonal is below its
+    acceptable tolerance, 0.01, at the latest: |g_j| <= 0.01 sqrt(H_jj)."""
+    design = Design(X, normalize_features, with_bias)
+    problem = MultinomialProblem(design, labels, loss_link)
+    w = problem.weights_of_raw_model(response.weight_matrix, response.bias_vector)
+    g = problem.gradient(w, theta)
+    bound = 0.01 * np.sqrt(np.abs(np.diag(problem.hessian(w, theta))))
+    return [f"weight {j}: gradient {g[j]:.3e} > {bound[j]:.3e}" for j in np.flatnonzero(np.abs(g) > bound)]
 
 
 def sparse_kkt_failures(X, y, loss_link, normalize_features, with_bias, response):
@@ -238,12 +281,8 @@ def sparse_kkt_failures(X, y, loss_link, normalize_features, with_bias, response
     failures = []
     if weights.shape != (rows, p) and not (loss_link == 2 and weights.shape == (rows + 1, p)):
         return [f"weight matrix {weights.shape}, expected {rows} x {p}"]
-    # The normalized weights (p' x D) that the raw-scale model comes from.
-    W = np.zeros((pv, rows))
-    W[:p, :] = weights[:rows].T * design.scale[:, None]
-    if with_bias:
-        W[p, :] = (bias[:rows] + (W[:p, :] * (design.mean / design.scale)[:, None]).sum(axis=0)) * np.sqrt(n)
-    else:
+    W = normalized_weight_matrix(design, weights[:rows].T, bias[:rows])
+    if not with_bias:
         # Without a bias column the raw model's offset only undoes the
         # centring: -sum_f w_f mean_f / scale_f, to the rounding of p terms.
         ratio = design.mean / design.scale
@@ -267,9 +306,22 @@ def sparse_kkt_failures(X, y, loss_link, normalize_features, with_bias, response
     # term: 8 (n + p' + 2) u |x_f| (sum |w| |x| + |dloss|) covers them.
     size = (np.abs(W) * norms[:, None]).sum(axis=0) + derivative_size
     rounding = 8.0 * (n + pv + 2) * EPS * norms[:, None] * size[None, :]
-    # The inner fit stops when max |g_j| / sqrt(H_jj) < 1e-10 (its target
-    # gradient tolerance), H_jj <= 2 |x_j|^2 + 2 beta^2 for both links.
-    inner = 1e-10 * np.sqrt(2.0 * norms[:, None] ** 2 + 2.0 * beta**2) + rounding
+    if loss_link == 0:
+        # A squared error's inner fit ends with a Newton step onto its
+        # minimum, below its target gradient tolerance: max |g_j| / sqrt(H_jj)
+        # < 1e-10, H_jj = 2 |x_j|^2 + 2 beta^2.
+        inner = 1e-10 * np.sqrt(2.0 * norms[:, None] ** 2 + 2.0 * beta**2) + rounding
+    else:
+        # A softmax inner fit ends where its step search gives up: the
+        # predicted decrease of a Newton step, 1/2 g^T H^-1 g >=
+        # |g|^2 / (2 lambda_max(H)), is within the rounding of two values of
+        # the objective, each a sum of n + 1 terms: 2 (n + 1) u |f|. The
+        # softmax loss Hessian of a sample has eigenvalues at most 1, so
+        # lambda_max(H) <= |X~|_2^2 + 2 beta^2, and
+        # |g_j| <= sqrt(4 (n + 1) u |f| lambda_max).
+        value = problem.sample_losses(U).sum() + alpha**2 * np.abs(W[:p]).sum() + beta**2 * (W[:p] ** 2).sum()
+        largest = np.linalg.norm(design.matrix, 2) ** 2 + 2.0 * beta**2
+        inner = np.sqrt(4.0 * (n + 1) * EPS * abs(value) * largest) + rounding
     # An off weight's constraint alpha^2 - |G| >= 0 and an on weight's sign
     # hold to the constrained optimizer's absolute acceptable constraint
     # tolerance, 1e-4.
