@@ -7,6 +7,7 @@ import unittest
 import numpy as np
 
 import vorn_client as vc
+from glm_reference import sparse_kkt_failures
 from server_case import ServerTestCase
 
 
@@ -175,6 +176,35 @@ class SparseRegressionTest(SparseServerTest):
         response = self.server.send(sparse_request(vc.LossLink.L2, X, y, regularizer=vc.Regularizer.RESERVED_SPARSE))
         self.assertIsInstance(response, vc.ErrorResponse)
         self.assertEqual(response.message, "invalid regularizer")
+
+
+class SparseRegressionWithoutBiasTest(SparseServerTest):
+    """Without a bias no weight is on in the first region: the fit starts
+    from a region with no predictor row at all."""
+
+    def check(self, X, y):
+        for normalize in (True, False):
+            for theta in ((), (0.3, 0.2)):
+                with self.subTest(normalize=normalize, theta=theta):
+                    response = self.fit(sparse_request(vc.LossLink.L2, X, y, normalize=normalize, with_bias=False,
+                                                       theta=theta))
+                    self.assertEqual(sparse_kkt_failures(X, y, 0, normalize, False, response), [])
+                    self.assertEqual(response.aloocv_loss_vector.shape, (len(y),))
+                    self.assertTrue(np.all(np.isfinite(response.aloocv_loss_vector)))
+
+    def test_a_few_informative_features(self):
+        rng = np.random.default_rng(0)
+        X = rng.normal(size=(60, 5))
+        y = X @ np.array([1.5, 0, 0, -2.0, 0.5]) + 0.1 * rng.normal(size=60)
+        self.check(X, y)
+
+    def test_columns_with_offsets(self):
+        # Raw columns far from centred: without normalization the fit has no
+        # intercept to take the offsets up, and the weights must.
+        rng = np.random.default_rng(4)
+        X = rng.normal(size=(80, 8)) * np.linspace(0.5, 4.0, 8) + np.linspace(-30.0, 50.0, 8)
+        y = X[:, 1] * 0.7 - X[:, 5] * 0.2 + 3.0 + rng.normal(size=80)
+        self.check(X, y)
 
 
 class SparseClassificationTest(SparseServerTest):

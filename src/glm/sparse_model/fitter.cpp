@@ -6,7 +6,6 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
 #include "glm/sparse_objective/feature_moments.hpp"
-#include "model/loss_link/l2_loss_link.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glmsm {
@@ -23,8 +22,7 @@ void fitter::fit(fit_result& result, fit_problem_descriptor const& problem) cons
   // A squared-error fit takes its regions' Gram matrices and its off
   // weights' loss gradients from the moments of all features, formed once.
   glmc::feature_moments moments;
-  if (dynamic_cast<mdll::l2_loss_link const*>(&problem.loss_link) != nullptr &&
-      glmc::forms_feature_moments(features.rows(), features.columns())) {
+  if (problem.loss_link.is_squared_error() && glmc::forms_feature_moments(features.rows(), features.columns())) {
     glmc::form_feature_moments(moments, features, targets);
     features.moments = &moments;
   }

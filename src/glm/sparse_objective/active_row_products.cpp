@@ -17,7 +17,8 @@ bool reads_own_rows(active_variable_descriptor const& descriptor, long rows) {
 }
 
 bool takes_dense_row_products(active_variable_descriptor const& descriptor, long rows) {
-  return descriptor.indexer->class_count == 1 && reads_own_rows(descriptor, rows);
+  return descriptor.indexer->class_count == 1 && descriptor.indexer->num_active_classes() == 1 &&
+         reads_own_rows(descriptor, rows);
 }
 
 bool takes_sample_blocks(mdll::multilinear_loss_link const& link, active_variable_descriptor const& descriptor,

@@ -18,15 +18,18 @@ namespace telka::glmsj {
 bool reads_own_rows(active_variable_descriptor const& descriptor, long rows);
 
 // Whether the products over such a matrix are the dense library products:
-// for a link of one predictor row. With several rows they keep the entry
-// order of the sparse products, so that a classification fit's numbers stay
-// the same bit for bit: its region walk has been seen to turn on rounding.
+// for a link of one predictor row, when that row is active (some weight is
+// on; a region with none has no predictor row, and its products are empty).
+// With several rows they keep the entry order of the sparse products, so
+// that a classification fit's numbers stay the same bit for bit: its region
+// walk has been seen to turn on rounding.
 bool takes_dense_row_products(active_variable_descriptor const& descriptor, long rows);
 
 // Whether an evaluation works on blocks of samples where it would hold n x a
 // matrices (the columns of T, the scaled features of the loss Hessian): for
 // a link of one predictor row over a domain of one row, a regression, that
-// takes the dense products. The blocks change the order of some sums, so a
+// takes the dense products. Then the region's link derivatives have exactly
+// one row, one value per sample. The blocks change the order of some sums, so a
 // classification fit (whose region walk turns on rounding) keeps the whole
 // matrices and its numbers.
 bool takes_sample_blocks(mdll::multilinear_loss_link const& link, active_variable_descriptor const& descriptor,

@@ -9,7 +9,6 @@
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
 #include "glm/sparse_objective/feature_moments.hpp"
-#include "model/loss_link/l2_loss_link.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/sparse_regularizer/regularizer_terms.hpp"
 #include "n_array/expression/reduction.hpp"
@@ -62,7 +61,7 @@ detail::aloocv_objective_data make_data(n_array_view<double, 1> warm_start_vecto
   // The rotated features a squared-error region's decomposition keeps (the
   // only loss whose curvature every sample shares).
   long capacity = glmalo::rotated_feature_capacity(p, n, std::max(a, widest_copy));
-  long rotated = dynamic_cast<mdll::l2_loss_link const*>(&link) != nullptr
+  long rotated = link.is_squared_error()
                      ? penalized * glmalo::kept_rotated_samples(penalized, n, capacity)
                      : 0;
   // The block, as large as the request's matrix when most weights are on, is

@@ -70,12 +70,14 @@ void compute_dense_row_loss_hessian(n_array_view<double const, 2> x, double cons
   }
 }
 
-// The curvature that every one of the n samples has, or NaN.
-double common_curvature(double const* d2, long n) {
+// The curvature that every sample has, or NaN: d2 holds the second
+// derivatives of one predictor row, one per sample.
+double common_curvature(n_array_subview<double const, 1> d2) {
+  long n = d2.extent();
   if (n == 0) return std::nan("");
   for (long s = 1; s < n; ++s)
-    if (d2[s] != d2[0]) return std::nan("");
-  return d2[0];
+    if (d2(s) != d2(0)) return std::nan("");
+  return d2(0);
 }
 
 // H = c X X^T from the region's Gram matrix, formed here on first use.
@@ -249,7 +251,7 @@ bool cost_objective::compute_hessian(optj::point_view x, optj::evaluation_state*
   hessian = 0.0;
   if (takes_sample_blocks(*loss_link, *descriptor, feature_matrix.rows())) {
     // One predictor row: its packed second derivatives are one per sample.
-    double c = common_curvature(state.derivative2_matrix.data(), target_vector.extent());
+    double c = common_curvature(state.derivative2_matrix.cview().row(0));
     if (gram != nullptr && basmt::is_finite(c)) {
       compute_gram_loss_hessian(*gram, feature_matrix, c, hessian);
     } else {

@@ -11,6 +11,7 @@ class l2_loss_link final : public multilinear_loss_link {
 public:
   long domain_extent() const override { return 1; }
   long full_domain_extent() const override { return 1; }
+  bool is_squared_error() const override { return true; }
 
   bool compute_value_vector(loss_link_workspace const* workspace, vector_type y, matrix_type eta,
                             vector_output out) const override;

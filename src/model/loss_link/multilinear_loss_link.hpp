@@ -37,6 +37,15 @@ public:
   // K, the number of classes.
   virtual long full_domain_extent() const = 0;
 
+  // Whether the loss of every sample is the squared error (q_i - y_i)^2 of
+  // one predictor row (D = K = 1): its first derivative is 2 (q_i - y_i),
+  // its second is 2 at every sample and every point, and the higher ones
+  // are 0. A fit may then take its loss gradients and curvature from the
+  // second moments of its features and targets, formed once, instead of
+  // from passes over the samples at each point. False unless a link
+  // declares it.
+  virtual bool is_squared_error() const { return false; }
+
   // A link without a workspace returns an empty pointer and its compute
   // operations receive a null workspace.
   virtual std::unique_ptr<loss_link_workspace> make_workspace(long n) const;

@@ -307,6 +307,33 @@ TEST(cost_objective_test, no_weight_on) {
   EXPECT_EQ(e.hessian.extent(0), 0);
 }
 
+// A regression without a bias starts with no weight on: its region reads
+// no row of the features (its matrix of own rows has none), so it has no
+// predictor row and no link derivatives, though the link has one row. Every
+// predictor is 0: the value is sum y^2 (each square and the left-to-right
+// sum exact for these small integers), and the gradient and the Hessian are
+// empty.
+TEST(cost_objective_test, no_weight_on_a_regression_over_its_own_rows) {
+  constexpr long n = 5;
+  mdll::l2_loss_link link;
+  std::vector<projection> projections(2, mdlspc::variable_mapper::variable_projection{0});
+  mdlsr::pseudo_elastic_net_regularizer regularizer{mdlspc::variable_mapper(projections)};
+  n_array<double, 2> own_rows(0, n);
+  n_array<double, 1> y{1.0, -2.0, 3.0, 0.0, 4.0};
+  n_array<long, 1> none(0L);
+  n_array<signed char, 1> no_signs(0L);
+  glma::active_variable_indexer indexer(1, 0, none.cview());
+  active_variable_descriptor descriptor{none, no_signs, none, none, &indexer};
+  n_array<double, 1> theta{0.5, 0.7};
+  cost_objective f(link, regularizer, own_rows, y, descriptor, theta);
+  n_array<double, 1> x(0L);
+  auto e = evaluate(f, x);
+  ASSERT_TRUE(e.defined);
+  EXPECT_EQ(e.value, 30.0);
+  EXPECT_EQ(e.gradient.extent(), 0);
+  EXPECT_EQ(e.hessian.extent(0), 0);
+}
+
 TEST(cost_objective_test, a_non_finite_value_is_undefined) {
   // Squared error on one class: a weight of 1e200 overflows the loss, a NaN
   // weight makes it NaN.
