@@ -14,9 +14,10 @@ namespace {
 using quad = double __attribute__((vector_size(4 * sizeof(double))));
 
 // Observations per run: the run's columns (padded) and one weight row's
-// scaled copy of them stay in the first two cache levels while every block
-// of sums passes over them.
-constexpr long run_length = 96;
+// scaled copy of them, 26 KB for 51 variables, stay in the first cache
+// level while every block of sums passes over them (runs three times as
+// long, in the second level, took twice the time).
+constexpr long run_length = 32;
 // A block of sums is up to three quads of rows by four columns: twelve
 // accumulators, the three quads of a column and one broadcast fill the
 // sixteen vector registers.
