@@ -10,7 +10,7 @@
 // of both are counters too. With VORN_BENCH_BASELINE naming an earlier
 // server binary, that binary answers the same request through the Python
 // client in the same run (bench/peers/vorn_fit_glm.py): counters
-// baseline_seconds and baseline_over_vorn.
+// baseline_seconds and baseline_over_vorn, and the same of processor time.
 //
 // The stage the fits spend most in, the dense Hessian patchwork (all class
 // pair blocks X diag(w_bc) X^T), is timed alone beside its least work: the
@@ -160,6 +160,8 @@ void fit_beside_peer(benchmark::State& state, csvpv1::fit_glm_request request) {
   if (baseline.count("seconds")) {
     state.counters["baseline_seconds"] = baseline["seconds"];
     state.counters["baseline_over_vorn"] = baseline["seconds"] / ours;
+    state.counters["baseline_cpu_seconds"] = baseline["cpu_seconds"];
+    state.counters["baseline_cpu_over_vorn"] = baseline["cpu_seconds"] / cpu_seconds[cpu_seconds.size() / 2];
     state.counters["baseline_theta"] = baseline["theta"];
   }
 }
