@@ -1,16 +1,29 @@
 // Multinomial logistic fits with the ridge strength chosen by ALO-CV, as the
 // server answers them, beside scikit-learn's LogisticRegressionCV (Cs = 10,
-// cv = 5; Debian package python3-sklearn) on the same data in the same run:
-// n = 2000 samples of p = 50 features in K = 3 and K = 10 classes, and the
-// 1797 x 64 ten-class digits data bundled with scikit-learn (pixels / 16).
-// Both fit a bias. The peer's time is its own timing of the fit alone
-// (median of three); the counter vorn_over_peer is our median time over the
-// peer's, and the processor times of both are counters too. Run it once with
-// OPENBLAS_NUM_THREADS=1 and once without (the peer inherits the setting).
+// cv = 5; bench/peers/logistic_cv.py) on the same data in the same run:
+// n = 2000 samples of p = 50 features in K = 3 and K = 10 classes, 10^5
+// samples of 50 features in 3 classes, and the 1797 x 64 ten-class digits
+// data bundled with scikit-learn (pixels / 16). Both fit a bias. The peer's
+// time is its own timing of the fit alone (median of three after an untimed
+// fit; one fit after an untimed one for 10^5 samples); the counter
+// vorn_over_peer is our median time over the peer's, and the processor times
+// of both are counters too. With VORN_BENCH_BASELINE naming an earlier
+// server binary, that binary answers the same request through the Python
+// client in the same run (bench/peers/vorn_fit_glm.py): counters
+// baseline_seconds and baseline_over_vorn, and the same of processor time.
+//
+// The stage the fits spend most in, the dense Hessian patchwork (all class
+// pair blocks X diag(w_bc) X^T), is timed alone beside its least work: the
+// p'(p'+1)/2 products per pair and observation, as one library product of
+// the pairwise products of X (formed beforehand, untimed) with the weights,
+// a pass of 10^4 observations at a time; and beside the general products
+// over scaled copies it replaced. Run it once with OPENBLAS_NUM_THREADS=1
+// and once without (the peer and the baseline inherit the setting).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <cmath>
 #include <fstream>
@@ -20,13 +33,19 @@
 #include <vector>
 
 #include "computation_server/engine/fit_glm_request_processing.hpp"
+#include "glm/algorithm/symmetric_patchwork_matrix.hpp"
+#include "linear_algebra/product/pairwise_products.hpp"
+#include "linear_algebra/product/product.hpp"
+#include "linear_algebra/product/scaled_columns.hpp"
+#include "n_array/type/packed_matrix_view.hpp"
 #include "peer_timing.hpp"
 
 namespace {
 
 using namespace telka;
 
-constexpr int repetitions = 3;
+// Fits of 10^5 samples take a minute: one each.
+int repetitions_for(long n) { return n >= 50000 ? 1 : 3; }
 
 // Samples of class i mod K, the features j with j mod K equal to the class
 // shifted by 0.6.
@@ -96,29 +115,25 @@ void fit_beside_peer(benchmark::State& state, csvpv1::fit_glm_request request) {
     return;
   }
   prepare(request);
+  long n = request.feature_matrix.rows(), p = request.feature_matrix.columns();
+  int repetitions = repetitions_for(n);
   bench::scratch_directory directory;
-  auto data = directory.file("data.csv");
-  bench::write_csv(data, request.feature_matrix, request.target_vector);
-  std::string command =
-      "/usr/bin/python3 -c '\n"
-      "import time, warnings, numpy as np\n"
-      "from sklearn.linear_model import LogisticRegressionCV\n"
-      "warnings.filterwarnings(\"ignore\")\n"
-      "d = np.loadtxt(\"" + data + "\", delimiter=\",\")\n"
-      "X, y = d[:, :-1], d[:, -1]\n"
-      "t, c = [], []\n"
-      "for _ in range(" + std::to_string(repetitions) + "):\n"
-      "    start, cpu = time.perf_counter(), time.process_time()\n"
-      "    m = LogisticRegressionCV(Cs=10, cv=5).fit(X, y)\n"
-      "    t.append(time.perf_counter() - start); c.append(time.process_time() - cpu)\n"
-      "print(\"seconds\", sorted(t)[len(t) // 2])\n"
-      "print(\"cpu_seconds\", sorted(c)[len(c) // 2])\n"
-      "print(\"peer_C\", m.C_[0])\n"
-      "' 2>/dev/null";
-  auto peer = bench::run_peer(command);
+  auto data = directory.file("data.f64");
+  bench::write_binary(data, request.feature_matrix, request.target_vector);
+  auto arguments = std::vector<std::string>{data, std::to_string(n), std::to_string(p), std::to_string(repetitions)};
+  auto peer = bench::run_peer(bench::peer_command("/usr/bin/python3", "logistic_cv.py", arguments));
   if (!peer.count("seconds")) {
     state.SkipWithError("python3 with scikit-learn did not run");
     return;
+  }
+  std::map<std::string, double> baseline;
+  if (char const* binary = std::getenv("VORN_BENCH_BASELINE")) {
+    arguments.insert(arguments.begin(), binary);
+    baseline = bench::run_peer(bench::peer_command("/usr/bin/python3", "vorn_fit_glm.py", arguments));
+    if (!baseline.count("seconds")) {
+      state.SkipWithError("the baseline server did not answer");
+      return;
+    }
   }
   std::vector<double> seconds, cpu_seconds;
   double theta = 0.0;
@@ -142,6 +157,13 @@ void fit_beside_peer(benchmark::State& state, csvpv1::fit_glm_request request) {
   state.counters["peer_cpu_seconds"] = peer["cpu_seconds"];
   state.counters["theta"] = theta;
   state.counters["peer_C"] = peer["peer_C"];
+  if (baseline.count("seconds")) {
+    state.counters["baseline_seconds"] = baseline["seconds"];
+    state.counters["baseline_over_vorn"] = baseline["seconds"] / ours;
+    state.counters["baseline_cpu_seconds"] = baseline["cpu_seconds"];
+    state.counters["baseline_cpu_over_vorn"] = baseline["cpu_seconds"] / cpu_seconds[cpu_seconds.size() / 2];
+    state.counters["baseline_theta"] = baseline["theta"];
+  }
 }
 
 void BM_multinomial_fit_chosen(benchmark::State& state) {
@@ -153,13 +175,108 @@ void BM_multinomial_fit_chosen_digits(benchmark::State& state) {
   fit_beside_peer(state, make_digits_request(directory));
 }
 
+struct patchwork_problem {
+  n_array<double, 2> x;     // p' x n, the bias row last
+  n_array<double, 2> omega; // K(K+1)/2 x n, weights of either sign
+  long m;                   // K p' - 1 weights, the last class without a bias
+};
+
+patchwork_problem make_patchwork_problem(long n, long p, long classes) {
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  long variables = p + 1, pairs = lint::packed_size(classes);
+  patchwork_problem problem{.x = n_array<double, 2>(variables, n), .omega = n_array<double, 2>(pairs, n),
+                            .m = classes * variables - 1};
+  for (long i = 0; i < n; ++i) {
+    for (long f = 0; f < p; ++f) problem.x(f, i) = normal(rng);
+    problem.x(p, i) = 1.0;
+    for (long k = 0; k < pairs; ++k) problem.omega(k, i) = normal(rng);
+  }
+  return problem;
+}
+
+// The patchwork as general products over scaled copies, block by block (the
+// diagonal blocks in strips of 16 columns from their diagonal down).
+void patchwork_by_scaled_copies(patchwork_problem const& problem, n_array<double, 2>& scaled,
+                                n_array<double, 2, linb::symmetric_structure>& h) {
+  long p = problem.x.rows(), n = problem.x.columns(), m = problem.m;
+  long blocks = (m + p - 1) / p;
+  auto x = problem.x.cview();
+  auto out = h.view();
+  for (long b = 0; b < blocks; ++b) {
+    for (long c = b; c < blocks; ++c) {
+      long nc = std::min(p, m - c * p);
+      auto w = problem.omega.cview().row(lint::pair_index(blocks, b, c));
+      linp::copy_scaled_columns(x.data(), p, n, w.data(), w.stride(0), nc, scaled.data(), nc);
+      n_array_view<double const, 2> sc(scaled.data(), nc, n);
+      auto xc = x.block(0, 0, nc, n);
+      auto block = out.block(c * p, b * p, nc, b == c ? nc : p);
+      if (b == c) {
+        for (long c0 = 0, c1 = 0; c0 < nc; c0 = c1) {
+          c1 = nc - c0 >= 32 ? c0 + 16 : nc;
+          linp::inplace_product(block.block(c0, c0, nc - c0, c1 - c0), 1.0, xc.block(c0, 0, nc - c0, n),
+                                linb::transpose(sc.block(c0, 0, c1 - c0, n)), 0.0);
+        }
+        continue;
+      }
+      linp::inplace_product(block.leading(nc), 1.0, xc, linb::transpose(sc), 0.0);
+      if (nc < p) linp::inplace_product(block.column(nc), 1.0, sc, x.row(nc), 0.0);
+    }
+  }
+}
+
+// Arguments: n, p, K.
+void BM_dense_patchwork(benchmark::State& state) {
+  long n = state.range(0), p = state.range(1), classes = state.range(2);
+  auto problem = make_patchwork_problem(n, p, classes);
+  long variables = p + 1, pairs = lint::packed_size(classes);
+  n_array<double, 2, linb::symmetric_structure> h(problem.m, problem.m);
+  auto ours = [&] { glma::compute_symmetric_patchwork_matrix(problem.x.cview(), problem.omega.cview(), h.view()); };
+  ours();
+  double seconds = bench::median_seconds(3, ours);
+  n_array<double, 2> scaled(variables, n);
+  auto before = [&] { patchwork_by_scaled_copies(problem, scaled, h); };
+  before();
+  double before_seconds = bench::median_seconds(3, before);
+  // The least work: Sums (pairs of variables x pairs of classes) = P^T
+  // Omega^T over runs of 10^4 observations, P their pairwise products.
+  long run = std::min(n, 10000L);
+  n_array<double, 2> products;
+  glma::compute_pairwise_product_matrix(n_array_view<double const, 2>(problem.x.data(), variables, run), products);
+  n_array<double, 2> sums(lint::packed_size(variables), pairs);
+  auto least = [&] {
+    for (long i0 = 0; i0 < n; i0 += run) {
+      long length = std::min(run, n - i0);
+      auto omega = problem.omega.cview().block(0, i0, pairs, length);
+      linp::inplace_product(sums.view(), 1.0, linb::transpose(products.cview().block(0, 0, length, products.columns())),
+                            linb::transpose(omega), i0 == 0 ? 0.0 : 1.0);
+    }
+  };
+  least();
+  double least_seconds = bench::median_seconds(3, least);
+  for (auto _ : state) state.SetIterationTime(seconds);
+  double flops = 2.0 * static_cast<double>(lint::packed_size(variables)) * static_cast<double>(pairs) * n;
+  state.counters["before_seconds"] = before_seconds;
+  state.counters["before_over_vorn"] = before_seconds / seconds;
+  state.counters["least_work_seconds"] = least_seconds;
+  state.counters["vorn_over_least_work"] = seconds / least_seconds;
+  state.counters["least_work_gflops"] = flops / least_seconds * 1e-9;
+}
+
 } // namespace
 
 // Arguments: n, p, K.
 BENCHMARK(BM_multinomial_fit_chosen)
     ->Args({2000, 50, 3})
     ->Args({2000, 50, 10})
+    ->Args({100000, 50, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
 BENCHMARK(BM_multinomial_fit_chosen_digits)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_dense_patchwork)
+    ->Args({100000, 50, 3})
+    ->Args({2000, 50, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);

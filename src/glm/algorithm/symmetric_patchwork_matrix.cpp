@@ -5,7 +5,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/scaled_columns.hpp"
+#include "linear_algebra/product/weighted_grams.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -32,22 +32,17 @@ void gather_rows(feature_matrix_view x, index_vector_view rows, n_array_subview<
   }
 }
 
-// The width of the column strips of a diagonal block: a multiple of the
-// register blocks of the library's kernels.
-constexpr long diagonal_strip = 16;
-
 } // namespace
 
-// Block (c, b) is X_c diag(Omega[pair(b, c)]) X_b^T, entry (f, g) the sum
-// over i of X[f, i] (X[g, i] Omega[pair(b, c), i]): one general product
-// straight into H per block pair. Blocks left of the diagonal then take
-// their strict upper triangle from the lower one, so that both triangles of
-// such a block hold the same sums; a diagonal block's upper triangle is
-// written too but is not part of the result.
+// Block (c, b) is X_c diag(Omega[pair(b, c)]) X_b^T. The variables of every
+// class are rows of the same X, so each block is a part of the symmetric
+// p' x p' matrix X diag(Omega[pair(b, c)]) X^T: those of all pairs are
+// summed in one pass over X, their lower triangles only, and each block is
+// read from its matrix. Blocks left of the diagonal take both triangles
+// from the same sums; a diagonal block's upper triangle is not written.
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view omega, symmetric_output_view out) {
   long m = out.rows();
   long p = x.rows();
-  long n = x.columns();
   if (m == 0 || p == 0) return;
   long blocks = (m + p - 1) / p;
   // Omega holds the pairs of all D predictor rows; with a single variable per
@@ -55,33 +50,21 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
   long classes = blocks;
   while (lint::packed_size(classes) < omega.rows()) ++classes;
   auto scope = make_scoped_allocator();
-  n_array<double, 2> scaled(p, n, &scope);
+  long pairs = omega.rows();
+  n_array<double, 3> grams({p, p, pairs}, 0.0, &scope);
+  linp::inplace_weighted_grams(grams.view(), x, omega);
+  long ld = out.leading_dimension();
   for (long b = 0; b < blocks; ++b) {
     for (long c = b; c < blocks; ++c) {
       long nc = std::min(p, m - c * p);
-      // S = X[0..nc-1, :] with column i scaled by Omega[pair(b, c), i].
-      auto w = omega.row(pair_index(classes, b, c));
-      linp::copy_scaled_columns(x.data(), x.stride(1), n, w.data(), w.stride(0), nc, scaled.data(), nc);
-      n_array_view<double const, 2> s(scaled.data(), nc, n);
-      auto xc = x.block(0, 0, nc, n);
-      auto block = out.block(c * p, b * p, nc, b == c ? nc : p);
-      if (b == c) {
-        // The lower triangle in column strips, each from its diagonal down
-        // (a third less work than the whole block for the usual widths);
-        // the strips start at multiples of the library's register blocks,
-        // so that an entry is mostly summed as in the whole product.
-        for (long c0 = 0, c1 = 0; c0 < nc; c0 = c1) {
-          c1 = nc - c0 >= 2 * diagonal_strip ? c0 + diagonal_strip : nc;
-          linp::inplace_product(block.block(c0, c0, nc - c0, c1 - c0), 1.0, xc.block(c0, 0, nc - c0, n),
-                                transpose(s.block(c0, 0, c1 - c0, n)), 0.0);
-        }
-        continue;
+      double const* gram = grams.data() + pair_index(classes, b, c) * p * p;
+      for (long g = 0; g < (b == c ? nc : p); ++g) {
+        double* column = out.data() + c * p + (b * p + g) * ld;
+        // Entries above the gram's diagonal from their mirror below it.
+        long f = b == c ? g : 0;
+        for (; f < std::min(g, nc); ++f) column[f] = gram[g + f * p];
+        for (; f < nc; ++f) column[f] = gram[f + g * p];
       }
-      linp::inplace_product(block.leading(nc), 1.0, xc, transpose(s), 0.0);
-      // Block b has the one variable that a short last block lacks.
-      if (nc < p) linp::inplace_product(block.column(nc), 1.0, s, x.row(nc), 0.0);
-      for (long g = 1; g < nc; ++g)
-        for (long f = 0; f < g; ++f) block(f, g) = block(g, f);
     }
   }
 }

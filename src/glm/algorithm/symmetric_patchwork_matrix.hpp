@@ -15,7 +15,8 @@ using symmetric_output_view = n_array_view<double, 2, linb::symmetric_structure>
 // second derivatives (one row per class pair, packed pair order). X is p' x n;
 // H is m x m: the result is on and below the block diagonal (the lower
 // triangle of each diagonal block); the upper triangle of a diagonal block is
-// overwritten with scratch values.
+// left alone. Each entry is the plain left-to-right sum over the
+// observations, the same at every thread count.
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view omega, symmetric_output_view out);
 
 // The same over the active weights of a sparse model: Omega is packed over
