@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,12 @@ struct gram_case {
   long p, n, count;
   bool weights_by_rows; // w stored row after row (else column after column)
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(gram_case const& c, std::ostream* out) {
+  *out << "p=" << c.p << " n=" << c.n << " count=" << c.count << (c.weights_by_rows ? " by rows" : " by columns");
+}
 
 // Orders on both sides of the kernel's quads and its blocks of twelve rows
 // and four columns, observation counts on both sides of its runs of 96, a
