@@ -35,9 +35,13 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // works in sample space), the features and the link's derivatives at U.
   double inner = estimate_inner_fit_workspace_bytes(m, d, n, class_variables) / 8 + (wide ? 0.0 : m * m) +
                  class_variables * n + (2 * g + 4 * d) * n;
-  // The pairwise products of the features, when the patchworks use them.
-  if (glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d)))
-    inner += n * class_variables * (class_variables + 1) / 2;
+  // The pairwise products of the features in panels of eight, when the
+  // patchworks use them, and the leverage derivatives' coefficients copied
+  // to the same panels.
+  bool pairwise =
+      glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d));
+  double paneled_pairs = 8 * std::ceil(class_variables * (class_variables + 1) / 16);
+  if (pairwise) inner += n * paneled_pairs;
   // Evaluation state: a block of the columns of T (rows for every class from
   // its first weight on) and the stacked class blocks of L that form it, S,
   // the LU blocks G_i, V, U~ and the link at U~.
@@ -49,6 +53,7 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // leverage derivatives, H^{-1} X_i (not for wide data) and the weight
   // derivatives.
   double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + (wide ? 0.0 : m * n * d) + m * (q + f);
+  if (pairwise) pass += g * (q + f) * paneled_pairs;
   // The ALO part of wide data in sample space: the factor of the inner
   // Hessian at w* (as the step search's), the seven n D x n D matrices the
   // leverages leave (G, N, C, G C, Phi, G Phi, K) beside the larger of the

@@ -8,6 +8,7 @@
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/congruent_terms.hpp"
+#include "linear_algebra/product/pair_panels.hpp"
 #include "linear_algebra/product/pairwise_products.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
@@ -383,8 +384,7 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
     long count = std::min(block, n - first);
     auto result = forms.block(0, 0, rows, count);
     if (kept_products) {
-      linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks),
-                            transpose(in.pairwise_products.block(first, 0, count, pairs)), 0.0);
+      linp::inplace_pair_panel_forms(result, n_array_view<double const, 2>(blocks), in.pairwise_products, first);
     } else {
       n_array_view<double, 2> products(buffer.data(), pairs, count);
       linp::inplace_pairwise_products(products, x.block(0, first, p, count));
