@@ -16,8 +16,9 @@
 // pair blocks X diag(w_bc) X^T), is timed alone beside its least work: the
 // p'(p'+1)/2 products per pair and observation, as one library product of
 // the pairwise products of X (formed beforehand, untimed) with the weights,
-// a pass of 10^4 observations at a time; and beside the general products
-// over scaled copies it replaced. Run it once with OPENBLAS_NUM_THREADS=1
+// a pass of 10^4 observations at a time; beside the general products over
+// scaled copies it replaced; and beside the form from the paneled pairwise
+// products that the fits of many classes take (paneled_seconds). Run it once with OPENBLAS_NUM_THREADS=1
 // and once without (the peer and the baseline inherit the setting).
 #include <benchmark/benchmark.h>
 
@@ -238,17 +239,26 @@ void BM_dense_patchwork(benchmark::State& state) {
   auto before = [&] { patchwork_by_scaled_copies(problem, scaled, h); };
   before();
   double before_seconds = bench::median_seconds(3, before);
-  // The least work: Sums (pairs of variables x pairs of classes) = P^T
+  // The paneled pairwise products of X (formed once per fit, untimed here),
+  // the form the fits take for many classes.
+  n_array<double, 2> panels;
+  glma::compute_pairwise_product_matrix(problem.x.cview(), panels);
+  auto paneled = [&] {
+    glma::compute_symmetric_patchwork_matrix(panels.cview(), variables, problem.omega.cview(), h.view());
+  };
+  paneled();
+  double paneled_seconds = bench::median_seconds(3, paneled);
+  // The least work: Sums (pairs of variables x pairs of classes) = P
   // Omega^T over runs of 10^4 observations, P their pairwise products.
   long run = std::min(n, 10000L);
-  n_array<double, 2> products;
-  glma::compute_pairwise_product_matrix(n_array_view<double const, 2>(problem.x.data(), variables, run), products);
+  n_array<double, 2> products(lint::packed_size(variables), run);
+  linp::inplace_pairwise_products(products.view(), problem.x.cview().block(0, 0, variables, run));
   n_array<double, 2> sums(lint::packed_size(variables), pairs);
   auto least = [&] {
     for (long i0 = 0; i0 < n; i0 += run) {
       long length = std::min(run, n - i0);
       auto omega = problem.omega.cview().block(0, i0, pairs, length);
-      linp::inplace_product(sums.view(), 1.0, linb::transpose(products.cview().block(0, 0, length, products.columns())),
+      linp::inplace_product(sums.view(), 1.0, products.cview().block(0, 0, products.rows(), length),
                             linb::transpose(omega), i0 == 0 ? 0.0 : 1.0);
     }
   };
@@ -258,6 +268,8 @@ void BM_dense_patchwork(benchmark::State& state) {
   double flops = 2.0 * static_cast<double>(lint::packed_size(variables)) * static_cast<double>(pairs) * n;
   state.counters["before_seconds"] = before_seconds;
   state.counters["before_over_vorn"] = before_seconds / seconds;
+  state.counters["paneled_seconds"] = paneled_seconds;
+  state.counters["paneled_over_least_work"] = paneled_seconds / least_seconds;
   state.counters["least_work_seconds"] = least_seconds;
   state.counters["vorn_over_least_work"] = seconds / least_seconds;
   state.counters["least_work_gflops"] = flops / least_seconds * 1e-9;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "linear_algebra/product/pair_panels.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/product/weighted_grams.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -70,21 +71,7 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, block_weight_view
 }
 
 void compute_pairwise_product_matrix(feature_matrix_view x, n_array<double, 2>& out) {
-  long p = x.rows(), n = x.columns(), ld = x.stride(1);
-  out.resize(n, lint::packed_size(p));
-  // A few observations at a time, so that their columns of X stay in cache.
-  constexpr long block = 64;
-  for (long first = 0; first < n; first += block) {
-    long count = std::min(block, n - first);
-    double const* xb = x.data() + first * ld;
-    long k = 0;
-    for (long e = 0; e < p; ++e) {
-      for (long h = e; h < p; ++h, ++k) {
-        double* column = out.data() + k * n + first;
-        for (long i = 0; i < count; ++i) column[i] = xb[e + i * ld] * xb[h + i * ld];
-      }
-    }
-  }
+  linp::compute_pair_panels(out, x);
 }
 
 bool prefers_pairwise_products(long class_variable_count, long observation_count, long class_count) {
@@ -100,11 +87,10 @@ void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_p
   long classes = blocks;
   while (lint::packed_size(classes) < omega.rows()) ++classes;
   auto scope = make_scoped_allocator();
-  // Column pair(b, c) of the product: block (c, b) packed over its variable
-  // pairs. The product is formed with its long side first, the side the
-  // library's threads divide best.
-  n_array<double, 2> sums(pairwise_products.columns(), omega.rows(), &scope);
-  linp::inplace_product(sums.view(), 1.0, linb::transpose(pairwise_products), linb::transpose(omega), 0.0);
+  // Column pair(b, c) of the sums: block (c, b) packed over its variable
+  // pairs.
+  n_array<double, 2> sums(lint::packed_size(p), omega.rows(), &scope);
+  linp::inplace_pair_panel_weighted_sums(sums.view(), pairwise_products, omega);
   for (long b = 0; b < blocks; ++b) {
     long nb = std::min(p, m - b * p);
     for (long c = b; c < blocks; ++c) {
@@ -228,8 +214,8 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, n_array_view<doub
     long classes = 1;
     while (lint::packed_size(classes) < omega.rows()) ++classes;
     if (prefers_pairwise_products(x.rows(), x.columns(), classes)) {
-      if (cache.pairwise_products.rows() != x.columns() ||
-          cache.pairwise_products.columns() != lint::packed_size(x.rows()))
+      if (cache.pairwise_products.rows() != 8 * x.columns() ||
+          cache.pairwise_products.columns() != (lint::packed_size(x.rows()) + 7) / 8)
         compute_pairwise_product_matrix(x, cache.pairwise_products);
       compute_symmetric_patchwork_matrix(cache.pairwise_products.cview(), x.rows(), omega, out);
     } else {

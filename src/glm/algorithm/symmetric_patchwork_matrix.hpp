@@ -29,10 +29,10 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_i
 void compute_symmetric_patchwork_matrix(feature_matrix_view x, active_variable_indexer const* indexer,
                                         block_weight_view omega, symmetric_output_view out);
 
-// The pairwise products of the variables over the observations: column
-// (e, h), e <= h in packed pair order, holds x_e x_h for every observation
-// (n x p'(p'+1)/2). With them every block of the dense patchwork is a
-// column of one product Omega P, p'(p'+1)/2 operations per observation and
+// The pairwise products x_e x_h (e <= h, packed pair order) of the variables
+// over the observations, in the panels of linp::compute_pair_panels (8 n x
+// ceil(p'(p'+1) / 16)). With them every block of the dense patchwork is a
+// column of one product P Omega^T, p'(p'+1)/2 operations per observation and
 // block pair where a block product takes 2 p'^2.
 void compute_pairwise_product_matrix(feature_matrix_view x, n_array<double, 2>& out);
 
@@ -41,8 +41,9 @@ void compute_pairwise_product_matrix(feature_matrix_view x, n_array<double, 2>& 
 // while the products are a few tens of megabytes.
 bool prefers_pairwise_products(long class_variable_count, long observation_count, long class_count);
 
-// The dense patchwork from the pairwise products of X (p' variables per
-// class): the same sums as the form above in another order.
+// The dense patchwork from the paneled pairwise products of X (p' variables
+// per class): each entry the plain left-to-right sum over the observations of
+// (x_f x_g) omega, the same at every thread count.
 void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_products, long class_variable_count,
                                         block_weight_view omega, symmetric_output_view out);
 

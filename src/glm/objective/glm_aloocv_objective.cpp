@@ -14,6 +14,7 @@
 #include "glm/objective/glm_loss_objective.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
+#include "linear_algebra/product/pair_panels.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/regularizer/regularizer.hpp"
@@ -35,9 +36,12 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   // works in sample space), the features and the link's derivatives at U.
   double inner = estimate_inner_fit_workspace_bytes(m, d, n, class_variables) / 8 + (wide ? 0.0 : m * m) +
                  class_variables * n + (2 * g + 4 * d) * n;
-  // The pairwise products of the features, when the patchworks use them.
-  if (glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d)))
-    inner += n * class_variables * (class_variables + 1) / 2;
+  // The pairwise products of the features in panels of eight, when the
+  // patchworks use them.
+  bool pairwise =
+      glma::prefers_pairwise_products(static_cast<long>(class_variables), static_cast<long>(n), static_cast<long>(d));
+  double paneled_pairs = 8 * std::ceil(class_variables * (class_variables + 1) / 16);
+  if (pairwise) inner += n * paneled_pairs;
   // Evaluation state: a block of the columns of T (rows for every class from
   // its first weight on) and the stacked class blocks of L that form it, S,
   // the LU blocks G_i, V, U~ and the link at U~.
@@ -45,6 +49,10 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   double t_rows = classes_with_weights * m - class_variables * classes_with_weights * (classes_with_weights - 1) / 2;
   double t_block = wide ? 0.0 : std::min(t_rows * n, static_cast<double>(1L << 20) + 4 * t_rows);
   double state = t_block + (wide ? 0.0 : t_rows * class_variables) + g * n + d * d * n + (4 * d + g) * n;
+  // With the pairwise products the leverages come from H^{-1} instead: it
+  // and its symmetrized class blocks (and their copy in panels) in place of
+  // T's block and factor.
+  if (pairwise) state += m * m + 2 * g * paneled_pairs;
   // Gradient and Hessian pass: the predictor derivatives, the link and
   // leverage derivatives, H^{-1} X_i (not for wide data) and the weight
   // derivatives.
@@ -165,6 +173,13 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
     TELKA_PANIC("matrix should be invertible");
   }
 
+  long p = class_variable_count_, g = lint::packed_size(d);
+  auto const& panels = patchwork_cache_->pairwise_products;
+  if (panels.size() > 0) {
+    compute_leverages_from_inverse(state, panels.cview());
+    return finish_evaluation_state(state);
+  }
+
   // T^T is formed for a block of observations at a time (about 8 MiB),
   // their leverage blocks taken from it at once: the whole T is tens of
   // megabytes for many classes, written and read once per evaluation, and
@@ -173,7 +188,6 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   // blocks of L, for many classes large enough for the library's threads;
   // its rows are the observations, as the vector lanes of the leverage
   // products read them.
-  long p = class_variable_count_, g = lint::packed_size(d);
   if (state.t_half_layout.part_count != d) state.t_half_layout = glma::multipart_matrix(d, p, 0, weight_count_);
   auto const& layout = state.t_half_layout;
   long rows = layout.row_count;
@@ -194,6 +208,50 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
         layout, tt, n_array_view<double, 2>(state.leverage_matrix.data() + first * g, g, count));
   }
   return finish_evaluation_state(state);
+}
+
+// With the pairwise products of X at hand (those the patchworks of many
+// classes use), S_i[a, b] = x_i^T H^{-1}[a, b] x_i over the class blocks is
+// the dot product of the packed products x_e x_h (e <= h) of x_i with the
+// block symmetrized and packed the same way: one product of the 55 rows of
+// symmetrized blocks with the products, p'(p'+1)/2 operations per class pair
+// and observation, where the rows of T take p' per weight row of every
+// class and observation and their products as many again.
+void glm_aloocv_objective::compute_leverages_from_inverse(glm_aloocv_evaluation_state& state,
+                                                          n_array_view<double const, 2> panels) const {
+  long m = weight_count_, p = class_variable_count_, d = predictor_count_, g = lint::packed_size(d);
+  long pairs = lint::packed_size(p);
+  auto scope = make_scoped_allocator();
+  auto inverse = allocate_scoped_array<double, 2>(scope, {m, m});
+  auto c = state.cholesky_factor;
+  for (long j = 0; j < m; ++j)
+    for (long i = j; i < m; ++i) inverse(i, j) = c(i, j);
+  lini::compute_inplace_cholesky_inverse(n_array_view<double, 2>(inverse).as<linb::lower_triangular_structure>());
+  auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
+  // Row pair(a, b): entry (e, h), e <= h, the coefficient of x_e x_h in
+  // x^T H^{-1}[b, a] x, read from the lower triangle (b >= a), 0 for a
+  // variable that a short last class lacks.
+  auto blocks = allocate_scoped_array<double, 2>(scope, {g, pairs});
+  for (long a = 0; a < d; ++a) {
+    for (long b = a; b < d; ++b) {
+      long na = class_rows(a), nb = class_rows(b), ra = a * p, rb = b * p;
+      long row = lint::pair_index(d, a, b);
+      long entry = 0;
+      for (long e = 0; e < p; ++e) {
+        for (long h = e; h < p; ++h, ++entry) {
+          double v = 0.0;
+          if (a == b) {
+            if (h < na) v = h == e ? inverse(rb + h, ra + e) : 2.0 * inverse(rb + h, ra + e);
+          } else {
+            if (h < nb && e < na) v = inverse(rb + h, ra + e);
+            if (h != e && e < nb && h < na) v += inverse(rb + e, ra + h);
+          }
+          blocks(row, entry) = v;
+        }
+      }
+    }
+  }
+  linp::inplace_pair_panel_forms(state.leverage_matrix.view(), n_array_view<double const, 2>(blocks), panels, 0);
 }
 
 bool glm_aloocv_objective::finish_evaluation_state(glm_aloocv_evaluation_state& state) const {

@@ -48,11 +48,11 @@ TEST_P(dense_patchwork, matches_the_sum_of_embedded_blocks) {
   dense expected = reference_patchwork(x, omega, classes, m);
   for (long j = 0; j < m; ++j)
     for (long i = j; i < m; ++i) EXPECT_NEAR(h(i, j), expected(i, j), 1e-12) << i << "," << j;
-  // The same from the pairwise products of X.
+  // The same from the pairwise products of X, in panels of eight pairs.
   n_array<double, 2> products;
   compute_pairwise_product_matrix(xv.cview(), products);
-  ASSERT_EQ(products.rows(), n);
-  ASSERT_EQ(products.columns(), lint::packed_size(p));
+  ASSERT_EQ(products.rows(), 8 * n);
+  ASSERT_EQ(products.columns(), (lint::packed_size(p) + 7) / 8);
   n_array<double, 2, linb::symmetric_structure> hp(shape<2>{m, m}, 0.0);
   compute_symmetric_patchwork_matrix(products.cview(), p, omega.cview(), hp.view());
   for (long j = 0; j < m; ++j)

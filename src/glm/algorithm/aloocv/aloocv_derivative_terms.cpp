@@ -366,31 +366,22 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   for (long jl = 0; jl < f; ++jl) symmetrize(d2h + jl * m * m, 1.0, q + jl);
 
   // The forms of a block of observations are one product of the blocks with
-  // their pairwise products, its columns then split between the two leverage
-  // derivative arrays. With the pairwise products of all observations at
-  // hand (those the patchworks use) a block is as wide as a 2 MiB result
-  // allows, one call large enough for the library's threads; otherwise the
-  // products of a block of observations (about 1 MiB) are formed here.
-  bool kept_products = in.pairwise_products.size() > 0;
-  long block = std::min(n, kept_products ? std::max(1L, (1L << 18) / std::max(1L, rows))
-                                         : std::max(8L, (1L << 17) / std::max(1L, pairs)));
+  // their pairwise products (about 1 MiB, formed here), its columns then
+  // split between the two leverage derivative arrays. The library's product
+  // takes the two leverage derivative rows of every pair faster than the
+  // paneled products of the patchworks would.
+  long block = std::min(n, std::max(8L, (1L << 17) / std::max(1L, pairs)));
   auto* kept = in.block_storage;
-  auto buffer = kept_products ? n_array_view<double, 1>()
-                              : block_buffer(scope, kept ? &kept->p_block : nullptr, pairs * block);
+  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, pairs * block);
   auto forms = allocate_scoped_array<double, 2>(scope, {rows, block});
   for (long first = 0; first < n; first += block) {
     bassy::check_interruption();
     long count = std::min(block, n - first);
     auto result = forms.block(0, 0, rows, count);
-    if (kept_products) {
-      linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks),
-                            transpose(in.pairwise_products.block(first, 0, count, pairs)), 0.0);
-    } else {
-      n_array_view<double, 2> products(buffer.data(), pairs, count);
-      linp::inplace_pairwise_products(products, x.block(0, first, p, count));
-      linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks), n_array_view<double const, 2>(products),
-                            0.0);
-    }
+    n_array_view<double, 2> products(buffer.data(), pairs, count);
+    linp::inplace_pairwise_products(products, x.block(0, first, p, count));
+    linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks), n_array_view<double const, 2>(products),
+                          0.0);
     for (long i = 0; i < count; ++i) {
       std::copy_n(&result(0, i), g * q, &out.leverage_gradient_array(0, 0, first + i));
       std::copy_n(&result(g * q, i), g * f, &out.leverage_hessian_array(0, 0, first + i));

@@ -45,8 +45,8 @@ struct value_workspace {
   n_array_view<double const, 2> leverage_matrix;      // S, g x n packed
   glma::lu_factorization_array const* g_factorizations = nullptr;  // LU of every G_i
   n_array_view<double const, 2> g_solution_matrix;    // V = (G_i^{-1} g_i), D x n
-  // The pairwise products of X (glma::compute_pairwise_product_matrix) when
-  // the dense patchworks are made from them; empty otherwise.
+  // The pairwise products of X in panels (glma::compute_pairwise_product_matrix)
+  // when the dense patchworks are made from them; empty otherwise.
   n_array_view<double const, 2> pairwise_products;
   // The decomposition of the features that gave S, when the leverages came
   // from it (see spectral_leverages.hpp), the point they were taken at and
