@@ -536,25 +536,32 @@ class SparseDataSetTest(RegressionOptimality, ServerTestCase):
         self.assertEqual(response.weight_matrix.rows, 2)
         self.check_multinomial_kkt(response, X[train], y[train])
 
-    def test_a_stratified_breast_cancer_training_fold_fits_with_the_multinomial_link(self):
+    def test_stratified_breast_cancer_training_folds_fit_with_the_multinomial_link(self):
         # The training rows of fold 4 of StratifiedKFold(5, shuffle=True,
-        # random_state=2) once ended in "failed to terminate": a penalty
-        # step's sign-constrained multiplier program over an enforced
-        # constraint and both bounds of an elastic slack, whose normals are
-        # dependent (the constraint parallel to the slack's model), so that
-        # M^T M is singular. Its smallest eigenvalue, computed as rounding
-        # of the size of its diagonal of 509 times 2^-52, passed a fixed
-        # singularity threshold on some kernels; the program unregularised
-        # has a flat ray along which its solve, started 1.4e9 out, could not
-        # reach a stationary point.
+        # random_state=2 and 3) once ended in "failed to terminate".
+        # Seed 2: a penalty step's sign-constrained multiplier program over
+        # an enforced constraint and both bounds of an elastic slack, whose
+        # normals are dependent (the constraint parallel to the slack's
+        # model), so that M^T M is singular. Its smallest eigenvalue,
+        # computed as rounding of the size of its diagonal of 509 times
+        # 2^-52, passed a fixed singularity threshold on some kernels; the
+        # program unregularised has a flat ray along which its solve, started
+        # 1.4e9 out, could not reach a stationary point.
+        # Seed 3: a penalty step's program with pairs of elastic slacks of
+        # equal data reached a degenerate vertex where a bound's
+        # least-squares multiplier had the wrong sign although the only
+        # direction its release opened led back into it; released, taken
+        # back, released again, the solve stopped.
         from sklearn.model_selection import StratifiedKFold
 
         X, y = breast_cancer()
-        train, _ = list(StratifiedKFold(5, shuffle=True, random_state=2).split(X, y))[4]
-        response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X[train], y[train])
-        self.assertEqual(response.weight_matrix.rows, 2)
-        self.check_multinomial_kkt(response, X[train], y[train])
-        self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X[train], y[train], False), 0)
+        for seed in (2, 3):
+            with self.subTest(seed=seed):
+                train, _ = list(StratifiedKFold(5, shuffle=True, random_state=seed).split(X, y))[4]
+                response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X[train], y[train])
+                self.assertEqual(response.weight_matrix.rows, 2)
+                self.check_multinomial_kkt(response, X[train], y[train])
+                self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X[train], y[train], False), 0)
 
     def test_classification_sets_at_a_thin_wedge_of_their_step_programs_fit(self):
         # Each once ended in "failed to terminate": near beta = 0 a
