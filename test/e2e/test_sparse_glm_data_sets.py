@@ -536,6 +536,60 @@ class SparseDataSetTest(RegressionOptimality, ServerTestCase):
         self.assertEqual(response.weight_matrix.rows, 2)
         self.check_multinomial_kkt(response, X[train], y[train])
 
+    def test_stratified_breast_cancer_training_folds_fit_with_the_multinomial_link(self):
+        # The training rows of fold 4 of StratifiedKFold(5, shuffle=True,
+        # random_state=2 and 3) once ended in "failed to terminate".
+        # Seed 2: a penalty step's sign-constrained multiplier program over
+        # an enforced constraint and both bounds of an elastic slack, whose
+        # normals are dependent (the constraint parallel to the slack's
+        # model), so that M^T M is singular. Its smallest eigenvalue,
+        # computed as rounding of the size of its diagonal of 509 times
+        # 2^-52, passed a fixed singularity threshold on some kernels; the
+        # program unregularised has a flat ray along which its solve, started
+        # 1.4e9 out, could not reach a stationary point.
+        # Seed 3: a penalty step's program with pairs of elastic slacks of
+        # equal data reached a degenerate vertex where a bound's
+        # least-squares multiplier had the wrong sign although the only
+        # direction its release opened led back into it; released, taken
+        # back, released again, the solve stopped.
+        from sklearn.model_selection import StratifiedKFold
+
+        X, y = breast_cancer()
+        for seed in (2, 3):
+            with self.subTest(seed=seed):
+                train, _ = list(StratifiedKFold(5, shuffle=True, random_state=seed).split(X, y))[4]
+                response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X[train], y[train])
+                self.assertEqual(response.weight_matrix.rows, 2)
+                self.check_multinomial_kkt(response, X[train], y[train])
+                self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, X[train], y[train], False), 0)
+
+    def test_classification_sets_at_a_thin_wedge_of_their_step_programs_fit(self):
+        # Each once ended in "failed to terminate": near beta = 0 a
+        # tangential step's program has rows whose normals point almost
+        # opposite ways (5.3e-15 rad apart), a wedge whose vertex is its
+        # solution with multipliers of 1e13 to 1e15. Their least-squares
+        # solve lost the direction that separates them, gave one a
+        # multiplier of the wrong sign, and the solve released it and
+        # stopped there.
+        from sklearn.datasets import make_classification
+        from sklearn.model_selection import StratifiedKFold
+
+        X, y = make_classification(1000, 50, n_informative=5, n_redundant=2, random_state=1050)
+        X3, y3 = make_classification(300, 10, n_informative=5, n_redundant=2, n_classes=3, n_clusters_per_class=1,
+                                     random_state=310)
+        train, _ = list(StratifiedKFold(5, shuffle=True, random_state=0).split(X3, y3))[3]
+        cases = [("binary, baseline link", vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE, X, y.astype(float)),
+                 ("three classes, training fold", vc.LossLink.MULTINOMIAL_LOGISTIC, X3[train], y3[train].astype(float))]
+        for name, link, features, labels in cases:
+            with self.subTest(name):
+                response = self.fit(link, features, labels)
+                baseline = link == vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE
+                if baseline:
+                    self.check_baseline_kkt(response, features, labels)
+                else:
+                    self.check_multinomial_kkt(response, features, labels)
+                self.assertGreater(self.check_softmax_alo_is_locally_minimal(response, features, labels, baseline), 0)
+
     def test_breast_cancer_fits_with_the_baseline_link(self):
         # Once "failed to terminate" in a multiplier estimate.
         X, y = breast_cancer()

@@ -30,6 +30,21 @@ n_array_view<double, 2> gather_columns(scoped_allocator& scope, n_array_view<dou
   return m;
 }
 
+// The rounding of the eigenvalues of a computed Gram matrix M^T M (k x k,
+// from columns of n entries): each entry, a dot product of n terms, is off
+// by up to n units of rounding of |a_i| |a_j|, which moves an eigenvalue by
+// up to n k units of rounding of the largest diagonal entry; the eigen
+// solver adds k units of rounding of it. An exactly singular Gram matrix
+// (more normals than dimensions, or two exactly dependent normals) has a
+// computed smallest eigenvalue of either sign within that bound, and at a
+// diagonal of 5e2 its bound, 1e-12, exceeds the fixed threshold.
+double gram_eigenvalue_rounding(n_array_view<double const, 2, linb::symmetric_structure> h, long n) {
+  long k = h.rows();
+  double largest = 0.0;
+  for (long i = 0; i < k; ++i) largest = std::max(largest, std::fabs(h(i, i)));
+  return static_cast<double>((n + 1) * k) * epsilon * largest;
+}
+
 } // namespace
 
 void select_candidate_active_constraints(n_array_view<std::int64_t, 1>& candidates, n_array_view<double, 1>& signs,
@@ -139,7 +154,7 @@ prgq::quadratic_program compute_lagrange_multiplier_quadratic_program(scoped_all
     linear(j) = -lino::dot(gradient, active_gradients.column(j));
   }
   auto eigen = lind::compute_eigen_decomposition(scope, h);
-  if (k > 0 && (!eigen || eigen->first(0) <= singular_eigenvalue)) {
+  if (k > 0 && (!eigen || eigen->first(0) <= std::max(singular_eigenvalue, gram_eigenvalue_rounding(h, n)))) {
     double largest = 0.0;
     for (long i = 0; i < n; ++i) largest = std::max(largest, std::fabs(gradient(i)));
     for (long i = 0; i < k; ++i) h(i, i) += largest / 100.0;

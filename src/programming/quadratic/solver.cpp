@@ -96,6 +96,18 @@ long iteration_limit(long n, long m) { return 100 * (n + m) + 100; }
 // beyond that rounding are released.
 long release_limit(long n, long m) { return n + m; }
 
+// Whether x differs from y by no more than n units of rounding of their
+// largest entry: where a step blocked at a length of rounding leaves it.
+bool is_within_rounding(n_array_view<double const, 1> x, n_array_view<double const, 1> y) {
+  double largest = 0.0;
+  double difference = 0.0;
+  for (long i = 0; i < x.extent(0); ++i) {
+    largest = std::max({largest, std::fabs(x(i)), std::fabs(y(i))});
+    difference = std::max(difference, std::fabs(x(i) - y(i)));
+  }
+  return difference <= static_cast<double>(x.extent(0)) * std::numeric_limits<double>::epsilon() * largest;
+}
+
 // Consecutive steps that refine an optimal step; each gains the digits its
 // start's rounding cost, so two suffice.
 constexpr long refinement_limit = 2;
@@ -235,12 +247,15 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
 }
 
 // The active position with the smallest signed multiplier among those <=
-// -tolerance (ties to the later position; NaN never), or -1.
+// -tolerance (ties to the later position; NaN never), or -1. Constraints
+// listed in `kept` are not released.
 long select_released_constraint(n_array_view<double const, 1> multipliers, n_array_view<signed char const, 1> signs,
-                                double tolerance) {
+                                double tolerance, n_array_view<long const, 1> active = {},
+                                n_array_view<long const, 1> kept = {}) {
   long chosen = -1;
   double smallest = -tolerance;
   for (long i = 0; i < multipliers.extent(0); ++i) {
+    if (!kept.empty() && std::find(kept.begin(), kept.end(), active(i)) != kept.end()) continue;
     double signed_multiplier = signs(i) * multipliers(i);
     if (signed_multiplier <= smallest) {
       smallest = signed_multiplier;
@@ -293,9 +308,15 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   long releases = 0;
   long refinements = 0;
   long idle_steps = 0;
-  // The constraint released at the last multiplier check, and x there.
+  // The constraint released at the last multiplier check, its sign, and x there.
   long released_constraint = -1;
+  signed char released_sign = 0;
   auto released_at = allocate_scoped_array<double, 1>(scope, {n});
+  // Constraints that a step of rounding length took back right after their
+  // release, all at one point (within rounding of retaken_at).
+  auto retaken = allocate_scoped_array<long, 1>(scope, {m});
+  long retaken_count = 0;
+  auto retaken_at = allocate_scoped_array<double, 1>(scope, {n});
   for (long iteration = 0;; ++iteration) {
     if (iteration >= iteration_limit(n, m)) TELKA_PANIC("failed to terminate");
     bool stepped = iterate_solver_state(state, program);
@@ -314,6 +335,47 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
       estimate_lagrange_multipliers(multipliers.head(k), bookkeeper.active_constraint_vector(),
                                     program.constraint_matrix, state.gradient);
       break;
+    }
+    if (stepped && released_constraint >= 0 && k > 0 &&
+        bookkeeper.active_constraint_vector()(k - 1) == released_constraint &&
+        is_within_rounding(state.x, released_at)) {
+      if (retaken_count > 0 && !is_within_rounding(state.x, retaken_at)) retaken_count = 0;
+      if (retaken_count == 0) retaken_at.assign(state.x);
+      if (retaken_count < m) retaken(retaken_count++) = released_constraint;
+    }
+    if (!stepped && released_constraint >= 0 && retaken_count > 0 && is_within_rounding(state.x, retaken_at) &&
+        std::find(retaken.begin(), retaken.begin() + retaken_count, released_constraint) !=
+            retaken.begin() + retaken_count &&
+        !is_stationary_to_rounding(program, state.x, state.gradient, state.projected_gradient)) {
+      // A bound released a second time at a degenerate vertex, where more
+      // bounds are active than its face needs, after a step of rounding
+      // length had taken it back: the least-squares multipliers there are
+      // one choice among many, and in that choice the bound's is of the
+      // wrong sign, yet the only direction its release opens leads back
+      // into it (an elastic program with pairs of slacks of equal data: a
+      // multiplier of 8.7 of the wrong sign beside slack weights of 61.5),
+      // so no candidate moves and the solve would fail. The bound becomes
+      // active again and stays so while x stays there; another one of the
+      // wrong sign beyond the rounding of the multipliers is released
+      // instead, and where there is none the point is stationary with the
+      // bound active, as above.
+      auto inactive = bookkeeper.inactive_constraint_vector();
+      long position = std::find(inactive.begin(), inactive.end(), released_constraint) - inactive.begin();
+      bookkeeper.activate_constraint(position, released_sign);
+      k = bookkeeper.active_count();
+      auto active = bookkeeper.active_constraint_vector();
+      auto mu = multipliers.head(k);
+      estimate_lagrange_multipliers(mu, active, program.constraint_matrix, state.gradient);
+      long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(),
+                                                  multiplier_rounding(program, state.gradient, active), active,
+                                                  retaken.head(retaken_count));
+      if (released < 0) break;
+      released_constraint = active(released);
+      released_sign = bookkeeper.active_constraint_sign_vector()(released);
+      released_at.assign(state.x);
+      bookkeeper.deactivate_constraint(released);
+      ++releases;
+      continue;
     }
     released_constraint = -1;
     if (stepped) {
@@ -354,6 +416,7 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
     long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(), tolerance);
     if (released < 0) break;
     released_constraint = bookkeeper.active_constraint_vector()(released);
+    released_sign = bookkeeper.active_constraint_sign_vector()(released);
     released_at.assign(state.x);
     bookkeeper.deactivate_constraint(released);
     ++releases;

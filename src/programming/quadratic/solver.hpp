@@ -16,7 +16,10 @@ namespace telka::prgq {
 // rises by no more than rounding count as zero steps, so that such a bound
 // becomes active without moving. A bound that the step after its release
 // takes back without moving has a multiplier that is zero up to rounding:
-// the solve ends there, with that bound active. Fails (panic) with "failed
+// the solve ends there, with that bound active. A bound taken back after a
+// step of rounding length and released again, where then nothing moves (a
+// degenerate vertex), stays active while x stays there, and another bound
+// of the wrong sign is released instead. Fails (panic) with "failed
 // to terminate" when it stops short of a stationary point or runs out of
 // iterations, with "step is unbounded" when the model decreases without
 // bound, and with an assertion when the start point exceeds an upper bound.

@@ -478,13 +478,19 @@ void estimate_lagrange_multipliers(n_array_view<double, 1> multipliers, n_array_
   // than half the first residual, which must exceed both the rounding of
   // the residuals and 2^-26 of the gradient (what a solve of condition
   // 2^26 still resolves). Elsewhere both solve the same equations to
-  // rounding and the first stands.
+  // rounding and the first stands. Where the unit-length solve explains
+  // the gradient to the rounding of its own terms, it is taken whatever the
+  // size of that rounding: at a wedge 5.3e-15 rad thin the multipliers are
+  // of 1e15, their residual's rounding (about 1) matches the gradient's
+  // share that the first solve lost (1.3), and the vertex, a KKT point,
+  // would otherwise lose a bound to a multiplier of the wrong sign.
   auto first = residual_of(multipliers, selected, constraint_matrix, gradient);
   if (!(first.norm > half_digits * lino::compute_norm2(gradient))) return;
   auto rescaled = allocate_scoped_array<double, 1>(scope, {k});
   if (!solve_multipliers(rescaled, selected, constraint_matrix, gradient, unit)) return;
   auto second = residual_of(rescaled, selected, constraint_matrix, gradient);
-  if (second.norm < 0.5 * first.norm && first.norm - second.norm > std::max(first.rounding, second.rounding))
+  if (second.norm < 0.5 * first.norm &&
+      (first.norm - second.norm > std::max(first.rounding, second.rounding) || second.norm <= second.rounding))
     multipliers.assign(rescaled);
 }
 

@@ -1,5 +1,7 @@
 #include "programming/lagrangian/lagrangian_estimate.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -185,6 +187,47 @@ TEST(lagrangian_estimate, gradient_entries_at_the_rounding_of_their_row_are_clea
   auto expected = gradients_of(3, {{0.0, 2.7e-14, 0.5}, {5e-15, 1.9e-13, 0.0}, {-9.79, 0.0, -1.0}});
   for (long j = 0; j < 3; ++j)
     for (long i = 0; i < 3; ++i) EXPECT_EQ(gradients(i, j), expected(i, j)) << i << ", " << j;
+}
+
+TEST(lagrangian_estimate, a_gram_matrix_of_dependent_normals_is_regularised_at_every_scale) {
+  // Normals whose Gram matrix M^T M is singular in exact arithmetic: three
+  // normals in a plane, and a pair whose difference is a multiple of the
+  // first (the two bounds of an elastic slack beside a constraint parallel
+  // to the slack's model, as a penalty step of the sparse fit has them).
+  // Its computed smallest eigenvalue is rounding of either sign, of the
+  // size of the diagonal times 2^-52; at a diagonal of 5e2 and above that
+  // can exceed a fixed threshold of 1000 * 2^-52. The program's Hessian must
+  // be M^T M plus max |g| / 100 on the diagonal in every case.
+  struct dependent_case {
+    long n;
+    std::vector<std::vector<double>> normals;
+    std::vector<double> g;
+  };
+  std::vector<dependent_case> cases{
+      {2, {{0.3, 0.7}, {-1.1, 0.2}, {0.9, 0.4}}, {1.0, -2.0}},
+      {2, {{300.0, 700.0}, {-1100.0, 200.0}, {900.0, 400.0}}, {1.0, -2.0}},
+      {3, {{16.0, -4.0, 0.0}, {-0.125, 0.03125, 1.0}, {0.125, -0.03125, 1.0}}, {3.0, 1.0, -1.5}},
+      {3, {{2048.0, -512.0, 0.0}, {-16.0, 4.0, 1.0}, {16.0, -4.0, 1.0}}, {3.0, 1.0, -1.5}},
+      {3, {{1.7e5, 2.3e5, -0.9e5}, {-3.4e5, -4.6e5, 1.8e5}, {1.0, 2.0, 3.0}}, {0.5, -1.0, 2.0}},
+  };
+  for (std::size_t t = 0; t < cases.size(); ++t) {
+    auto const& c = cases[t];
+    auto m = gradients_of(c.n, c.normals);
+    auto g = vector_of(c.g);
+    long k = m.columns();
+    auto multipliers = vector_of(std::vector<double>(static_cast<std::size_t>(k), 1.0));
+    auto scope = make_scoped_allocator();
+    auto program = compute_lagrange_multiplier_quadratic_program(scope, g.view(), m.view(), multipliers.view());
+    double shift = 0.0;
+    for (double v : c.g) shift = std::max(shift, std::fabs(v) / 100.0);
+    for (long i = 0; i < k; ++i) {
+      double diagonal = 0.0;
+      for (long r = 0; r < c.n; ++r) diagonal += m(r, i) * m(r, i);
+      // The same dot product plus the shift, up to one rounding of the sum.
+      EXPECT_NEAR(program.hessian(i, i), diagonal + shift, 2.220446049250313e-16 * (diagonal + shift))
+          << "case " << t << ", entry " << i;
+    }
+  }
 }
 
 } // namespace

@@ -1363,5 +1363,71 @@ TEST(quadratic_program_solver, a_newton_step_of_small_curvature_beside_a_stiff_o
   double minimum = value_at(p, exact);
   EXPECT_NEAR(value_at(p, s.x), minimum, 1e-10 * std::fabs(minimum));
 }
+// A tangential-step program of the constrained optimizer near beta = 0 of a
+// sparse classification fit: two one-sided rows whose normals point almost
+// opposite ways, 5.3e-15 rad apart (their second entries are the small
+// derivatives along beta), so that the feasible set is a wedge closing at
+// x1 = 2.4e-3. Along the face of either row the model falls (negative
+// curvature -539), so the solve ends at the wedge's vertex, a KKT point with
+// multipliers near -2.8e13 and -4.4e15. The least-squares solve with the
+// normals as given dropped the direction that separates them (a singular
+// value ratio of 3e-17) and gave the second a multiplier of the wrong sign;
+// releasing it, the face's step ran into it at length 0, and the solve
+// ended in "failed to terminate".
+TEST(quadratic_program_solver, the_vertex_of_a_wedge_thinner_than_rounding_is_a_kkt_point) {
+  std::vector<double> a4{8.65747379245913, 8.4578686225124825e-16};
+  std::vector<double> a5{-0.05558389228596602, 2.8939988408856086e-16};
+  double u4 = 1.1102230246251565e-16;
+  std::vector<double> g{35.73062653129145, -2.278295879494813e-12};
+  std::vector<double> h{232.76741909077646, 1.1694315035656552e-14, 1.1694315035656552e-14, -539.0941028689194};
+  auto p = make_program(2, g, h, 6, {1.0, 0.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0, a4[0], a4[1], a5[0], a5[1]}, 4,
+                        {-0.052917002452222764, 0.2666405922029248, -0.15977879732757225, 0.1597787973275753,
+                         -0.26321748788731214, 0.027289416344640147, -0.14525345211597768, 0.14525345211597462},
+                        {u4, 0.0});
+  // The vertex a4.x = u4, a5.x = 0 and the multipliers [a4 a5] mu = g + H x
+  // by Cramer's rule in long double, whose 64-bit significand keeps the
+  // digits of the determinant, 2.6e-15 beside products of 2.5e-15.
+  using ld = long double;
+  ld det = static_cast<ld>(a4[0]) * a5[1] - static_cast<ld>(a5[0]) * a4[1];
+  ld x0 = static_cast<ld>(u4) * a5[1] / det;
+  ld x1 = -static_cast<ld>(u4) * a5[0] / det;
+  ld r0 = g[0] + h[0] * x0 + h[1] * x1;
+  ld r1 = g[1] + h[2] * x0 + h[3] * x1;
+  ld mu4 = (r0 * a5[1] - static_cast<ld>(a5[0]) * r1) / det;
+  ld mu5 = (static_cast<ld>(a4[0]) * r1 - r0 * a4[1]) / det;
+  ASSERT_LT(mu4, 0.0L);
+  ASSERT_LT(mu5, 0.0L);
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 0.0});
+  ASSERT_EQ(s.active, (std::vector<long>{4, 5}));
+  EXPECT_EQ(s.signs, (std::vector<double>{-1.0, -1.0}));
+  // The system at unit normals has condition 1 / sin(5.3e-15) = 1.9e14: a
+  // solve in double precision, and the line search that finds the vertex,
+  // keep its inverse times 2^-52 of relative accuracy, 4e-2; four times it.
+  double accuracy = 4.0 * 1.9e14 * std::numeric_limits<double>::epsilon();
+  EXPECT_NEAR(s.x[1], static_cast<double>(x1), accuracy * std::fabs(static_cast<double>(x1)));
+  EXPECT_NEAR(s.multipliers[0], static_cast<double>(mu4), accuracy * std::fabs(static_cast<double>(mu4)));
+  EXPECT_NEAR(s.multipliers[1], static_cast<double>(mu5), accuracy * std::fabs(static_cast<double>(mu5)));
+}
+
+// A penalty-step program of the constrained optimizer in a sparse fit of a
+// breast-cancer training fold (multinomial link): variables (theta, nine
+// elastic slacks) where pairs of violated constraints have equal models, so
+// that their slacks have equal data. The solve reaches a degenerate vertex
+// with more bounds active than its face needs; of the least-squares
+// multipliers there, one bound's is of the wrong sign (8.7 beside slack
+// weights of 61.5), yet the only direction its release opens leads back
+// into it. It was taken back after a step of rounding length and released
+// again, after which no candidate moved: "failed to terminate". The program
+// is convex (its Hessian is positive definite on theta and zero on the
+// slacks), so the KKT conditions identify its minimiser.
+TEST(quadratic_program_solver, a_bound_taken_back_at_a_degenerate_vertex_gives_way_to_another) {
+  auto p = make_program(11, {15480.056797288375, -89288.2033969434, 61.51010876972938, 61.51010876972938, 61.51010876972938, 61.51010876972938, 61.51010876972938, 61.51010876972938, 61.51010876972938, 61.51010876972938, 61.51010876972938}, {296.8163429137127, -1090.5917518417584, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1090.5917518417584, 12050.20439677334, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 22, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -5.9445752376240115, 159.17661851600718, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -23.614679558685655, 125.67929763461271, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -27.68226037233872, 252.91411196643898, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -69.03280546532126, 187.4566336808261, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, -5.944575237623901, 159.17661851600704, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, -23.614679558685527, 125.67929763461261, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, -27.682260372338536, 252.91411242260202, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, -69.03280546532115, 187.45663368082634, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.8817672059880535, 1.1487814036874646, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 5.9445752376240115, -159.17661851600718, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 23.614679558685655, -125.67929763461271, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 27.68226037233872, -252.91411196643898, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 69.03280546532126, -187.4566336808261, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 5.944575237623901, -159.17661851600704, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 23.614679558685527, -125.67929763461261, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 27.682260372338536, -252.91411242260202, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 69.03280546532115, -187.45663368082634, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, -0.8817672059880535, -1.1487814036874646, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0}, 4, {-0.0664624687654353, 0.0664624687654353, -0.0664624687654353, 0.0664624687654353, -0.07552553271991554, 0.07552553265607374, -0.07552553266318873, 0.07552553271280055}, {0.5888603167455941, 0.12609118528786567, 2.0744179085213514, 1.2780223338113164, 0.5888603167455893, 0.12609118528786212, 2.0744179211670852, 1.2780223338113155, 0.005404527037555199, -0.5888603167455941, -0.12609118528786567, -2.0744179085213514, -1.2780223338113164, -0.5888603167455893, -0.12609118528786212, -2.0744179211670852, -1.2780223338113155, -0.005404527037555199});
+  bassy::panic_recovery_scope recover;
+  auto s = solve(p, {0.0, 0.0, 0.5888603167455941, 0.12609118528786567, 2.0744179085213514, 1.2780223338113164, 0.5888603167455893, 0.12609118528786212, 2.0744179211670852, 1.2780223338113155, 0.005404527037555199});
+  // Multipliers of about 60 on normals of unit size: the gradient's
+  // residual is rounding of terms of 1e2, far below 1e-9 of the scale.
+  expect_kkt_point(p, s, 1e-9);
+}
 } // namespace
 } // namespace telka::prgq
