@@ -12,7 +12,10 @@
 //   distance matrix, then per retained point one scaled exponential pass over
 //   the n x 1000 block and one matrix-vector product, and for the densities
 //   one level-3 triangular solve of the block (least_seconds,
-//   vorn_over_least).
+//   vorn_over_least); for the MAP density (n = 1000) the least work of its
+//   precision factor: one triangular solve and one symmetric rank-n product
+//   of the n x 1000 block, one Cholesky factorization and one triangular
+//   inverse of order 1000, after the exponentials.
 // Counters also give the number of mixture components. Run once with
 // OPENBLAS_NUM_THREADS=1 and once without (the peer inherits the setting).
 #include <benchmark/benchmark.h>
@@ -169,7 +172,7 @@ void BM_gp_map_predict_pdf(benchmark::State& state) {
     csven::process_predict_gp_regression_map_request(response, request);
   }
   state.counters["vorn_seconds"] = seconds;
-  report(state, seconds, data.peer, "cov_seconds", "");
+  report(state, seconds, data.peer, "cov_seconds", "map_pdf_least_seconds");
 }
 
 BENCHMARK(BM_bayesian_gp_predict)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

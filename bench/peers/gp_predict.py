@@ -7,7 +7,10 @@ make_friedman1(1000, noise=1, random_state=1) to NEW_OUT (rows of eleven
 native doubles: ten features, then the target), fits
 ConstantKernel() * RBF() + WhiteKernel() with normalize_y=True, and prints the
 median times of predict (mean only, return_std=True, return_cov=True) as
-"seconds", "std_seconds" and "cov_seconds".
+"seconds", "std_seconds" and "cov_seconds", and the least work of the MAP
+density (a triangular solve and a rank-n product of the n x 1000 block, a
+Cholesky factorization and a triangular inverse of order 1000, after the
+exponentials) as "map_pdf_least_seconds".
 
 With LENGTH_SCALES_IN (K native doubles) it also times the least work of a
 mixture prediction over K components in place: the squared distances once,
@@ -20,6 +23,7 @@ import time
 
 import numpy as np
 import scipy.linalg.blas as blas
+import scipy.linalg.lapack as lapack
 from sklearn.datasets import make_friedman1
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.gaussian_process.kernels import RBF, ConstantKernel, WhiteKernel
@@ -47,6 +51,32 @@ def median(run):
 print("seconds", median(lambda: model.predict(Xs)))
 print("std_seconds", median(lambda: model.predict(Xs, return_std=True)))
 print("cov_seconds", median(lambda: model.predict(Xs, return_cov=True)))
+
+# The least work of a MAP density of the 1000 new points, in place: one
+# exponential pass over the squared distances of the n x 1000 block and of
+# the 1000 x 1000 block, one level-3 triangular solve of the n x 1000 block,
+# one symmetric rank-n product of it, one Cholesky factorization and one
+# triangular inverse of order 1000.
+train_factor = np.asfortranarray(np.linalg.cholesky(model.kernel_(X)))
+cross_distances = np.asfortranarray(((X[:, None, :] - Xs[None, :, :]) ** 2).sum(-1))
+new_distances = np.asfortranarray(((Xs[:, None, :] - Xs[None, :, :]) ** 2).sum(-1))
+cross = np.empty_like(cross_distances)
+conditional = np.empty_like(new_distances)
+
+
+def map_density():
+    np.multiply(cross_distances, -0.5, out=cross)
+    np.exp(cross, out=cross)
+    np.multiply(new_distances, -0.5, out=conditional)
+    np.exp(conditional, out=conditional)
+    blas.dtrsm(1.0, train_factor, cross, lower=1, overwrite_b=1)
+    gram = blas.dsyrk(1.0, cross, trans=1, lower=1)
+    gram += 1e3 * np.eye(len(Xs))
+    factor, _ = lapack.dpotrf(gram, lower=1, overwrite_a=1)
+    lapack.dtrtri(factor, lower=1, overwrite_c=1)
+
+
+print("map_pdf_least_seconds", median(map_density))
 
 if len(sys.argv) > 5:
     scales = np.fromfile(sys.argv[5], dtype=np.float64)

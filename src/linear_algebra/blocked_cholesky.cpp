@@ -85,13 +85,13 @@ bool compute_inplace_blocked_cholesky(symmetric_subview<double> s) {
   return true;
 }
 
-void compute_inplace_blocked_cholesky_inverse(lower_triangular_subview<double> l) {
+void compute_inplace_blocked_triangular_inverse(lower_triangular_subview<double> l) {
   long m = l.rows();
   long ld = l.leading_dimension();
   double* a = l.data();
   long width = cholesky_block_width(m);
-  // L^-1 in place, from the last column block: with the trailing block
-  // already inverted, X_ij = -X_ii L_ij L_jj^-1.
+  // From the last column block: with the trailing block already inverted,
+  // X_ij = -X_ii L_ij L_jj^-1.
   for (long j = (m - 1) / width * width; j >= 0; j -= width) {
     bassy::check_interruption();
     long b = std::min(width, m - j);
@@ -115,6 +115,14 @@ void compute_inplace_blocked_cholesky_inverse(lower_triangular_subview<double> l
     }
     mbklpk::trtri(uplo_t::lower, stored, b, at(a, ld, j, j), ld);
   }
+}
+
+void compute_inplace_blocked_cholesky_inverse(lower_triangular_subview<double> l) {
+  long m = l.rows();
+  long ld = l.leading_dimension();
+  double* a = l.data();
+  long width = cholesky_block_width(m);
+  compute_inplace_blocked_triangular_inverse(l);
   // X^T X in place by row blocks of X: block row i of the lower triangle is
   // the sum over k >= i of X_ki^T X_k0..ki.
   for (long i = 0; i < m; i += width) {

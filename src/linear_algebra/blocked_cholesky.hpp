@@ -21,9 +21,12 @@ long cholesky_block_width(long m) noexcept;
 // blocks); false when A is not positive definite, A then partly factored.
 bool compute_inplace_blocked_cholesky(symmetric_subview<double> a);
 
-// The lower triangle of (L L^T)^-1 over the lower factor L: L^-1 by column
-// blocks from the last, then (L^-1)^T L^-1 by column blocks from the first.
-// L must be nonsingular.
+// L^-1 over the lower triangular L, by column blocks from the last. L must
+// be nonsingular.
+void compute_inplace_blocked_triangular_inverse(lower_triangular_subview<double> l);
+
+// The lower triangle of (L L^T)^-1 over the lower factor L: L^-1 as above,
+// then (L^-1)^T L^-1 by column blocks from the first. L must be nonsingular.
 void compute_inplace_blocked_cholesky_inverse(lower_triangular_subview<double> l);
 
 } // namespace telka::lind

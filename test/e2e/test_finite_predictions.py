@@ -1,14 +1,17 @@
 """End-to-end tests that predictions answer finite numbers or an error: a
 prediction from finite inputs that overflow or divide by a subnormal on the
-way (a huge whitened regressor, a subnormal factor diagonal, a huge alpha or
-weight in a predictor) is refused with "the prediction is not finite", as
-is a predictive density that overflows, and the connection keeps serving."""
+way (a subnormal factor diagonal, a huge alpha or weight in a predictor) is
+refused with "the prediction is not finite", as is a predictive density that
+overflows, and the connection keeps serving; a huge whitened regressor is
+refused or answered with the precision its own fields define."""
 
 import copy
 import unittest
 
 import numpy as np
+import scipy.linalg as sla
 
+import gp_reference
 import vorn_client as vc
 from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
 
@@ -79,9 +82,40 @@ class FinitePredictionTest(unittest.TestCase):
                 request = copy.deepcopy(self.map_request)
                 change(request)
                 response = self.connection.send(request)
-                # The Woodbury form may also find the precision indefinite.
-                self.assertIn(response, (NOT_FINITE, vc.ErrorResponse("r22 matrix not invertible")))
+                if change is huge_whitened_regressor and isinstance(response, vc.PredictGpRegressionMapResponse):
+                    # C A^-1 C^T is finite although A = W^T W overflows:
+                    # a precision formed without A stays finite.
+                    self.assert_precision_from_the_request(request, response)
+                else:
+                    # The Woodbury form may also find the precision indefinite.
+                    self.assertIn(response, (NOT_FINITE, vc.ErrorResponse("r22 matrix not invertible")))
                 self.assert_finite_success(self.map_request, vc.PredictGpRegressionMapResponse)
+
+    def assert_precision_from_the_request(self, request, response):
+        """Lambda = (S22 + V V^T)^-1 with V = C R^-1 for W = Q R, computed from
+        the request's own factor and whitened matrix (W^T W never formed)."""
+        for value in vars(response).values():
+            self.assertTrue(np.all(np.isfinite(value)), response)
+        X, Xs, W = request.feature_matrix, request.prediction_feature_matrix, request.whitened_regressor_matrix
+        l, eta = request.hyperparameter_vector
+        n, m = len(X), len(Xs)
+        L = np.zeros((n, n))
+        factor = np.zeros((m, m))
+        for (matrix, packed, order) in ((L, request.cholesky_factor, n), (factor, response.prediction_pdf_matrix, m)):
+            k = 0
+            for j in range(order):
+                matrix[j:, j] = packed[k:k + order - j]
+                k += order - j
+        kx = sla.solve_triangular(L, gp_reference.kernel(RBF, X, Xs, l), lower=True)
+        s22 = gp_reference.kernel(RBF, Xs, Xs, l) + eta * np.eye(m) - kx.T @ kx
+        c = request.prediction_regressor_matrix - kx.T @ W
+        v = sla.solve_triangular(np.linalg.qr(W)[1], c.T, trans="T").T
+        covariance = s22 + v @ v.T
+        expected = np.linalg.inv(covariance)
+        # Factor, inverse and product each within a few m cond eps, normwise.
+        tolerance = 10 * m * np.linalg.cond(covariance) * np.finfo(float).eps
+        error = np.max(np.abs(factor @ factor.T - expected)) / np.max(np.abs(expected))
+        self.assertLessEqual(error, tolerance)
 
     def test_the_subnormal_factor_entry_itself_is_refused_as_not_finite(self):
         request = copy.deepcopy(self.map_request)

@@ -177,6 +177,7 @@ class PredictionTest(ServerTest):
         expected_precision = ref.predictive_precision(kernel, X, H, Xs, Hs, theta)
         assert_close(self, precision / np.max(np.abs(expected_precision)),
                      expected_precision / np.max(np.abs(expected_precision)), 1e-7, "precision")
+        self.assert_precision_within_its_rounding(kernel, X, Xs, theta, precision, expected_precision)
         nu = len(X) - (H.shape[1] if H.size else 0)
         rng = np.random.RandomState(m)
         scale = np.linalg.inv(precision) * fit.s_squared / nu
@@ -184,6 +185,25 @@ class PredictionTest(ServerTest):
             ours = -p.pdf_log_normalizer - 0.5 * (m + nu) * np.log(fit.s_squared + r @ precision @ r)
             truth = scipy.stats.multivariate_t(loc=np.zeros(m), shape=scale, df=nu).logpdf(r)
             self.assertAlmostEqual(ours, truth, delta=1e-7 * max(1.0, abs(truth)))
+
+    def assert_precision_within_its_rounding(self, kernel, X, Xs, theta, precision, expected):
+        """S22 = Kxx - (L^-1 Kx)^T (L^-1 Kx) is formed with an error of some
+        eps (|Kxx| + cond(L) |L^-1 Kx|^2) (2-norms), which the inverse
+        amplifies by cond(Sigma) relative to |Sigma| = 1 / lambda_min(Lambda):
+        both the server's precision and the reference's are within
+        sqrt(n + m) eps cond(Sigma) rho of the truth, normwise, with
+        rho = (|Kxx| + cond(L) |L^-1 Kx|^2) / |Sigma| (rounding grows as
+        the square root of the terms summed)."""
+        l, eta = theta
+        n, m = len(X), len(Xs)
+        L = np.linalg.cholesky(ref.kernel(kernel, X, X, l) + eta * np.eye(n))
+        kx = np.linalg.solve(L, ref.kernel(kernel, X, Xs, l))
+        kxx = ref.kernel(kernel, Xs, Xs, l) + eta * np.eye(m)
+        sigma_norm = 1.0 / np.min(np.linalg.eigvalsh(expected))
+        rho = (np.linalg.norm(kxx, 2) + np.linalg.cond(L) * np.linalg.norm(kx, 2) ** 2) / sigma_norm
+        bound = 2 * np.sqrt(n + m) * np.finfo(float).eps * np.linalg.cond(expected) * rho
+        error = np.linalg.norm(precision - expected, 2) / np.linalg.norm(expected, 2)
+        self.assertLessEqual(error, bound, f"cond(Sigma) {np.linalg.cond(expected):.3g}, rho {rho:.3g}")
 
     def test_mean_and_density(self):
         Xs = np.array([[0.3], [2.2], [4.9], [5.5], [7.0]])

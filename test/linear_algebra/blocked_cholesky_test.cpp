@@ -55,6 +55,24 @@ TEST_P(blocked_cholesky_test, the_inverse_times_the_matrix_is_the_identity) {
   }
 }
 
+TEST_P(blocked_cholesky_test, the_triangular_inverse_times_the_factor_is_the_identity) {
+  long m = GetParam();
+  auto l = spd_matrix(m);
+  ASSERT_TRUE(compute_inplace_blocked_cholesky(n_array_view<double, 2, linb::symmetric_structure>(l.data(), m, m)));
+  auto x = l;
+  compute_inplace_blocked_triangular_inverse(n_array_view<double, 2, linb::lower_triangular_structure>(x.data(), m, m));
+  for (long j = 0; j < m; ++j) {
+    for (long i = j; i < m; ++i) {
+      double s = 0;
+      for (long k = j; k <= i; ++k) s += x[i + k * m] * l[k + j * m];
+      // The eigenvalues of A lie in [0.5, 0.5 + coth(1/14)] = [0.5, 14.5],
+      // so cond(L) <= sqrt(29) and each entry of X L - I is within
+      // m cond(L) eps <= 300 x 5.4 x 2.2e-16 = 3.6e-13.
+      ASSERT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(orders, blocked_cholesky_test, ::testing::Values(1L, 5L, 128L, 129L, 300L));
 
 // An order whose large products are cut into several chunks: checked on a

@@ -21,7 +21,8 @@ namespace {
 // its diagonal, by column blocks with a check for interruption between them
 // (the m^2 / 2 kernel values of some thousand points take seconds on a
 // loaded machine): block j holds the correlations of the points from j on
-// with the points j to j + width, from the kernel's cross form.
+// with the points j to j + width, from their distances by the vectorized
+// exponential.
 void fill_prediction_correlation(lind::packed_symmetric_view<double> kxx, gprcv::covariance_function const& kernel,
                                  n_array_view<double const, 2> xs, double l, double eta) {
   constexpr long width = 64;
@@ -34,7 +35,8 @@ void fill_prediction_correlation(lind::packed_symmetric_view<double> kxx, gprcv:
     bassy::check_interruption();
     long b = std::min(width, m - j);
     n_array_view<double, 2> values(block.data(), m - j, b);
-    kernel.compute_value_matrix(values, xs.columns(j, m - j), xs.columns(j, b), params);
+    kernel.compute_distance_matrix(values, xs.columns(j, m - j), xs.columns(j, b));
+    kernel.compute_value_matrix_from_distances(values, values, params);
     for (long c = 0; c < b; ++c) {
       double* column = kxx.data() + lint::packed_index(m, j + c, j + c);
       column[0] = 1.0 + eta;
@@ -110,7 +112,9 @@ void process_predict_gp_regression_map_request(csvpv1::response& response,
   double eta = request.hyperparameter_vector(1);
 
   auto kx = allocate_scoped_array<double, 2>(scope, {n, m});
-  kernel->compute_value_matrix(kx, x, xs, request.hyperparameter_vector.cview().head(1));
+  // The distances, then their correlations by the vectorized exponential.
+  kernel->compute_distance_matrix(kx, x, xs);
+  kernel->compute_value_matrix_from_distances(kx, kx, request.hyperparameter_vector.cview().head(1));
   n_array<double, 1> mean(m);
   gprm::compute_prediction_mean_vector(mean, request.alpha_vector, request.beta_vector, kx, hs);
 

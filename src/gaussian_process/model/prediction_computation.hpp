@@ -41,11 +41,15 @@ void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l);
 
 // The lower Cholesky factor of the predictive precision
 // Lambda = (S22 + C A^-1 C^T)^-1, S22 = Kxx - Kx^T G Kx, C = Hs^T - Kx^T G H^T,
-// over Kxx's storage (returned); Kx becomes L^-1 Kx. The m x m work runs on
-// a dense scratch of m^2 doubles by column blocks, with a check for
-// interruption between them. Fails with "g22 is not invertible" when L is
-// singular or S22 not positive definite and with "r22 matrix not
-// invertible" when Lambda is not.
+// over Kxx's storage (returned); Kx becomes L^-1 Kx. In the reversed order
+// of the new points (J the reversal) J S22 J is factored, updated by one
+// plane rotation per column for C A^-1 C^T (A = W^T W from the QR
+// factorization of the whitened W, never formed) and inverted: J Lr^-T J
+// is the factor of Lambda, so Lambda is never formed nor factored and its
+// factor exists whenever S22's does. The m x m work runs on a dense scratch
+// of m^2 doubles by column blocks, with a check for interruption between
+// them. Fails with "g22 is not invertible" when L is singular or S22 not
+// positive definite.
 packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmetric_view<double> kxx,
                                                                    n_array_view<double, 2> kx,
                                                                    packed_lower_triangular_view<double const> l,
@@ -56,10 +60,10 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
 // regressors takes, from the extents alone, so that a caller can refuse a
 // prediction the machine cannot hold before any of it is allocated. The mean
 // takes the cross matrix Kx (n x m) and the mean (m); the density adds the
-// cross matrix's transpose, the dense copy of L (n x n), the packed Kxx
-// that becomes the precision's factor, the square scratch of
-// compute_prediction_pdf_matrix and the regressor blocks of the new points. Doubles, so that large extents cannot
-// wrap.
+// dense copy of L (n x n), the packed Kxx that becomes the precision's
+// factor, the square scratch of compute_prediction_pdf_matrix and the
+// regressor blocks (C, the copy of W and its QR factors). Doubles, so that
+// large extents cannot wrap.
 double estimate_prediction_mean_workspace_doubles(double samples, double points);
 double estimate_prediction_pdf_workspace_doubles(double samples, double points, double regressors);
 
