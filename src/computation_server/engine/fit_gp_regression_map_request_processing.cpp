@@ -8,6 +8,7 @@
 #include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/map_model.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 
 namespace telka::csven {
 
@@ -56,7 +57,7 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
   descriptor.fit(model, problem);
 
   // The response carries the full symmetric Hessian.
-  hessian.data()[2] = hessian.data()[1];
+  linp::mirror_lower_triangle({hessian.data(), {2, 2}, {1, 2}});
   validate_finite_result("the fit is not finite", model.hyperparameters, model.s_squared, hessian, alpha, whitened, beta,
                          cholesky_factor);
   auto& fitted = response.emplace<csvpv1::fit_gp_regression_map_response>();
