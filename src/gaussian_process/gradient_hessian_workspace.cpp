@@ -243,85 +243,98 @@ double inplace_symmetrized_square(n_array_view<double, 2> b, n_array_view<double
   return a;
 }
 
-// The derivatives with three n x n matrices of scratch at matrices.
-void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gprsp::problem_descriptor const& problem,
-                         double l, double* matrices) {
-  long n = sample_count(ws);
-  long p = regressor_count(ws);
-  double length_scale[1] = {l};
-  gprcv::parameters_view params(length_scale, 1);
-  auto const& kernel = *problem.covariance_function;
-  auto scope = make_scoped_allocator();
-  // Each of the three matrices is reused once its traces are taken: the
-  // unpacked factor, then B B, then C C; D2; the kernel matrices packed in
-  // two halves, then D3, then B C.
-  n_array_view<double, 2> factor(matrices, n, n);
-  n_array_view<double, 2> u(matrices + n * n, n, n);
-  n_array_view<double, 2> m(matrices + 2 * n * n, n, n);
-  // K and, in turn, dK, d^2K and d^3K packed in the two halves of m.
-  long strict = lint::strict_packed_size(n);
-  gprcv::unit_diagonal_view k(m.data(), n);
-  gprcv::zero_diagonal_view derivative(m.data() + strict, n);
-  kernel.compute_value_matrix(k, ws.covariance_workspace, problem.x, params);
-  kernel.compute_derivative1_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
+// The kernel at the length scale l: K and, in turn, dK, d^2K and d^3K (all
+// by l), packed in the two halves of one n x n matrix.
+struct kernel_matrices {
+  gprcv::covariance_function const& kernel;
+  gprcv::covariance_function_workspace const* workspace;
+  n_array_view<double const, 2> x;
+  gprcv::parameters_view params;
+  gprcv::unit_diagonal_view k;
+  gprcv::zero_diagonal_view derivative;
+};
 
-  // y^T P y terms: with a = P y and b = dK a, d(S^2)/d theta_i = -a^T dK_i a
-  // and d^2(S^2)/d theta_i d theta_j = 2 b_i^T P b_j - a^T d^2K_ij a, the
-  // forms in P read as dot products of Y a and Y b.
+kernel_matrices make_kernel_matrices(value_workspace const& ws, gprsp::problem_descriptor const& problem,
+                                     gprcv::parameters_view params, n_array_view<double, 2> m) {
+  long n = m.rows();
+  kernel_matrices km{.kernel = *problem.covariance_function,
+                     .workspace = ws.covariance_workspace,
+                     .x = problem.x,
+                     .params = params,
+                     .k = gprcv::unit_diagonal_view(m.data(), n),
+                     .derivative = gprcv::zero_diagonal_view(m.data() + lint::strict_packed_size(n), n)};
+  km.kernel.compute_value_matrix(km.k, km.workspace, km.x, params);
+  km.kernel.compute_derivative1_matrix(km.derivative, km.workspace, km.x, params, km.k, 0);
+  return km;
+}
+
+// y^T P y terms: with a = P y and b = dK a, d(S^2)/d theta_i = -a^T dK_i a
+// and d^2(S^2)/d theta_i d theta_j = 2 b_i^T P b_j - a^T d^2K_ij a, the
+// forms in P read as dot products of Y a and Y b. Reads dK and leaves d^2K
+// in its place.
+void compute_s_squared_derivatives(gradient_hessian_workspace& gw, value_workspace const& ws,
+                                   gprsp::problem_descriptor const& problem, kernel_matrices& km) {
+  long n = sample_count(ws);
+  auto scope = make_scoped_allocator();
   auto a = allocate_scoped_array<double, 1>(scope, {n});
   whiten(a, ws, problem.y);
   lins::inplace_left_solve(a, lint::transpose(packed_lower_triangular_view<double const>(ws.l)));
   auto b = allocate_scoped_array<double, 1>(scope, {n});
-  symmetric_times(b, zero_cview(derivative), a);
+  symmetric_times(b, zero_cview(km.derivative), a);
   auto ya = allocate_scoped_array<double, 1>(scope, {n});
   auto yb = allocate_scoped_array<double, 1>(scope, {n});
   whiten(ya, ws, a);
   whiten(yb, ws, b);
-  kernel.compute_derivative2_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
+  km.kernel.compute_derivative2_matrix(km.derivative, km.workspace, km.x, km.params, km.k, 0);
   gw.s_squared_gradient(0) = -lino::dot(a, b);
   gw.s_squared_gradient(1) = -lino::dot(a, a);
-  gw.s_squared_hessian(0) = 2.0 * lino::dot(yb, yb) - quadratic_form(zero_cview(derivative), a);
+  gw.s_squared_hessian(0) = 2.0 * lino::dot(yb, yb) - quadratic_form(zero_cview(km.derivative), a);
   gw.s_squared_hessian(1) = 2.0 * lino::dot(yb, ya);
   gw.s_squared_hessian(2) = 2.0 * lino::dot(ya, ya);
+}
 
-  // D2 and D3 by congruence with the factor; D3 over the kernel's storage,
-  // which K leaves once d^3K is formed.
+// D2 = Y d^2K Y^T into u and D3 = Y d^3K Y^T into m, by congruence with the
+// factor unpacked into `factor`; D3 takes the kernel's storage, which K
+// leaves once d^3K is formed. Returns tr(G d^2K) = tr(L^-1 d^2K L^-T), the
+// trace before the projection.
+double compute_congruent_derivatives(n_array_view<double, 2> factor, n_array_view<double, 2> u,
+                                     n_array_view<double, 2> m, value_workspace const& ws, kernel_matrices& km) {
   unpack_lower(factor, ws.l);
-  fill_lower_triangle(u, derivative.data(), 0.0);
+  fill_lower_triangle(u, km.derivative.data(), 0.0);
   linp::inplace_inverse_factor_congruence(u, factor);
   double g_u = linp::symmetric_trace(u);
   linp::inplace_project_both_sides(u, ws.q);
 
-  kernel.compute_derivative3_matrix(derivative, ws.covariance_workspace, problem.x, params, k, 0);
-  std::copy(derivative.data(), derivative.data() + strict, m.data());
+  km.kernel.compute_derivative3_matrix(km.derivative, km.workspace, km.x, km.params, km.k, 0);
+  std::copy(km.derivative.data(), km.derivative.data() + lint::strict_packed_size(m.rows()), m.data());
   unpack_strict_lower_in_place(m);
-  auto v = m;
-  linp::inplace_inverse_factor_congruence(v, factor);
-  linp::inplace_project_both_sides(v, ws.q);
+  linp::inplace_inverse_factor_congruence(m, factor);
+  linp::inplace_project_both_sides(m, ws.q);
+  return g_u;
+}
 
-  trace_table table;
-  full_cview bc = ws.b;
-  full_cview cc = ws.c;
-  full_cview uc = u;
-  full_cview vc = v;
+// The traces of one and of two of B, C, D2 and D3, two of them in one pass
+// over the four.
+void set_single_and_pair_traces(trace_table& table, full_cview bc, full_cview cc, full_cview uc, full_cview vc) {
   table.set("W", linp::symmetric_trace(bc));
   table.set("P", linp::symmetric_trace(cc));
   table.set("U", linp::symmetric_trace(uc));
   table.set("V", linp::symmetric_trace(vc));
-  // The traces of two of B, C, D2 and D3 in one pass over the four.
   constexpr linp::trace_pair_list<8> two_of_four = {
       {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}}};
   auto pairs = linp::symmetric_trace_pairs<4, two_of_four>({bc, cc, uc, vc});
   char const* pair_words[8] = {"WW", "WP", "UW", "VW", "PP", "UP", "VP", "UU"};
   for (int k = 0; k < 8; ++k) table.set(pair_words[k], pairs[k]);
+}
 
-  // B B in the factor's storage and C C in D3's; then the symmetrized
-  // product S = B C + C B, from a square over B's storage. Each trace with B C against a
-  // symmetric matrix is half the one with B C + C B, and
-  // tr(B C B C) = tr((B C + C B)^2) / 2 - tr(B B C C).
+// The traces with B B, formed into bb, and with C C, formed into c2; B and
+// C get both triangles first.
+void set_square_traces(trace_table& table, value_workspace& ws, n_array_view<double, 2> bb, n_array_view<double, 2> c2,
+                       full_cview uc) {
+  full_cview bc = ws.b;
+  full_cview cc = ws.c;
   linp::mirror_lower_triangle(ws.b);
   linp::mirror_lower_triangle(ws.c);
-  auto bb = factor;
   linp::inplace_symmetric_square(bb, bc);
   full_cview bbc = bb;
   auto with_bb = linp::symmetric_trace_products<4>(bbc, {bc, cc, uc, bbc});
@@ -329,7 +342,6 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
   table.set("WWP", with_bb[1]);
   table.set("UWW", with_bb[2]);
   table.set("WWWW", with_bb[3]);
-  auto c2 = m;
   linp::inplace_symmetric_square(c2, cc);
   full_cview c2c = c2;
   auto with_c2 = linp::symmetric_trace_products<5>(c2c, {bc, cc, uc, c2c, bbc});
@@ -338,7 +350,15 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
   table.set("UPP", with_c2[2]);
   table.set("PPPP", with_c2[3]);
   table.set("WWPP", with_c2[4]);
-  // S's entries are formed in the pass that takes its traces.
+}
+
+// The traces with the symmetrized product S = B C + C B, from a square over
+// B's storage; S's entries are formed in the pass that takes its traces.
+// Each trace with B C against a symmetric matrix is half the one with S, and
+// tr(B C B C) = tr(S^2) / 2 - tr(B B C C).
+void set_symmetrized_product_traces(trace_table& table, value_workspace& ws, full_cview bbc, full_cview c2c,
+                                    full_cview uc) {
+  long n = bbc.rows();
   double a_s = inplace_symmetrized_square(ws.b, ws.c, table("WW"), table("PP"));
   double a2_s = a_s * a_s;
   full_cview square = ws.b;
@@ -353,10 +373,14 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
   table.set("WWWP", 0.5 * with_s[1]);
   table.set("WPPP", 0.5 * with_s[2]);
   table.set("WPWP", 0.5 * with_s[3] - table("WWPP"));
+}
 
-  // ln|K_eta| + ln|A| has gradient tr(P dK_i) and Hessian
-  // tr(P d^2K_ij) - tr(P dK_i P dK_j); ln|K_eta|'s are the same traces with
-  // G, and ln|A|'s what it adds to them.
+// ln|K_eta| + ln|A| has gradient tr(P dK_i) and Hessian
+// tr(P d^2K_ij) - tr(P dK_i P dK_j); ln|K_eta|'s are the same traces with
+// G, and ln|A|'s what it adds to them. g_u is tr(G d^2K).
+void compute_log_determinant_derivatives(gradient_hessian_workspace& gw, value_workspace const& ws,
+                                         trace_table const& table, double g_u) {
+  long p = regressor_count(ws);
   double combined[5] = {table("W"), table("P"), table("U") - table("WW"), -table("WP"), -table("PP")};
   double const* t = ws.g_traces;
   double gi[5] = {t[0], t[1], (p > 0 ? g_u : table("U")) - t[2], -t[3], -t[4]};
@@ -369,7 +393,28 @@ void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gp
     gw.gi_hessian(k) = gi[2 + k];
     gw.r_hessian(k) = p > 0 ? combined[2 + k] - gi[2 + k] : 0.0;
   }
+}
 
+// The derivatives with three n x n matrices of scratch at matrices, each
+// reused once its traces are taken: the unpacked factor, then B B; D2; the
+// kernel matrices, then D3, then C C.
+void compute_derivatives(gradient_hessian_workspace& gw, value_workspace& ws, gprsp::problem_descriptor const& problem,
+                         double l, double* matrices) {
+  long n = sample_count(ws);
+  double length_scale[1] = {l};
+  n_array_view<double, 2> factor(matrices, n, n);
+  n_array_view<double, 2> u(matrices + n * n, n, n);
+  n_array_view<double, 2> m(matrices + 2 * n * n, n, n);
+  auto km = make_kernel_matrices(ws, problem, gprcv::parameters_view(length_scale, 1), m);
+
+  compute_s_squared_derivatives(gw, ws, problem, km);
+  double g_u = compute_congruent_derivatives(factor, u, m, ws, km);
+
+  trace_table table;
+  set_single_and_pair_traces(table, ws.b, ws.c, u, m);
+  set_square_traces(table, ws, factor, m, u);
+  set_symmetrized_product_traces(table, ws, factor, m, u);
+  compute_log_determinant_derivatives(gw, ws, table, g_u);
   compute_sigma_gradient_hessian(gw, ws, table);
 }
 

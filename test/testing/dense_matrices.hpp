@@ -104,6 +104,38 @@ inline n_array<double, 2> random_owner(long rows, long columns, unsigned seed) {
   return a;
 }
 
+// A symmetric n x n matrix, both triangles, uniform in [-1, 1) from the
+// caller's engine, drawn down each column of the lower triangle in turn.
+template <class Engine>
+n_array<double, 2> random_symmetric(long n, Engine& engine) {
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  n_array<double, 2> a(shape<2>{n, n});
+  for (long j = 0; j < n; ++j)
+    for (long i = j; i < n; ++i) a(i, j) = a(j, i) = uniform(engine);
+  return a;
+}
+
+// The same from a seed.
+inline n_array<double, 2> random_symmetric(long n, unsigned seed) {
+  std::mt19937 engine(seed);
+  return random_symmetric(n, engine);
+}
+
+// The plain product A B, each element summed in index order.
+inline n_array<double, 2> multiply(n_array<double, 2> const& a, n_array<double, 2> const& b) {
+  n_array<double, 2> c(shape<2>{a.rows(), b.columns()});
+  for (long j = 0; j < b.columns(); ++j)
+    for (long i = 0; i < a.rows(); ++i) c(i, j) = product_element(a, false, b, false, a.columns(), i, j);
+  return c;
+}
+
+inline n_array<double, 2> transposed(n_array<double, 2> const& a) {
+  n_array<double, 2> t(shape<2>{a.columns(), a.rows()});
+  for (long j = 0; j < a.columns(); ++j)
+    for (long i = 0; i < a.rows(); ++i) t(j, i) = a(i, j);
+  return t;
+}
+
 // A symmetric positive definite matrix B B^T + n I, full storage.
 inline n_array<double, 2> random_positive_definite(long n, unsigned seed) {
   auto b = random_owner(n, n, seed);

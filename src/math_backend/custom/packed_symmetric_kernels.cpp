@@ -61,14 +61,31 @@ void lower_triangular_pack(double* destination, std::int64_t n, double const* so
   }
 }
 
-void pdx_symmetric_square(double* c, std::int64_t n, double alpha, double const* a, double beta) {
+namespace {
+
+// C := beta C + the lower triangle of a product that one library call forms
+// in full: form(full_a, full_b, ld, product) with the packed A, and the
+// packed B when given (else full_b is null), unpacked into full squares of
+// leading dimension ld, and product a scratch square of the same.
+template <class Form>
+void pack_library_product(double* c, std::int64_t n, double const* a, double const* packed_b, double beta,
+                          Form&& form) {
   auto scope = make_scoped_allocator();
   double* full_a = take_square(scope, n);
+  double* full_b = packed_b != nullptr ? take_square(scope, n) : nullptr;
   double* product = take_square(scope, n);
   unpack_full(full_a, n, a);
-  std::int64_t ld = mbk::leading_dimension(n);
-  mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, 0.0, product, ld);
+  if (packed_b != nullptr) unpack_full(full_b, n, packed_b);
+  form(full_a, full_b, mbk::leading_dimension(n), product);
   lower_triangular_pack(c, n, product, n, beta);
+}
+
+} // namespace
+
+void pdx_symmetric_square(double* c, std::int64_t n, double alpha, double const* a, double beta) {
+  pack_library_product(c, n, a, nullptr, beta, [&](double const* full_a, double const*, std::int64_t ld, double* out) {
+    mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, 0.0, out, ld);
+  });
 }
 
 void inplace_pdx_symmetric2_product(double* c, std::int64_t ldc, std::int64_t n, double alpha, double const* a,
@@ -88,52 +105,32 @@ void inplace_pdx_symmetric2_product(double* c, std::int64_t ldc, std::int64_t n,
 
 void pdx_symmetric3_rank_update(double* c, std::int64_t n, double alpha, double const* a, double const* b,
                                 double beta) {
-  auto scope = make_scoped_allocator();
-  double* full_a = take_square(scope, n);
-  double* full_b = take_square(scope, n);
-  double* product = take_square(scope, n);
-  unpack_full(full_a, n, a);
-  unpack_full(full_b, n, b);
-  std::int64_t ld = mbk::leading_dimension(n);
-  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::none, n, n, alpha, full_a, ld, full_b,
-                ld, 0.0, product, ld);
-  lower_triangular_pack(c, n, product, n, beta);
+  pack_library_product(c, n, a, b, beta, [&](double const* full_a, double const* full_b, std::int64_t ld, double* out) {
+    mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::none, n, n, alpha, full_a, ld, full_b,
+                  ld, 0.0, out, ld);
+  });
 }
 
 void pdx_symmetric2_rank_update(double* c, std::int64_t n, double alpha, double const* a, double const* x,
                                 std::int64_t ldx, double beta) {
-  auto scope = make_scoped_allocator();
-  double* full_a = take_square(scope, n);
-  double* product = take_square(scope, n);
-  unpack_full(full_a, n, a);
-  std::int64_t ld = mbk::leading_dimension(n);
-  mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, n, n, alpha, full_a, ld, x,
-                ldx, 0.0, product, ld);
-  lower_triangular_pack(c, n, product, n, beta);
+  pack_library_product(c, n, a, nullptr, beta, [&](double const* full_a, double const*, std::int64_t ld, double* out) {
+    mbkbls::gemmt(uplo_t::lower, matrix_operation_t::none, matrix_operation_t::transpose, n, n, alpha, full_a, ld, x,
+                  ldx, 0.0, out, ld);
+  });
 }
 
 void pdx_symmetric2_rank2_update(double* c, std::int64_t n, double alpha, double const* a, double const* b,
                                  std::int64_t ldb, double beta) {
-  auto scope = make_scoped_allocator();
-  double* full_a = take_square(scope, n);
-  double* product = take_square(scope, n);
-  unpack_full(full_a, n, a);
-  std::int64_t ld = mbk::leading_dimension(n);
-  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, b, ldb, 0.0, product, ld);
-  lower_triangular_pack(c, n, product, n, beta);
+  pack_library_product(c, n, a, nullptr, beta, [&](double const* full_a, double const*, std::int64_t ld, double* out) {
+    mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, b, ldb, 0.0, out, ld);
+  });
 }
 
 void pdx_symmetric3_rank2_update(double* c, std::int64_t n, double alpha, double const* a, double const* b,
                                  double beta) {
-  auto scope = make_scoped_allocator();
-  double* full_a = take_square(scope, n);
-  double* full_b = take_square(scope, n);
-  double* product = take_square(scope, n);
-  unpack_full(full_a, n, a);
-  unpack_full(full_b, n, b);
-  std::int64_t ld = mbk::leading_dimension(n);
-  mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, full_b, ld, 0.0, product, ld);
-  lower_triangular_pack(c, n, product, n, beta);
+  pack_library_product(c, n, a, b, beta, [&](double const* full_a, double const* full_b, std::int64_t ld, double* out) {
+    mbkbls::syr2k(uplo_t::lower, matrix_operation_t::none, n, n, alpha, full_a, ld, full_b, ld, 0.0, out, ld);
+  });
 }
 
 } // namespace telka::mbkcst

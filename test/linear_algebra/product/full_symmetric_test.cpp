@@ -6,21 +6,16 @@
 #include "base/system/interruption.hpp"
 #include "linear_algebra/product/full_symmetric.hpp"
 #include "n_array/type/n_array.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::linp {
 namespace {
 
-// A random symmetric n x n matrix (both triangles), and a lower factor with
-// a dominant diagonal.
-n_array<double, 2> random_symmetric(long n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  n_array<double, 2> a(n, n);
-  for (long j = 0; j < n; ++j)
-    for (long i = j; i < n; ++i) a(i, j) = a(j, i) = uniform(rng);
-  return a;
-}
+using testkit::multiply;
+using testkit::random_symmetric;
+using testkit::transposed;
 
+// A random lower factor with a dominant diagonal.
 n_array<double, 2> random_factor(long n, unsigned seed) {
   auto l = random_symmetric(n, seed);
   for (long j = 0; j < n; ++j) {
@@ -28,25 +23,6 @@ n_array<double, 2> random_factor(long n, unsigned seed) {
     for (long i = 0; i < j; ++i) l(i, j) = 0.0;
   }
   return l;
-}
-
-n_array<double, 2> multiply(n_array<double, 2> const& a, n_array<double, 2> const& b) {
-  long n = a.rows();
-  n_array<double, 2> c(n, n);
-  for (long j = 0; j < n; ++j)
-    for (long i = 0; i < n; ++i) {
-      double s = 0.0;
-      for (long k = 0; k < n; ++k) s += a(i, k) * b(k, j);
-      c(i, j) = s;
-    }
-  return c;
-}
-
-n_array<double, 2> transposed(n_array<double, 2> const& a) {
-  n_array<double, 2> t(a.columns(), a.rows());
-  for (long j = 0; j < a.columns(); ++j)
-    for (long i = 0; i < a.rows(); ++i) t(j, i) = a(i, j);
-  return t;
 }
 
 void expect_lower_near(n_array<double, 2> const& got, n_array<double, 2> const& want, double tolerance) {

@@ -9,20 +9,12 @@
 
 #include "linear_algebra/product/full_symmetric.hpp"
 #include "n_array/type/n_array.hpp"
+#include "testing/dense_matrices.hpp"
 
 namespace telka::linp {
 namespace {
 
-// A symmetric n x n matrix in full storage, both triangles, entries uniform
-// on [-1, 1).
-n_array<double, 2> random_symmetric(long n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  n_array<double, 2> a(n, n);
-  for (long j = 0; j < n; ++j) {
-    for (long i = j; i < n; ++i) a(i, j) = a(j, i) = uniform(rng);
-  }
-  return a;
-}
+using testkit::random_symmetric;
 
 // tr(A B) = sum over i, j of A_ij B_ji, in long double over both triangles.
 long double reference_trace(n_array<double, 2> const& a, n_array<double, 2> const& b) {
