@@ -6,7 +6,19 @@ response kind can be encoded and decoded, independently of the server's own
 codec, so tests can check the server's bytes against this module.
 
     with VornServer() as vorn:                       # starts $VORN_BINARY
-        answer = vorn.send(FitBayesianGlmRequest(x, y))
+        answer = vorn.call(FitBayesianGlmRequest(x, y))
+
+Matrices that describe samples hold one sample per row: n training samples,
+m prediction points, p or d features, q regressors. Every field has a
+default (0, false, or an empty array), so a request names only what it sets.
+Enumerated fields decode to their enumeration (LossLink, Regularizer,
+CovarianceFunction, DistributionFunction) and accept a plain int too; a value
+outside the enumeration stays an int.
+
+Connection.call raises RefusedInputError for a request the server refuses
+before computing (shapes, non-finite values, unsupported settings, more
+memory than it may take) and InternalFailureError for a computation that
+failed on the way; both are VornError.
 
 A message is a 10-byte header (u16 version 1, u64 body length, little-endian)
 and a body: the kind byte, then the fields.
@@ -15,6 +27,7 @@ and a body: the kind byte, then the fields.
 import dataclasses
 import enum
 import os
+import re
 import shutil
 import signal
 import socket
@@ -31,19 +44,34 @@ HEADER = struct.Struct("<HQ")
 
 
 class LossLink(enum.IntEnum):
+    """FitGlmRequest.loss_link: the loss and what the targets are."""
+    # Squared error; the targets are real responses (K' = 1 predictor).
     L2 = 0
+    # Softmax over K classes with one linear predictor per class (K' = K);
+    # with a bias the last class has none. Targets are class labels.
     MULTINOMIAL_LOGISTIC = 1
+    # Softmax with the last class as reference, its predictor fixed at 0
+    # (K' = K - 1).
     MULTINOMIAL_LOGISTIC_BASELINE = 2
 
 
 class Regularizer(enum.IntEnum):
+    """FitGlmRequest.regularizer: the penalty, and with it dense or sparse fit."""
+    # Dense fit, one hyperparameter theta: theta^2 times the sum of squared
+    # feature weights (the bias is not penalized). Answer: FitGlmResponse.
     RIDGE = 0
+    # Refused ("invalid regularizer").
     RESERVED_SPARSE = 1
+    # Sparse fit, hyperparameters (alpha, beta): alpha^2 sum |w| + beta^2 sum
+    # w^2 over the feature weights. Answer: FitSparseGlmResponse.
     PSEUDO_ELASTIC_NET = 2
 
 
 class CovarianceFunction(enum.IntEnum):
+    """The Gaussian-process kernel, with length scale l."""
+    # Squared exponential, exp(-|x - x'|^2 / (2 l^2)) in the distance r.
     RBF = 0
+    # Exponential, exp(-|x - x'| / l).
     POWER1 = 1
 
 
@@ -63,7 +91,39 @@ class ConnectionClosed(EOFError):
 
 
 class VornError(RuntimeError):
-    """An error_response, raised by Connection.call."""
+    """An error_response, raised by Connection.call; str() is its message."""
+
+
+class RefusedInputError(VornError):
+    """The server refused the request before computing: a field's shape or
+    values (the message names the field), an unsupported setting or
+    hyperparameter count, or more memory than a request may take. Mending the
+    request can make it succeed."""
+
+
+class InternalFailureError(VornError):
+    """The computation failed on the way: a fit that could not proceed (an
+    optimizer or solver failure, a singular system) or an internal failure
+    (a panic or a failed assertion, also written to the server's standard
+    error)."""
+
+
+# Messages of refusals that name no field.
+_REFUSALS = ("incorrect number of hyperparameters", "invalid regularizer", "unsupported regularizer",
+             "invalid_target_error", "serialization_error")
+
+
+def is_refused_input(request, message):
+    """Whether an error_response's message refuses the request's input: the
+    server's input checks name the field they refuse first ("feature_matrix
+    has 20 rows but ...", "the predictor's weights ...") or say how much
+    memory the request needs ("... needs about ..."); a few refusals have
+    fixed texts."""
+    if message in _REFUSALS or " needs about " in message:
+        return True
+    subject = message[4:] if message.startswith("the ") else message
+    name = re.match(r"[a-z_0-9]*", subject).group(0)
+    return name in {f.name for f in dataclasses.fields(request)} and subject[len(name):len(name) + 1] in (" ", "'")
 
 
 # ---------------------------------------------------------------------------
@@ -197,6 +257,15 @@ def _empty_matrix():
     return np.zeros((0, 0))
 
 
+def _enumeration(kind):
+    """A u8 holding a value of `kind`: decoded to its member when it has one,
+    to a plain int otherwise (the server receives any byte)."""
+    def decode(inp):
+        (value,) = inp.unpack("<B")
+        return kind(value) if value in kind._value2member_map_ else value
+    return _Codec(_enc_u8, decode, lambda: kind(0))
+
+
 U8 = _Codec(_enc_u8, lambda inp: inp.unpack("<B")[0], lambda: 0)
 BOOL = _Codec(_enc_bool, lambda inp: inp.unpack("<B")[0] != 0, lambda: False)
 I64 = _scalar("<q", 0)
@@ -276,6 +345,25 @@ def _dec_sparse(inp):
 
 
 SPARSE_MATRIX = _Codec(_enc_sparse, _dec_sparse, CompressedRowMatrix)
+LOSS_LINK = _enumeration(LossLink)
+REGULARIZER = _enumeration(Regularizer)
+COVARIANCE_FUNCTION = _enumeration(CovarianceFunction)
+DISTRIBUTION_FUNCTION = _enumeration(DistributionFunction)
+
+
+def unpack_lower_triangle(packed):
+    """The n x n lower-triangular matrix whose lower triangle `packed` holds
+    column by column (n(n+1)/2 values): the layout of the Cholesky factors
+    and of the predictive precision factor the server sends."""
+    packed = np.asarray(packed, dtype=float)
+    n = int((np.sqrt(8 * packed.shape[0] + 1) - 1) // 2)
+    if n * (n + 1) // 2 != packed.shape[0]:
+        raise ValueError(f"{packed.shape[0]} values pack no lower triangle")
+    lower = np.zeros((n, n))
+    # The upper triangle's indices in row order are the lower one's in
+    # column order.
+    lower.T[np.triu_indices(n)] = packed
+    return lower
 
 
 def _field(codec):
@@ -288,8 +376,27 @@ def _field(codec):
 
 @dataclasses.dataclass
 class FitGlmRequest:
-    loss_link: int = _field(U8)
-    regularizer: int = _field(U8)
+    """A regularized GLM fit (kind 0), answered by FitGlmResponse for the
+    ridge and FitSparseGlmResponse for the pseudo elastic net.
+
+    loss_link: LossLink; 0 (L2) is a regression, any other value a
+        classification whose targets are class labels (K distinct values).
+    regularizer: Regularizer; ridge (dense) or pseudo elastic net (sparse).
+    normalize_features: centre each feature column and scale it to unit
+        Euclidean norm before the fit, so that the penalty treats the
+        features alike; weights are answered on the features' own scale.
+    with_bias: fit an intercept per linear predictor (never penalized).
+    feature_matrix: n x p, one sample per row.
+    target_vector: n responses, or n class labels.
+    hyperparameter_vector: ridge: empty to let the server choose theta by
+        minimizing the approximate leave-one-out (ALO-CV) loss, or (theta,)
+        to fix it; the penalty is theta^2 sum w_j^2 over the feature weights
+        of the (normalized) design. The sparse fit always chooses (alpha,
+        beta) itself and ignores this field.
+    warm_start: a vector or a SparseVector; decoded, not used by either fit.
+    """
+    loss_link: LossLink = _field(LOSS_LINK)
+    regularizer: Regularizer = _field(REGULARIZER)
     normalize_features: bool = _field(BOOL)
     with_bias: bool = _field(BOOL)
     feature_matrix: np.ndarray = _field(MATRIX)
@@ -300,19 +407,40 @@ class FitGlmRequest:
 
 @dataclasses.dataclass
 class FitBayesianGlmRequest:
+    """Bayesian linear regression with the ridge hyperparameter integrated
+    out (kind 1): feature_matrix n x p, target_vector n."""
     feature_matrix: np.ndarray = _field(MATRIX)
     target_vector: np.ndarray = _field(VECTOR)
 
 
 @dataclasses.dataclass
 class FitGlmMapRequest:
+    """Binary logistic regression at the posterior maximum under the
+    Jeffreys prior (kind 2): feature_matrix n x d, target_vector n (0 is the
+    negative class, any other value the positive one).
+    """
     feature_matrix: np.ndarray = _field(MATRIX)
     target_vector: np.ndarray = _field(VECTOR)
 
 
 @dataclasses.dataclass
 class FitGpRegressionMapRequest:
-    covariance_function: int = _field(U8)
+    """A Gaussian process fitted at the maximum of its marginal posterior
+    (kind 3), with covariance s^2 (k_l(x, x') + eta [x = x']) and a mean
+    H beta.
+
+    covariance_function: CovarianceFunction, the kernel k_l.
+    reserved_vector: never read.
+    feature_matrix: n x d.
+    regressor_matrix: n x q regressors of the mean (q < n), or empty for
+        none; a column of ones is a constant mean.
+    target_vector: n.
+    hyperparameter_vector: start point (l, eta), natural values, or empty
+        for (2, 0.05); entries after the second are ignored.
+    log_parameter_posterior: optimize the posterior of (ln l, ln eta)
+        instead of that of (l, eta).
+    """
+    covariance_function: CovarianceFunction = _field(COVARIANCE_FUNCTION)
     reserved_vector: np.ndarray = _field(VECTOR)
     feature_matrix: np.ndarray = _field(MATRIX)
     regressor_matrix: np.ndarray = _field(MATRIX)
@@ -323,8 +451,23 @@ class FitGpRegressionMapRequest:
 
 @dataclasses.dataclass
 class PredictGpRegressionMapRequest:
+    """Predictions of a GP MAP fit at m new points (kind 4). The fields
+    marked "fit" are copied from its FitGpRegressionMapResponse; the kernel
+    and the training features must be those of the fit.
+
+    s_squared: fit. covariance_function: the fit's kernel.
+    reserved_vector: never read.
+    hyperparameter_vector: exactly (length_scale, noise_ratio) of the fit.
+    feature_matrix: n x d, the training samples.
+    prediction_feature_matrix: m x d.
+    prediction_regressor_matrix: m x q, or empty without regressors.
+    alpha_vector (n), whitened_regressor_matrix (n x q), beta_vector (q),
+    cholesky_factor (n(n+1)/2): fit.
+    compute_pdf: also compute the joint predictive density (a Student-t)
+        of the m points.
+    """
     s_squared: float = _field(F64)
-    covariance_function: int = _field(U8)
+    covariance_function: CovarianceFunction = _field(COVARIANCE_FUNCTION)
     reserved_vector: np.ndarray = _field(VECTOR)
     hyperparameter_vector: np.ndarray = _field(VECTOR)
     feature_matrix: np.ndarray = _field(MATRIX)
@@ -339,8 +482,18 @@ class PredictGpRegressionMapRequest:
 
 @dataclasses.dataclass
 class FitBayesianGpRegressionRequest:
+    """A Gaussian process with its hyperparameters integrated out over an
+    adaptive sparse-grid approximation of their posterior (kind 5).
+
+    interpolation_tolerance: tolerance of that approximation (positive).
+    covariance_function: CovarianceFunction. reserved_vector: never read.
+    feature_matrix: n x d. regressor_matrix: n x q, or empty.
+    target_vector: n.
+    hyperparameter_vector: start point (ln l, ln eta), or empty for
+        (ln 2, ln 0.05).
+    """
     interpolation_tolerance: float = _field(F64)
-    covariance_function: int = _field(U8)
+    covariance_function: CovarianceFunction = _field(COVARIANCE_FUNCTION)
     reserved_vector: np.ndarray = _field(VECTOR)
     feature_matrix: np.ndarray = _field(MATRIX)
     regressor_matrix: np.ndarray = _field(MATRIX)
@@ -350,7 +503,16 @@ class FitBayesianGpRegressionRequest:
 
 @dataclasses.dataclass
 class PredictBayesianGpRegressionRequest:
-    covariance_function: int = _field(U8)
+    """Predictions of a Bayesian GP fit at m new points (kind 6).
+
+    covariance_function: the fit's kernel. reserved_vector: never read.
+    feature_matrix: n x d, the fit's training samples.
+    prediction_feature_matrix: m x d.
+    prediction_regressor_matrix: m x q, or empty.
+    predictor: the fit response's predictor blob, unchanged.
+    compute_pdfs: also answer each point's Student-t mixture.
+    """
+    covariance_function: CovarianceFunction = _field(COVARIANCE_FUNCTION)
     reserved_vector: np.ndarray = _field(VECTOR)
     feature_matrix: np.ndarray = _field(MATRIX)
     prediction_feature_matrix: np.ndarray = _field(MATRIX)
@@ -361,7 +523,14 @@ class PredictBayesianGpRegressionRequest:
 
 @dataclasses.dataclass
 class BayesianGpPredPdfRequest:
-    distribution_function: int = _field(U8)
+    """Evaluates each new point's predictive mixture at x (kind 7).
+
+    distribution_function: DistributionFunction (other values: density).
+    degrees_of_freedom: of the Student-t components, n - q of the fit.
+    prediction_pdfs: 3K x m, from PredictBayesianGpRegressionResponse.
+    x: the argument.
+    """
+    distribution_function: DistributionFunction = _field(DISTRIBUTION_FUNCTION)
     degrees_of_freedom: int = _field(I64)
     prediction_pdfs: np.ndarray = _field(MATRIX)
     x: float = _field(F64)
@@ -377,11 +546,23 @@ REQUEST_TYPES = (FitGlmRequest, FitBayesianGlmRequest, FitGlmMapRequest, FitGpRe
 
 @dataclasses.dataclass
 class ErrorResponse:
+    """The answer to every failure (kind 0); message says what failed."""
     message: str = _field(STRING)
 
 
 @dataclasses.dataclass
 class FitGlmResponse:
+    """A dense GLM fit (kind 1), with K' linear predictors: 1 for a
+    regression, K or K - 1 for a classification (see LossLink).
+
+    hyperparameter_vector: (theta,), chosen or given.
+    aloocv_value: the mean ALO-CV loss per observation.
+    aloocv_loss_vector: n per-observation ALO-CV losses.
+    weight_matrix: p x K', one column per linear predictor, on the scale of
+        the features as sent: the predictors of samples X are
+        X @ weight_matrix + bias_vector.
+    bias_vector: K' intercepts (0 without a bias).
+    """
     hyperparameter_vector: np.ndarray = _field(VECTOR)
     aloocv_value: float = _field(F64)
     aloocv_loss_vector: np.ndarray = _field(VECTOR)
@@ -391,6 +572,17 @@ class FitGlmResponse:
 
 @dataclasses.dataclass
 class FitSparseGlmResponse:
+    """A sparse GLM fit (kind 2), with R linear predictors: 1 for a
+    regression, K for every classification link.
+
+    hyperparameter_vector: (alpha, beta) found by the fit.
+    aloocv_value, aloocv_loss_vector: as in FitGlmResponse.
+    weight_matrix: CompressedRowMatrix R x p, one row per linear predictor
+        (the transpose of the dense layout): the predictors of samples X are
+        X @ weight_matrix.to_dense().T + bias_vector.
+    bias_vector: R intercepts.
+    warm_start: what the fit leaves there.
+    """
     hyperparameter_vector: np.ndarray = _field(VECTOR)
     aloocv_value: float = _field(F64)
     aloocv_loss_vector: np.ndarray = _field(VECTOR)
@@ -401,6 +593,8 @@ class FitSparseGlmResponse:
 
 @dataclasses.dataclass
 class FitBayesianGlmResponse:
+    """weight_vector: p, the posterior mean; covariance_matrix: p x p;
+    noise_variance: the posterior mean of the noise variance."""
     weight_vector: np.ndarray = _field(VECTOR)
     covariance_matrix: np.ndarray = _field(SYMMETRIC_MATRIX)
     noise_variance: float = _field(F64)
@@ -408,12 +602,24 @@ class FitBayesianGlmResponse:
 
 @dataclasses.dataclass
 class FitGlmMapResponse:
+    """weight_vector: d, at the posterior maximum; hessian_matrix: d x d."""
     weight_vector: np.ndarray = _field(VECTOR)
     hessian_matrix: np.ndarray = _field(SYMMETRIC_MATRIX)
 
 
 @dataclasses.dataclass
 class FitGpRegressionMapResponse:
+    """A GP MAP fit (kind 5); all but the first four fields feed
+    PredictGpRegressionMapRequest.
+
+    length_scale (l), noise_ratio (eta): the hyperparameters at the optimum.
+    s_squared: S^2, the scale of the Student-t predictive distribution.
+    hessian_matrix: 2 x 2, of the optimized objective at the optimum.
+    alpha_vector: n. whitened_regressor_matrix: n x q, L^-1 H.
+    beta_vector: q, the regression coefficients of the mean.
+    cholesky_factor: n(n+1)/2, the packed lower factor L of k_l + eta I
+        (column by column; see unpack_lower_triangle).
+    """
     length_scale: float = _field(F64)
     noise_ratio: float = _field(F64)
     s_squared: float = _field(F64)
@@ -426,13 +632,43 @@ class FitGpRegressionMapResponse:
 
 @dataclasses.dataclass
 class PredictGpRegressionMapResponse:
+    """Predictions of a GP MAP fit (kind 6).
+
+    pdf_log_normalizer: the log normalizer of the joint predictive density
+        (0 without compute_pdf).
+    prediction_mean_vector: m.
+    prediction_pdf_matrix: the lower Cholesky factor of the predictive
+        precision, packed column by column (m(m+1)/2; empty without
+        compute_pdf); prediction_pdf_factor() gives it as an m x m matrix.
+    """
     pdf_log_normalizer: float = _field(F64)
     prediction_mean_vector: np.ndarray = _field(VECTOR)
     prediction_pdf_matrix: np.ndarray = _field(VECTOR)
 
+    def prediction_pdf_factor(self):
+        """The m x m lower-triangular factor that prediction_pdf_matrix packs
+        (0 x 0 without compute_pdf)."""
+        return unpack_lower_triangle(self.prediction_pdf_matrix)
+
 
 @dataclasses.dataclass
 class FitBayesianGpRegressionResponse:
+    """A Bayesian GP fit (kind 7) with K retained hyperparameter points.
+
+    log_length_scale, log_noise_ratio: the posterior mode (ln l, ln eta).
+    weight_vector: K weights of the retained points.
+    s_squared_vector: K. beta_scale_matrix, beta_matrix: q x K.
+    predictor: blob for PredictBayesianGpRegressionRequest (see
+        decode_bayesian_gp_predictor).
+    point_matrix: 2 x K, the retained points (ln l, ln eta).
+    pdf_node_vector (100), cdf_node_vector (101): nodes t in [-1, 1] of the
+        marginals; a marginal's value at t belongs to the coordinate
+        mode + (upper - lower) / 2 t + (lower + upper) / 2.
+    log_length_scale_lower, _upper: the ln l marginal's range, as offsets
+        from the mode; log_length_scale_pdf_vector and _cdf_vector its
+        density (integral 1 over t) and distribution function at the nodes.
+    log_noise_ratio_*: the same for ln eta.
+    """
     log_length_scale: float = _field(F64)
     log_noise_ratio: float = _field(F64)
     weight_vector: np.ndarray = _field(VECTOR)
@@ -455,12 +691,17 @@ class FitBayesianGpRegressionResponse:
 
 @dataclasses.dataclass
 class PredictBayesianGpRegressionResponse:
+    """prediction_mean_vector: m. prediction_pdfs: 3K x m (empty without
+    compute_pdfs): column i holds K triples (weight, location, scale) of new
+    point i's Student-t mixture, one per retained point.
+    """
     prediction_mean_vector: np.ndarray = _field(VECTOR)
     prediction_pdfs: np.ndarray = _field(MATRIX)
 
 
 @dataclasses.dataclass
 class BayesianGpPredPdfResponse:
+    """value_vector: m, one value per column of prediction_pdfs."""
     value_vector: np.ndarray = _field(VECTOR)
 
 
@@ -649,10 +890,13 @@ class Connection:
         return self.receive_response()
 
     def call(self, request):
-        """Like send, but raises VornError for an error_response."""
+        """Like send, but raises for an error_response: RefusedInputError when
+        its message refuses the request's input, InternalFailureError
+        otherwise (both VornError)."""
         response = self.send(request)
         if isinstance(response, ErrorResponse):
-            raise VornError(response.message)
+            refused = is_refused_input(request, response.message)
+            raise (RefusedInputError if refused else InternalFailureError)(response.message)
         return response
 
 

@@ -71,6 +71,25 @@ class ClientCodecTest(unittest.TestCase):
         self.assertEqual(vc.ErrorResponse("x"),
                          vc.decode_response(vc.encode_response(vc.ErrorResponse("x")) + b"\x00", allow_trailing=True))
 
+    def test_enumerations(self):
+        # A known value decodes to its member, any other byte to a plain int
+        # that encodes back unchanged.
+        for value, expected in [(2, vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE), (7, 7)]:
+            body = vc.encode_request(vc.FitGlmRequest(loss_link=value))
+            decoded = vc.decode_request(body).loss_link
+            self.assertEqual((type(expected), expected), (type(decoded), decoded))
+            self.assertEqual(body, vc.encode_request(vc.decode_request(body)))
+        self.assertIs(vc.CovarianceFunction.RBF, vc.FitGpRegressionMapRequest().covariance_function)
+
+    def test_unpack_lower_triangle(self):
+        # Packed column by column, as LAPACK's lower packed storage.
+        np.testing.assert_array_equal(np.array([[1.0, 0.0, 0.0], [2.0, 4.0, 0.0], [3.0, 5.0, 6.0]]),
+                                      vc.PredictGpRegressionMapResponse(
+                                          prediction_pdf_matrix=np.arange(1.0, 7.0)).prediction_pdf_factor())
+        self.assertEqual((0, 0), vc.unpack_lower_triangle(np.zeros(0)).shape)
+        with self.assertRaises(ValueError):
+            vc.unpack_lower_triangle(np.zeros(4))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -91,7 +91,7 @@ bayesian_gp_predictor_extents read_bayesian_gp_predictor_extents(std::span<std::
     refuse(fmt::format("its whitened factors are {} x {} per point but its {} samples and {} regressors need {} x {}",
                        whitened[0], whitened[1], n, p, n, p));
   }
-  return {k, n, p};
+  return {.points = k, .samples = n, .regressors = p};
 }
 
 void read_bayesian_gp_predictor(bayesian_gp_predictor& out, std::span<std::byte const> bytes, srzb::context& context) {

@@ -62,7 +62,7 @@ void process_fit_bayesian_gp_regression_request(csvpv1::response& response,
   auto h = transpose_to_sample_columns(scope, request.regressor_matrix, n);
   memmg::managed_ptr<gprcv::covariance_function> kernel(&scope);
   make_covariance_function(kernel, request.covariance_function);
-  gprsp::problem_descriptor problem{kernel.get(), request.target_vector, x, h};
+  gprsp::problem_descriptor problem{.covariance_function = kernel.get(), .y = request.target_vector, .x = x, .h = h};
 
   // The start point in log coordinates; by default (ln 2, ln 0.05).
   auto start = make_gp_start_point(scope, request.hyperparameter_vector, 0.6931471805599453, -2.995732273553991);
@@ -91,7 +91,9 @@ void process_fit_bayesian_gp_regression_request(csvpv1::response& response,
                          l_marginal.pdf, l_marginal.cdf, eta_marginal.lo, eta_marginal.hi, eta_marginal.pdf,
                          eta_marginal.cdf);
   std::vector<std::byte> predictor;
-  srzb::write_buffer(predictor, bayesian_gp_predictor{model.points, model.weights, &model.intermediates});
+  srzb::write_buffer(
+      predictor,
+      bayesian_gp_predictor{.points = model.points, .weights = model.weights, .intermediates = &model.intermediates});
 
   auto& fitted = response.emplace<csvpv1::fit_bayesian_gp_regression_response>();
   fitted.log_length_scale = model.mode(0);

@@ -31,7 +31,7 @@ void process_fit_glm_map_request(csvpv1::response& response, csvpv1::fit_glm_map
   // The GLM trust-region settings, with a target gradient tolerance of 1e-3.
   glmjfm::model_options options{.optimizer = glmm::make_glm_optimizer_options(1e-3)};
   glmjfm::model_descriptor descriptor(options);
-  glmjfm::model model{weights.view(), hessian.view()};
+  glmjfm::model model{.weights = weights.view(), .hessian = hessian.view()};
   descriptor.fit(model, x, request.target_vector);
 
   csvpv1::fit_glm_map_response result;

@@ -8,6 +8,7 @@
 #include "computation_server/engine/result_validation.hpp"
 #include "computation_server/engine/sample_columns.hpp"
 #include "gaussian_process/model/map_model.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 
 namespace telka::csven {
 
@@ -30,7 +31,7 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
   auto h = transpose_to_sample_columns(scope, request.regressor_matrix, n);
   memmg::managed_ptr<gprcv::covariance_function> kernel(&scope);
   make_covariance_function(kernel, request.covariance_function);
-  gprsp::problem_descriptor problem{kernel.get(), request.target_vector, x, h};
+  gprsp::problem_descriptor problem{.covariance_function = kernel.get(), .y = request.target_vector, .x = x, .h = h};
 
   auto start = make_gp_start_point(scope, request.hyperparameter_vector, 2.0, 0.05);
 
@@ -39,7 +40,14 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
   n_array<double, 1> beta(q);
   n_array<double, 2, linb::symmetric_structure> hessian({2, 2});
   n_array<double, 1> cholesky_factor(lint::packed_size(n));
-  gprm::map_model model{start, alpha, whitened, 0.0, beta, hessian, {cholesky_factor.data(), n}};
+  gprm::map_model model{
+      .hyperparameters = start,
+      .alpha = alpha,
+      .whitened = whitened,
+      .beta = beta,
+      .hessian = hessian,
+      .l = {cholesky_factor.data(), n},
+  };
 
   gprm::map_model_options options{
       .log_parameter_posterior = request.log_parameter_posterior,
@@ -49,7 +57,7 @@ void process_fit_gp_regression_map_request(csvpv1::response& response,
   descriptor.fit(model, problem);
 
   // The response carries the full symmetric Hessian.
-  hessian.data()[2] = hessian.data()[1];
+  linp::mirror_lower_triangle({hessian.data(), {2, 2}, {1, 2}});
   validate_finite_result("the fit is not finite", model.hyperparameters, model.s_squared, hessian, alpha, whitened, beta,
                          cholesky_factor);
   auto& fitted = response.emplace<csvpv1::fit_gp_regression_map_response>();

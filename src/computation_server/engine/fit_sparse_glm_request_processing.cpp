@@ -227,7 +227,7 @@ void fit_and_respond(csvpv1::response& response, Descriptor const& descriptor,
   n_array<double, 1> hyperparameters;
   n_array<double, 1> losses(request.target_vector.extent());
   Result result;
-  result.model = {&weights, &bias};
+  result.model = {.weight_matrix = &weights, .bias_vector = &bias};
   result.hyperparameter_vector = &hyperparameters;
   result.loss_vector = losses.view();
   n_array<double, 1> scaled_targets;

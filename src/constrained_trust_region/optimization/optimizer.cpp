@@ -10,13 +10,13 @@
 #include "base/system/panic.hpp"
 #include "n_array/n_array.hpp"
 #include "n_array/type/scoped_array.hpp"
+#include "optimization/algorithm/hessian_properties.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "optimization/constrained/lagrangian.hpp"
 #include "programming/lagrangian/lagrangian_estimate.hpp"
 #include "programming/qcqp/constraint_evaluation.hpp"
 #include "programming/qcqp/positive_definite_adjustment.hpp"
 #include "trust_region/optimization/initial_trust_region_radius.hpp"
-#include "trust_region/optimization/termination.hpp"
 
 namespace telka::ctro {
 
@@ -238,8 +238,8 @@ void write_termination_failure(optimizer_state const& state, optimizer_options c
   out << "ctro: termination failure: acv = " << r.active << '\n';
   out << "ctro: termination failure: lmv = " << r.multipliers << '\n';
   out << "ctro: termination failure: scaled_lagrangian_gradient_norminf = "
-      << opttrm::compute_scaled_gradient_norminf(state.lagrangian_gradient, options.termination.diagonal_threshold,
-                                                 opttrm::diagonal_of(state.lagrangian_hessian))
+      << opta::compute_scaled_gradient_norminf(state.lagrangian_gradient, options.termination.diagonal_threshold,
+                                               opta::diagonal_of(state.lagrangian_hessian))
       << '\n';
 }
 

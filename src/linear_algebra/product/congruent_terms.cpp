@@ -1,21 +1,12 @@
 #include "linear_algebra/product/congruent_terms.hpp"
 
 #include "base/system/interruption.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::linp {
-
-namespace {
-
-// The strict upper triangle of the m x m matrix h from its lower one.
-void mirror_lower(double* h, long m) {
-  for (long j = 1; j < m; ++j)
-    for (long i = 0; i < j; ++i) h[i + j * m] = h[j + i * m];
-}
-
-} // namespace
 
 // Each two-sided product is one LAPACK call of m^3 operations, where a
 // triangular product from each side would take 2 m^3.
@@ -33,7 +24,7 @@ void inplace_dense_congruent_terms(lower_factor_subview c, lower_factor_subview 
   };
   for (long j = 0; j < q; ++j) {
     two_sided(1, dh + j * m * m);
-    mirror_lower(dh + j * m * m, m);
+    mirror_lower_triangle({dh + j * m * m, {m, m}, {1, m}});
   }
   for (long j = 0; j < q; ++j) {
     double const* mj = dh + j * m * m;

@@ -69,10 +69,11 @@ void inplace_project_both_sides(full_matrix_view a, full_matrix_cview q) {
                 a.data(), leading(n));
 }
 
-void mirror_lower_triangle(full_matrix_view a) {
+void mirror_lower_triangle(n_array_subview<double, 2> a) {
   long n = a.rows();
+  long ld = a.stride(1);
   double* d = a.data();
-  for_each_strictly_lower(n, [&](long i, long j) { d[j + i * n] = d[i + j * n]; });
+  for_each_strictly_lower(n, [&](long i, long j) { d[j + i * ld] = d[i + j * ld]; });
 }
 
 void inplace_symmetric_square(full_matrix_view c, full_matrix_cview a) {

@@ -33,8 +33,10 @@ void inplace_inverse_factor_gram(full_matrix_view a);
 // p = 0.
 void inplace_project_both_sides(full_matrix_view a, full_matrix_cview q);
 
-// The upper triangle of a from its lower one.
-void mirror_lower_triangle(full_matrix_view a);
+// The strict upper triangle of the square a from its lower one, by blocks
+// so that both triangles are read in cache. a may be a block of a larger
+// matrix (column stride its leading dimension); its rows are contiguous.
+void mirror_lower_triangle(n_array_subview<double, 2> a);
 
 // C = A A on C's lower triangle for a symmetric A with both triangles stored
 // (syrk).

@@ -4,6 +4,7 @@
 
 #include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/split_triangular.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
@@ -18,13 +19,6 @@ using bast::uplo_t;
 // Orders up to this are one LAPACK reduction: below it the halves' calls are
 // too short to share.
 constexpr long leaf_order = 256;
-
-// The upper triangle of the k x k a from its lower one.
-void mirror(double* a, long ld, long k) {
-  for (long j = 0; j < k; ++j) {
-    for (long i = j + 1; i < k; ++i) a[j + i * ld] = a[i + j * ld];
-  }
-}
 
 // X := X - (1/2) T for the m x k X and T^T held as the k x m t, by tiles so
 // that both are read in cache.
@@ -60,7 +54,7 @@ void congruence(long n, double* a, long lda, double const* l, long ldl) {
   bassy::check_interruption();
   // T^T = B11 L21^T over A's upper right block, which the lower triangle
   // never reads.
-  mirror(a11, lda, n1);
+  mirror_lower_triangle({a11, {n1, n1}, {1, lda}});
   mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::transpose, n1, n2, n1, 1.0, a11, lda, l21, ldl, 0.0, a12,
                lda);
   split_right_solve_transposed(n2, n1, l11, ldl, a21, lda);

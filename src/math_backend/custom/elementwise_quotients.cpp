@@ -5,12 +5,13 @@
 #include <cstring>
 #include <limits>
 
+#include "math_backend/custom/quad.hpp"
+
 namespace telka::mbkcst {
 
 namespace {
 
-// Four doubles side by side, divided element by element.
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
+// The bits of a quad, for the tests and masks on its exponents.
 using quad_bits = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
 
 } // namespace

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "math_backend/custom/quad.hpp"
+
 namespace telka::mbkcst {
 
 namespace {
-
-// Four doubles side by side, added and multiplied lane by lane.
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
 
 // The products of 4Q observations. The Q sums of a pair are independent, so
 // that sixteen observations keep the adder busy where the four of a single

@@ -2,14 +2,9 @@
 
 #include <cstring>
 
+#include "math_backend/custom/quad.hpp"
+
 namespace telka::mbkcst {
-
-namespace {
-
-// Four doubles side by side, multiplied element by element.
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
-
-} // namespace
 
 // Bound by its stores, so it is also compiled for the wider vector units and
 // chosen when the processor has them.

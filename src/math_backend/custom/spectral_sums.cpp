@@ -1,10 +1,10 @@
 #include "math_backend/custom/spectral_sums.hpp"
 
+#include "math_backend/custom/quad.hpp"
+
 namespace telka::mbkcst {
 
 namespace {
-
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
 
 // Lanes samples (a multiple of four) starting at column 0 of u: the sums of
 // each lane chain over k in order, the chains of all lanes side by side.

@@ -14,11 +14,24 @@ namespace {
 long diagonal_length(symmetric_view h) { return std::min(h.rows(), h.columns()); }
 } // namespace
 
-namespace {
 n_array_subview<double const, 1> diagonal_of(symmetric_view h) {
   return {h.data(), diagonal_length(h), h.leading_dimension() + 1};
 }
-} // namespace
+
+double compute_scaled_gradient_norminf(n_array_view<double const, 1> gradient, double diagonal_threshold,
+                                       n_array_subview<double const, 1> hessian_diagonal) {
+  double norm = 0.0;
+  long n = gradient.extent(0);
+  for (long i = 0; i < n; ++i) {
+    double h = std::fabs(hessian_diagonal(i));
+    double d = h >= diagonal_threshold ? std::sqrt(h) : 1.0;
+    double scaled = std::fabs(gradient(i) / d);
+    // A NaN entry makes the norm NaN, so that no tolerance test passes.
+    if (scaled > norm || std::isnan(scaled)) norm = scaled;
+    if (std::isnan(norm)) break;
+  }
+  return norm;
+}
 
 bool compute_hessian_rescale_vector(n_array_view<double, 1> scale, symmetric_view hessian) {
   return compute_hessian_rescale_vector(scale, diagonal_of(hessian));

@@ -31,6 +31,15 @@ bool is_positive_semidefinite(symmetric_view hessian, double threshold);
 // that passes is_positive_semidefinite passes this one too.
 bool is_positive_semidefinite_to_rounding(symmetric_view hessian, double threshold, long summands = 1);
 
+// The diagonal of a square matrix as a strided vector.
+n_array_subview<double const, 1> diagonal_of(symmetric_view hessian);
+
+// max over i of abs(g_i / d_i), d_i = sqrt(abs(H_ii)) when abs(H_ii) >= the
+// threshold and 1 otherwise; 0 for n = 0. The gradient test of the
+// unconstrained and the constrained terminations.
+double compute_scaled_gradient_norminf(n_array_view<double const, 1> gradient, double diagonal_threshold,
+                                       n_array_subview<double const, 1> hessian_diagonal);
+
 // Some abs(H_ii) > threshold.
 bool has_nonzero_diagonal(double threshold, symmetric_view hessian);
 bool has_nonzero_diagonal(double threshold, n_array_subview<double const, 1> diagonal);

@@ -7,7 +7,7 @@
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/subspace_basis.hpp"
 #include "n_array/type/scoped_array.hpp"
-#include "trust_region/optimization/termination.hpp"
+#include "optimization/algorithm/hessian_properties.hpp"
 
 namespace telka::optctm {
 
@@ -79,7 +79,7 @@ void compute_termination_state(termination_state& state, termination_problem_des
                                               options.target_constraint_tolerance);
   auto g = problem.lagrangian_gradient;
   auto l = problem.lagrangian_hessian;
-  double norm = opttrm::compute_scaled_gradient_norminf(g, options.diagonal_threshold, opttrm::diagonal_of(l));
+  double norm = opta::compute_scaled_gradient_norminf(g, options.diagonal_threshold, opta::diagonal_of(l));
   state.scaled_gradient_norm = norm;
   state.subspace_hessian_test.reset();
   if (state.reached_acceptable_constraint_conditions && norm < options.acceptable_gradient_tolerance) {

@@ -36,6 +36,10 @@ struct optimizer_result {
   opttrm::termination_state termination; // the last termination test
 };
 
+// The sparse GLM's inner weight fit, which fails where it cannot converge
+// (opttr::optimizer in trust_region_optimizer.hpp is the one that reports
+// converged false instead).
+//
 // Trust-region Newton method that stops on the scaled gradient and the
 // Hessian alone. Optimizer errors escape it; when its step search gives up at
 // a point that is not acceptable it fails with "unsuccessful termination".

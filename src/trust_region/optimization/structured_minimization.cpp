@@ -58,9 +58,9 @@ void fill_optimizer_result(optimizer_result& result, minimization_outcome outcom
 }
 
 // One pass, as the dense optimizer's: a step search and, when it finds an
-// acceptable trial point, its derivatives and the move to it. Returns
-// whether the new current point passed the stop test.
-bool iterate(iteration_context& context, structured_trial& trial, structured_iteration_state& it) {
+// acceptable trial point, its derivatives and the move to it. Returns the
+// test the new current point passed, or not_run to go on.
+termination iterate(iteration_context& context, structured_trial& trial, structured_iteration_state& it) {
   auto const& options = context.options;
   iteration_point& point = it.point;
   long n = point.x.extent(0);
@@ -105,7 +105,7 @@ bool iterate(iteration_context& context, structured_trial& trial, structured_ite
                !is_same_point(attempt.trial_x, point.x);
   if (!moved) {
     settle_at_current_point(context, point, it.derivatives.diagonal.cview(), semidefinite);
-    return true;
+    return termination::acceptable_test;
   }
 
   if (!compute_derivatives(context.objective, attempt.trial_x, context.trial_state.get(), trial.gradient,
@@ -114,16 +114,15 @@ bool iterate(iteration_context& context, structured_trial& trial, structured_ite
   auto trial_diagonal = trial.derivatives.diagonal.cview();
   compute_termination_condition(context.last_test, point.value, attempt.trial_value, trial.gradient, trial_diagonal,
                                 options.diagonal_threshold);
-  bool converged = passes_termination_test(context.last_test, trial_diagonal, options,
-                                           options.target_gradient_tolerance, [&] {
-                                             return trial.derivatives.hessian->is_positive_semidefinite(
-                                                 options.diagonal_threshold);
-                                           });
+  bool passed =
+      passes_termination_test(context.last_test, trial_diagonal, options, options.target_gradient_tolerance, [&] {
+        return trial.derivatives.hessian->is_positive_semidefinite(options.diagonal_threshold);
+      });
 
   move_to_trial_point(context, point, attempt, adjuster);
   std::swap(point.gradient, trial.gradient);
   std::swap(it.derivatives, trial.derivatives);
-  return converged;
+  return passed ? termination::target_test : termination::not_run;
 }
 
 structured_derivatives make_derivatives(long n) { return {.hessian = nullptr, .diagonal = n_array<double, 1>(n)}; }
@@ -145,7 +144,7 @@ bool minimize_structured(optimizer_options const& options, opttob::optimizer_obs
     throw optb::optimizer_undefined_error();
 
   if (n == 0) {
-    fill_optimizer_result(result, {.converged = true, .hessian_positive_semidefinite = true}, {}, it);
+    fill_optimizer_result(result, {.ending = termination::target_test, .hessian_positive_semidefinite = true}, {}, it);
     return true;
   }
 
@@ -156,12 +155,12 @@ bool minimize_structured(optimizer_options const& options, opttob::optimizer_obs
   auto context = make_iteration_context(options, observer, objective, scale.view());
   structured_trial trial{.gradient = n_array<double, 1>(n), .derivatives = make_derivatives(n)};
 
-  bool converged =
-      run_iterations(context, [&] { return iterate(context, trial, it); }, [&] { return current_event(it); });
-  bool semidefinite =
-      converged || it.derivatives.hessian->is_positive_semidefinite(options.diagonal_threshold);
-  fill_optimizer_result(result, {.converged = converged, .hessian_positive_semidefinite = semidefinite},
-                        context.last_test, it);
+  termination ending = run_iterations(
+      context, [&] { return iterate(context, trial, it); }, [&] { return current_event(it); });
+  bool converged = is_converged(ending);
+  bool semidefinite = converged || it.derivatives.hessian->is_positive_semidefinite(options.diagonal_threshold);
+  fill_optimizer_result(result, {.ending = ending, .hessian_positive_semidefinite = semidefinite}, context.last_test,
+                        it);
   return converged;
 }
 

@@ -6,29 +6,10 @@
 
 namespace telka::opttrm {
 
-double compute_scaled_gradient_norminf(n_array_view<double const, 1> gradient, double diagonal_threshold,
-                                       n_array_subview<double const, 1> hessian_diagonal) {
-  double norm = 0.0;
-  long n = gradient.extent(0);
-  for (long i = 0; i < n; ++i) {
-    double h = std::fabs(hessian_diagonal(i));
-    double d = h >= diagonal_threshold ? std::sqrt(h) : 1.0;
-    double scaled = std::fabs(gradient(i) / d);
-    // A NaN entry makes the norm NaN, so that no tolerance test passes.
-    if (scaled > norm || std::isnan(scaled)) norm = scaled;
-    if (std::isnan(norm)) break;
-  }
-  return norm;
-}
-
-n_array_subview<double const, 1> diagonal_of(n_array_view<double const, 2, linb::symmetric_structure> hessian) {
-  return {hessian.data(), hessian.rows(), hessian.rows() + 1};
-}
-
 void compute_termination_state(termination_state& state, termination_problem const& problem,
                                termination_options const& options) {
-  state.scaled_gradient_norm =
-      compute_scaled_gradient_norminf(problem.gradient, options.diagonal_threshold, diagonal_of(problem.hessian));
+  state.scaled_gradient_norm = opta::compute_scaled_gradient_norminf(problem.gradient, options.diagonal_threshold,
+                                                                     opta::diagonal_of(problem.hessian));
   state.acceptable = state.scaled_gradient_norm < options.acceptable_gradient_tolerance;
   state.target = state.scaled_gradient_norm < options.target_gradient_tolerance;
   if (state.acceptable) {

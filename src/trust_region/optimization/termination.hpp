@@ -35,14 +35,6 @@ struct termination_problem {
   long hessian_summands = 1;
 };
 
-// max over i of abs(g_i / d_i), d_i = sqrt(abs(H_ii)) when abs(H_ii) >= the
-// threshold and 1 otherwise; 0 for n = 0.
-double compute_scaled_gradient_norminf(n_array_view<double const, 1> gradient, double diagonal_threshold,
-                                       n_array_subview<double const, 1> hessian_diagonal);
-
-// The diagonal of a square matrix as a strided vector.
-n_array_subview<double const, 1> diagonal_of(n_array_view<double const, 2, linb::symmetric_structure> hessian);
-
 // The scaled gradient norm against both tolerances (strict; NaN fails);
 // when acceptable, the positive-semidefiniteness test up to the rounding of
 // a sum of hessian_summands terms (opta::is_positive_semidefinite_to_rounding),

@@ -8,7 +8,6 @@
 #include "optimization/algorithm/hessian_properties.hpp"
 #include "optimization/algorithm/optimizer_error.hpp"
 #include "trust_region/optimization/point_evaluation.hpp"
-#include "trust_region/optimization/termination.hpp"
 
 namespace telka::opttr {
 
@@ -53,7 +52,7 @@ void compute_termination_condition(optb::termination_condition_state& test, doub
                                    n_array_view<double const, 1> gradient,
                                    n_array_subview<double const, 1> hessian_diagonal, double diagonal_threshold) {
   test.relative_value_change = std::fabs(f_new - f_old) / (std::fabs(f_old) + 1.0);
-  test.scaled_gradient_norm = opttrm::compute_scaled_gradient_norminf(gradient, diagonal_threshold, hessian_diagonal);
+  test.scaled_gradient_norm = opta::compute_scaled_gradient_norminf(gradient, diagonal_threshold, hessian_diagonal);
 }
 
 bool passes_termination_test(optb::termination_condition_state const& test,
@@ -89,26 +88,28 @@ void observe_accept_step_evaluation(iteration_context const& context, opttob::fu
   context.observer->on_accept_step_evaluation(context.objective, current);
 }
 
-bool run_iterations(iteration_context& context, basf::function_ref<bool()> iterate,
-                    basf::function_ref<opttob::full_evaluation_event()> current) {
+termination run_iterations(iteration_context& context, iteration_step iterate,
+                           basf::function_ref<opttob::full_evaluation_event()> current) {
   observe_accept_step_evaluation(context, current());
   try {
-    bool converged = false;
-    for (long iteration = 0; !converged; ++iteration) {
+    for (long iteration = 0;; ++iteration) {
       bassy::check_interruption();
-      if (iteration == maximum_iterations) throw optb::optimizer_trust_region_collapse_error();
-      converged = iterate();
+      if (iteration == maximum_iterations) return termination::iteration_limit;
+      termination ending = iterate();
       observe_accept_step_evaluation(context, current());
+      if (ending != termination::not_run) return ending;
     }
+  } catch (optb::optimizer_trust_region_collapse_error const&) {
+    return termination::trust_region_collapse;
   } catch (optb::optimizer_error const&) {
-    return false;
+    return termination::optimizer_error;
   }
-  return true;
 }
 
 void fill_point_result(optimizer_result& result, minimization_outcome outcome,
                        optb::termination_condition_state const& test, iteration_point& it) {
-  result.converged = outcome.converged;
+  result.converged = is_converged(outcome.ending);
+  result.ending = outcome.ending;
   result.termination_condition = test;
   result.hessian_positive_semidefinite = outcome.hessian_positive_semidefinite;
   result.x.move_assign(it.x);

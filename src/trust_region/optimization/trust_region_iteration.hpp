@@ -86,18 +86,21 @@ void move_to_trial_point(iteration_context& context, iteration_point& it, opttrs
 // Tells the observer of an accepted (or the start) point.
 void observe_accept_step_evaluation(iteration_context const& context, opttob::full_evaluation_event const& current);
 
+// What one iteration returns: not_run while the minimization goes on, else
+// the test its point passed (target_test or acceptable_test).
+using iteration_step = basf::function_ref<termination()>;
+
 // The loop from an evaluated start point: the observer told of it, then
-// iterations (each returning whether its new point passed the stop test),
-// the observer told of every new point, until one passes; interruption is
-// checked before each, and maximum_iterations of them end the loop as a
-// collapse. Returns whether it converged: an optimizer error inside ends
-// it with false.
-bool run_iterations(iteration_context& context, basf::function_ref<bool()> iterate,
-                    basf::function_ref<opttob::full_evaluation_event()> current);
+// iterations, the observer told of every new point, until one passes a
+// test; interruption is checked before each, and maximum_iterations of
+// them end the loop. Returns how it ended: an optimizer error inside ends
+// it (trust_region_collapse or optimizer_error), never escapes.
+termination run_iterations(iteration_context& context, iteration_step iterate,
+                           basf::function_ref<opttob::full_evaluation_event()> current);
 
 // How a minimization ended, as its result reports it.
 struct minimization_outcome {
-  bool converged;
+  termination ending;
   bool hessian_positive_semidefinite;
 };
 

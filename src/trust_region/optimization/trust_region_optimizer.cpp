@@ -13,7 +13,6 @@
 #include "trust_region/optimization/point_evaluation.hpp"
 #include "trust_region/optimization/step_searcher.hpp"
 #include "trust_region/optimization/structured_minimization.hpp"
-#include "trust_region/optimization/termination.hpp"
 #include "trust_region/optimization/trust_region_iteration.hpp"
 
 namespace telka::opttr {
@@ -47,15 +46,16 @@ void fill_optimizer_result(optimizer_result& result, minimization_outcome outcom
 }
 
 // One pass: a step search from the current point and, when it finds an
-// acceptable trial point, its derivatives and the move to it. Returns
-// whether the new current point passed the stop test.
-bool iterate_optimizer_state(iteration_context& context, trial_derivatives trial, trust_region_iteration_state& it) {
+// acceptable trial point, its derivatives and the move to it. Returns the
+// test the new current point passed, or not_run to go on.
+termination iterate_optimizer_state(iteration_context& context, trial_derivatives trial,
+                                    trust_region_iteration_state& it) {
   auto const& options = context.options;
   optj::objective& f = context.objective;
   iteration_point& point = it.point;
   long n = point.x.extent(0);
   auto scope = make_scoped_allocator();
-  auto diagonal = opttrm::diagonal_of(it.hessian.view());
+  auto diagonal = opta::diagonal_of(it.hessian.view());
   auto semidefinite = [&] { return opta::is_positive_semidefinite(it.hessian.view(), options.diagonal_threshold); };
 
   start_iteration(context, point, diagonal);
@@ -98,25 +98,24 @@ bool iterate_optimizer_state(iteration_context& context, trial_derivatives trial
   }
   if (!moved) {
     settle_at_current_point(context, point, diagonal, semidefinite);
-    return true;
+    return termination::acceptable_test;
   }
 
   if (!f.compute_gradient_hessian(attempt.trial_x, context.trial_state.get(), trial.gradient, trial.hessian) ||
       !is_finite_evaluation(trial.gradient, trial.hessian))
     throw optb::optimizer_undefined_error();
-  auto trial_diagonal = opttrm::diagonal_of(trial.hessian);
+  auto trial_diagonal = opta::diagonal_of(trial.hessian);
   compute_termination_condition(context.last_test, point.value, attempt.trial_value, trial.gradient, trial_diagonal,
                                 options.diagonal_threshold);
-  bool converged = passes_termination_test(context.last_test, trial_diagonal, options,
-                                           options.target_gradient_tolerance, [&] {
-                                             return opta::is_positive_semidefinite(trial.hessian,
-                                                                                   options.diagonal_threshold);
-                                           });
+  bool passed =
+      passes_termination_test(context.last_test, trial_diagonal, options, options.target_gradient_tolerance, [&] {
+        return opta::is_positive_semidefinite(trial.hessian, options.diagonal_threshold);
+      });
 
   move_to_trial_point(context, point, attempt, adjuster);
   point.gradient.view().assign(trial.gradient);
   it.hessian.view().assign(trial.hessian);
-  return converged;
+  return passed ? termination::target_test : termination::not_run;
 }
 
 optimizer_options normalise(optimizer_options options) {
@@ -173,7 +172,7 @@ bool optimizer::minimize(optj::objective& objective, optj::point_view x0,
   it.hessian = std::move(evaluation0.hessian);
 
   if (n == 0) {
-    fill_optimizer_result(result, {.converged = true, .hessian_positive_semidefinite = true}, {}, it);
+    fill_optimizer_result(result, {.ending = termination::target_test, .hessian_positive_semidefinite = true}, {}, it);
     return true;
   }
 
@@ -185,12 +184,12 @@ bool optimizer::minimize(optj::objective& objective, optj::point_view x0,
   auto context = make_iteration_context(options_, observer_, objective, scale.view());
   trial_derivatives trial{.gradient = trial_gradient.view(), .hessian = trial_hessian.view()};
 
-  bool converged = run_iterations(
+  termination ending = run_iterations(
       context, [&] { return iterate_optimizer_state(context, trial, it); }, [&] { return current_event(it); });
-  bool semidefinite =
-      converged || opta::is_positive_semidefinite(it.hessian.view(), options_.diagonal_threshold);
-  fill_optimizer_result(result, {.converged = converged, .hessian_positive_semidefinite = semidefinite},
-                        context.last_test, it);
+  bool converged = is_converged(ending);
+  bool semidefinite = converged || opta::is_positive_semidefinite(it.hessian.view(), options_.diagonal_threshold);
+  fill_optimizer_result(result, {.ending = ending, .hessian_positive_semidefinite = semidefinite}, context.last_test,
+                        it);
   return converged;
 }
 

@@ -37,10 +37,27 @@ static_assert(sizeof(optimizer_options) == 11 * 8);
 // from ever passing the test.
 inline constexpr long maximum_iterations = 1000;
 
+// How a minimization ended. The first two are the converged ones.
+enum class termination {
+  target_test,           // an accepted point passed the target test (or n = 0)
+  acceptable_test,       // no step was acceptable; the point passed the acceptable test
+  trust_region_collapse, // no step was acceptable and the point failed the acceptable test
+  iteration_limit,       // maximum_iterations accepted steps without passing a test
+  optimizer_error,       // another optimizer error inside the iteration
+  not_run,               // no minimization has filled the result
+};
+
+inline bool is_converged(termination ending) noexcept {
+  return ending == termination::target_test || ending == termination::acceptable_test;
+}
+
+// The result of opttr::optimizer, the ALO-CV and Gaussian-process
+// optimizer (trno::optimizer_result is the sparse inner fit's).
 struct optimizer_result {
-  // The minimization ended at a point that passed the target test, or the
-  // acceptable test after a collapse, or n = 0.
+  // is_converged(ending): the minimization ended at a point that passed the
+  // target test, or the acceptable test after a collapse, or n = 0.
   bool converged = false;
+  termination ending = termination::not_run;
   optb::termination_condition_state termination_condition;
   // True on success; after a failure, the test on the Hessian held here.
   bool hessian_positive_semidefinite = false;
@@ -55,6 +72,11 @@ struct optimizer_result {
   std::unique_ptr<optb::structured_hessian> structured_hessian;
 };
 
+// The trust-region optimizer of the hyperparameter and Gaussian-process
+// fits, which ends without converging rather than failing (trno::optimizer
+// in optimizer.hpp is the one that stops on its gradient and Hessian tests
+// and fails otherwise).
+//
 // Trust-region Newton method: exact gradient and Hessian, optional
 // rescaling by the Hessian diagonal, a Moré–Sorensen subproblem solution and
 // radius adjustment per step; it stops when the relative value change, the

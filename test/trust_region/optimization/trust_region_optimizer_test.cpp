@@ -151,6 +151,7 @@ TEST(trust_region_optimizer, constant_objective_is_degenerate) {
     optimizer_result r;
     EXPECT_FALSE(opt.minimize(f, x0, r));
     EXPECT_FALSE(r.converged);
+    EXPECT_EQ(r.ending, termination::optimizer_error);
     // No test was made; the zero Hessian counts as semidefinite.
     EXPECT_TRUE(std::isnan(r.termination_condition.relative_value_change));
     EXPECT_TRUE(std::isnan(r.termination_condition.scaled_gradient_norm));
@@ -167,6 +168,7 @@ TEST(trust_region_optimizer, empty_problem_converges_at_once) {
   optimizer_result r;
   EXPECT_TRUE(opt.minimize(f, x0, r));
   EXPECT_TRUE(r.converged);
+  EXPECT_EQ(r.ending, termination::target_test);
   EXPECT_TRUE(r.hessian_positive_semidefinite);
   EXPECT_TRUE(std::isnan(r.termination_condition.relative_value_change));
   EXPECT_TRUE(std::isnan(r.termination_condition.scaled_gradient_norm));
@@ -212,6 +214,7 @@ TEST(trust_region_optimizer, undefined_derivatives_at_accepted_point_keep_the_la
   auto x0 = vector_of({2});
   optimizer_result r;
   EXPECT_FALSE(opt.minimize(f, x0, r));
+  EXPECT_EQ(r.ending, termination::optimizer_error);
   EXPECT_GT(r.x(0), 0.5);
   EXPECT_LT(r.x(0), 2.0);
   EXPECT_EQ(r.gradient(0), 2.0 * r.x(0));
@@ -231,6 +234,7 @@ TEST(trust_region_optimizer, small_hessian_diagonal_never_passes_the_target) {
   auto x0 = vector_of({5});
   optimizer_result r;
   EXPECT_FALSE(opt.minimize(f, x0, r));
+  EXPECT_EQ(r.ending, termination::trust_region_collapse);
   EXPECT_NEAR(r.x(0), 2.0, 1e-12);
   EXPECT_EQ(r.termination_condition.relative_value_change, 0.0);
 }
@@ -260,6 +264,7 @@ TEST(trust_region_optimizer, collapse_at_an_acceptable_point_converges) {
   auto x0 = vector_of({0});
   optimizer_result r;
   EXPECT_TRUE(opt.minimize(f, x0, r));
+  EXPECT_EQ(r.ending, termination::acceptable_test);
   EXPECT_EQ(r.x(0), 0.0);
   EXPECT_EQ(r.termination_condition.relative_value_change, 0.0);
   EXPECT_NEAR(r.termination_condition.scaled_gradient_norm, 1e-6 / std::sqrt(2.0), 1e-18);
@@ -271,9 +276,36 @@ TEST(trust_region_optimizer, collapse_at_an_acceptable_point_converges) {
   analytic_objective f2(fn2);
   optimizer_result r2;
   EXPECT_FALSE(opt.minimize(f2, x0, r2));
+  EXPECT_EQ(r2.ending, termination::trust_region_collapse);
   EXPECT_EQ(r2.x(0), 0.0);
   EXPECT_EQ(r2.termination_condition.relative_value_change, 0.0);
   EXPECT_NEAR(r2.termination_condition.scaled_gradient_norm, 1.0 / std::sqrt(2.0), 1e-15);
+}
+
+TEST(trust_region_optimizer, iteration_limit_ends_an_unbounded_descent) {
+  // -x has no minimum: every step to the trust region's edge is accepted
+  // (the linear model predicts the decrease exactly, a ratio of 1 that
+  // never exceeds the expand ratio 2, so the radius stays) and the gradient
+  // -1 never passes a test (with H = 0 no diagonal entry counts).
+  test::analytic_function fn;
+  fn.name = "minus_x";
+  fn.n = 1;
+  fn.value = [](test::point_view x) { return -x(0); };
+  fn.gradient = [](test::point_view, test::gradient_view g) { g(0) = -1.0; };
+  fn.hessian = [](test::point_view, test::hessian_view h) { h(0, 0) = 0.0; };
+  analytic_objective f(fn);
+  auto options = tight_options(false);
+  options.trust_region_adjuster.expand_ratio = 2.0;
+  optimizer opt(options);
+  auto x0 = vector_of({0});
+  optimizer_result r;
+  EXPECT_FALSE(opt.minimize(f, x0, r));
+  EXPECT_FALSE(r.converged);
+  EXPECT_EQ(r.ending, termination::iteration_limit);
+  // One rebase per iteration, and the result at the last accepted point.
+  EXPECT_EQ(f.rebase_calls, maximum_iterations);
+  EXPECT_GT(r.x(0), 0.0);
+  expect_consistent_result(f, r);
 }
 
 TEST(trust_region_optimizer, options_are_normalised) {

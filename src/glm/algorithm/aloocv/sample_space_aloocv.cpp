@@ -11,6 +11,7 @@
 #include "glm/algorithm/class_embedding_product.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
@@ -107,12 +108,6 @@ void apply_contrast_blocks_right(double const* blocks, long stride, long d, n_ar
       }
     }
   }
-}
-
-// The upper triangle of the square a set to its lower triangle.
-void mirror_lower_triangle(n_array_subview<double, 2> a) {
-  for (long b = 0; b < a.columns(); ++b)
-    for (long r = 0; r < b; ++r) a(r, b) = a(b, r);
 }
 
 // out = alpha op(a) b + beta out with op(a) = a or a^T.
@@ -550,7 +545,7 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
     // mirrored.
     linp::inplace_product(n_array_subview<double, 2>(v_gram).as<linb::symmetric_structure>(), 1.0,
                           linb::transpose(phi), s.gram_phi.cview(), 0.0);
-    mirror_lower_triangle(v_gram);
+    linp::mirror_lower_triangle(v_gram);
     for (long b = 0; b < rows; ++b)
       for (long a = 0; a < rows; ++a) work2(a, b) = v_gram(a, b);
     if (zero_count > 0) {
@@ -589,7 +584,7 @@ bool compute_sample_space_terms(mdll::multilinear_loss_link const& link, value_w
       // R_j is symmetric: the lower triangle of the product, then mirrored.
       linp::inplace_product(n_array_subview<double, 2>(r.slice(j)).as<linb::symmetric_structure>(), 1.0,
                             const_block(curved), linb::transpose(const_block(kernel_contrasts)), 1.0);
-      mirror_lower_triangle(r.slice(j));
+      linp::mirror_lower_triangle(r.slice(j));
     } else {
       multiply(r.slice(j), 1.0, kernel, false, const_block(dak.slice(j)), 1.0);
     }
