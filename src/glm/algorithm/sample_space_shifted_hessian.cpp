@@ -13,7 +13,6 @@
 #include "linear_algebra/product/elementwise_quotients.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/product/strided_dots.hpp"
-#include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -83,15 +82,6 @@ void reduce_to_contrasts(n_array_view<double const, 2> a, n_array_view<double co
       }
       out(k, l) = sum;
     }
-}
-
-bool prefers_sample_space_hessian(long weights, long predictors, long observations) {
-  return predictors * observations < weights;
-}
-
-bool has_shift_invariant_loss(mdll::multilinear_loss_link const& link) {
-  auto const* multinomial = dynamic_cast<mdll::multinomial_logistic_loss_link const*>(&link);
-  return multinomial != nullptr && multinomial->num_reference_classes() == 0 && multinomial->domain_extent() >= 2;
 }
 
 sample_space_shifted_hessian::sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,

@@ -2,7 +2,6 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sample_gram_cache.hpp"
-#include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
 #include "optimization/algorithm/shifted_hessian_system.hpp"
 
@@ -32,9 +31,9 @@ public:
   // eigenvalues of rounding taken as 0). With a cache (of this X; it must
   // outlive the object), a factorization at no shift takes the Gram block
   // of a class whose penalized weights share one strength from it. With
-  // shift_invariant (see has_shift_invariant_loss) the blocks are split on
-  // the contrasts: A_i is taken as P A_i P, P the projection off the
-  // all-ones vector, equal to A_i up to rounding.
+  // shift_invariant (the link's has_shift_invariant_loss) the blocks are
+  // split on the contrasts: A_i is taken as P A_i P, P the projection off
+  // the all-ones vector, equal to A_i up to rounding.
   sample_space_shifted_hessian(n_array_view<double const, 2> feature_matrix,
                                n_array_view<double const, 2> link_hessian_matrix,
                                n_array<double, 1> regularizer_diagonal, n_array<double, 1> scale,
@@ -104,13 +103,5 @@ n_array<double, 2> make_contrast_basis(long d);
 // each sum in index order, every entry formed so (the upper triangle too).
 void reduce_to_contrasts(n_array_view<double const, 2> a, n_array_view<double const, 2> basis,
                          n_array_view<double, 2> out);
-
-// The sample-space form is taken when it has fewer rows than the weights.
-bool prefers_sample_space_hessian(long weights, long predictors, long observations);
-
-// Whether the link's loss is invariant to a common shift of an
-// observation's predictors: the multinomial link with a predictor for
-// every class (no reference class) and at least two of them.
-bool has_shift_invariant_loss(mdll::multilinear_loss_link const& link);
 
 } // namespace telka::glma

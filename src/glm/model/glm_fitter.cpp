@@ -25,9 +25,9 @@ void check_weight_layout(long variables, long weights, long classes) {
 
 // Model, per-observation losses and their mean at the objective's state at theta.
 void finish(glm_fit_result& result, std::shared_ptr<mdll::multilinear_loss_link const> const& link,
-            mdlpre::model_normalizer const& normalizer, optj::objective const& objective,
+            mdlpre::model_normalizer const& normalizer, glmj::dense_aloocv_objective const& objective,
             n_array_view<double const, 1> theta, optj::evaluation_state& final_state) {
-  auto const& state = glmj::ridge_aloocv_objective::complete_inner_optimum(objective, theta, final_state);
+  auto const& state = objective.complete_inner_optimum(theta, final_state);
   set_glm_model(result.model, link, normalizer, state.inner_result.x.cview());
   result.aloocv_loss_vector = state.loo_loss_vector.cview();
   long n = result.aloocv_loss_vector.size();
@@ -109,7 +109,7 @@ void check_problem_shape(n_array_view<double const, 2> x, n_array_view<double co
 // A provider of hyperparameters other than the specifier is reserved and not
 // supported: with one set (and no specifier) the fit fails before anything is
 // minimized.
-void glm_fitter::search_hyperparameters(glm_fit_result& result, optj::objective& objective,
+void glm_fitter::search_hyperparameters(glm_fit_result& result, glmj::dense_aloocv_objective& objective,
                                         std::shared_ptr<mdll::multilinear_loss_link const> const& link,
                                         mdlr::regularizer const& regularizer) const {
   if (options_->reserved_provider) {

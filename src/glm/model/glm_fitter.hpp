@@ -11,8 +11,8 @@
 namespace telka::mdlr {
 class regularizer;
 }
-namespace telka::optj {
-class objective;
+namespace telka::glmj {
+class dense_aloocv_objective;
 }
 
 namespace telka::glmm {
@@ -45,7 +45,7 @@ public:
                       n_array_view<double, 2> normalized_x, n_array_view<double const, 1> y) const;
 
 private:
-  void search_hyperparameters(glm_fit_result& result, optj::objective& objective,
+  void search_hyperparameters(glm_fit_result& result, glmj::dense_aloocv_objective& objective,
                               std::shared_ptr<mdll::multilinear_loss_link const> const& link,
                               mdlr::regularizer const& regularizer) const;
 

@@ -7,6 +7,7 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
+#include "glm/algorithm/aloocv/aloocv_form.hpp"
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/algorithm/aloocv/aloocv_value.hpp"
 #include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
@@ -25,12 +26,19 @@
 
 namespace telka::glmj {
 
+glm_aloocv_evaluation_state const& dense_aloocv_objective::complete_inner_optimum(optj::point_view,
+                                                                                 optj::evaluation_state& state) const {
+  return static_cast<glm_aloocv_evaluation_state&>(state);
+}
+
 double estimate_aloocv_workspace_bytes(double weights, double predictors, double observations,
                                        double class_variables, double hyperparameters) {
   double m = weights, d = predictors, n = observations, q = hyperparameters;
   double f = q * (q + 1) / 2;     // hyperparameter pairs
   double g = d * (d + 1) / 2;     // packed block pairs
-  bool wide = glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n));
+  bool wide = glmalo::choose_aloocv_form({.weights = static_cast<long>(m),
+                                          .predictors = static_cast<long>(d),
+                                          .observations = static_cast<long>(n)}) == glmalo::aloocv_form::sample_space;
   // Inner fit: its own workspace in the form its extents choose, the
   // inverse factor at the inner optimum (not for wide data, whose ALO part
   // works in sample space), the features and the link's derivatives at U.
@@ -84,7 +92,9 @@ glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner
       patchwork_cache_(std::make_shared<glma::symmetric_patchwork_cache>()), loss_link_(&link),
       regularizer_(&regularizer), feature_matrix_(feature_matrix), target_vector_(target_vector),
       warm_start_vector_(shape<1>{weight_count_}, 0.0),
-      sample_space_(glma::prefers_sample_space_hessian(weight_count_, predictor_count_, sample_count_)) {}
+      sample_space_(glmalo::choose_aloocv_form({.weights = weight_count_,
+                                                .predictors = predictor_count_,
+                                                .observations = sample_count_}) == glmalo::aloocv_form::sample_space) {}
 
 glm_aloocv_objective::~glm_aloocv_objective() = default;
 
@@ -140,7 +150,7 @@ bool glm_aloocv_objective::factor_sample_space_hessian(optj::point_view theta,
   state.sample_space_hessian = std::make_unique<glma::sample_space_shifted_hessian>(
       feature_matrix_, inner.derivative2_matrix.cview(), std::move(diagonal),
       n_array<double, 1>(shape<1>{weight_count_}, 1.0), &patchwork_cache_->sample_gram,
-      glma::has_shift_invariant_loss(*loss_link_));
+      loss_link_->has_shift_invariant_loss());
   return state.sample_space_hessian->factor(0.0);
 }
 

@@ -50,6 +50,18 @@ public:
   glmalo::sample_space_leverage_state sample_space;
 };
 
+// An ALO-CV objective of the dense fit over the hyperparameters, whose
+// states are ALO-CV evaluation states.
+class dense_aloocv_objective : public optj::objective_helper {
+public:
+  // Fills the state's inner optimum (the weights at theta) where the
+  // evaluation at theta left it out, and returns the state as the ALO-CV
+  // state it is. An objective whose evaluations always fill it leaves the
+  // state as it is.
+  virtual glm_aloocv_evaluation_state const& complete_inner_optimum(optj::point_view theta,
+                                                                   optj::evaluation_state& state) const;
+};
+
 // The workspace of one ALO-CV fit in bytes, from its extents: m weights, D
 // predictors per observation, n observations, p' class variables and q
 // hyperparameters. It counts the arrays that live at once at their largest
@@ -64,7 +76,7 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
 // evaluation minimizes the training loss at theta, starting from the inner
 // optimum of the last accepted hyperparameter point (m zeros at first). X is
 // p' x n; the link, the regularizer, X and y must outlive the objective.
-class glm_aloocv_objective final : public optj::objective_helper {
+class glm_aloocv_objective final : public dense_aloocv_objective {
 public:
   glm_aloocv_objective(opttr::optimizer_options const& inner_options, mdll::multilinear_loss_link const& link,
                        mdlr::regularizer const& regularizer, n_array_view<double const, 2> feature_matrix,

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "glm/algorithm/aloocv/aloocv_form.hpp"
 #include "glm/algorithm/glm_loss.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/sample_space_hessian.hpp"
@@ -16,7 +17,9 @@ namespace telka::glmj {
 double estimate_inner_fit_workspace_bytes(double weights, double predictors, double observations,
                                           double class_variables) {
   double m = weights, d = predictors, n = observations;
-  if (!glma::prefers_sample_space_hessian(static_cast<long>(m), static_cast<long>(d), static_cast<long>(n)))
+  if (glmalo::choose_aloocv_form({.weights = static_cast<long>(m),
+                                  .predictors = static_cast<long>(d),
+                                  .observations = static_cast<long>(n)}) != glmalo::aloocv_form::sample_space)
     return 8 * (2 * m * m);
   double g = d * (d + 1) / 2;
   // Two structures (the current and the trial point: curvature blocks,
@@ -97,7 +100,8 @@ bool glm_loss_objective::compute_gradient_hessian(optj::point_view w, optj::eval
 }
 
 bool glm_loss_objective::prefers_structured_hessian(long n) const {
-  return glma::prefers_sample_space_hessian(n, predictor_count_, sample_count_);
+  return glmalo::choose_aloocv_form({.weights = n, .predictors = predictor_count_, .observations = sample_count_}) ==
+         glmalo::aloocv_form::sample_space;
 }
 
 std::unique_ptr<optb::structured_hessian>
@@ -117,7 +121,7 @@ glm_loss_objective::compute_gradient_structured_hessian(optj::point_view w, optj
   return std::make_unique<glma::sample_space_hessian>(
       feature_matrix_, state.derivative2_matrix.cview(), std::move(diagonal),
       patchwork_cache_ != nullptr ? &patchwork_cache_->sample_gram : nullptr,
-      glma::has_shift_invariant_loss(loss_link_));
+      loss_link_.has_shift_invariant_loss());
 }
 
 } // namespace telka::glmj

@@ -69,20 +69,18 @@ bool ridge_aloocv_objective::compute_gradient_hessian(optj::point_view theta, op
   return basmt::is_finite(g) && basmt::is_finite(h);
 }
 
-glm_aloocv_evaluation_state const& ridge_aloocv_objective::complete_inner_optimum(optj::objective const& objective,
-                                                                                 optj::point_view theta,
-                                                                                 optj::evaluation_state& state) {
+glm_aloocv_evaluation_state const& ridge_aloocv_objective::complete_inner_optimum(optj::point_view theta,
+                                                                                 optj::evaluation_state& state) const {
   auto& aloocv_state = static_cast<glm_aloocv_evaluation_state&>(state);
-  if (auto const* ridge = dynamic_cast<ridge_aloocv_objective const*>(&objective))
-    ridge->compute_inner_optimum(theta, aloocv_state);
+  compute_inner_optimum(theta, aloocv_state);
   return aloocv_state;
 }
 
-std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
-                                                       mdll::multilinear_loss_link const& link,
-                                                       mdlr::regularizer const& regularizer,
-                                                       n_array_view<double, 2> observation_rows,
-                                                       n_array_view<double const, 1> target_vector) {
+std::unique_ptr<dense_aloocv_objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
+                                                              mdll::multilinear_loss_link const& link,
+                                                              mdlr::regularizer const& regularizer,
+                                                              n_array_view<double, 2> observation_rows,
+                                                              n_array_view<double const, 1> target_vector) {
   // Ridge regression's inner Hessian does not depend on the weights: one
   // factorization answers every hyperparameter point, where the general
   // objective runs an inner fit per point.
@@ -91,7 +89,8 @@ std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options 
     return std::make_unique<ridge_aloocv_objective>(std::move(*factorization), link, target_vector);
   // The sample space changed the rows, and it is chosen where the general
   // computation's weight-space workspace is what the fit could not afford.
-  if (glmalo::choose_ridge_form(link, regularizer, observation_rows.rows()) == glmalo::ridge_form::sample_space)
+  if (glmalo::choose_aloocv_form(glmalo::describe_aloocv_request(link, regularizer, observation_rows.rows())) ==
+      glmalo::aloocv_form::ridge_sample_space)
     TELKA_PANIC("the ridge fit has no factorization: the features are not finite or their Gram matrix has no "
                 "eigendecomposition");
   n_array_view<double const, 2> features = lino::inplace_transpose(observation_rows);

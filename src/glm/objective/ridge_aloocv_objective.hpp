@@ -19,7 +19,7 @@ public:
 // glm_aloocv_objective for the squared error, whose inner Hessian does not
 // depend on the weights, without an inner minimization. The link and y must
 // outlive the objective.
-class ridge_aloocv_objective final : public optj::objective_helper {
+class ridge_aloocv_objective final : public dense_aloocv_objective {
 public:
   ridge_aloocv_objective(glmalo::ridge_factorization&& factorization, mdll::multilinear_loss_link const& link,
                          n_array_view<double const, 1> target_vector);
@@ -36,13 +36,8 @@ public:
   // over the features (O(n P) in the sample space, O(P^2) in the weight
   // space) that only the point the fit keeps is worth.
   void compute_inner_optimum(optj::point_view theta, glm_aloocv_evaluation_state& state) const;
-
-  // Fills the inner optimum of a state of `objective` where it was left
-  // out, that is when the objective is this one (other ALO-CV objectives
-  // always fill it); returns the state as the ALO-CV state it is.
-  static glm_aloocv_evaluation_state const& complete_inner_optimum(optj::objective const& objective,
-                                                                   optj::point_view theta,
-                                                                   optj::evaluation_state& state);
+  glm_aloocv_evaluation_state const& complete_inner_optimum(optj::point_view theta,
+                                                           optj::evaluation_state& state) const override;
 
 private:
   glmalo::ridge_factorization factorization_;
@@ -57,10 +52,10 @@ private:
 // (p' x n, observations as contiguous columns). Its states are ALO-CV
 // evaluation states; the link, the regularizer, the buffer and y must
 // outlive it.
-std::unique_ptr<optj::objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
-                                                       mdll::multilinear_loss_link const& link,
-                                                       mdlr::regularizer const& regularizer,
-                                                       n_array_view<double, 2> observation_rows,
-                                                       n_array_view<double const, 1> target_vector);
+std::unique_ptr<dense_aloocv_objective> make_aloocv_objective(opttr::optimizer_options const& inner_options,
+                                                             mdll::multilinear_loss_link const& link,
+                                                             mdlr::regularizer const& regularizer,
+                                                             n_array_view<double, 2> observation_rows,
+                                                             n_array_view<double const, 1> target_vector);
 
 } // namespace telka::glmj

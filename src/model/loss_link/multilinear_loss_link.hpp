@@ -46,6 +46,13 @@ public:
   // declares it.
   virtual bool is_squared_error() const { return false; }
 
+  // Whether the loss of every sample is invariant to a common shift of its
+  // predictors, l(y, eta + t 1) = l(y, eta) for every t: every second
+  // derivative block then annihilates the all-ones vector, and the curvature
+  // lives on its complement (the contrasts, D - 1 dimensions). A Hessian may
+  // then be split on the contrasts. False unless a link declares it.
+  virtual bool has_shift_invariant_loss() const { return false; }
+
   // A link without a workspace returns an empty pointer and its compute
   // operations receive a null workspace.
   virtual std::unique_ptr<loss_link_workspace> make_workspace(long n) const;

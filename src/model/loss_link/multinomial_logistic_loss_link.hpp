@@ -23,6 +23,10 @@ public:
   long domain_extent() const override { return K_ - F_; }
   long full_domain_extent() const override { return K_; }
   long num_reference_classes() const noexcept { return F_; }
+  // With a predictor for every class (no reference class) and at least two
+  // of them: the softmax is unchanged by a common shift of the predictors.
+  // A single class, with no contrasts to split on, does not declare it.
+  bool has_shift_invariant_loss() const override { return F_ == 0 && K_ >= 2; }
 
   std::unique_ptr<loss_link_workspace> make_workspace(long n) const override;
   // False when a sample's softmax normalizer overflows or underflows (the

@@ -4,6 +4,10 @@
 #include "n_array/type/n_array_view.hpp"
 #include "n_array/type/sparse_matrix.hpp"
 
+namespace telka::mdlspc {
+class variable_mapper;
+}
+
 namespace telka::mdlr {
 
 using sparse_matrix_type = sparse_matrix<double, narb::general_structure>;
@@ -31,6 +35,14 @@ public:
   // The highest weight-derivative order provided.
   virtual long max_order() const;
   virtual bool is_positive_semidefinite() const;
+  // The mapper of a ridge penalty over one hyperparameter theta; null for
+  // every other penalty. Non-null promises R(theta, w) = sum_j (lambda_j
+  // w_j)^2 with lambda_j = theta on the weights the mapper projects to the
+  // hyperparameter and the mapper's fixed strength on the others (0: not
+  // penalized): the penalty is quadratic in the weights and its Hessian
+  // 2 diag(lambda)^2 depends on theta alone, so with the squared error the
+  // ALO-CV loss has the closed form of one factorization.
+  virtual mdlspc::variable_mapper const* single_strength_ridge_mapper() const { return nullptr; }
   // The start of the hyperparameter search, k entries.
   virtual void compute_init_hyperparameter_vector(vector_output theta, long k) const = 0;
   // Writes the value in any case; returns whether it is finite.

@@ -17,6 +17,10 @@ public:
   long num_hyperparameters() const override { return mapper_.num_hyperparameters(); }
   long max_order() const override { return 2; }
   bool is_positive_semidefinite() const override { return true; }
+  // The mapper, when it has one hyperparameter.
+  mdlspc::variable_mapper const* single_strength_ridge_mapper() const override {
+    return num_hyperparameters() == 1 ? &mapper_ : nullptr;
+  }
   void compute_init_hyperparameter_vector(vector_output theta, long k) const override;
   bool compute_value(vector_type theta, vector_type w, double& value) const override;
   regularizer_status compute_grad1_weight_vector(vector_type theta, vector_type w, vector_output out) const override;

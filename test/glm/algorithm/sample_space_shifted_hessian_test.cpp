@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glm/algorithm/aloocv/aloocv_form.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
@@ -230,9 +231,13 @@ TEST(sample_space_shifted_hessian, a_negative_diagonal_is_left_to_the_dense_fact
 }
 
 TEST(sample_space_shifted_hessian, the_form_is_chosen_by_the_extents) {
-  EXPECT_TRUE(prefers_sample_space_hessian(601, 3, 200));
-  EXPECT_FALSE(prefers_sample_space_hessian(600, 3, 200));
-  EXPECT_FALSE(prefers_sample_space_hessian(599, 3, 200));
+  auto sample_space = [](long weights, long predictors, long observations) {
+    return glmalo::choose_aloocv_form({.weights = weights, .predictors = predictors, .observations = observations}) ==
+           glmalo::aloocv_form::sample_space;
+  };
+  EXPECT_TRUE(sample_space(601, 3, 200));
+  EXPECT_FALSE(sample_space(600, 3, 200));
+  EXPECT_FALSE(sample_space(599, 3, 200));
 }
 
 } // namespace

@@ -74,14 +74,14 @@ struct evaluation {
   n_array<double, 1> weights, losses;
 };
 
-evaluation evaluate(optj::objective& objective, double theta) {
+evaluation evaluate(dense_aloocv_objective& objective, double theta) {
   n_array<double, 1> point{theta}, gradient(1);
   n_array<double, 2, linb::symmetric_structure> hessian(1, 1);
   evaluation e;
   auto state = objective.make_evaluation_state();
   EXPECT_TRUE(objective.compute_evaluation_state(point.cview(), state.get())) << theta;
   EXPECT_TRUE(objective.compute_value_gradient_hessian(point.cview(), state.get(), e.value, gradient, hessian.view()));
-  ridge_aloocv_objective::complete_inner_optimum(objective, point.cview(), *state);
+  objective.complete_inner_optimum(point.cview(), *state);
   auto const& s = static_cast<glm_aloocv_evaluation_state const&>(*state);
   e.gradient = gradient[0];
   e.hessian = hessian(0, 0);
@@ -258,9 +258,14 @@ TEST(ridge_aloocv_objective, the_sample_space_in_place_equals_the_copy) {
 // The form follows the extents alone: the sample space exactly when there
 // are more penalized weights than observations.
 TEST(ridge_aloocv_objective, the_form_follows_the_extents) {
-  EXPECT_EQ(glmalo::choose_ridge_form(11, 12), glmalo::ridge_form::weight_space);
-  EXPECT_EQ(glmalo::choose_ridge_form(12, 12), glmalo::ridge_form::weight_space);
-  EXPECT_EQ(glmalo::choose_ridge_form(13, 12), glmalo::ridge_form::sample_space);
+  auto form = [](long penalized, long n) {
+    return glmalo::choose_aloocv_form(
+        {.closed_form_ridge = true, .weights = penalized + 1, .penalized_weights = penalized, .predictors = 1,
+         .observations = n});
+  };
+  EXPECT_EQ(form(11, 12), glmalo::aloocv_form::ridge_weight_space);
+  EXPECT_EQ(form(12, 12), glmalo::aloocv_form::ridge_weight_space);
+  EXPECT_EQ(form(13, 12), glmalo::aloocv_form::ridge_sample_space);
   for (long n : {11L, 12L, 13L}) {
     auto r = make_ridge_problem({"normalized", 12, n, true, 0.0, true, 1.0});
     auto f = glmalo::make_ridge_factorization(*r.link, *r.regularizer, observation_rows(r.x.cview()).cview(),

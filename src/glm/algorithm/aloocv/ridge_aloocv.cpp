@@ -12,8 +12,7 @@
 #include "linear_algebra/product/block_sums.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
-#include "model/loss_link/l2_loss_link.hpp"
-#include "model/regularizer/ridge_regularizer.hpp"
+#include "model/space/variable_mapper.hpp"
 
 namespace telka::glmalo {
 
@@ -50,8 +49,8 @@ void fill_fixed_hat(ridge_factorization& f, n_array_view<double const, 2> a, det
 
 } // namespace
 
-ridge_form choose_ridge_form(long penalized_weights, long observations) {
-  return penalized_weights > observations ? ridge_form::sample_space : ridge_form::weight_space;
+ridge_form ridge_side(aloocv_form form) {
+  return form == aloocv_form::ridge_sample_space ? ridge_form::sample_space : ridge_form::weight_space;
 }
 
 double estimate_ridge_factorization_bytes(double observations, double weights, double penalized_weights) {
@@ -63,7 +62,12 @@ double estimate_ridge_factorization_bytes(double observations, double weights, d
   // Weight space: the Gram matrix, the reduced one with its eigenvectors and
   // the library's workspace, the rotation W and Z^T. Sample space: Y^T, the
   // n x n matrix with its eigenvectors and workspace, W^{1/2} U and Z^T.
-  double form = choose_ridge_form(static_cast<long>(p), static_cast<long>(n)) == ridge_form::weight_space
+  auto shape = aloocv_request_shape{.closed_form_ridge = true,
+                                    .weights = static_cast<long>(m),
+                                    .penalized_weights = static_cast<long>(p),
+                                    .predictors = 1,
+                                    .observations = static_cast<long>(n)};
+  double form = choose_aloocv_form(shape) == aloocv_form::ridge_weight_space
                     ? m * m + 4 * p * p + m * p + padded * p
                     : n * p + 5 * n * n + padded * n;
   return 8 * (common + form);
@@ -75,15 +79,15 @@ std::optional<ridge_factorization> make_factorization(mdll::multilinear_loss_lin
                                                       mdlr::regularizer const& regularizer,
                                                       n_array_view<double const, 2> x, n_array_view<double const, 1> y,
                                                       ridge_form form, n_array_view<double, 2> writable) {
-  auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer);
-  if (!dynamic_cast<mdll::l2_loss_link const*>(&link) || !ridge || ridge->num_hyperparameters() != 1) return {};
+  auto const* mapper = link.is_squared_error() ? regularizer.single_strength_ridge_mapper() : nullptr;
+  if (mapper == nullptr) return {};
   long m = x.columns(), n = x.rows();
-  if (ridge->domain_extent() != m || y.extent() != n) return {};
+  if (regularizer.domain_extent() != m || y.extent() != n) return {};
   ridge_factorization f;
   f.form = form;
   f.weight_count = m;
   std::vector<double> strengths;
-  if (!detail::split_weights(ridge->mapper(), f, strengths)) return {};
+  if (!detail::split_weights(*mapper, f, strengths)) return {};
   return form == ridge_form::weight_space
              ? detail::make_weight_space_factorization(std::move(f), strengths, x, y)
              : detail::make_sample_space_factorization(std::move(f), strengths, x, y, writable);
@@ -91,32 +95,22 @@ std::optional<ridge_factorization> make_factorization(mdll::multilinear_loss_lin
 
 } // namespace
 
-std::optional<ridge_form> choose_ridge_form(mdll::multilinear_loss_link const& link,
-                                            mdlr::regularizer const& regularizer, long observations) {
-  auto const* ridge = dynamic_cast<mdlr::ridge_regularizer const*>(&regularizer);
-  if (!dynamic_cast<mdll::l2_loss_link const*>(&link) || !ridge || ridge->num_hyperparameters() != 1) return {};
-  long penalized = 0;
-  for (auto const& p : ridge->mapper().projections())
-    penalized += std::holds_alternative<mdlspc::variable_mapper::variable_projection>(p) ? 1 : 0;
-  return choose_ridge_form(penalized, observations);
-}
-
 std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,
                                                             mdlr::regularizer const& regularizer,
                                                             n_array_view<double const, 2> x,
                                                             n_array_view<double const, 1> y) {
-  auto form = choose_ridge_form(link, regularizer, x.rows());
-  if (!form) return {};
-  return make_factorization(link, regularizer, x, y, *form, {});
+  auto shape = describe_aloocv_request(link, regularizer, x.rows());
+  if (!shape.closed_form_ridge) return {};
+  return make_factorization(link, regularizer, x, y, ridge_side(choose_aloocv_form(shape)), {});
 }
 
 std::optional<ridge_factorization> make_ridge_factorization_in_place(mdll::multilinear_loss_link const& link,
                                                                      mdlr::regularizer const& regularizer,
                                                                      n_array_view<double, 2> x,
                                                                      n_array_view<double const, 1> y) {
-  auto form = choose_ridge_form(link, regularizer, x.rows());
-  if (!form) return {};
-  return make_factorization(link, regularizer, x, y, *form, x);
+  auto shape = describe_aloocv_request(link, regularizer, x.rows());
+  if (!shape.closed_form_ridge) return {};
+  return make_factorization(link, regularizer, x, y, ridge_side(choose_aloocv_form(shape)), x);
 }
 
 std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "glm/algorithm/aloocv/aloocv_form.hpp"
 #include "linear_algebra/product/block_sums.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
@@ -46,15 +47,8 @@ enum class ridge_form {
   sample_space, // n x n: the eigendecomposition of Y^T Y
 };
 
-// The form for P penalized weights and n observations, from these extents
-// alone (so that a request always takes the same arithmetic): the sample
-// space when it is the smaller.
-ridge_form choose_ridge_form(long penalized_weights, long observations);
-
-// The form of the factorization for the link and the regularizer over n
-// observations, chosen from the extents alone; empty when they admit none.
-std::optional<ridge_form> choose_ridge_form(mdll::multilinear_loss_link const& link,
-                                            mdlr::regularizer const& regularizer, long observations);
+// The side of a ridge form of choose_aloocv_form (aloocv_form.hpp).
+ridge_form ridge_side(aloocv_form form);
 
 // Bytes the factorization of the chosen form keeps and allocates while it is
 // built, from the extents (n observations, m weights of which P penalized),
@@ -94,7 +88,7 @@ struct ridge_factorization {
 // The factorization of the problem (the features given one row per
 // observation, n x p', so X is their transpose; y n) when the link is the
 // squared error and the regularizer a ridge with one hyperparameter over
-// p' = m weights, in the form `choose_ridge_form` gives; empty for every
+// p' = m weights, in the form `choose_aloocv_form` gives; empty for every
 // other problem, and when the fixed block K is not positive definite or an
 // eigendecomposition fails (features that are not finite, say).
 std::optional<ridge_factorization> make_ridge_factorization(mdll::multilinear_loss_link const& link,

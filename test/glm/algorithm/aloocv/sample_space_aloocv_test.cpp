@@ -102,7 +102,7 @@ form_result run_form(wide_problem const& problem, bool sample_space) {
     // a reference class.
     system = std::make_unique<glma::sample_space_shifted_hessian>(
         problem.x.cview(), inner.derivative2_matrix.cview(), std::move(diagonal), n_array<double, 1>(shape<1>{m}, 1.0),
-        nullptr, glma::has_shift_invariant_loss(*problem.link));
+        nullptr, problem.link->has_shift_invariant_loss());
     EXPECT_TRUE(system->factor(0.0));
     EXPECT_TRUE(compute_sample_space_leverages(*system, problem.x.cview(), inner.derivative2_matrix.cview(), kernels,
                                                leverage.view()));
