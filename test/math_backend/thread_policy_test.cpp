@@ -24,45 +24,25 @@ TEST(thread_policy, large_calls_take_the_free_cores_small_ones_one_thread) {
     int threads;
   };
   for (row r : {
-           row{1e6, {8, 1, 0}, 8, 1},                              // small: one thread on an idle machine
-           row{large * (1 - 1e-12), {8, 1, 0}, 8, 1},             // just below the threshold
-           row{large, {8, 1, 0}, 8, 8},                           // idle machine: every thread
-           row{1e12, {8, 1, 0}, 4, 4},                            // no more than the library has
-           row{large, {8, 4, 0}, 8, 5},                           // three other tasks take three cores
-           row{large, {8, 9, 0}, 8, 1},                           // eight busy processes: one thread
-           row{large, {8, 70, 0}, 8, 1},                          // far more tasks than cores
-           row{large, {8, 8, 7}, 8, 8},                           // our own spinning workers are no load
-           row{large, {8, 1, 7}, 8, 8},                           // workers already asleep
-           row{large, {8, 1, 0}, 1, 1},                           // a library of one thread
-           row{std::numeric_limits<double>::quiet_NaN(), {8, 1, 0}, 8, 1},
+           row{1e6, {8, 1}, 8, 1},                              // small: one thread on an idle machine
+           row{large * (1 - 1e-12), {8, 1}, 8, 1},             // just below the threshold
+           row{large, {8, 1}, 8, 8},                           // idle machine: every thread
+           row{1e12, {8, 1}, 4, 4},                            // no more than the library has
+           row{large, {8, 4}, 8, 5},                           // three other tasks take three cores
+           row{large, {8, 9}, 8, 1},                           // eight busy processes: one thread
+           row{large, {8, 70}, 8, 1},                          // far more tasks than cores
+           row{large, {8, 1}, 1, 1},                           // a library of one thread
+           row{std::numeric_limits<double>::quiet_NaN(), {8, 1}, 8, 1},
        }) {
     EXPECT_EQ(choose_thread_count(r.flops, r.load, r.library_threads), r.threads)
-        << r.flops << " " << r.load.cpus << " " << r.load.runnable_tasks << " " << r.load.own_workers;
+        << r.flops << " " << r.load.cpus << " " << r.load.runnable_tasks;
   }
 }
 
-TEST(thread_policy, the_library_runs_on_one_thread_outside_a_large_call) {
+TEST(thread_policy, the_library_runs_on_one_thread) {
   EXPECT_GE(library_thread_count(), 1);
   EXPECT_EQ(openblas_get_num_threads(), 1);
   EXPECT_EQ(thread_count_for(1e6), 1);
-  {
-    call_thread_scope large(threaded_call_flops);
-    int inside = openblas_get_num_threads();
-    EXPECT_GE(inside, 1);
-    EXPECT_LE(inside, library_thread_count());
-    {
-      // A call inside a large one leaves the count alone.
-      call_thread_scope small(1.0);
-      EXPECT_EQ(openblas_get_num_threads(), inside);
-    }
-    EXPECT_EQ(openblas_get_num_threads(), inside);
-  }
-  EXPECT_EQ(openblas_get_num_threads(), 1);
-  {
-    call_thread_scope small(1.0);
-    EXPECT_EQ(openblas_get_num_threads(), 1);
-  }
-  EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
 // A product large enough for the threads gives the same numbers as the same
