@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -114,6 +115,50 @@ TEST(run_pieces, a_large_product_in_pieces_agrees_with_the_definition) {
         double largest = 0.0;
         for (std::size_t i = 0; i < c.size(); ++i) largest = std::max(largest, std::abs(c[i] - expected[i]));
         EXPECT_LT(largest, 1e-11) << s.m << " " << s.n << " " << static_cast<int>(op_a) << static_cast<int>(op_b);
+      }
+    }
+  }
+}
+
+// A large rank-k or rank-2k update goes by block columns of C (a diagonal
+// block and a general product below or above it): both triangles, both
+// operand layouts and an order that leaves a narrower last piece, against a
+// plain loop, with alpha and beta; the other triangle is never written.
+TEST(run_pieces, large_symmetric_updates_in_pieces_agree_with_the_definition) {
+  using op = bast::matrix_operation_t;
+  using bast::uplo_t;
+  long n = 531, k = 400;
+  ASSERT_GE(flop_count(n, n, k), threaded_call_flops);
+  for (bool two : {false, true}) {
+    for (uplo_t uplo : {uplo_t::lower, uplo_t::upper}) {
+      for (op op_a : {op::none, op::transpose}) {
+        long ld = op_a == op::none ? n : k;
+        std::vector<double> a(n * k), b(n * k), c(n * n), expected(n * n);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>((i * 7919) % 1009) / 1009.0 - 0.5;
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<double>((i * 104729) % 997) / 997.0 - 0.5;
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i % 13) - 6.0;
+        auto at = [&](std::vector<double> const& x, long i, long l) {
+          return op_a == op::none ? x[i + l * ld] : x[l + i * ld];
+        };
+        for (long j = 0; j < n; ++j) {
+          for (long i = 0; i < n; ++i) {
+            bool inside = uplo == uplo_t::lower ? i >= j : i <= j;
+            double sum = 0;
+            for (long l = 0; l < k && inside; ++l)
+              sum += two ? at(a, i, l) * at(b, j, l) + at(b, i, l) * at(a, j, l) : at(a, i, l) * at(a, j, l);
+            expected[i + j * n] = inside ? 0.5 * sum - 2.0 * c[i + j * n] : c[i + j * n];
+          }
+        }
+        if (two)
+          mbkbls::syr2k(uplo, op_a, n, k, 0.5, a.data(), ld, b.data(), ld, -2.0, c.data(), n);
+        else
+          mbkbls::syrk(uplo, op_a, n, k, 0.5, a.data(), ld, -2.0, c.data(), n);
+        // Each entry sums 2k products of magnitude at most 1/4 (and 12 from
+        // beta C): the rounding of both sums is at most 2 (2k) eps (k/4 + 12).
+        double bound = 4.0 * static_cast<double>(k) * DBL_EPSILON * (static_cast<double>(k) / 4.0 + 12.0);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < c.size(); ++i) largest = std::max(largest, std::abs(c[i] - expected[i]));
+        EXPECT_LT(largest, bound) << two << " " << static_cast<int>(uplo) << " " << static_cast<int>(op_a);
       }
     }
   }
