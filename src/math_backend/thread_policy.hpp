@@ -6,22 +6,19 @@
 
 namespace telka::mbk {
 
-// The math library's worker threads pay for themselves only on large calls
-// on cores that are free: waking them, and their spinning while they wait for
-// the next call, costs more than a small product takes on one thread, and on
-// a loaded machine a call waits at every step for workers that are not
-// running. So the library runs on one thread; a call of at least
-// `threaded_call_flops` floating-point operations may use as many of the
-// threads the library started with as there are cores that no other task
-// wants at that moment.
+// Threads pay for themselves only on large calls on cores that are free:
+// on a loaded machine a call waits at every step for workers that are not
+// running. So a call of at least `threaded_call_flops` floating-point
+// operations may use as many threads as the library started with, but no more
+// than there are cores that no other task wants at that moment.
 //
-// A result must not depend on that count: the library's own threads change
-// the arithmetic of its routines (a product's blocking over its inner
+// A result must not depend on that count, and the library's own threads
+// change the arithmetic of its routines (a product's blocking over its inner
 // dimension, a factorization's block sizes, a matrix-vector product's partial
-// sums, and on some kernels even the symmetric rank updates). So the library
-// always runs on one thread; a large product or update is cut into pieces
-// fixed by its extents, each computed whole by one call on one thread, and the
-// free cores take whole pieces (run_pieces).
+// sums, and on some kernel families even the symmetric rank updates). So the
+// library always runs on one thread; a large product or update is cut into
+// pieces fixed by its extents, each computed whole by one call on one thread,
+// and the free cores take whole pieces (run_pieces).
 inline constexpr double threaded_call_flops = 1e8;
 
 // The thread count the library started with (its own default, or what the
