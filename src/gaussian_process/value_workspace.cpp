@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "linear_algebra/blocked_cholesky.hpp"
+#include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/product/trace.hpp"
@@ -63,6 +65,32 @@ bool factor_sigma(packed_symmetric_view<double> sigma, centred_sigma_traces cons
   sigma(2, 1) = c32;
   sigma(2, 2) = std::sqrt(pivot3);
   return true;
+}
+
+// The rounding of S^2 = |u|^2 - |Q^T u|^2 relative to |u|^2, u = L^-1 y, when
+// u lies in the span of Q in exact arithmetic: the two plain sums of squares
+// err by at most n eps |u|^2 and (with the n-term dot products of Q^T u)
+// 2 n sqrt(p) eps |u|^2; Q = Z R^-1 from the Householder factor of Z, whose
+// backward error is at most n p eps |Z| (its constant taken as 1), is
+// orthonormal to 2 n p eps kappa(R), which errs |Q^T u|^2 by as much again
+// times |u|^2. Together at most 6 n p kappa(R) eps. The solves by L keep u
+// in the span of L^-1 H^T to first order in their rounding, so they add only
+// a second-order term. A singular or not finite R gives infinity.
+double s_squared_rounding_bound(packed_lower_triangular_view<double const> rt, long n) {
+  long p = rt.order();
+  auto scope = make_scoped_allocator();
+  auto r = allocate_scoped_array<double, 2>(scope, {p, p});
+  for (long j = 0; j < p; ++j) {
+    for (long i = 0; i < p; ++i) r(i, j) = i >= j ? rt(i, j) : 0.0;
+  }
+  auto u = allocate_scoped_array<double, 2>(scope, {p, p});
+  auto sigma = allocate_scoped_array<double, 1>(scope, {p});
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  if (lind::compute_left_singular_value_decomposition(u, sigma, r) != 0) return infinity;
+  if (!(sigma(p - 1) > 0.0)) return infinity;
+  double kappa = sigma(0) / sigma(p - 1);
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  return 6.0 * static_cast<double>(n) * static_cast<double>(p) * kappa * eps;
 }
 
 } // namespace
@@ -183,11 +211,15 @@ bool compute_value_workspace(value_workspace& ws, gprsp::problem_descriptor cons
   auto u = allocate_scoped_array<double, 1>(scope, {n});
   u.assign(problem.y);
   lins::inplace_left_solve(u, factor);
-  double s_squared = lino::dot(u, u);
+  double u_squared = lino::dot(u, u);
+  double s_squared = u_squared;
   if (p > 0) {
     auto qu = allocate_scoped_array<double, 1>(scope, {p});
     linp::inplace_product(qu, 1.0, linb::transpose(ws.q), u, 0.0);
     s_squared -= lino::dot(qu, qu);
+    // y in the span of the regressors leaves S^2 = 0 plus the rounding of
+    // the difference, of either sign: zero within that rounding is zero.
+    if (s_squared <= s_squared_rounding_bound(ws.rt, n) * u_squared) s_squared = 0.0;
   }
   ws.s_squared = s_squared;
 

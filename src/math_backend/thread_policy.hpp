@@ -6,35 +6,30 @@
 
 namespace telka::mbk {
 
-// The math library's worker threads pay for themselves only on large calls
-// on cores that are free: waking them, and their spinning while they wait for
-// the next call, costs more than a small product takes on one thread, and on
-// a loaded machine a call waits at every step for workers that are not
-// running. So the library runs on one thread; a call of at least
-// `threaded_call_flops` floating-point operations may use as many of the
-// threads the library started with as there are cores that no other task
-// wants at that moment.
+// Threads pay for themselves only on large calls on cores that are free:
+// on a loaded machine a call waits at every step for workers that are not
+// running. So a call of at least `threaded_call_flops` floating-point
+// operations may use as many threads as the library started with, but no more
+// than there are cores that no other task wants at that moment.
 //
-// A result must not depend on that count: the library's own threads change
-// the arithmetic of most routines (a product's blocking over its inner
-// dimension, a factorization's block sizes, a matrix-vector product's
-// partial sums). Only the routines whose results were found not to depend on
-// the library's thread count (the symmetric rank-k and rank-2k updates) let
-// the library's threads divide them; a general product is cut into pieces
-// fixed by its extents, each computed whole by one call on one thread, and
-// the free cores take whole pieces (run_pieces); everything else runs on one
-// thread.
+// A result must not depend on that count, and the library's own threads
+// change the arithmetic of its routines (a product's blocking over its inner
+// dimension, a factorization's block sizes, a matrix-vector product's partial
+// sums, and on some kernel families even the symmetric rank updates). So the
+// library always runs on one thread; a large product or update is cut into
+// pieces fixed by its extents, each computed whole by one call on one thread,
+// and the free cores take whole pieces (run_pieces).
 inline constexpr double threaded_call_flops = 1e8;
 
 // The thread count the library started with (its own default, or what the
-// environment asked for), read before the library is set to one thread.
+// environment asked for), read before the library is set to one thread; the
+// most threads run_pieces uses.
 int library_thread_count() noexcept;
 
 // What the choice reads from the machine at one moment.
 struct machine_load {
   long cpus = 1;           // cores this process may run on
   long runnable_tasks = 1; // tasks running or waiting for a core, this one included
-  long own_workers = 0;    // of them, the library's workers still spinning after our last call
 };
 
 // The thread count for a call of `flops` operations: 1 below the threshold;
@@ -44,22 +39,6 @@ int choose_thread_count(double flops, machine_load const& load, int library_thre
 
 // The same for the machine as it is now.
 int thread_count_for(double flops) noexcept;
-
-// Lets the library use `thread_count_for(flops)` threads for the calls made
-// during the scope's life, and one thread again afterwards. Scopes nest: an
-// inner scope leaves the count of an outer one alone. Only for the routines
-// whose results do not depend on the library's thread count.
-class call_thread_scope {
-public:
-  explicit call_thread_scope(double flops) noexcept;
-  ~call_thread_scope();
-  call_thread_scope(call_thread_scope const&) = delete;
-  call_thread_scope& operator=(call_thread_scope const&) = delete;
-
-private:
-  int previous_;
-  int threads_;
-};
 
 // Calls piece(i) for every i in [0, pieces), on up to thread_count_for(flops)
 // threads, the calling one among them, the library on one thread in each;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -24,45 +25,25 @@ TEST(thread_policy, large_calls_take_the_free_cores_small_ones_one_thread) {
     int threads;
   };
   for (row r : {
-           row{1e6, {8, 1, 0}, 8, 1},                              // small: one thread on an idle machine
-           row{large * (1 - 1e-12), {8, 1, 0}, 8, 1},             // just below the threshold
-           row{large, {8, 1, 0}, 8, 8},                           // idle machine: every thread
-           row{1e12, {8, 1, 0}, 4, 4},                            // no more than the library has
-           row{large, {8, 4, 0}, 8, 5},                           // three other tasks take three cores
-           row{large, {8, 9, 0}, 8, 1},                           // eight busy processes: one thread
-           row{large, {8, 70, 0}, 8, 1},                          // far more tasks than cores
-           row{large, {8, 8, 7}, 8, 8},                           // our own spinning workers are no load
-           row{large, {8, 1, 7}, 8, 8},                           // workers already asleep
-           row{large, {8, 1, 0}, 1, 1},                           // a library of one thread
-           row{std::numeric_limits<double>::quiet_NaN(), {8, 1, 0}, 8, 1},
+           row{1e6, {8, 1}, 8, 1},                              // small: one thread on an idle machine
+           row{large * (1 - 1e-12), {8, 1}, 8, 1},             // just below the threshold
+           row{large, {8, 1}, 8, 8},                           // idle machine: every thread
+           row{1e12, {8, 1}, 4, 4},                            // no more than the library has
+           row{large, {8, 4}, 8, 5},                           // three other tasks take three cores
+           row{large, {8, 9}, 8, 1},                           // eight busy processes: one thread
+           row{large, {8, 70}, 8, 1},                          // far more tasks than cores
+           row{large, {8, 1}, 1, 1},                           // a library of one thread
+           row{std::numeric_limits<double>::quiet_NaN(), {8, 1}, 8, 1},
        }) {
     EXPECT_EQ(choose_thread_count(r.flops, r.load, r.library_threads), r.threads)
-        << r.flops << " " << r.load.cpus << " " << r.load.runnable_tasks << " " << r.load.own_workers;
+        << r.flops << " " << r.load.cpus << " " << r.load.runnable_tasks;
   }
 }
 
-TEST(thread_policy, the_library_runs_on_one_thread_outside_a_large_call) {
+TEST(thread_policy, the_library_runs_on_one_thread) {
   EXPECT_GE(library_thread_count(), 1);
   EXPECT_EQ(openblas_get_num_threads(), 1);
   EXPECT_EQ(thread_count_for(1e6), 1);
-  {
-    call_thread_scope large(threaded_call_flops);
-    int inside = openblas_get_num_threads();
-    EXPECT_GE(inside, 1);
-    EXPECT_LE(inside, library_thread_count());
-    {
-      // A call inside a large one leaves the count alone.
-      call_thread_scope small(1.0);
-      EXPECT_EQ(openblas_get_num_threads(), inside);
-    }
-    EXPECT_EQ(openblas_get_num_threads(), inside);
-  }
-  EXPECT_EQ(openblas_get_num_threads(), 1);
-  {
-    call_thread_scope small(1.0);
-    EXPECT_EQ(openblas_get_num_threads(), 1);
-  }
-  EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
 // A product large enough for the threads gives the same numbers as the same
@@ -134,6 +115,50 @@ TEST(run_pieces, a_large_product_in_pieces_agrees_with_the_definition) {
         double largest = 0.0;
         for (std::size_t i = 0; i < c.size(); ++i) largest = std::max(largest, std::abs(c[i] - expected[i]));
         EXPECT_LT(largest, 1e-11) << s.m << " " << s.n << " " << static_cast<int>(op_a) << static_cast<int>(op_b);
+      }
+    }
+  }
+}
+
+// A large rank-k or rank-2k update goes by block columns of C (a diagonal
+// block and a general product below or above it): both triangles, both
+// operand layouts and an order that leaves a narrower last piece, against a
+// plain loop, with alpha and beta; the other triangle is never written.
+TEST(run_pieces, large_symmetric_updates_in_pieces_agree_with_the_definition) {
+  using op = bast::matrix_operation_t;
+  using bast::uplo_t;
+  long n = 531, k = 400;
+  ASSERT_GE(flop_count(n, n, k), threaded_call_flops);
+  for (bool two : {false, true}) {
+    for (uplo_t uplo : {uplo_t::lower, uplo_t::upper}) {
+      for (op op_a : {op::none, op::transpose}) {
+        long ld = op_a == op::none ? n : k;
+        std::vector<double> a(n * k), b(n * k), c(n * n), expected(n * n);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>((i * 7919) % 1009) / 1009.0 - 0.5;
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<double>((i * 104729) % 997) / 997.0 - 0.5;
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i % 13) - 6.0;
+        auto at = [&](std::vector<double> const& x, long i, long l) {
+          return op_a == op::none ? x[i + l * ld] : x[l + i * ld];
+        };
+        for (long j = 0; j < n; ++j) {
+          for (long i = 0; i < n; ++i) {
+            bool inside = uplo == uplo_t::lower ? i >= j : i <= j;
+            double sum = 0;
+            for (long l = 0; l < k && inside; ++l)
+              sum += two ? at(a, i, l) * at(b, j, l) + at(b, i, l) * at(a, j, l) : at(a, i, l) * at(a, j, l);
+            expected[i + j * n] = inside ? 0.5 * sum - 2.0 * c[i + j * n] : c[i + j * n];
+          }
+        }
+        if (two)
+          mbkbls::syr2k(uplo, op_a, n, k, 0.5, a.data(), ld, b.data(), ld, -2.0, c.data(), n);
+        else
+          mbkbls::syrk(uplo, op_a, n, k, 0.5, a.data(), ld, -2.0, c.data(), n);
+        // Each entry sums 2k products of magnitude at most 1/4 (and 12 from
+        // beta C): the rounding of both sums is at most 2 (2k) eps (k/4 + 12).
+        double bound = 4.0 * static_cast<double>(k) * DBL_EPSILON * (static_cast<double>(k) / 4.0 + 12.0);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < c.size(); ++i) largest = std::max(largest, std::abs(c[i] - expected[i]));
+        EXPECT_LT(largest, bound) << two << " " << static_cast<int>(uplo) << " " << static_cast<int>(op_a);
       }
     }
   }

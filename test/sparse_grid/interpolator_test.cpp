@@ -1,6 +1,7 @@
 #include "sparse_grid/interpolator.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/system/interruption.hpp"
+#include "sparse_grid/evaluation_matrix.hpp"
+#include "sparse_grid/intersection.hpp"
 #include "sparse_grid/interpolation.hpp"
 #include "sparse_grid/refinement.hpp"
 #include "sparse_grid/sparse_grid_test_support.hpp"
@@ -192,11 +195,22 @@ TEST(interpolator, multiple_components) {
   interpolate(all, g, points);
   n_array<double, 1> second(3);
   interpolate(second, g, points, 1);
+  long n = g.num_points();
+  n_array<double, 1> surpluses(n);
+  fill_surplus_vector(surpluses, g, 1);
   for (long j = 0; j < 3; ++j) {
     double x = points(0, j), y = points(1, j);
     EXPECT_NEAR(all(0, j), x + 2 * y, 1e-14);
     EXPECT_NEAR(all(1, j), x * y * y, 1e-14);
-    EXPECT_EQ(second[j], all(1, j));
+    // One row or two of surpluses times the basis values are two products
+    // of length N, each within N eps sum_p |s_p E_p| of the exact sum.
+    n_array<long, 1> codes(2);
+    sgdb::compute_intersection_vector(codes, g.max_level(), points.column(j));
+    n_array<double, 2> e({1, n});
+    compute_evaluation_matrix(e, g, n_array_view<double const, 2>(points.column(j).data(), 2, 1), codes);
+    double magnitude = 0.0;
+    for (long p = 0; p < n; ++p) magnitude += std::fabs(surpluses[p] * e(0, p));
+    EXPECT_NEAR(second[j], all(1, j), 2.0 * static_cast<double>(n) * DBL_EPSILON * magnitude);
     EXPECT_NEAR(interpolate(g, points.column(j), 1), x * y * y, 1e-14);
   }
 }

@@ -27,6 +27,22 @@ CBLAS_DIAG to_cblas(matrix_diagonal_fill_t fill) { return static_cast<CBLAS_DIAG
 constexpr std::int64_t gemm_piece_count = 16;
 constexpr std::int64_t gemm_piece_minimum = 64;
 
+// Block columns of a large symmetric update, fixed by its order: at most
+// this many, of at least this many columns (a multiple of eight).
+constexpr std::int64_t symmetric_piece_count = 16;
+constexpr std::int64_t symmetric_piece_minimum = 64;
+
+struct column_cut {
+  std::int64_t count;
+  std::int64_t width;
+};
+
+column_cut cut_symmetric_columns(std::int64_t n) {
+  std::int64_t count = std::clamp<std::int64_t>(n / symmetric_piece_minimum, 1, symmetric_piece_count);
+  std::int64_t width = ((n + count - 1) / count + 7) / 8 * 8;
+  return {.count = (n + width - 1) / width, .width = width};
+}
+
 } // namespace
 
 void gemm(matrix_operation_t op_a, matrix_operation_t op_b, std::int64_t m, std::int64_t n, std::int64_t k,
@@ -121,28 +137,83 @@ void syr(uplo_t uplo, std::int64_t n, double alpha, double const* x, std::int64_
 
 void syrk(uplo_t uplo, matrix_operation_t op, std::int64_t n, std::int64_t k, float alpha, float const* a,
           std::int64_t lda, float beta, float* c, std::int64_t ldc) {
-  mbk::call_thread_scope threads(flop_count(n, n, k));
   cblas_ssyrk(layout, to_cblas(uplo), to_cblas(op), narrow_dimension(n), narrow_dimension(k), alpha, a,
               narrow_dimension(lda), beta, c, narrow_dimension(ldc));
 }
 void syrk(uplo_t uplo, matrix_operation_t op, std::int64_t n, std::int64_t k, double alpha, double const* a,
           std::int64_t lda, double beta, double* c, std::int64_t ldc) {
-  mbk::call_thread_scope threads(flop_count(n, n, k));
-  cblas_dsyrk(layout, to_cblas(uplo), to_cblas(op), narrow_dimension(n), narrow_dimension(k), alpha, a,
-              narrow_dimension(lda), beta, c, narrow_dimension(ldc));
+  double flops = flop_count(n, n, k);
+  int const n32 = narrow_dimension(n);
+  int const k32 = narrow_dimension(k);
+  int const lda32 = narrow_dimension(lda);
+  int const ldc32 = narrow_dimension(ldc);
+  if (!(flops >= mbk::threaded_call_flops)) {
+    cblas_dsyrk(layout, to_cblas(uplo), to_cblas(op), n32, k32, alpha, a, lda32, beta, c, ldc32);
+    return;
+  }
+  // The library's own threads change the update's arithmetic on some
+  // kernels; pieces of block columns fixed by n keep it. Each piece is its
+  // diagonal block (a rank-k update of order w) and the rest of its block
+  // column inside the triangle (one general product).
+  auto cut = cut_symmetric_columns(n);
+  bool lower = uplo == uplo_t::lower;
+  auto rows_of = [&](std::int64_t row) { return op == matrix_operation_t::none ? a + row : a + row * lda; };
+  auto op_first = to_cblas(op);
+  auto op_second = to_cblas(op == matrix_operation_t::none ? matrix_operation_t::transpose : matrix_operation_t::none);
+  mbk::run_pieces(cut.count, flops, [&](long piece) {
+    std::int64_t j0 = piece * cut.width;
+    int w = static_cast<int>(std::min(cut.width, n - j0));
+    cblas_dsyrk(layout, to_cblas(uplo), to_cblas(op), w, k32, alpha, rows_of(j0), lda32, beta, c + j0 + j0 * ldc,
+                ldc32);
+    std::int64_t first = lower ? j0 + w : 0;
+    int height = static_cast<int>(lower ? n - j0 - w : j0);
+    if (height == 0) return;
+    cblas_dgemm(layout, op_first, op_second, height, w, k32, alpha, rows_of(first), lda32, rows_of(j0), lda32, beta,
+                c + first + j0 * ldc, ldc32);
+  });
 }
 
 void syr2k(uplo_t uplo, matrix_operation_t op, std::int64_t n, std::int64_t k, float alpha, float const* a,
            std::int64_t lda, float const* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
-  mbk::call_thread_scope threads(flop_count(n, n, k, 2.0));
   cblas_ssyr2k(layout, to_cblas(uplo), to_cblas(op), narrow_dimension(n), narrow_dimension(k), alpha, a,
                narrow_dimension(lda), b, narrow_dimension(ldb), beta, c, narrow_dimension(ldc));
 }
 void syr2k(uplo_t uplo, matrix_operation_t op, std::int64_t n, std::int64_t k, double alpha, double const* a,
            std::int64_t lda, double const* b, std::int64_t ldb, double beta, double* c, std::int64_t ldc) {
-  mbk::call_thread_scope threads(flop_count(n, n, k, 2.0));
-  cblas_dsyr2k(layout, to_cblas(uplo), to_cblas(op), narrow_dimension(n), narrow_dimension(k), alpha, a,
-               narrow_dimension(lda), b, narrow_dimension(ldb), beta, c, narrow_dimension(ldc));
+  double flops = flop_count(n, n, k, 2.0);
+  int const n32 = narrow_dimension(n);
+  int const k32 = narrow_dimension(k);
+  int const lda32 = narrow_dimension(lda);
+  int const ldb32 = narrow_dimension(ldb);
+  int const ldc32 = narrow_dimension(ldc);
+  if (!(flops >= mbk::threaded_call_flops)) {
+    cblas_dsyr2k(layout, to_cblas(uplo), to_cblas(op), n32, k32, alpha, a, lda32, b, ldb32, beta, c, ldc32);
+    return;
+  }
+  // As syrk: the diagonal block by the library's rank-2k update, the rest of
+  // the block column by two general products, op(A) op(B)^T then
+  // op(B) op(A)^T added to it.
+  auto cut = cut_symmetric_columns(n);
+  bool lower = uplo == uplo_t::lower;
+  auto rows_of = [&](double const* x, std::int64_t ld, std::int64_t row) {
+    return op == matrix_operation_t::none ? x + row : x + row * ld;
+  };
+  auto op_first = to_cblas(op);
+  auto op_second = to_cblas(op == matrix_operation_t::none ? matrix_operation_t::transpose : matrix_operation_t::none);
+  mbk::run_pieces(cut.count, flops, [&](long piece) {
+    std::int64_t j0 = piece * cut.width;
+    int w = static_cast<int>(std::min(cut.width, n - j0));
+    cblas_dsyr2k(layout, to_cblas(uplo), to_cblas(op), w, k32, alpha, rows_of(a, lda, j0), lda32, rows_of(b, ldb, j0),
+                 ldb32, beta, c + j0 + j0 * ldc, ldc32);
+    std::int64_t first = lower ? j0 + w : 0;
+    int height = static_cast<int>(lower ? n - j0 - w : j0);
+    if (height == 0) return;
+    double* block = c + first + j0 * ldc;
+    cblas_dgemm(layout, op_first, op_second, height, w, k32, alpha, rows_of(a, lda, first), lda32, rows_of(b, ldb, j0),
+                ldb32, beta, block, ldc32);
+    cblas_dgemm(layout, op_first, op_second, height, w, k32, alpha, rows_of(b, ldb, first), ldb32, rows_of(a, lda, j0),
+                lda32, 1.0, block, ldc32);
+  });
 }
 
 void trmm(matrix_side_t side, uplo_t uplo, matrix_operation_t op, matrix_diagonal_fill_t fill, std::int64_t m,

@@ -2,15 +2,17 @@
 
 #include <cstring>
 
+#include "math_backend/custom/dispatched_kernel.hpp"
+
 namespace telka::mbkcst {
 
 // The pass is bound by its arithmetic, so it is also compiled for the wider
 // vector units, chosen when the processor has them: the same
 // multiplications and additions in the same order, four observations at a
 // time instead of two.
-__attribute__((target_clones("avx2", "default"))) void accumulate_block_sums(
-    double const* __restrict zt, long stride, long np, double const* __restrict coefficients,
-    double (&out)[6][block_sum_observations]) {
+VORN_DISPATCHED_KERNEL void accumulate_block_sums(double const* __restrict zt, long stride, long np,
+                                                  double const* __restrict coefficients,
+                                                  double (&out)[6][block_sum_observations]) {
   // Local sums: the compiler then knows that no store to them changes z.
   double sums[6][block_sum_observations] = {};
   for (long k = 0; k < np; ++k) {

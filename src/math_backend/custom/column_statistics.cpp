@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "math_backend/custom/dispatched_kernel.hpp"
 #include "math_backend/custom/quad.hpp"
 
 namespace telka::mbkcst {
@@ -30,9 +31,9 @@ constexpr long doubles_per_line = 64 / sizeof(double);
 // reciprocal, which rounds the same exact quotient once as the division
 // does. Also compiled for the wider vector units, chosen when the processor
 // has them.
-__attribute__((target_clones("avx2", "default"))) unsigned compute_column_group_statistics(
-    double const* const* columns, long n, bool center, bool rescale, double* means, double* norms,
-    double const* const* next_columns) {
+VORN_DISPATCHED_KERNEL unsigned compute_column_group_statistics(double const* const* columns, long n, bool center,
+                                                                bool rescale, double* means, double* norms,
+                                                                double const* const* next_columns) {
   // The lambda writes in place: a vector returned by value would change the
   // calling convention between the clones.
   auto row = [&](long i, int q, quad& v) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "math_backend/custom/dispatched_kernel.hpp"
+
 namespace telka::mbkcst {
 
 namespace {
@@ -62,11 +64,9 @@ template <int R>
 
 // Also compiled for the wider vector units, chosen when the processor has
 // them; the operations of every lane are the same in both.
-__attribute__((target_clones("avx2", "default"))) void compute_direction_products(double const* x, long ldx,
-                                                                                   long length, long count,
-                                                                                   double const* v, long ldv,
-                                                                                   long directions, double* out,
-                                                                                   long ldo) {
+VORN_DISPATCHED_KERNEL void compute_direction_products(double const* x, long ldx, long length, long count,
+                                                       double const* v, long ldv, long directions, double* out,
+                                                       long ldo) {
   // Up to three directions at a time: the derivatives of a fit's weights
   // are two or three, and three keep twelve sums in registers.
   for (long first = 0; first < directions; first += 3) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "math_backend/custom/dispatched_kernel.hpp"
 #include "math_backend/custom/quad.hpp"
 
 namespace telka::mbkcst {
@@ -19,8 +20,7 @@ using quad_bits = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_
 // Each loop is also compiled for the wider vector units, chosen when the
 // processor has them.
 
-__attribute__((target_clones("avx2", "default"))) void divide_elements(double const* from, double const* divisor,
-                                                                        long count, double* to) {
+VORN_DISPATCHED_KERNEL void divide_elements(double const* from, double const* divisor, long count, double* to) {
   long i = 0;
   for (; i + 4 <= count; i += 4) {
     quad v, w;
@@ -32,8 +32,7 @@ __attribute__((target_clones("avx2", "default"))) void divide_elements(double co
   for (; i < count; ++i) to[i] = from[i] / divisor[i];
 }
 
-__attribute__((target_clones("avx2", "default"))) void divide_magnitudes(double const* from, double const* divisor,
-                                                                          long count, double* to) {
+VORN_DISPATCHED_KERNEL void divide_magnitudes(double const* from, double const* divisor, long count, double* to) {
   long i = 0;
   for (; i + 4 <= count; i += 4) {
     quad_bits bits;
@@ -48,8 +47,7 @@ __attribute__((target_clones("avx2", "default"))) void divide_magnitudes(double 
   for (; i < count; ++i) to[i] = std::fabs(from[i]) / divisor[i];
 }
 
-__attribute__((target_clones("avx2", "default"))) void center_and_divide(double const* from, double mean,
-                                                                          double scale, long count, double* to) {
+VORN_DISPATCHED_KERNEL void center_and_divide(double const* from, double mean, double scale, long count, double* to) {
   long i = 0;
   for (; i + 4 <= count; i += 4) {
     quad v;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "math_backend/custom/dispatched_kernel.hpp"
 #include "math_backend/custom/quad.hpp"
 
 namespace telka::mbkcst {
@@ -49,15 +50,13 @@ template <int Q>
 
 // Also compiled for the wider vector units and chosen when the processor has
 // them.
-__attribute__((target_clones("avx2", "default"))) void sixteen_lane_products(part_layout a, part_layout b,
-                                                                              double const* ia, double const* ib,
-                                                                              long ld, double* out, long ldo) {
+VORN_DISPATCHED_KERNEL void sixteen_lane_products(part_layout a, part_layout b, double const* ia, double const* ib,
+                                                  long ld, double* out, long ldo) {
   lane_products<4>(a, b, ia, ib, ld, out, ldo);
 }
 
-__attribute__((target_clones("avx2", "default"))) void four_lane_products(part_layout a, part_layout b,
-                                                                           double const* ia, double const* ib, long ld,
-                                                                           double* out, long ldo) {
+VORN_DISPATCHED_KERNEL void four_lane_products(part_layout a, part_layout b, double const* ia, double const* ib,
+                                               long ld, double* out, long ldo) {
   lane_products<1>(a, b, ia, ib, ld, out, ldo);
 }
 

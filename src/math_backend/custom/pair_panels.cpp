@@ -4,15 +4,14 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "math_backend/custom/dispatched_kernel.hpp"
+#include "math_backend/custom/quad.hpp"
 #include "math_backend/thread_policy.hpp"
 
 namespace telka::mbkcst {
 
 namespace {
 
-// Eight doubles side by side, added and multiplied lane by lane: one panel
-// entry of an observation.
-using octet = double __attribute__((vector_size(8 * sizeof(double))));
 constexpr long width = pair_panel_width;
 
 // Loads and stores through references: a vector of eight passed by value
@@ -49,7 +48,7 @@ template <int C>
 
 // acc (8 x count per panel, panel after panel) += the sums of the panels
 // first .. last - 1 over the observations i0 .. i0 + length - 1.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void add_sum_run(
+VORN_DISPATCHED_WIDE_KERNEL void add_sum_run(
     double const* panels, long n, long first, long last, double const* w, long w_row_stride, long w_column_stride,
     long count, long i0, long length, double* acc) {
   // A block of weight rows over the run (its cache lines) stays in the
@@ -119,7 +118,7 @@ template <int R>
 
 // The forms of the observations i0 .. i0 + length - 1; bt holds the
 // coefficients in panels: those of panel t and row r at 8 (t rows + r).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void add_form_piece(
+VORN_DISPATCHED_WIDE_KERNEL void add_form_piece(
     double const* bt, long rows, long panel_total, double const* panels, long n, long i0, long length, double* out,
     long ldo) {
   for (long t0 = 0; t0 < panel_total; t0 += form_run_panels) {

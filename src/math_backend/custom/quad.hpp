@@ -8,4 +8,8 @@ namespace telka::mbkcst {
 
 using quad = double __attribute__((vector_size(4 * sizeof(double))));
 
+// Eight doubles side by side, the vector of the wide kernels: one register
+// of a 512-bit unit, two of a 256-bit one.
+using octet = double __attribute__((vector_size(8 * sizeof(double))));
+
 } // namespace telka::mbkcst

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "math_backend/custom/dispatched_kernel.hpp"
+#include "math_backend/custom/quad.hpp"
+
 namespace telka::mbkcst {
 
 namespace {
 
 constexpr int lanes = 8;
-using octet = double __attribute__((vector_size(lanes * sizeof(double))));
+static_assert(sizeof(octet) == lanes * sizeof(double));
 using octet_bits = std::int64_t __attribute__((vector_size(lanes * sizeof(std::int64_t))));
 
 // exp(x) = 2^k exp(r) with k the integer nearest x / ln 2 and
@@ -91,7 +94,7 @@ constexpr std::int64_t limit_bits = 0x4086200000000000; // 708.0
 
 // The loop is also compiled for the wider vector units, chosen when the
 // processor has them; the lanes compute alike at every width.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void compute_quotient_exponentials(
+VORN_DISPATCHED_WIDE_KERNEL void compute_quotient_exponentials(
     double const* from, double factor, double divisor, int divisions, long count, double* to) {
   long i = 0;
   for (; i + lanes <= count; i += lanes) {

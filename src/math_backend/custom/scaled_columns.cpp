@@ -2,15 +2,15 @@
 
 #include <cstring>
 
+#include "math_backend/custom/dispatched_kernel.hpp"
 #include "math_backend/custom/quad.hpp"
 
 namespace telka::mbkcst {
 
 // The loop is bound by its loads and stores: it is also compiled for the
 // wider vector units, chosen when the processor has them.
-__attribute__((target_clones("avx2", "default"))) void copy_scaled_columns(double const* x, long ldx, long n,
-                                                                            double const* w, long w_stride, long rows,
-                                                                            double* out, long ld) {
+VORN_DISPATCHED_KERNEL void copy_scaled_columns(double const* x, long ldx, long n, double const* w, long w_stride,
+                                                long rows, double* out, long ld) {
   for (long i = 0; i < n; ++i) {
     double wi = w[i * w_stride];
     double const* column = x + i * ldx;

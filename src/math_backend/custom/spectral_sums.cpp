@@ -1,5 +1,6 @@
 #include "math_backend/custom/spectral_sums.hpp"
 
+#include "math_backend/custom/dispatched_kernel.hpp"
 #include "math_backend/custom/quad.hpp"
 
 namespace telka::mbkcst {
@@ -47,10 +48,8 @@ template <int Vectors>
 
 // Also compiled for the wider vector units, chosen when the processor has
 // them; the operations of every lane are the same in both.
-__attribute__((target_clones("avx2", "default"))) void compute_spectral_sums(double const* u, long ldu, long rows,
-                                                                              long count, double const* r,
-                                                                              double const* base, double c,
-                                                                              double* s, double* g, long ldg) {
+VORN_DISPATCHED_KERNEL void compute_spectral_sums(double const* u, long ldu, long rows, long count, double const* r,
+                                                  double const* base, double c, double* s, double* g, long ldg) {
   long i = 0;
   // Without rows u may have no storage: no address into it is formed.
   if (rows > 0) {

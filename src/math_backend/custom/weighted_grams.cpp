@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "math_backend/custom/dispatched_kernel.hpp"
+#include "math_backend/custom/quad.hpp"
 #include "math_backend/thread_policy.hpp"
 
 namespace telka::mbkcst {
 
 namespace {
-
-// Four doubles side by side, added and multiplied lane by lane.
-using quad = double __attribute__((vector_size(4 * sizeof(double))));
 
 // Observations per run: the run's columns (padded) and one weight row's
 // scaled copy of them, 26 KB for 51 variables, stay in the first cache
@@ -71,7 +70,7 @@ template <int Q>
 // the weights w[i w_stride], on and below the diagonal, in blocks of whole
 // quads of rows (some entries above the diagonal are summed too; they are
 // never read). st receives the run's columns scaled by their weights.
-__attribute__((target_clones("avx2", "default"))) void add_run(double const* xt, double const* w, long w_stride,
+VORN_DISPATCHED_KERNEL void add_run(double const* xt, double const* w, long w_stride,
                                                                 long p, long ld, long length, double* st,
                                                                 double* acc) {
   for (long i = 0; i < length; ++i) {

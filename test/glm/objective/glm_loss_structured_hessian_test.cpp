@@ -10,10 +10,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glm/algorithm/sample_space_hessian.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
+#include "linear_algebra/decomposition.hpp"
 #include "glm/support/wide_multinomial_problem.hpp"
 #include "model/loss_link/multinomial_logistic_loss_link.hpp"
 #include "model/regularizer/ridge_regularizer.hpp"
@@ -240,6 +242,18 @@ opttr::optimizer_options tight_options() {
           .diagonal_threshold = 2.220446049250313e-16};
 }
 
+// The least and largest eigenvalue of a symmetric matrix (lower triangle).
+std::pair<double, double> extreme_eigenvalues(n_array_view<double const, 2, linb::symmetric_structure> h) {
+  long m = h.rows();
+  symmetric copy(m, m);
+  for (long j = 0; j < m; ++j)
+    for (long i = j; i < m; ++i) copy(i, j) = h(i, j);
+  n_array<double, 1> eigenvalues(m);
+  n_array<double, 2> vectors(m, m);
+  EXPECT_TRUE(lind::compute_inplace_eigen_decomposition(copy.cview(), eigenvalues.view(), vectors.view()));
+  return {eigenvalues(0), eigenvalues(m - 1)};
+}
+
 TEST(glm_loss_structured_hessian, structured_fits_equal_the_dense_ones) {
   opttr::optimizer optimizer(tight_options());
   for (auto const& c : wide_cases()) {
@@ -263,11 +277,30 @@ TEST(glm_loss_structured_hessian, structured_fits_equal_the_dense_ones) {
       EXPECT_TRUE(structured.hessian_positive_semidefinite);
       double scale = 0.0;
       for (long j = 0; j < m; ++j) scale = std::max(scale, std::fabs(reference.x(j)));
-      for (long j = 0; j < m; ++j) EXPECT_NEAR(structured.x(j), reference.x(j), 1e-10 * scale) << j;
+      // Both ends stop near the same optimum, so x_s - x_r = H^-1 (g_s - g_r)
+      // to first order: |dx|_inf <= sqrt(m) |dg|_inf / lambda_min(H), doubled
+      // for the change of H between the two points, plus the rounding of x
+      // itself (m eps kappa(H) |x|).
+      double gradient_difference = 0.0;
+      for (long j = 0; j < m; ++j)
+        gradient_difference = std::max(gradient_difference, std::fabs(structured.gradient(j) - reference.gradient(j)));
+      auto [lambda_min, lambda_max] = extreme_eigenvalues(reference.hessian.cview());
+      ASSERT_GT(lambda_min, 0.0);
+      double root_m = std::sqrt(static_cast<double>(m));
+      double x_tolerance = 2.0 * root_m * gradient_difference / lambda_min +
+                           static_cast<double>(m) * DBL_EPSILON * (lambda_max / lambda_min) * scale;
+      for (long j = 0; j < m; ++j) EXPECT_NEAR(structured.x(j), reference.x(j), x_tolerance) << j;
       EXPECT_NEAR(structured.value, reference.value, 1e-12 * std::fabs(reference.value));
-      double gradient_scale = 0.0;
-      for (long j = 0; j < m; ++j) gradient_scale = std::max(gradient_scale, std::fabs(reference.gradient(j)));
-      for (long j = 0; j < m; ++j) EXPECT_NEAR(structured.gradient(j), reference.gradient(j), 1e-10) << j;
+      // Each end stops with |g_j| / sqrt(H_jj) below the target tolerance, or
+      // where no step lowers F by more than its rounding, N eps |F| with N =
+      // n K + m terms: there g^T H^-1 g <= 2 N eps |F|, so |g_j| <= sqrt(H_jj)
+      // sqrt(2 N eps |F|). The gradients differ by at most twice the larger.
+      double terms = static_cast<double>(c.shape.n * c.shape.classes + m);
+      double settled = std::sqrt(2.0 * terms * DBL_EPSILON * std::fabs(reference.value));
+      double per_end = std::max(tight_options().target_gradient_tolerance, settled);
+      for (long j = 0; j < m; ++j)
+        EXPECT_NEAR(structured.gradient(j), reference.gradient(j), 2.0 * per_end * std::sqrt(reference.hessian(j, j)))
+            << j;
     }
   }
 }

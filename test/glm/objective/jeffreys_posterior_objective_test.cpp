@@ -174,6 +174,43 @@ TEST(jeffreys_posterior_objective, overflowing_predictors_are_undefined_points) 
   EXPECT_FALSE(objective.compute_value(w.cview(), state.get(), value));
 }
 
+// Features that depend on one another exactly make the information matrix
+// singular at every w, so the prior vanishes and F is +infinity: no point is
+// defined, whatever the rounding of the factorization left on R's diagonal.
+// A nearly dependent design stays defined.
+TEST(jeffreys_posterior_objective, exactly_dependent_features_are_undefined_everywhere) {
+  struct dependent_case {
+    char const* name;
+    long d;
+    std::vector<double> columns;
+    bool defined;
+  };
+  std::vector<dependent_case> cases{
+      {"duplicated feature", 2, {1.0, 1.0, 2.0, 2.0, 0.5, 0.5}, false},
+      {"one feature the double of another", 2, {1.0, 2.0, -3.0, -6.0, 0.5, 1.0, 0.7, 1.4}, false},
+      {"third feature the sum of two", 3, {1.0, 0.3, 1.3, 1.0, -0.7, 0.3, 1.0, 2.1, 3.1, 1.0, 0.9, 1.9, 1.0, -1.1, -0.1},
+       false},
+      {"zero feature", 2, {1.0, 0.0, 1.0, 0.0, 1.0, 0.0}, false},
+      {"nearly duplicated feature", 2, {1.0, 1.0, 2.0, 2.0 + 1e-6, 0.5, 0.5}, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto x = design(c.d, c.columns);
+    long n = x.columns();
+    n_array<double, 1> y(n);
+    for (long s = 0; s < n; ++s) y(s) = s % 2 == 0 ? 0.0 : 1.0;
+    posterior_objective objective({y.cview(), x.cview()});
+    for (double scale : {0.0, 0.4, -1.3}) {
+      n_array<double, 1> w(c.d);
+      for (long i = 0; i < c.d; ++i) w(i) = scale * static_cast<double>(i + 1);
+      auto state = objective.make_evaluation_state();
+      ASSERT_TRUE(objective.compute_evaluation_state(w.cview(), state.get()));
+      double value = 0.0;
+      EXPECT_EQ(objective.compute_value(w.cview(), state.get(), value), c.defined) << scale << ": " << value;
+    }
+  }
+}
+
 TEST(jeffreys_posterior_objective, element_wise_derivatives_of_the_weight) {
   // a(u) = e / (1 + e)^2; a' and a'' against central differences.
   auto a = [](double u) { return std::exp(u) / ((1.0 + std::exp(u)) * (1.0 + std::exp(u))); };

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <random>
 
@@ -78,17 +80,39 @@ TEST(full_symmetric, symmetric_product_by_pieces_of_columns) {
     for (long i = 0; i < n; ++i) ASSERT_NEAR(product(i, j), ab(i, j), 1e-12) << i << ", " << j;
 }
 
+// The largest column sum of |A|, its 1-norm; for the symmetric G also its
+// infinity norm, so |G|_2 <= |G|_1.
+double one_norm(n_array<double, 2> const& a) {
+  double norm = 0.0;
+  for (long j = 0; j < a.columns(); ++j) {
+    double sum = 0.0;
+    for (long i = 0; i < a.rows(); ++i) sum += std::fabs(a(i, j));
+    norm = std::max(norm, sum);
+  }
+  return norm;
+}
+
+// The factor is scaled as in congruence_by_halves, so that its condition
+// number stays near 2 and the bound below is a strong test.
 TEST(full_symmetric, gram_of_the_inverse_factor) {
   for (long n : {1L, 2L, 65L, 130L}) {
     auto l = random_factor(n, 3);
+    for (long j = 0; j < n; ++j)
+      for (long i = j + 1; i < n; ++i) l(i, j) /= std::sqrt(static_cast<double>(n));
     auto g = l;
     inplace_inverse_factor_gram(g.view());
     for (long j = 0; j < n; ++j)
       for (long i = 0; i < j; ++i) g(i, j) = g(j, i);
     // (L^-1 L^-T) (L^T L) = I.
     auto identity = multiply(g, multiply(transposed(l), l));
+    // The inverse X of L has L X = I + F with |F|_2 <= n eps kappa(L), and
+    // X X^T L^T L - I = L^-1 (F + F^T) L; forming X X^T and the test's own
+    // two products add n eps kappa^2 each: 5 n eps kappa^2, with
+    // kappa^2 <= |G|_1 |L|_1 |L|_inf.
+    double kappa_squared = one_norm(g) * one_norm(l) * one_norm(transposed(l));
+    double tolerance = 5.0 * static_cast<double>(n) * DBL_EPSILON * kappa_squared;
     for (long j = 0; j < n; ++j)
-      for (long i = j; i < n; ++i) EXPECT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, 1e-12) << n;
+      for (long i = j; i < n; ++i) EXPECT_NEAR(identity(i, j), i == j ? 1.0 : 0.0, tolerance) << n;
   }
 }
 

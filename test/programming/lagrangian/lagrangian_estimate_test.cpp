@@ -1,6 +1,7 @@
 #include "programming/lagrangian/lagrangian_estimate.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -171,9 +172,19 @@ TEST(lagrangian_estimate, multiplier_of_large_magnitude_is_found_to_the_rounding
   n_array_view<std::int64_t, 1> active(active_storage.data(), 2);
   n_array_view<double, 1> multipliers(multiplier_storage.data(), 2);
   estimate_lagrange_multipliers(multipliers, active, g.view(), gradients.view());
-  ASSERT_EQ(active.extent(0), 1);
+  // The two gradients are parallel but for sigma_min = 1.66e-4, so the
+  // multipliers are known to eps |g| / sigma_min = 4.5e-2 only: the second
+  // one, 0 at the solution, may stay active with a value within that
+  // rounding of 0 (it does on some kernels). The first carries the rounding
+  // of |g| times the condition number 1.2e4 of the pair: 2.7e-12 relative.
+  double multiplier_rounding = DBL_EPSILON * 33651221746.647087 / 1.66e-4;
+  ASSERT_GE(active.extent(0), 1);
   EXPECT_EQ(active(0), 1);
-  EXPECT_NEAR(multipliers(0), 33651221746.64709, 1e-12 * 33651221746.64709);
+  if (active.extent(0) == 2) {
+    EXPECT_EQ(active(1), 2);
+    EXPECT_LE(multipliers(1), multiplier_rounding);
+  }
+  EXPECT_NEAR(multipliers(0), 33651221746.64709, 1.2e4 * DBL_EPSILON * 33651221746.64709);
 }
 
 TEST(lagrangian_estimate, gradient_entries_at_the_rounding_of_their_row_are_cleared) {

@@ -1,6 +1,7 @@
 #include "glm/algorithm/jeffreys/jeffreys_posterior.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "base/system/interruption.hpp"
 #include "linear_algebra/decomposition.hpp"
@@ -22,6 +23,36 @@ bool all_finite(V const& v) {
     if (!std::isfinite(v(k))) return false;
   }
   return true;
+}
+
+// Whether the n x d matrix B = (X diag(sqrt(a)))^T, of which R is the QR
+// factor, may be singular, judged against the rounding of the factorization.
+// Householder QR gives the exact factor of B + dB with every column
+// |db_j| <= n d eps |b_j| (Higham, Accuracy and Stability of Numerical
+// Algorithms, Thm 19.4, its constant taken as 1), so |dB|_2 <= n d eps |B|_F;
+// the singular values of R come with an error of at most d eps |R|_2 more.
+// When B is singular in exact arithmetic, sigma_min(R) is then at most
+// (n + 1) d eps |B|_F, and |B|_F = |R|_F up to the same rounding. So the
+// information counts as singular when sigma_min(R) is within that bound: on
+// exactly dependent features whatever the kernels' rounding, and otherwise
+// only when the condition number of A exceeds about 1 / ((n + 1) d eps)^2,
+// where its log-determinant is rounding alone. The scaling of B's rows by
+// sqrt(a_s) > 0 changes no rank, so its rounding does not enter. A factor that
+// is not finite, or whose decomposition fails, counts as singular too.
+bool is_singular_within_rounding(scoped_allocator& scope, n_array_view<double const, 2> r, long n) {
+  long d = r.rows();
+  if (d == 0) return false;
+  double frobenius_squared = 0.0;
+  for (long i = 0; i < d; ++i) {
+    for (long j = 0; j <= i; ++j) frobenius_squared += r(j, i) * r(j, i);
+  }
+  if (!std::isfinite(frobenius_squared)) return true;
+  auto u = allocate_scoped_array<double, 2>(scope, {d, d});
+  auto sigma = allocate_scoped_array<double, 1>(scope, {d});
+  if (lind::compute_left_singular_value_decomposition(u, sigma, r) != 0) return true;
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  double bound = static_cast<double>(n + 1) * static_cast<double>(d) * eps * std::sqrt(frobenius_squared);
+  return !(sigma(d - 1) > bound);
 }
 
 } // namespace
@@ -88,6 +119,11 @@ void compute_value_workspace(value_workspace& workspace, problem_descriptor cons
   }
 
   workspace.cost = compute_cost_value(problem.y, e);
+  if (is_singular_within_rounding(scope, r_out.cview(), n)) {
+    // det A = 0: the prior vanishes and F is +infinity.
+    workspace.log_prior = std::numeric_limits<double>::infinity();
+    return;
+  }
   double log_det = 0.0;
   for (long i = 0; i < d; ++i) log_det += std::log(std::fabs(r_out(i, i)));
   workspace.log_prior = -log_det;
