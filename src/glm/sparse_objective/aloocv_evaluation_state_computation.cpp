@@ -19,9 +19,47 @@ namespace {
 // The inner fit at the current theta: the cost objective minimized over the
 // on weights from the warm start.
 struct inner_fit {
-  cost_objective& objective;
+  optj::objective& objective;
   trno::optimizer const& optimizer;
 };
+
+// The cost objective with the curvature of its flat directions (common
+// shifts and equal splits) added to its Hessian. Along them the loss and
+// the lasso term are flat and the ridge's curvature, 2 beta^2, vanishes
+// with beta: the inner trust-region subproblem then stalls there, although
+// the minimum is only undetermined along directions that change no
+// prediction. Its gradient is the cost objective's, so its minimum is too
+// (up to those directions), and the Newton steps no longer run along them.
+class flat_curvature_objective final : public optj::objective {
+public:
+  flat_curvature_objective(cost_objective& cost, common_shifts const& shifts) : cost_(cost), shifts_(shifts) {}
+
+  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override {
+    return cost_.make_evaluation_state();
+  }
+  bool compute_evaluation_state(optj::point_view x, optj::evaluation_state* state) const override {
+    return cost_.compute_evaluation_state(x, state);
+  }
+  bool compute_value(optj::point_view x, optj::evaluation_state* state, double& value) override {
+    return cost_.compute_value(x, state, value);
+  }
+  bool compute_gradient(optj::point_view x, optj::evaluation_state* state, optj::gradient_view gradient) override {
+    return cost_.compute_gradient(x, state, gradient);
+  }
+  bool compute_hessian(optj::point_view x, optj::evaluation_state* state, optj::hessian_view hessian) override {
+    if (!cost_.compute_hessian(x, state, hessian)) return false;
+    add_common_shift_curvature(hessian, shifts_);
+    return true;
+  }
+
+private:
+  cost_objective& cost_;
+  common_shifts const& shifts_;
+};
+
+bool has_flat_directions(common_shifts const& shifts) {
+  return shifts.members.columns() > 0 || shifts.split_offsets.extent() > 1;
+}
 
 // The sizes of one evaluation.
 struct evaluation_extents {
@@ -172,7 +210,17 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
                                       region_spectrum* spectrum) {
   auto e = extents_of(objective);
   state.spectrum = nullptr;
-  if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
+  // Flat directions of the warm start's pattern curve the inner fit's
+  // Hessian; its final Hessian is then evaluated again without them.
+  common_shifts flat;
+  find_common_shifts(flat, warm_start_vector, objective);
+  bool curved = has_flat_directions(flat);
+  flat_curvature_objective curved_objective(objective, flat);
+  optj::objective& inner = curved ? static_cast<optj::objective&>(curved_objective) : objective;
+  if (!minimize_inner(state, inner_fit{inner, inner_optimizer}, warm_start_vector, e)) return false;
+  if (curved && !objective.compute_hessian(state.x.cview(), state.inner_state.get(), state.inner_hessian.view())) {
+    return false;
+  }
   common_shifts shifts;
   find_common_shifts(shifts, state.x.cview(), objective);
   if (!settle_inner_solution(state, objective, shifts)) return false;
