@@ -23,44 +23,6 @@ struct inner_fit {
   trno::optimizer const& optimizer;
 };
 
-// The cost objective with the curvature of its flat directions (common
-// shifts and equal splits) added to its Hessian. Along them the loss and
-// the lasso term are flat and the ridge's curvature, 2 beta^2, vanishes
-// with beta: the inner trust-region subproblem then stalls there, although
-// the minimum is only undetermined along directions that change no
-// prediction. Its gradient is the cost objective's, so its minimum is too
-// (up to those directions), and the Newton steps no longer run along them.
-class flat_curvature_objective final : public optj::objective {
-public:
-  flat_curvature_objective(cost_objective& cost, common_shifts const& shifts) : cost_(cost), shifts_(shifts) {}
-
-  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override {
-    return cost_.make_evaluation_state();
-  }
-  bool compute_evaluation_state(optj::point_view x, optj::evaluation_state* state) const override {
-    return cost_.compute_evaluation_state(x, state);
-  }
-  bool compute_value(optj::point_view x, optj::evaluation_state* state, double& value) override {
-    return cost_.compute_value(x, state, value);
-  }
-  bool compute_gradient(optj::point_view x, optj::evaluation_state* state, optj::gradient_view gradient) override {
-    return cost_.compute_gradient(x, state, gradient);
-  }
-  bool compute_hessian(optj::point_view x, optj::evaluation_state* state, optj::hessian_view hessian) override {
-    if (!cost_.compute_hessian(x, state, hessian)) return false;
-    add_common_shift_curvature(hessian, shifts_);
-    return true;
-  }
-
-private:
-  cost_objective& cost_;
-  common_shifts const& shifts_;
-};
-
-bool has_flat_directions(common_shifts const& shifts) {
-  return shifts.members.columns() > 0 || shifts.split_offsets.extent() > 1;
-}
-
 // The sizes of one evaluation.
 struct evaluation_extents {
   long weights;          // a
@@ -228,7 +190,10 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
   // Along the common shifts the Hessian takes the curvature of their weights
   // instead of the ridge's alone, which leaves every ALO-CV quantity as it is.
   add_common_shift_curvature(state.inner_hessian.view(), shifts);
-  return compute_leverages_and_predictors(state, objective, e, spectrum,
+  // The region's spectrum holds the features' Gram matrix without that
+  // curvature: where there is a flat direction the factor gives the
+  // leverages.
+  return compute_leverages_and_predictors(state, objective, e, has_flat_directions(shifts) ? nullptr : spectrum,
                                           inner_optimizer.options().termination.acceptable_gradient_tolerance) &&
          determines_inner_minimum(state, objective);
 }

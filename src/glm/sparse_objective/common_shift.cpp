@@ -191,6 +191,10 @@ void add_common_shift_curvature(n_array_view<double, 2, linb::symmetric_structur
   }
 }
 
+bool has_flat_directions(common_shifts const& shifts) {
+  return shifts.members.columns() > 0 || shifts.split_offsets.extent() > 1;
+}
+
 double squared_norm(glmc::normalized_features const& x, long g) {
   double size = 0.0;
   glmc::for_each_normalized_value(x, g, [&](long, double v) { size += v * v; });

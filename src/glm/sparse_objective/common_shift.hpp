@@ -59,6 +59,43 @@ void add_common_shift_curvature(n_array_view<double, 2, linb::symmetric_structur
 // |x_g|^2 of normalized feature g.
 double squared_norm(glmc::normalized_features const& x, long g);
 
+// The cost objective with the curvature of its flat directions (common
+// shifts and equal splits) added to its Hessian. Along them the loss and
+// the lasso term are flat and the ridge's curvature, 2 beta^2, vanishes
+// with beta: the inner trust-region subproblem then stalls there, although
+// the minimum is only undetermined along directions that change no
+// prediction. Its gradient is the cost objective's, so its minimum is too
+// (up to those directions), and the Newton steps no longer run along them.
+class flat_curvature_objective final : public optj::objective {
+public:
+  flat_curvature_objective(cost_objective& cost, common_shifts const& shifts) : cost_(cost), shifts_(shifts) {}
+
+  std::unique_ptr<optj::evaluation_state> make_evaluation_state() const override {
+    return cost_.make_evaluation_state();
+  }
+  bool compute_evaluation_state(optj::point_view x, optj::evaluation_state* state) const override {
+    return cost_.compute_evaluation_state(x, state);
+  }
+  bool compute_value(optj::point_view x, optj::evaluation_state* state, double& value) override {
+    return cost_.compute_value(x, state, value);
+  }
+  bool compute_gradient(optj::point_view x, optj::evaluation_state* state, optj::gradient_view gradient) override {
+    return cost_.compute_gradient(x, state, gradient);
+  }
+  bool compute_hessian(optj::point_view x, optj::evaluation_state* state, optj::hessian_view hessian) override {
+    if (!cost_.compute_hessian(x, state, hessian)) return false;
+    add_common_shift_curvature(hessian, shifts_);
+    return true;
+  }
+
+private:
+  cost_objective& cost_;
+  common_shifts const& shifts_;
+};
+
+// Whether there is a shift or a split.
+bool has_flat_directions(common_shifts const& shifts);
+
 // Whether normalized features f and g hold the same values up to what a
 // sum over the samples resolves (|x_f - x_g|^2 <= n 2^-52 |x_g|^2, `size`
 // being |x_g|^2): two weights that read them are indistinguishable to the
