@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <iostream>
 
 #include "linear_algebra/product/product.hpp"
@@ -349,6 +350,20 @@ bool step_searcher::find_acceptable_step(step_searcher_result& result, evaluatio
     double pred = -attempt.model_change - rho * (predicted_violation - current.violation);
     double ared = -(attempt.value - current.value) - rho * (violation - current.violation);
     double ratio = ared / pred;
+    // A trial whose violation grows beyond the current one and beyond what
+    // the constraint models predicted, by more than the acceptable
+    // constraint tolerance relative to the constraints' scale (their largest
+    // magnitude at the current point, at least 1), shows those models wrong
+    // at this radius: it counts as a poor step whatever the merit says.
+    // With a penalty below the objective's scale the merit would accept it,
+    // and the search would leave the feasible set on a model's word, where
+    // it may find no way back.
+    double scale = 1.0;
+    for (double c : current.constraint_values) scale = std::max(scale, std::fabs(c));
+    double tolerance = options_->solver.termination.acceptable_constraint_tolerance * scale;
+    if (violation > std::max(current.violation, predicted_violation) + tolerance) {
+      ratio = -std::numeric_limits<double>::infinity();
+    }
     out << "step_searcher: objective_delta = " << attempt.model_change << " / " << (attempt.value - current.value)
         << '\n';
     out << "step_searcher: cv_delta = " << (predicted_violation - current.violation) << " / "

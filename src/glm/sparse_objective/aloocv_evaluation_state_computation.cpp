@@ -19,7 +19,7 @@ namespace {
 // The inner fit at the current theta: the cost objective minimized over the
 // on weights from the warm start.
 struct inner_fit {
-  cost_objective& objective;
+  optj::objective& objective;
   trno::optimizer const& optimizer;
 };
 
@@ -172,7 +172,17 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
                                       region_spectrum* spectrum) {
   auto e = extents_of(objective);
   state.spectrum = nullptr;
-  if (!minimize_inner(state, inner_fit{objective, inner_optimizer}, warm_start_vector, e)) return false;
+  // Flat directions of the warm start's pattern curve the inner fit's
+  // Hessian; its final Hessian is then evaluated again without them.
+  common_shifts flat;
+  find_common_shifts(flat, warm_start_vector, objective);
+  bool curved = has_flat_directions(flat);
+  flat_curvature_objective curved_objective(objective, flat);
+  optj::objective& inner = curved ? static_cast<optj::objective&>(curved_objective) : objective;
+  if (!minimize_inner(state, inner_fit{inner, inner_optimizer}, warm_start_vector, e)) return false;
+  if (curved && !objective.compute_hessian(state.x.cview(), state.inner_state.get(), state.inner_hessian.view())) {
+    return false;
+  }
   common_shifts shifts;
   find_common_shifts(shifts, state.x.cview(), objective);
   if (!settle_inner_solution(state, objective, shifts)) return false;
@@ -180,7 +190,10 @@ bool compute_initial_evaluation_state(aloocv_evaluation_state& state, cost_objec
   // Along the common shifts the Hessian takes the curvature of their weights
   // instead of the ridge's alone, which leaves every ALO-CV quantity as it is.
   add_common_shift_curvature(state.inner_hessian.view(), shifts);
-  return compute_leverages_and_predictors(state, objective, e, spectrum,
+  // The region's spectrum holds the features' Gram matrix without that
+  // curvature: where there is a flat direction the factor gives the
+  // leverages.
+  return compute_leverages_and_predictors(state, objective, e, has_flat_directions(shifts) ? nullptr : spectrum,
                                           inner_optimizer.options().termination.acceptable_gradient_tolerance) &&
          determines_inner_minimum(state, objective);
 }

@@ -79,12 +79,22 @@ bool compute_loss_gradient_terms(n_array_view<double, 2> terms, off_gradient_hes
 // The lower (-g) and upper (+g) off constraints' derivatives of the t-th
 // listed weight from its loss part, already in the upper ones: the penalty
 // strength's derivatives added at its activity hyperparameter r; Hessians
-// packed.
+// packed. `sizes` holds, beside each loss part, the sum of its terms'
+// magnitudes; `units` the rounding of one unit of them. An entry that
+// lies within its rounding bound (those magnitudes and the penalty's
+// derivative, times `units`) is set to 0: it is rounding of a
+// cancellation, not a derivative. A constraint that vanishes along a face
+// of theta (the off twin of an on weight in the other class row of a
+// binary softmax, whose margin is -2 beta^2 |w| and exactly 0 at beta = 0
+// for every alpha) otherwise gets a derivative along the face of the sign
+// of the rounding, and then blocks or allows the steps along it.
 void finish_off_derivatives_of(n_array_view<double, 1> lower_gradient, n_array_view<double, 1> upper_gradient,
                                n_array_view<double, 1> lower_hessian, n_array_view<double, 1> upper_hessian,
+                               n_array_view<double const, 1> sizes, double units,
                                off_gradient_hessian_workspace const& workspace,
                                mdlsr::pseudo_regularizer const& regularizer, long t) {
   long k = workspace.hyperparameter_vector.extent();
+  long pairs = k * (k + 1) / 2;
   lower_gradient = -upper_gradient;
   lower_hessian = -upper_hessian;
   long r = workspace.hyperparameter_index_vector(t);
@@ -96,6 +106,15 @@ void finish_off_derivatives_of(n_array_view<double, 1> lower_gradient, n_array_v
   upper_gradient(r) += d1;
   lower_hessian(diagonal) += d2;
   upper_hessian(diagonal) += d2;
+  auto clear = [&](double& lower, double& upper, double bound) {
+    if (std::fabs(lower) <= bound) lower = 0.0;
+    if (std::fabs(upper) <= bound) upper = 0.0;
+  };
+  for (long a = 0; a < k; ++a)
+    clear(lower_gradient(a), upper_gradient(a), units * (sizes(a) + (a == r ? std::fabs(d1) : 0.0)));
+  for (long pair = 0; pair < pairs; ++pair)
+    clear(lower_hessian(pair), upper_hessian(pair),
+          units * (sizes(k + pair) + (pair == diagonal ? std::fabs(d2) : 0.0)));
 }
 
 // A symmetric k x k matrix, both triangles, from its packed pairs.
@@ -217,10 +236,12 @@ bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_arr
   long k = workspace.hyperparameter_vector.extent();
   long pairs = k * (k + 1) / 2;
   auto terms = allocate_scoped_array<double, 2>(scope, {k + pairs, n});
+  auto sizes = allocate_scoped_array<double, 2>(scope, {k + pairs, count});
   auto const& x = workspace.feature_matrix;
   auto const& features = workspace.feature_index_vector;
   // The weights of one class in a row share one set of per-sample terms;
-  // each weight's sums run left to right over the samples.
+  // each weight's sums run left to right over the samples, beside the sums
+  // of their terms' magnitudes.
   for (long first = 0; first < count;) {
     long klass = workspace.class_index_vector(first);
     long end = first + 1;
@@ -229,18 +250,33 @@ bool compute_off_gradient_hessian(n_array_view<double, 2> lower_gradients, n_arr
     for (long t = first; t < end; ++t) {
       upper_gradients.column(t) = 0.0;
       upper_hessians.column(t) = 0.0;
+      sizes.column(t) = 0.0;
     }
     for (long t = first; t < end && workspace.predictor_matrix.rows() > 0; ++t) {
       for_each_normalized_value(x, features(t), [&](long s, double xi) {
-        for (long a = 0; a < k; ++a) upper_gradients(a, t) += xi * terms(a, s);
-        for (long pair = 0; pair < pairs; ++pair) upper_hessians(pair, t) += xi * terms(k + pair, s);
+        for (long a = 0; a < k; ++a) {
+          upper_gradients(a, t) += xi * terms(a, s);
+          sizes(a, t) += std::fabs(xi * terms(a, s));
+        }
+        for (long pair = 0; pair < pairs; ++pair) {
+          upper_hessians(pair, t) += xi * terms(k + pair, s);
+          sizes(k + pair, t) += std::fabs(xi * terms(k + pair, s));
+        }
       });
     }
     first = end;
   }
+  // Each loss part is a sum of n products, each term carrying the
+  // rounding of the solve behind the predictors' derivatives (the inner
+  // Hessian's factor, of order a <= A p', p' the feature rows) and of its
+  // own short sums over the A active rows and the k hyperparameters:
+  // (n + A p' + A + k) units of 2^-52 of the magnitudes, taken twice over.
+  long active = workspace.predictor_matrix.rows();
+  long order = active * workspace.feature_matrix.rows();
+  double units = 2.0 * static_cast<double>(n + order + active + k) * std::numeric_limits<double>::epsilon();
   for (long t = 0; t < count; ++t) {
     finish_off_derivatives_of(lower_gradients.column(t), upper_gradients.column(t), lower_hessians.column(t),
-                              upper_hessians.column(t), workspace, regularizer, t);
+                              upper_hessians.column(t), n_array_view<double const, 2>(sizes).column(t), units, workspace, regularizer, t);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/system/panic.hpp"
+#include "glm/sparse_objective/common_shift.hpp"
 #include "glm/sparse_objective/constraint_computation.hpp"
 #include "n_array/type/scoped_array.hpp"
 
@@ -61,6 +62,45 @@ void compute_latent_rounding_vector(n_array_view<double, 1> out, n_array_view<do
   }
 }
 
+// Whether off weights j and t have the same two constraints: one class and
+// features of the same values (a repeated column: the same g), or, with a
+// softmax over two classes and no reference class, the two classes and
+// features of the same values (g of one class row is minus that of the
+// other, so the lower constraint of one is the upper of the other). `size`
+// is the squared norm of t's feature.
+bool have_the_same_constraints(glmsj::aloocv_objective const& objective, long j, long t, double size) {
+  long p = objective.feature_matrix.rows();
+  auto const& link = objective.loss_link;
+  bool mirrored = link.full_domain_extent() == 2 && link.domain_extent() == 2;
+  if (j / p != t / p && !mirrored) return false;
+  return glmsj::read_the_same_values(objective.feature_matrix, j % p, t % p, size);
+}
+
+// An inactive-off weight with the same constraints as an enforced one is
+// enforced with it: its latent value is that constraint's, and whether it
+// lies below the enforced value is rounding. It is never picked, so the
+// region never holds the same constraint twice (a pair that leaves the
+// constraints' gradients dependent and their multipliers undetermined).
+void exclude_twins_of_enforced(n_array_view<double, 1> latent, glmsj::aloocv_objective const& objective,
+                               glmc::constraint_bookkeeper const& bookkeeper) {
+  auto latent_weights = bookkeeper.inactive_off_constraint_vector();
+  auto enforced_weights = bookkeeper.active_off_constraint_vector();
+  long p = objective.feature_matrix.rows();
+  auto scope = make_scoped_allocator();
+  auto sizes = allocate_scoped_array<double, 1>(scope, enforced_weights.extents());
+  for (long e = 0; e < enforced_weights.extent(); ++e) {
+    sizes(e) = glmsj::squared_norm(objective.feature_matrix, enforced_weights(e) % p);
+  }
+  for (long t = 0; t < latent.extent(); ++t) {
+    for (long e = 0; e < enforced_weights.extent(); ++e) {
+      if (have_the_same_constraints(objective, latent_weights(t), enforced_weights(e), sizes(e))) {
+        latent(t) = std::numeric_limits<double>::infinity();
+        break;
+      }
+    }
+  }
+}
+
 } // namespace
 
 // The latent values need the inner solution's predictors only, never the
@@ -89,6 +129,7 @@ void try_compute_pick_new_latent_constraint(long& index, double& value, glmsj::a
   auto scope = make_scoped_allocator();
   auto latent = allocate_scoped_array<double, 1>(scope, {bookkeeper.num_inactive_off_constraints()});
   compute_latent_off_abs_delta_vector(latent, objective, theta, state, bookkeeper);
+  exclude_twins_of_enforced(latent, objective, bookkeeper);
   auto rounding = allocate_scoped_array<double, 1>(scope, latent.extents());
   compute_latent_rounding_vector(rounding, latent, objective, theta, bookkeeper);
   try_pick_new_latent_constraint(index, value, enforced, latent, rounding);

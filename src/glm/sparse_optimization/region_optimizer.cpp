@@ -7,6 +7,7 @@
 #include "base/system/interruption.hpp"
 #include "base/system/panic.hpp"
 #include "glm/sparse_objective/aloocv_objective.hpp"
+#include "glm/sparse_objective/common_shift.hpp"
 #include "glm/sparse_optimization/latent_off_constraint_computation.hpp"
 #include "glm/sparse_optimization/region_optimizer_restarter.hpp"
 #include "glm/sparse_optimization/region_starter.hpp"
@@ -172,6 +173,14 @@ bool region_optimizer::minimize(region_optimizer_result& result, objective_descr
   // Every region starts with no enforced off constraint.
   bookkeeper.deactivate_off_constraints();
   if (bookkeeper.num_signed_on() == 0) return minimize_all_off_region(result, objective);
+  // A pattern that its loss's flat directions leave without an interior
+  // (equal columns at opposite signs; every class row of a feature at one
+  // sign) offers no optimum: the walk passes over it.
+  if (glmsj::has_sloped_flat_direction(objective.region_block.rows.cview(), bookkeeper.on_constraint_sign_vector(),
+                                       objective.active_class_index_vector.cview(),
+                                       objective.active_class_vector.extent(), *descriptor.loss_link)) {
+    return false;
+  }
 
   // The start: theta moved until the loss is usable there; the state, value,
   // gradient and Hessian are those of the start, and the warm start is its

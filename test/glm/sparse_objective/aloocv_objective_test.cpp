@@ -308,7 +308,8 @@ TEST(sparse_aloocv_objective_test, rebase_moves_the_warm_start_and_constraints_f
 // total weight w): same losses, and d/dbeta of the value is that of the
 // single-feature region divided by sqrt(2). Where 4 beta^2, the curvature
 // along the split, lies below the rounding of the Hessian the split is not
-// determined: theta is undefined there, while the single feature still fits.
+// determined by the ridge, but no prediction depends on it: the split is
+// settled even and theta stays defined, with the single feature's losses.
 TEST(sparse_aloocv_objective_test, a_repeated_feature_is_defined_where_the_ridge_resolves_the_split) {
   auto problem = glmtest::make_sparse_problem(sparse_link::squared_error, 3, 30, 3);
   auto single_problem = problem;
@@ -316,7 +317,7 @@ TEST(sparse_aloocv_objective_test, a_repeated_feature_is_defined_where_the_ridge
   region both(std::move(problem), {0, 2, 3}, {1, 1, 0});
   region single(std::move(single_problem), {0, 3}, {1, 0});
   double const alpha = 0.3;
-  for (double beta : {0.5, 0.05, 1e-3}) {
+  for (double beta : {0.5, 0.05, 1e-3, 1e-8, 1e-9, 1e-10, 1e-12, 1e-13}) {
     SCOPED_TRACE(beta);
     n_array<double, 1> theta{alpha, beta};
     n_array<double, 1> single_theta{alpha, beta / std::sqrt(2.0)};
@@ -329,13 +330,6 @@ TEST(sparse_aloocv_objective_test, a_repeated_feature_is_defined_where_the_ridge
     EXPECT_NEAR(e.value, s.value, 1e-10 * s.value);
     EXPECT_NEAR(e.gradient(0), s.gradient(0), 1e-7 * (1.0 + std::fabs(s.gradient(0))));
     EXPECT_NEAR(e.gradient(1), s.gradient(1) / std::sqrt(2.0), 1e-7 * (1.0 + std::fabs(s.gradient(1))));
-  }
-  // Without the test of the pivots the factor exists at each of these.
-  for (double beta : {1e-8, 1e-9, 1e-10, 1e-12, 1e-13}) {
-    SCOPED_TRACE(beta);
-    n_array<double, 1> theta{alpha, beta};
-    EXPECT_FALSE(evaluate(*both.objective, theta).defined);
-    EXPECT_TRUE(evaluate(*single.objective, theta).defined);
   }
 }
 
