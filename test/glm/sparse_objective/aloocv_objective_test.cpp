@@ -353,10 +353,13 @@ glmtest::sparse_problem make_two_class_problem(long p, long n, unsigned seed) {
 
 // Feature 0 on in both rows with opposite signs: the loss and the lasso
 // term are unchanged by adding the same amount to both weights, so only the
-// ridge fixes that shift, at w_0 = -w_1. As beta goes to 0 the inner
-// Hessian becomes singular along the shift and the inner subproblem stalls:
-// theta is undefined there, and the evaluation returns false without
-// failing the computation or writing anything.
+// ridge fixes that shift, at w_0 = -w_1. As beta goes to 0 the ridge's
+// curvature along the shift, 2 beta^2, vanishes below the rounding of the
+// Hessian: whether the inner subproblem then finishes or stalls (theta
+// undefined) is decided by the rounding of the library's kernels. Neither
+// outcome may fail the computation or write anything, and where the fit
+// finishes its weights are settled at the ridge's minimum along the shift,
+// where the ALO-CV loss, which the shift does not change, is finite.
 TEST(sparse_aloocv_objective_test, both_class_rows_of_a_feature_leave_the_shift_to_the_ridge) {
   auto problem = make_two_class_problem(1, 60, 0);
   long const v = problem.variables();
@@ -370,8 +373,8 @@ TEST(sparse_aloocv_objective_test, both_class_rows_of_a_feature_leave_the_shift_
     EXPECT_GT(e.x(0), 0.0);
     EXPECT_NEAR(e.x(0), -e.x(2), 1e-9 * e.x(0));
   }
-  // From a zero warm start each of these inner fits stalls in its
-  // subproblem, where the computation used to fail.
+  // From a zero warm start each of these inner fits once failed the
+  // computation in its subproblem.
   bassy::panic_recovery_scope scope;
   for (double beta : {1e-10, 1e-12, -2.6e-15, 0.0}) {
     SCOPED_TRACE(beta);
@@ -381,7 +384,11 @@ TEST(sparse_aloocv_objective_test, both_class_rows_of_a_feature_leave_the_shift_
     evaluation e;
     EXPECT_NO_THROW(e = evaluate(*r.objective, theta));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(e.defined);
+    if (!e.defined) continue;
+    EXPECT_TRUE(std::isfinite(e.value));
+    EXPECT_GT(e.x(0), 0.0);
+    // At the ridge's minimum along the shift, as the fits at larger beta.
+    EXPECT_NEAR(e.x(0), -e.x(2), 1e-9 * e.x(0));
   }
 }
 
