@@ -1,5 +1,7 @@
 #include "glm/objective/glm_aloocv_objective.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "glm/support/glm_problem.hpp"
@@ -37,6 +39,14 @@ struct alo_case {
   long p, n;
   bool quartic = false;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(alo_case const& c, std::ostream* out) {
+  static char const* const links[] = {"squared error", "softmax", "softmax with reference", "five classes"};
+  *out << links[static_cast<int>(c.kind)] << (c.two_groups ? ", two groups" : "") << ", p=" << c.p << " n=" << c.n
+       << (c.quartic ? ", quartic" : "");
+}
 
 class aloocv_derivatives : public ::testing::TestWithParam<alo_case> {};
 
