@@ -1,6 +1,7 @@
 #include "glm/objective/glm_aloocv_objective.hpp"
 
 #include <ostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ struct evaluation {
   n_array<double, 1> gradient;
   n_array<double, 2, linb::symmetric_structure> hessian;
   n_array<double, 1> losses;
+  opttr::termination inner_ending = opttr::termination::not_run;
 };
 
 // Value, gradient and Hessian of the ALO-CV loss at theta with a fresh state.
@@ -30,6 +32,7 @@ evaluation evaluate(glm_aloocv_objective& objective, n_array_view<double const, 
   EXPECT_TRUE(objective.compute_evaluation_state(theta, state.get()));
   EXPECT_TRUE(objective.compute_value_gradient_hessian(theta, state.get(), e.value, e.gradient, e.hessian.view()));
   e.losses = static_cast<glm_aloocv_evaluation_state&>(*state).loo_loss_vector.cview();
+  e.inner_ending = static_cast<glm_aloocv_evaluation_state&>(*state).inner_result.ending;
   return e;
 }
 
@@ -53,25 +56,51 @@ class aloocv_derivatives : public ::testing::TestWithParam<alo_case> {};
 TEST_P(aloocv_derivatives, agree_with_central_differences_of_refitted_losses) {
   auto [kind, two_groups, p, n, quartic] = GetParam();
   auto problem = glmtest::make_problem(kind, p, n, 17, two_groups, quartic);
-  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
-                                 problem.x.cview(), problem.y.cview());
+  auto inner = glmtest::refit_inner_options();
+  glm_aloocv_objective objective(inner, *problem.link, *problem.regularizer, problem.x.cview(), problem.y.cview());
   long q = problem.regularizer->num_hyperparameters();
   n_array<double, 1> theta(q);
   for (long r = 0; r < q; ++r) theta[r] = 0.35 + 0.25 * r;
   auto at = evaluate(objective, theta.cview());
   ASSERT_TRUE(std::isfinite(at.value));
 
-  auto value = [&](n_array_view<double const, 1> t) { return evaluate(objective, t).value; };
-  auto gradient = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
-    out.assign(evaluate(objective, t).gradient.cview());
+  std::vector<evaluation> refits;
+  auto value = [&](n_array_view<double const, 1> t) {
+    refits.push_back(evaluate(objective, t));
+    return refits.back().value;
   };
-  auto fd_gradient = testkit::gradient(value, theta.cview(), 1e-5);
-  auto fd_hessian = testkit::hessian_from_gradient(gradient, theta.cview(), 1e-5);
+  auto gradient = [&](n_array_view<double const, 1> t, n_array_view<double, 1> out) {
+    refits.push_back(evaluate(objective, t));
+    out.assign(refits.back().gradient.cview());
+  };
+  double const h = 1e-5; // every theta_r is below 1, so each step is h itself
+  auto fd_gradient = testkit::gradient(value, theta.cview(), h);
+  auto fd_hessian = testkit::hessian_from_gradient(gradient, theta.cview(), h);
+  // The noise bound below holds only for inner optima that passed the
+  // target test.
+  EXPECT_EQ(at.inner_ending, opttr::termination::target_test);
+  for (auto const& refit : refits) EXPECT_EQ(refit.inner_ending, opttr::termination::target_test);
+  ASSERT_EQ(static_cast<long>(refits.size()), 4 * q);
+  // The gradient differences evaluated theta + h e_j and theta - h e_j as
+  // refits 2q + 2j and 2q + 2j + 1.
+  auto up = [&](long j) -> evaluation const& { return refits[2 * q + 2 * j]; };
+  auto down = [&](long j) -> evaluation const& { return refits[2 * q + 2 * j + 1]; };
+
   double scale = std::max(1.0, std::fabs(at.value));
+  // Noise of a difference quotient: an inner optimum whose scaled gradient
+  // is below the target tolerance tau is off by about tau in scaled weights,
+  // which moves the loss and its gradient (sums over the n losses, linear in
+  // that error) by about tau * scale; divided by the step h.
+  double noise = inner.target_gradient_tolerance * scale / h;
   for (long j = 0; j < q; ++j) {
-    EXPECT_NEAR(at.gradient[j], fd_gradient[j], 1e-6 * scale) << "gradient " << j;
+    // Truncation h^2 |f'''| / 6, with h^2 f''' the second difference of the
+    // analytic gradient along j.
+    double truncation = std::fabs(up(j).gradient[j] - 2.0 * at.gradient[j] + down(j).gradient[j]) / 6.0;
+    EXPECT_NEAR(at.gradient[j], fd_gradient[j], noise + truncation) << "gradient " << j;
     for (long l = j; l < q; ++l) {
-      EXPECT_NEAR(at.hessian(l, j), fd_hessian(l, j), 1e-6 * scale) << "Hessian " << l << "," << j;
+      // The same for gradient l along j, from the analytic Hessian entry.
+      double entry_truncation = std::fabs(up(j).hessian(l, j) - 2.0 * at.hessian(l, j) + down(j).hessian(l, j)) / 6.0;
+      EXPECT_NEAR(at.hessian(l, j), fd_hessian(l, j), noise + entry_truncation) << "Hessian " << l << "," << j;
     }
   }
   // A meaningful check: the derivatives are not all negligible.
@@ -100,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(links, aloocv_derivatives,
 // losses can be compared with n exact refits without observation i.
 TEST(aloocv_objective, ridge_losses_equal_exact_leave_one_out_residuals) {
   auto problem = glmtest::make_problem(link_kind::squared_error, 4, 25, 5, true);
-  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
-                                 problem.x.cview(), problem.y.cview());
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer, problem.x.cview(),
+                                 problem.y.cview());
   n_array<double, 1> theta{0.4, 1.3};
   auto at = evaluate(objective, theta.cview());
   long variables = problem.features + 1, n = problem.n;
@@ -129,8 +158,8 @@ TEST(aloocv_objective, ridge_losses_equal_exact_leave_one_out_residuals) {
 
 TEST(aloocv_objective, value_is_the_compensated_sum_of_the_losses) {
   auto problem = glmtest::make_problem(link_kind::softmax_all_rows, 3, 20, 2);
-  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
-                                 problem.x.cview(), problem.y.cview());
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer, problem.x.cview(),
+                                 problem.y.cview());
   n_array<double, 1> theta{0.8};
   auto at = evaluate(objective, theta.cview());
   double sum = 0.0;
@@ -141,8 +170,8 @@ TEST(aloocv_objective, value_is_the_compensated_sum_of_the_losses) {
 
 TEST(aloocv_objective, warm_start_moves_only_on_rebase) {
   auto problem = glmtest::make_problem(link_kind::squared_error, 3, 15, 4);
-  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
-                                 problem.x.cview(), problem.y.cview());
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer, problem.x.cview(),
+                                 problem.y.cview());
   long m = problem.regularizer->domain_extent();
   ASSERT_EQ(objective.warm_start_vector().size(), m);
   for (long k = 0; k < m; ++k) EXPECT_EQ(objective.warm_start_vector()[k], 0.0);
@@ -163,8 +192,8 @@ TEST(aloocv_objective, warm_start_moves_only_on_rebase) {
 TEST(aloocv_objective, an_undefined_inner_start_makes_theta_undefined) {
   auto problem = glmtest::make_problem(link_kind::squared_error, 3, 15, 4);
   problem.y[3] = std::numeric_limits<double>::infinity();
-  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
-                                 problem.x.cview(), problem.y.cview());
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer, problem.x.cview(),
+                                 problem.y.cview());
   n_array<double, 1> theta{0.5};
   auto state = objective.make_evaluation_state();
   EXPECT_FALSE(objective.compute_evaluation_state(theta.cview(), state.get()));
@@ -172,8 +201,8 @@ TEST(aloocv_objective, an_undefined_inner_start_makes_theta_undefined) {
 
 TEST(aloocv_objective, squared_error_keeps_no_link_workspace) {
   auto problem = glmtest::make_problem(link_kind::squared_error, 3, 15, 4);
-  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer,
-                                 problem.x.cview(), problem.y.cview());
+  glm_aloocv_objective objective(glmtest::tight_inner_options(), *problem.link, *problem.regularizer, problem.x.cview(),
+                                 problem.y.cview());
   n_array<double, 1> theta{0.5};
   auto state = objective.make_evaluation_state();
   ASSERT_TRUE(objective.compute_evaluation_state(theta.cview(), state.get()));

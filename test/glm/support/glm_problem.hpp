@@ -2,6 +2,7 @@
 
 // Small normalized GLM problems (features as rows, observations as columns,
 // the bias row last) for the objective and fit tests.
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -28,7 +29,7 @@ struct glm_problem {
   long n = 0;
   std::shared_ptr<mdll::multilinear_loss_link const> link;
   std::shared_ptr<mdlr::regularizer const> regularizer;
-  n_array<double, 2> x;  // (p + 1) x n, bias row 1/sqrt(n)
+  n_array<double, 2> x; // (p + 1) x n, bias row 1/sqrt(n)
   n_array<double, 1> y;
 };
 
@@ -101,6 +102,19 @@ inline opttr::optimizer_options tight_inner_options() {
   o.rescale_hessian = true;
   o.trust_region_adjuster = {0.0, 0.25, 0.75, 0.25, 2.0, 2.220446049250313e-15};
   o.diagonal_threshold = 2.220446049250313e-16;
+  return o;
+}
+
+// tight_inner_options with every defined step accepted. Near the optimum the
+// value cannot resolve a Newton step's decrease, so under a ratio test the
+// fit ends by a trust-region collapse a step earlier or later as rounding
+// falls, its scaled gradient anywhere up to about sqrt(eps |f|), above the
+// acceptable tolerance. Accepting every step lets the Newton iteration go on
+// until the target test passes, so the inner optimum's scaled gradient is
+// bounded by the target tolerance.
+inline opttr::optimizer_options refit_inner_options() {
+  opttr::optimizer_options o = tight_inner_options();
+  o.trust_region_adjuster.accept_ratio = -std::numeric_limits<double>::max();
   return o;
 }
 
