@@ -37,6 +37,9 @@ struct step_context {
   n_array_view<double const, 1> inactive_values;
   candidate_step_evaluation_result trial;
   bool blocked_accepted = false;
+  // A candidate blocked at length 0 gave way to a step along the projected
+  // normal of its blocking bound, away from it, that became the best one.
+  bool bound_left = false;
   zero_step_test zero_step = zero_step_test::exact;
   candidate_measure measure = candidate_measure::value;
   // How far a blocked candidate's value may exceed the best one and still
@@ -241,6 +244,7 @@ void consider_zero_step(step_context& c, n_array_view<double const, 1> s, double
   evaluate_candidate_step(projected, candidate_of(c, h, projected_step));
   if (measure_of(c, projected) <= measure_of(c, c.best)) {
     fill_step_computation_result(c.best, projected, candidate_kind::descent);
+    c.bound_left = true;
     if (projected.blocking_position >= 0) c.blocked_accepted = true;
   }
 }
@@ -569,8 +573,17 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   if (measure_of(c, result) < current && result.optimal) return true;
   // Compared by their change, the restricted gradient directions lower q by
   // amounts at the rounding of the projected gradient over and over; only
-  // the optimal candidates make progress that ends the solve.
-  if (measure == candidate_measure::change) return c.blocked_accepted;
+  // the optimal candidates make progress that ends the solve. So does a
+  // step off the bound that blocks a candidate at length 0: it
+  // lowers q by its exact change (t1 < 0 along the bound's normal), and from
+  // its end that candidate moves, or the bound becomes active after a
+  // step of its own. Seen in a multiplier program at q = -1.5e24 (rounding
+  // 1.6e12): the Newton step, blocked at once by a bound whose multiplier
+  // had the wrong sign, and the step off it lowering q by 5e2, which only
+  // its change shows; without that step the solve ended in "failed to
+  // terminate".
+  if (measure == candidate_measure::change)
+    return c.blocked_accepted || (c.bound_left && measure_of(c, result) < current);
   compute_gradient_descent_candidates(c, scope, consider);
   return measure_of(c, result) < current || c.blocked_accepted;
 }

@@ -4,11 +4,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/system/panic.hpp"
 #include "n_array/n_array.hpp"
 #include "testing/array_builders.hpp"
 
@@ -239,6 +241,69 @@ TEST(lagrangian_estimate, a_gram_matrix_of_dependent_normals_is_regularised_at_e
           << "case " << t << ", entry " << i;
     }
   }
+}
+
+
+TEST(lagrangian_estimate, sign_constrained_multipliers_of_a_stiff_gram_matrix_reach_the_minimiser) {
+  // Trimmed from a tangential step of the sparse fit of a wide design: 14
+  // normals in 16 dimensions, each a unit vector e_(2+j) plus entries in the
+  // first two rows that are all nearly parallel to (1, -45.39), so that
+  // M^T M = I + (a rank-one part of 1.4e12). Least squares gives five
+  // multipliers the wrong sign, and the sign-constrained program has
+  // q = -1.5e24, whose rounding (1.6e12) hides the descent of single steps
+  // off a bound. On some kernels the Newton step on a face was blocked at
+  // length 0 by such a bound and the step off it was taken for none: the
+  // solve ended in "failed to terminate". Its minimiser (scipy.optimize.nnls)
+  // keeps nine multipliers, of 5.3e5 to 3.5e7.
+  auto g = vector_of({0x1.182402e8173a6p+35, -0x1.8f71b252a2e5cp+40, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17, 0x1.f717f0b191c23p+17});
+  // Column j: the two shared entries, then 1 in row 2 + j.
+  std::vector<std::vector<double>> shared{{-0x1.4199b93f10ba4p+11, 0x1.c822daf7a16bcp+16}, {0x1.aeb2440ab7fdep+12, -0x1.317467ba20372p+18}, {0x1.3e33c7d0c7d39p+13, -0x1.c359de0a3df10p+18}, {-0x1.b93b5dd32f5eap+12, 0x1.38eebd11501ccp+18}, {0x1.423b84e9b80d8p+13, -0x1.c9106e7279f06p+18}, {-0x1.bd7f4d92a9badp+11, 0x1.3bf45b6d60cfcp+17}, {0x1.46fbe72aeb821p+13, -0x1.cfce680d5180cp+18}, {-0x1.0784ba062082cp+12, 0x1.75c632532ee81p+17}, {-0x1.0592deb32c872p+13, 0x1.73075241d3dbdp+18}, {0x1.0b9818e42ebb4p+13, -0x1.7b9138f4b601dp+18}, {0x1.5009853c89f3ap+12, -0x1.dca6663638adep+17}, {-0x1.e7df26fb0acd8p+11, 0x1.5a010a7b9b8c8p+17}, {0x1.1e0b2e34392f4p+12, -0x1.95bd22b6f966ap+17}, {-0x1.595f979a3ab76p+12, 0x1.e9e43353cec4ep+17}};
+  long n = 16;
+  long k = 14;
+  n_array<double, 2> gradients(n, k);
+  for (long j = 0; j < k; ++j) {
+    for (long i = 0; i < n; ++i) gradients(i, j) = 0.0;
+    gradients(0, j) = shared[static_cast<std::size_t>(j)][0];
+    gradients(1, j) = shared[static_cast<std::size_t>(j)][1];
+    gradients(2 + j, j) = 1.0;
+  }
+  std::vector<std::int64_t> active_storage(static_cast<std::size_t>(k));
+  std::iota(active_storage.begin(), active_storage.end(), 0);
+  std::vector<double> multiplier_storage(static_cast<std::size_t>(k), 1.0);
+  n_array_view<std::int64_t, 1> active(active_storage.data(), k);
+  n_array_view<double, 1> multipliers(multiplier_storage.data(), k);
+  bassy::panic_recovery_scope recover;
+  estimate_lagrange_multipliers(multipliers, active, g.view(), gradients.view());
+
+  // The multipliers, 0 where dropped, against the minimiser; the
+  // constraints are the QP's, -nu_i <= 0.
+  std::vector<double> nnls{35459434.51484974, 0.0, 6757335.95881542, 0.0, 0.0, 531897.55230325, 2186371.5542616,
+                           20910169.4148567,  0.0, 9393818.97845206, 6157978.17049964, 7143341.2962773,
+                           9116603.69578022,  0.0};
+  std::vector<double> nu(static_cast<std::size_t>(k), 0.0);
+  for (long i = 0; i < active.extent(0); ++i) {
+    EXPECT_GT(multipliers(i), 0.0) << "constraint " << active(i);
+    nu[static_cast<std::size_t>(active(i))] = multipliers(i);
+  }
+  // The magnitudes of the terms of the program's gradient M^T (M nu - g).
+  double terms = 0.0;
+  for (long j = 0; j < k; ++j) {
+    double size = 0.0;
+    for (long r = 0; r < n; ++r) {
+      double row = std::fabs(g(r));
+      for (long i = 0; i < k; ++i) row += std::fabs(gradients(r, i) * nnls[static_cast<std::size_t>(i)]);
+      size += std::fabs(gradients(r, j)) * row;
+    }
+    terms = std::max(terms, size);
+  }
+  // The solver takes a point for stationary once its projected gradient is
+  // within 1000 units of rounding of the gradient's terms (2.4e6 here); the
+  // directions of M^T M other than the stiff one have curvature 1, so each
+  // multiplier is off by at most that much, and one of the minimiser's
+  // below it may be dropped.
+  double tolerance = 1000.0 * DBL_EPSILON * terms;
+  for (long j = 0; j < k; ++j)
+    EXPECT_NEAR(nu[static_cast<std::size_t>(j)], nnls[static_cast<std::size_t>(j)], tolerance) << "multiplier " << j;
 }
 
 } // namespace
