@@ -23,8 +23,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 bool wait_readable(int descriptor, int timeout_ms) {
   pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
   if (::poll(&entry, 1, timeout_ms) <= 0) return false;
+  // The pipe does not block and holds one byte per request since the last
+  // drain, at most its capacity of 64 KiB (1024 reads); the reads stop at
+  // the first short one.
   std::array<char, 64> bytes;
-  while (::read(descriptor, bytes.data(), bytes.size()) > 0) {}
+  for (int read = 0; read < 1024; ++read) {
+    if (::read(descriptor, bytes.data(), bytes.size()) < static_cast<ssize_t>(bytes.size())) break;
+  }
   return true;
 }
 
@@ -76,13 +81,19 @@ void stop_deadline::arm() noexcept {
 }
 
 void stop_deadline::watch() {
-  // Until a stop is requested, or the server ends.
-  while (!wait_readable(read_end_, -1)) {}
+  // Until a stop is requested, or the server ends. The stop signals are
+  // blocked here, so the wait is not interrupted; should it fail all the
+  // same, only the normal stop remains.
+  while (!wait_readable(read_end_, -1)) {
+    if (errno != EINTR) return;
+  }
   if (ending_.load(std::memory_order_acquire)) return;
-  // The grace period on the steady clock; wake-ups by further stop requests
-  // (or an interrupted wait) do not extend it.
+  // The grace period on the steady clock. Further stop requests wake the
+  // wait early without extending it; past a few dozen of them the server is
+  // asked to stop often enough that the rest of the period helps no one.
   auto const deadline = std::chrono::steady_clock::now() + grace_;
-  for (;;) {
+  constexpr int max_wakeups = 64;
+  for (int wakeup = 0; wakeup < max_wakeups; ++wakeup) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     wait_readable(read_end_, static_cast<int>(left.count()));
