@@ -11,6 +11,7 @@
 #include "glm/algorithm/aloocv/aloocv_gradient_hessian.hpp"
 #include "glm/algorithm/aloocv/aloocv_value.hpp"
 #include "glm/algorithm/aloocv/sample_space_aloocv.hpp"
+#include "glm/algorithm/aloocv/symmetrized_class_blocks.hpp"
 #include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "glm/objective/glm_loss_objective.hpp"
 #include "linear_algebra/decomposition.hpp"
@@ -237,30 +238,9 @@ void glm_aloocv_objective::compute_leverages_from_inverse(glm_aloocv_evaluation_
   for (long j = 0; j < m; ++j)
     for (long i = j; i < m; ++i) inverse(i, j) = c(i, j);
   lini::compute_inplace_cholesky_inverse(n_array_view<double, 2>(inverse).as<linb::lower_triangular_structure>());
-  auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
-  // Row pair(a, b): entry (e, h), e <= h, the coefficient of x_e x_h in
-  // x^T H^{-1}[b, a] x, read from the lower triangle (b >= a), 0 for a
-  // variable that a short last class lacks.
   auto blocks = allocate_scoped_array<double, 2>(scope, {g, pairs});
-  for (long a = 0; a < d; ++a) {
-    for (long b = a; b < d; ++b) {
-      long na = class_rows(a), nb = class_rows(b), ra = a * p, rb = b * p;
-      long row = lint::pair_index(d, a, b);
-      long entry = 0;
-      for (long e = 0; e < p; ++e) {
-        for (long h = e; h < p; ++h, ++entry) {
-          double v = 0.0;
-          if (a == b) {
-            if (h < na) v = h == e ? inverse(rb + h, ra + e) : 2.0 * inverse(rb + h, ra + e);
-          } else {
-            if (h < nb && e < na) v = inverse(rb + h, ra + e);
-            if (h != e && e < nb && h < na) v += inverse(rb + e, ra + h);
-          }
-          blocks(row, entry) = v;
-        }
-      }
-    }
-  }
+  glmalo::fill_symmetrized_class_blocks(n_array_view<double const, 2>(inverse), p, d, 1.0,
+                                        blocks.block(0, 0, g, pairs));
   linp::inplace_pair_panel_forms(state.leverage_matrix.view(), n_array_view<double const, 2>(blocks), panels, 0);
 }
 

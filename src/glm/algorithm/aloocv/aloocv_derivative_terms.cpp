@@ -5,6 +5,7 @@
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv/aloocv_value.hpp"
+#include "glm/algorithm/aloocv/symmetrized_class_blocks.hpp"
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/congruent_terms.hpp"
@@ -325,7 +326,6 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   auto l = in.inverse_cholesky_factor;
   long p = x.rows(), n = x.columns(), m = l.rows(), d = in.predictor_gradient_array.extent(0), f = packed_size(q);
   long g = packed_size(d), pairs = packed_size(p);
-  auto class_rows = [&](long k) { return std::max(0L, std::min(p, m - k * p)); };
   if (m <= two_sided_weight_limit) {
     linp::inplace_dense_congruent_terms(in.cholesky_factor, l, m, dh, d2h, q);
   } else {
@@ -333,33 +333,13 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
     for (long j = 0; j < q; ++j) transpose_congruence_in_place(l, dh + j * m * m, m);
     for (long jl = 0; jl < f; ++jl) transpose_congruence_in_place(l, d2h + jl * m * m, m);
   }
-  // Row (pair (a, b), k) of the symmetrized blocks of the k-th matrix Y,
-  // times the sign: entry (e, h), e <= h in packed pair order, is the
-  // coefficient of x_e x_h in x^T Y[b, a] x, Y[b, a] read from the lower
-  // triangle (b >= a), with 0 for a variable that a short last class lacks.
+  // Rows g k .. g k + g - 1: the symmetrized class blocks of the k-th matrix
+  // Y, times the sign.
   long rows = g * (q + f);
   auto blocks = allocate_scoped_array<double, 2>(scope, {rows, pairs});
   auto symmetrize = [&](double const* y, double sign, long k) {
-    n_array_view<double const, 2> full(y, m, m);
-    for (long a = 0; a < d; ++a) {
-      for (long b = a; b < d; ++b) {
-        long na = class_rows(a), nb = class_rows(b), ra = a * p, rb = b * p;
-        long row = pair_index(d, a, b) + g * k;
-        long entry = 0;
-        for (long e = 0; e < p; ++e) {
-          for (long h = e; h < p; ++h, ++entry) {
-            double v = 0.0;
-            if (a == b) {
-              if (h < na) v = h == e ? full(rb + h, ra + e) : 2.0 * full(rb + h, ra + e);
-            } else {
-              if (h < nb && e < na) v = full(rb + h, ra + e);
-              if (h != e && e < nb && h < na) v += full(rb + e, ra + h);
-            }
-            blocks(row, entry) = sign * v;
-          }
-        }
-      }
-    }
+    fill_symmetrized_class_blocks(n_array_view<double const, 2>(y, m, m), p, d, sign,
+                                  blocks.block(g * k, 0, g, pairs));
   };
   // The gradient forms carry their minus sign in their blocks.
   for (long j = 0; j < q; ++j) symmetrize(dh + j * m * m, -1.0, j);
