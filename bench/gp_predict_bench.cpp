@@ -89,6 +89,17 @@ void report(benchmark::State& state, double seconds, std::map<std::string, doubl
   }
 }
 
+// The fit's response; its trace lines are kept off the benchmark's output.
+template <class Request, class Process>
+csvpv1::response fit_quietly(Request const& request, Process process) {
+  csvpv1::response fitted;
+  std::ostringstream sink;
+  auto* previous = std::cout.rdbuf(sink.rdbuf());
+  process(fitted, request);
+  std::cout.rdbuf(previous);
+  return fitted;
+}
+
 void BM_bayesian_gp_predict(benchmark::State& state) {
   bool pdfs = state.range(0) != 0;
   long n = 400;
@@ -100,11 +111,7 @@ void BM_bayesian_gp_predict(benchmark::State& state) {
   fit.feature_matrix = data.fit.x;
   fit.regressor_matrix = ones(n);
   fit.target_vector = data.fit.y;
-  csvpv1::response fitted;
-  std::ostringstream sink;
-  auto* previous = std::cout.rdbuf(sink.rdbuf());
-  csven::process_fit_bayesian_gp_regression_request(fitted, fit);
-  std::cout.rdbuf(previous);
+  auto fitted = fit_quietly(fit, csven::process_fit_bayesian_gp_regression_request);
   auto& model = std::get<csvpv1::fit_bayesian_gp_regression_response>(fitted);
   long k = model.weight_vector.extent();
   {
@@ -145,11 +152,7 @@ void BM_gp_map_predict_pdf(benchmark::State& state) {
   fit.feature_matrix = data.fit.x;
   fit.regressor_matrix = ones(n);
   fit.target_vector = data.fit.y;
-  csvpv1::response fitted;
-  std::ostringstream sink;
-  auto* previous = std::cout.rdbuf(sink.rdbuf());
-  csven::process_fit_gp_regression_map_request(fitted, fit);
-  std::cout.rdbuf(previous);
+  auto fitted = fit_quietly(fit, csven::process_fit_gp_regression_map_request);
   auto& model = std::get<csvpv1::fit_gp_regression_map_response>(fitted);
   csvpv1::predict_gp_regression_map_request request;
   request.s_squared = model.s_squared;

@@ -72,29 +72,22 @@ class UnreadOutputTest(unittest.TestCase):
         self.assertLess(time.monotonic() - signalled, 1.0)
         self.assertFalse(os.path.exists(self.path))
 
-    def test_unread_standard_output(self):
-        process = self.start(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            self.wedge(sparse_fit(), 200)
-            self.assertIsNone(process.poll())
-            self.assert_stops_on_sigterm(process)
-        finally:
-            process.kill()
-            process.wait()
-            process.stdout.close()
-            process.stderr.close()
-
-    def test_unread_standard_error(self):
-        process = self.start(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            self.wedge(panicking_request(), 5000)
-            self.assertIsNone(process.poll())
-            self.assert_stops_on_sigterm(process)
-        finally:
-            process.kill()
-            process.wait()
-            process.stdout.close()
-            process.stderr.close()
+    def test_unread_standard_output_or_error(self):
+        # Trace lines of sparse fits fill standard output; panic lines of
+        # refused requests fill standard error.
+        for name, request, most in (("standard output", sparse_fit, 200),
+                                    ("standard error", panicking_request, 5000)):
+            with self.subTest(name):
+                process = self.start(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.wedge(request(), most)
+                    self.assertIsNone(process.poll())
+                    self.assert_stops_on_sigterm(process)
+                finally:
+                    process.kill()
+                    process.wait()
+                    process.stdout.close()
+                    process.stderr.close()
 
     def test_parent_death_with_unread_standard_output(self):
         # The parent starts the server on pipes it hands to this process,
