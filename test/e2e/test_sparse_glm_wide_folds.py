@@ -30,6 +30,16 @@ class WideDesignFoldsTest(RegressionOptimality, ServerTestCase):
         # there after a QP solution that differs from today's by rounding
         # (1e-12 in a multiplier program's gradient); it now reaches the
         # fold's optimum by another way.
+        # Fold 4: "unsuccessful termination" at theta = (-3.0e-5, -3.6e-6),
+        # 80 weights on for 80 samples, in a region whose search stood on a
+        # sign constraint's border where the ALO-CV loss curves by 3.8e14
+        # across it and by -3.2e6 along it: a saddle, its gradient small
+        # enough to accept. Every step along the border, at least 1.3e-5
+        # long, left that border by 5e-8 to 9e-7 against a predicted 0, and
+        # the merit's penalty, raised to 6.6e6 above the multiplier of an
+        # off weight's constraint whose gradient is 1.4e-3, made each such
+        # step a loss. Such a region has no optimum the search can reach
+        # and the walk passes over it.
         from sklearn.model_selection import KFold
         from threadpoolctl import threadpool_limits
 

@@ -250,6 +250,16 @@ bool violates_constraints(n_array_view<double const, 1> values, double tolerance
   return false;
 }
 
+// Whether the last KKT test failed on the curvature test alone: the
+// constraints met and the Lagrangian gradient small enough for an
+// acceptable point, but the Lagrangian Hessian negative beyond the
+// tolerance along the null space of the active constraints.
+bool is_saddle(optctm::termination_state const& t, optimizer_options const& options) {
+  return t.reached_acceptable_constraint_conditions &&
+         t.scaled_gradient_norm < options.termination.acceptable_gradient_tolerance && t.subspace_hessian_test &&
+         !t.subspace_hessian_test->passed;
+}
+
 // The trial state goes with the optimizer's scope; the current one stays
 // in the result, and the result's arrays already hold the final point.
 void fill_optimizer_result(optimizer_state& state) { state.trial_state.reset(); }
@@ -303,6 +313,11 @@ void optimizer::minimize_after_evaluation0(optimizer_result& result, optj::const
   }
   if (!state.defined_trial) {
     result.verdict = finish::undefined_around;
+    fill_optimizer_result(state);
+    return;
+  }
+  if (is_saddle(result.termination, *options_)) {
+    result.verdict = finish::saddle;
     fill_optimizer_result(state);
     return;
   }

@@ -29,8 +29,13 @@ static_assert(sizeof(optimizer_options) == 16 * 8);
 // be met nearby, as where every constraint depends on a variable only
 // through its square and the search stands at 0), or where it gave up
 // without finding a trial point at which the objective is defined (the
-// objective is undefined wherever the search could still step).
-enum class finish { target, acceptable, infeasible, undefined_around };
+// objective is undefined wherever the search could still step), or where it
+// gave up at a saddle: a feasible point whose Lagrangian gradient passes the
+// acceptable test but whose Lagrangian Hessian curves downward along the
+// active constraints, with no trial of at least the minimum radius lowering
+// the merit (the objective's descent lies nearer than that radius, or its
+// models fail at every radius the search may still try).
+enum class finish { target, acceptable, infeasible, undefined_around, saddle };
 
 // Every array is the caller's. Constraint gradients are n x m (column j that
 // of c_j), constraint Hessians n x n x m. The multipliers and active indices
@@ -66,7 +71,9 @@ public:
   // search gives up at a point that is not acceptable: returns with the
   // verdict infeasible if that point violates a constraint, with the verdict
   // undefined_around if the last step search found no defined trial point,
-  // and fails with "unsuccessful termination" otherwise. Throws optimizer_undefined_error
+  // with the verdict saddle if only the curvature test kept the point from
+  // being acceptable, and fails with "unsuccessful termination" otherwise.
+  // Throws optimizer_undefined_error
   // when derivatives are undefined at an accepted point.
   void minimize_after_evaluation0(optimizer_result& result, optj::constrained_objective& objective) const;
 

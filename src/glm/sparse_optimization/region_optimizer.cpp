@@ -225,8 +225,17 @@ bool region_optimizer::minimize(region_optimizer_result& result, objective_descr
   // search gave up where its constraints cannot be met, or where the ALO-CV
   // loss is undefined wherever it could still step (the ridge hyperparameter
   // near 0 with two equal features on, where the inner fit does not
-  // determine their split): the walk passes over it.
-  if (record.verdict == ctro::finish::infeasible || record.verdict == ctro::finish::undefined_around) return false;
+  // determine their split), or at a saddle that it could not leave by a
+  // step of its smallest radius (theta within a few of those radii of 0 with
+  // about as many weights on as samples: the ALO-CV loss curves by 1e14
+  // there and changes on the scale of theta itself, so that the constraint
+  // models fail at every radius the search may try, and the merit's penalty,
+  // raised above the multiplier of an off constraint whose gradient is 1e-3,
+  // turns a sign constraint's violation of 1e-6 into a loss of the step):
+  // the walk passes over it.
+  if (record.verdict == ctro::finish::infeasible || record.verdict == ctro::finish::undefined_around ||
+      record.verdict == ctro::finish::saddle)
+    return false;
   result.value = record.value;
   result.active_constraints = {result.active_constraints.data(), record.active.extent()};
   return true;

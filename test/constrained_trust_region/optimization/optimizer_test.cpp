@@ -364,6 +364,43 @@ TEST(constrained_optimizer, a_search_that_finds_nothing_defined_around_its_point
   EXPECT_NEAR(s.result.value, s.x(0) * s.x(0) + s.x(1) * s.x(1), 1e-15);
 }
 
+// min y^2 - x^2 + K x^4 from (0, 0): the start is stationary, but the
+// objective curves downward along x, so the point is a saddle. Its valley
+// floors lie at x^2 = 1 / (2K), 7.1e-7 away for K = 1e12, far inside the
+// step search's smallest radius (1e-5): every trial of at least a quarter
+// of that radius rises by K x^4 - x^2 >= 5 x^2 where the model promised a
+// fall of x^2, and the search gives up at the start.
+TEST(constrained_optimizer, a_saddle_that_no_step_of_the_minimum_radius_leaves_ends_with_that_verdict) {
+  constexpr double k = 1e12;
+  problem_functions f = rosenbrock();
+  f.value = [](point_view x) { return x(1) * x(1) - x(0) * x(0) + k * x(0) * x(0) * x(0) * x(0); };
+  f.gradient = [](point_view x, optj::gradient_view g) {
+    g(0) = -2.0 * x(0) + 4.0 * k * x(0) * x(0) * x(0);
+    g(1) = 2.0 * x(1);
+  };
+  f.hessian = [](point_view x, optj::hessian_view h) {
+    h(0, 0) = -2.0 + 12.0 * k * x(0) * x(0);
+    h(1, 0) = 0.0;
+    h(1, 1) = 2.0;
+  };
+  closure_objective objective(f);
+  result_storage s(2, 0, {0.0, 0.0});
+  auto out = run(objective, s);
+  ASSERT_EQ(out.failure, "") << out.trace;
+  EXPECT_EQ(s.result.verdict, finish::saddle);
+  // The point is stationary; only the curvature test failed.
+  EXPECT_EQ(s.result.termination.scaled_gradient_norm, 0.0);
+  ASSERT_TRUE(s.result.termination.subspace_hessian_test.has_value());
+  EXPECT_FALSE(s.result.termination.subspace_hessian_test->passed);
+  EXPECT_EQ(s.result.termination.subspace_hessian_test->smallest_eigenvalue, -2.0);
+  EXPECT_FALSE(s.result.termination.acceptable);
+  // No trial was taken: the result is the start, with its value.
+  EXPECT_EQ(s.x(0), 0.0);
+  EXPECT_EQ(s.x(1), 0.0);
+  EXPECT_EQ(s.result.value, 0.0);
+  EXPECT_NE(out.trace.find("ctro: termination failure: g = "), std::string::npos);
+}
+
 TEST(constrained_optimizer, quadratic_objective_on_the_simplex) {
   closure_objective objective(simplex());
   result_storage s(2, 3, {0.2, 0.2});
