@@ -69,7 +69,7 @@ def frozen_region_alo(Z, y, alpha, beta, on, signs):
     on features and their signs held fixed, from the closed form of a
     quadratic objective (e_i / (1 - h_ii)), and whether the fit at (alpha,
     beta) lies in that region (on weights keep their signs, off features
-    have |g| <= alpha^2)."""
+    have |g| <= alpha^2 up to the rounding of g)."""
     n = Z.shape[0]
     design = np.hstack([Z[:, on], np.full((n, 1), 1.0 / np.sqrt(n))])
     penalty = np.concatenate([np.full(len(on), beta**2), [0.0]])
@@ -81,7 +81,16 @@ def frozen_region_alo(Z, y, alpha, beta, on, signs):
     losses = (residual / (1.0 - leverage)) ** 2
     g = -2.0 * Z.T @ residual
     off = np.setdiff1d(np.arange(Z.shape[1]), on)
-    inside = bool(np.all(np.sign(w[:-1]) == signs) and np.all(np.abs(g[off]) <= alpha**2))
+    # A copy of an on feature has |g| = alpha^2 + 2 beta^2 |w|: its region
+    # is the line beta = 0, and near it the margin alpha^2 - |g| is below
+    # the rounding of g (1e-17 beside 1e-15 at beta = 7.6e-10), so its sign
+    # is the kernel's. Such a margin is the border and counts as inside. Its
+    # rounding, with the factor 2 of g: n units of the absolute terms for
+    # the sum, again for the residual's terms, and again for the solve's
+    # backward error in a copy's equation (2.4e-12 there, while margins off
+    # the line, 2 beta^2 |w|, are 4.7e-6 at the nearest ray point).
+    rounding = 6.0 * n * np.finfo(float).eps * (np.abs(Z.T) @ (np.abs(y) + np.abs(design) @ np.abs(w)))
+    inside = bool(np.all(np.sign(w[:-1]) == signs) and np.all(np.abs(g[off]) <= alpha**2 + rounding[off]))
     return np.mean(losses), inside
 
 
@@ -198,6 +207,26 @@ class RegressionOptimality:
         self.assertAlmostEqual(np.sum(u - y), 0.0, delta=1e-6 * scale)
 
 
+class FrozenRegionBorderTest(unittest.TestCase):
+    def test_a_copy_of_an_on_feature_is_on_its_border_at_zero_ridge(self):
+        # Every feature of regression_40 on and its copy of column 0 off:
+        # at beta = 0 the copy's g is the on column's, alpha^2 in exact
+        # arithmetic, so the fit lies on the region's border (inside); at
+        # beta = 0.05 its margin is 2 beta^2 |w_0|, far beyond rounding
+        # (outside). The margin computed at beta = 0 is rounding of either
+        # sign (-6e-15 to 5e-15 over these seeds).
+        for seed in (0, 1, 2, 3):
+            for alpha in (0.1, 0.3):
+                with self.subTest(seed=seed, alpha=alpha):
+                    X, y = regression_40(seed)
+                    Z, _ = normalized_design(np.hstack([X, X[:, :1]]))
+                    on = np.arange(5)
+                    least_squares = np.linalg.lstsq(np.hstack([Z[:, on], np.ones((len(y), 1))]), y, rcond=None)[0]
+                    signs = np.sign(least_squares[:5])
+                    self.assertTrue(frozen_region_alo(Z, y, alpha, 0.0, on, signs)[1])
+                    self.assertFalse(frozen_region_alo(Z, y, alpha, 0.05, on, signs)[1])
+
+
 class SparseDataSetTest(RegressionOptimality, ServerTestCase):
     def fit(self, loss_link, X, y):
         return self.send_expecting(vc.FitSparseGlmResponse, sparse_request(loss_link, X, y))
@@ -212,7 +241,8 @@ class SparseDataSetTest(RegressionOptimality, ServerTestCase):
         theta = np.abs(response.hyperparameter_vector)
         # theta itself lies in the region up to the optimizer's constraint
         # tolerance (the KKT check above); the nearby points compared lie in
-        # it exactly.
+        # it up to the rounding of g (a region that is the line beta = 0,
+        # that of a copy of an on feature, is compared along that line).
         best, _ = frozen_region_alo(Z, y, theta[0], theta[1], on, signs)
         self.assertAlmostEqual(best, response.aloocv_value, delta=1e-8 * best)
         compared = 0
@@ -266,6 +296,11 @@ class SparseDataSetTest(RegressionOptimality, ServerTestCase):
         # derivatives along it reached 1e5 to 1e7. The held-out comparison of
         # the other data sets is not made here: fits of some of its training
         # folds still end in "unsuccessful termination".
+        #
+        # The region reached (the copy off) is the line beta = 0, theta at
+        # beta = 7.6e-10 on it; its local-minimum check once compared no
+        # point on some kernels, the copy's margin there (1e-17) being read
+        # as rounding of either sign.
         X, y = regression_40(0)
         X = np.hstack([X, X[:, :1]])
         response = self.fit(vc.LossLink.L2, X, y)
