@@ -10,9 +10,8 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/class_embedding_product.hpp"
 #include "linear_algebra/decomposition.hpp"
-#include "linear_algebra/product/elementwise_quotients.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/strided_dots.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
