@@ -11,6 +11,7 @@
 #include "glm/algorithm/class_embedding_product.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/product/backend_kernels.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
@@ -218,8 +219,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
     // class blocks.
     linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(g.as<linb::symmetric_structure>()), 1.0,
                                         linb::transpose(y.cview()), 0.0);
-    for (long k = 0; k < n_; ++k)
-      for (long i = k + 1; i < n_; ++i) g(k, i) = g(i, k);
+    linp::mirror_lower_triangle(g);
   }
   // M = I + sum_c B[:, c] Gamma_c B[:, c]^T over observation blocks.
   m_factor_.resize(rows, rows);
