@@ -20,7 +20,8 @@ namespace telka::glma {
 
 namespace {
 
-// b = (L L^T)^-1 b for the lower factor L kept in full storage.
+// b = (L L^T)^-1 b for the lower factor L kept in full storage, one vector
+// by the plain loops (solve_columns takes the library's solves for many).
 void solve_cholesky(n_array<double, 2> const& l, n_array_view<double, 1> b) {
   lins::inplace_plain_cholesky_solve(l.cview().as<linb::lower_triangular_structure>(), b);
 }
