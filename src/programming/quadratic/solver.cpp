@@ -357,8 +357,8 @@ bool reactivate_and_release_another(release_record& release, solver_state& state
   auto mu = multipliers.head(bookkeeper.active_count());
   estimate_lagrange_multipliers(mu, active, program.constraint_matrix, state.gradient);
   long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(),
-                                              multiplier_rounding(program, state.gradient, active), active,
-                                              release.retaken.head(release.retaken_count));
+                                             multiplier_rounding(program, state.gradient, active), active,
+                                             release.retaken.head(release.retaken_count));
   if (released < 0) return false;
   release_constraint(release, bookkeeper, released, state.x);
   return true;
