@@ -37,7 +37,7 @@
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/pairwise_products.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/scaled_columns.hpp"
+#include "math_backend/custom/scaled_columns.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "peer_timing.hpp"
 
@@ -208,7 +208,7 @@ void patchwork_by_scaled_copies(patchwork_problem const& problem, n_array<double
     for (long c = b; c < blocks; ++c) {
       long nc = std::min(p, m - c * p);
       auto w = problem.omega.cview().row(lint::pair_index(blocks, b, c));
-      linp::copy_scaled_columns(x.data(), p, n, w.data(), w.stride(0), nc, scaled.data(), nc);
+      mbkcst::copy_scaled_columns(x.data(), p, n, w.data(), w.stride(0), nc, scaled.data(), nc);
       n_array_view<double const, 2> sc(scaled.data(), nc, n);
       auto xc = x.block(0, 0, nc, n);
       auto block = out.block(c * p, b * p, nc, b == c ? nc : p);

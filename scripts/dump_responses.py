@@ -95,6 +95,16 @@ def dense_glm_requests():
     yield "glm_multinomial_one_label", fit_glm(X, np.full(12, 2.0), loss_link=ml)
     yield "glm_multinomial_infinite_label", fit_glm(X, with_value(c, 3, INF), loss_link=ml)
     yield "glm_multinomial_memory", fit_glm(Xm, np.arange(1500.0), loss_link=ml)
+    # More weights than observations: the sample-space forms of the inner
+    # fit's Hessian and of the ALO-CV terms, which the narrow fits above
+    # never reach.
+    Xw, yw = glm_data(10, 30, seed=10)
+    cw = labels(10, 3, seed=0)
+    yield "glm_l2_wide", fit_glm(Xw, yw)
+    yield "glm_multinomial_wide", fit_glm(Xw, cw, loss_link=ml)
+    yield "glm_multinomial_wide_given_theta", fit_glm(Xw, cw, loss_link=ml, normalize=True, theta=[0.7])
+    yield "glm_multinomial_baseline_wide_no_bias", fit_glm(Xw, cw, loss_link=vc.LossLink.MULTINOMIAL_LOGISTIC_BASELINE,
+                                                          with_bias=False)
 
 
 def sparse_glm_requests():

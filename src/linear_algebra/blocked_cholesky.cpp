@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
 #include "math_backend/blas/blas.hpp"
 #include "math_backend/lapack/lapack.hpp"
@@ -34,18 +33,6 @@ long chunk_length(double flops_per_row) {
   double rows = chunk_flops / std::max(1.0, flops_per_row);
   long length = rows >= 1e9 ? 1000000000L : static_cast<long>(rows);
   return std::max(8L, length / 8 * 8);
-}
-
-// The lower triangle of B^T B over B's own lower triangle, for a lower
-// triangular B of order b: B copied with a zero upper triangle, then one
-// product.
-void lower_gram_in_place(double* a, long ld, long b) {
-  auto scope = make_scoped_allocator();
-  double* copy = scope.allocate_array<double>(static_cast<std::size_t>(b * b));
-  for (long j = 0; j < b; ++j) {
-    for (long i = 0; i < b; ++i) copy[i + j * b] = i >= j ? a[i + j * ld] : 0.0;
-  }
-  mbkbls::syrk(uplo_t::lower, transpose, b, b, 1.0, copy, b, 0.0, a, ld);
 }
 
 } // namespace
@@ -114,34 +101,6 @@ void compute_inplace_blocked_triangular_inverse(lower_triangular_subview<double>
                    ld);
     }
     mbklpk::trtri(uplo_t::lower, stored, b, at(a, ld, j, j), ld);
-  }
-}
-
-void compute_inplace_blocked_cholesky_inverse(lower_triangular_subview<double> l) {
-  long m = l.rows();
-  long ld = l.leading_dimension();
-  double* a = l.data();
-  long width = cholesky_block_width(m);
-  compute_inplace_blocked_triangular_inverse(l);
-  // X^T X in place by row blocks of X: block row i of the lower triangle is
-  // the sum over k >= i of X_ki^T X_k0..ki.
-  for (long i = 0; i < m; i += width) {
-    bassy::check_interruption();
-    long b = std::min(width, m - i);
-    long below = m - i - b;
-    if (i > 0) {
-      mbkbls::trmm(matrix_side_t::left, uplo_t::lower, transpose, stored, b, i, 1.0, at(a, ld, i, i), ld,
-                   at(a, ld, i, 0), ld);
-    }
-    lower_gram_in_place(at(a, ld, i, i), ld, b);
-    if (below == 0) continue;
-    long chunk = chunk_length(2.0 * static_cast<double>(b) * static_cast<double>(below));
-    for (long c = 0; c < i; c += chunk) {
-      bassy::check_interruption();
-      mbkbls::gemm(transpose, none, b, std::min(chunk, i - c), below, 1.0, at(a, ld, i + b, i), ld,
-                   at(a, ld, i + b, c), ld, 1.0, at(a, ld, i, c), ld);
-    }
-    mbkbls::syrk(uplo_t::lower, transpose, b, below, 1.0, at(a, ld, i + b, i), ld, 1.0, at(a, ld, i, i), ld);
   }
 }
 

@@ -2,14 +2,14 @@
 
 #include "linear_algebra/decomposition.hpp"
 
-// Cholesky factorization and Cholesky inverse of a large dense symmetric
-// matrix in column blocks, each block a few level-3 calls whose large
-// products are cut into chunks of some 10^8 operations, with a check for
-// interruption (bassy::check_interruption) between blocks and between
+// Cholesky factorization of a large dense symmetric matrix, and the inverse
+// of its factor, in column blocks, each block a few level-3 calls whose
+// large products are cut into chunks of some 10^8 operations, with a check
+// for interruption (bassy::check_interruption) between blocks and between
 // chunks: an m x m workspace of some thousands then stops within a fraction
 // of a second. Block widths and chunks depend on the order alone, so the
-// arithmetic done is the same whatever the machine's load. Lower triangles only; the upper triangle of
-// the diagonal blocks may be overwritten.
+// arithmetic done is the same whatever the machine's load. Lower triangles
+// only; the upper triangle of the diagonal blocks may be overwritten.
 namespace telka::lind {
 
 // The column-block width for order m, from 128 down to 16 as m grows:
@@ -24,9 +24,5 @@ bool compute_inplace_blocked_cholesky(symmetric_subview<double> a);
 // L^-1 over the lower triangular L, by column blocks from the last. L must
 // be nonsingular.
 void compute_inplace_blocked_triangular_inverse(lower_triangular_subview<double> l);
-
-// The lower triangle of (L L^T)^-1 over the lower factor L: L^-1 as above,
-// then (L^-1)^T L^-1 by column blocks from the first. L must be nonsingular.
-void compute_inplace_blocked_cholesky_inverse(lower_triangular_subview<double> l);
 
 } // namespace telka::lind

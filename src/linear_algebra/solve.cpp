@@ -162,6 +162,26 @@ n_array_subview<double, 2> inplace_cholesky_solve(lower_triangular_subview<doubl
   return inplace_left_solve(linb::transpose(l), 1.0, b);
 }
 
+n_array_view<double, 1> inplace_plain_cholesky_solve(lower_triangular_subview<double const> l,
+                                                     n_array_view<double, 1> b) {
+  long n = l.rows();
+  if (b.extent(0) != n) TELKA_PANIC("Cholesky solve extents");
+  long ld = l.leading_dimension();
+  double const* f = l.data();
+  double* x = b.data();
+  for (long j = 0; j < n; ++j) {
+    x[j] /= f[j + j * ld];
+    double xj = x[j];
+    for (long i = j + 1; i < n; ++i) x[i] -= f[i + j * ld] * xj;
+  }
+  for (long j = n - 1; j >= 0; --j) {
+    double sum = x[j];
+    for (long i = j + 1; i < n; ++i) sum -= f[i + j * ld] * x[i];
+    x[j] = sum / f[j + j * ld];
+  }
+  return b;
+}
+
 n_array_subview<double, 2> inplace_left_solve(lu_factorization_view<double> lu, n_array_subview<double, 2> b) {
   return lu_solve(lu, b);
 }

@@ -96,6 +96,15 @@ n_array_subview<float, 2> inplace_left_solve(X const& ut, float alpha, n_array_s
 n_array_subview<double, 2> inplace_cholesky_solve(lower_triangular_subview<double const> l,
                                                   n_array_subview<double, 2> b);
 
+// (L L^T) x = b in place for a Cholesky factor L and one right-hand side,
+// by plain loops of this layer's own rather than the library's kernels: L y
+// = b column by column (each y_j subtracted down the column below it), then
+// L^T x = y row by row from the last (each x_j a left-to-right sum over the
+// rows below j). The rounding is that of these loops alone, the same
+// whatever kernels the library picks for the processor.
+n_array_view<double, 1> inplace_plain_cholesky_solve(lower_triangular_subview<double const> l,
+                                                     n_array_view<double, 1> b);
+
 // A X = B for the factored A (getrs with the factorization's operation).
 n_array_subview<double, 2> inplace_left_solve(lu_factorization_view<double> lu, n_array_subview<double, 2> b);
 n_array_subview<float, 2> inplace_left_solve(lu_factorization_view<float> lu, n_array_subview<float, 2> b);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <memory_resource>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,12 @@ struct reference_case {
   double l, eta;
   double figures[figure_count];
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(reference_case const& c, std::ostream* out) {
+  *out << (c.rbf ? "rbf" : "power1") << " n=" << c.n << " p=" << c.p << " l=" << c.l << " eta=" << c.eta;
+}
 
 void evaluate(reference_case const& c, double out[figure_count]) {
   reference_problem t(c.rbf, c.n, c.p);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 #include <memory_resource>
+#include <ostream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,12 @@ struct derivative_case {
   long n, p;
   double l, eta;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(derivative_case const& c, std::ostream* out) {
+  *out << (c.rbf ? "rbf" : "power1") << " n=" << c.n << " p=" << c.p << " l=" << c.l << " eta=" << c.eta;
+}
 
 class marginal_posterior_derivative : public ::testing::TestWithParam<derivative_case> {};
 

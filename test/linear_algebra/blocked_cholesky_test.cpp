@@ -39,22 +39,6 @@ TEST_P(blocked_cholesky_test, the_factor_reproduces_the_matrix) {
   }
 }
 
-TEST_P(blocked_cholesky_test, the_inverse_times_the_matrix_is_the_identity) {
-  long m = GetParam();
-  auto a = spd_matrix(m);
-  auto x = a;
-  ASSERT_TRUE(compute_inplace_blocked_cholesky(n_array_view<double, 2, linb::symmetric_structure>(x.data(), m, m)));
-  compute_inplace_blocked_cholesky_inverse(n_array_view<double, 2, linb::lower_triangular_structure>(x.data(), m, m));
-  // The inverse from its lower triangle, times A.
-  for (long j = 0; j < m; ++j) {
-    for (long i = 0; i < m; ++i) {
-      double s = 0;
-      for (long k = 0; k < m; ++k) s += (i >= k ? x[i + k * m] : x[k + i * m]) * a[k + j * m];
-      ASSERT_NEAR(s, i == j ? 1.0 : 0.0, 1e-11) << i << "," << j;
-    }
-  }
-}
-
 TEST_P(blocked_cholesky_test, the_triangular_inverse_times_the_factor_is_the_identity) {
   long m = GetParam();
   auto l = spd_matrix(m);
@@ -76,7 +60,7 @@ TEST_P(blocked_cholesky_test, the_triangular_inverse_times_the_factor_is_the_ide
 INSTANTIATE_TEST_SUITE_P(orders, blocked_cholesky_test, ::testing::Values(1L, 5L, 128L, 129L, 300L));
 
 // An order whose large products are cut into several chunks: checked on a
-// vector, L (L^T v) = A v and inverse (A v) = v.
+// vector, L (L^T v) = A v and L^-1 (L v) = v.
 TEST(blocked_cholesky, chunked_products_agree_on_a_vector) {
   long m = 2048;
   auto a = spd_matrix(m);
@@ -95,11 +79,25 @@ TEST(blocked_cholesky, chunked_products_agree_on_a_vector) {
     for (long k = 0; k <= i; ++k) lltv[i] += x[i + k * m] * ltv[k];
   }
   for (long i = 0; i < m; ++i) ASSERT_NEAR(lltv[i], av[i], 1e-10 * std::fabs(av[i]) + 1e-10) << i;
-  compute_inplace_blocked_cholesky_inverse(n_array_view<double, 2, linb::lower_triangular_structure>(x.data(), m, m));
+  // L v and |L| |v|, then X = L^-1 in place.
+  std::vector<double> lv(m, 0.0), lv_magnitude(m, 0.0);
   for (long i = 0; i < m; ++i) {
-    double s = 0;
-    for (long k = 0; k < m; ++k) s += (i >= k ? x[i + k * m] : x[k + i * m]) * av[k];
-    ASSERT_NEAR(s, v[i], 1e-10) << i;
+    for (long k = 0; k <= i; ++k) {
+      lv[i] += x[i + k * m] * v[k];
+      lv_magnitude[i] += std::fabs(x[i + k * m] * v[k]);
+    }
+  }
+  compute_inplace_blocked_triangular_inverse(n_array_view<double, 2, linb::lower_triangular_structure>(x.data(), m, m));
+  for (long i = 0; i < m; ++i) {
+    double s = 0, bound = 0;
+    for (long k = 0; k <= i; ++k) {
+      s += x[i + k * m] * lv[k];
+      bound += std::fabs(x[i + k * m]) * lv_magnitude[k];
+    }
+    // The computed inverse has |X L - I| <= c m u |X| |L| (a triangular
+    // inverse by blocks, c a small constant), and forming L v and X (L v)
+    // adds gamma_m |X| |L| |v| each: within 4 m u |X| |L| |v|, u = eps / 2.
+    ASSERT_LE(std::fabs(s - v[i]), 2.0 * double(m) * 2.220446049250313e-16 * bound) << i;
   }
 }
 
@@ -127,9 +125,9 @@ TEST(blocked_cholesky, stops_at_a_requested_interruption) {
   bassy::request_interruption();
   EXPECT_THROW(compute_inplace_blocked_cholesky(n_array_view<double, 2, linb::symmetric_structure>(a.data(), m, m)),
                bassy::interruption_error);
-  EXPECT_THROW(
-      compute_inplace_blocked_cholesky_inverse(n_array_view<double, 2, linb::lower_triangular_structure>(a.data(), m, m)),
-      bassy::interruption_error);
+  EXPECT_THROW(compute_inplace_blocked_triangular_inverse(
+                   n_array_view<double, 2, linb::lower_triangular_structure>(a.data(), m, m)),
+               bassy::interruption_error);
   bassy::withdraw_interruption_request();
 }
 

@@ -195,6 +195,67 @@ TEST(solve, cholesky_solve_inverts_the_factored_matrix) {
   EXPECT_EQ(lins::inplace_cholesky_solve(l.as<linb::lower_triangular_structure>(), none).columns(), 0);
 }
 
+// A factor with power-of-two diagonal and small integer entries and an
+// integer solution: every quotient, product and partial sum of both
+// substitutions is an integer far below 2^53, so the plain solve must
+// return the solution exactly, whatever the order of its operations. The
+// factor sits in a larger array (leading dimension 6) whose other entries
+// are NaN, which the solve must not read.
+TEST(solve, plain_cholesky_solve_is_exact_on_an_integer_system) {
+  constexpr long n = 4, ld = 6;
+  double const lower[n][n] = {{2, 0, 0, 0}, {-1, 4, 0, 0}, {3, 2, 1, 0}, {1, -2, 5, 8}};
+  double const solution[n] = {3, -1, 2, 5};
+  n_array<double, 2> storage(shape<2>{ld, n});
+  storage = nan;
+  for (long j = 0; j < n; ++j)
+    for (long i = j; i < n; ++i) storage(i, j) = lower[i][j];
+  auto l = n_array_subview<double const, 2>(storage.data(), {n, n}, {1, ld}).as<linb::lower_triangular_structure>();
+  // b = L (L^T x), in exact integer arithmetic.
+  double lt_x[n] = {}, b[n] = {};
+  for (long i = 0; i < n; ++i)
+    for (long k = i; k < n; ++k) lt_x[i] += lower[k][i] * solution[k];
+  for (long i = 0; i < n; ++i)
+    for (long k = 0; k <= i; ++k) b[i] += lower[i][k] * lt_x[k];
+  n_array<double, 1> x(shape<1>{n});
+  for (long i = 0; i < n; ++i) x(i) = b[i];
+  lins::inplace_plain_cholesky_solve(l, x.view());
+  for (long i = 0; i < n; ++i) EXPECT_EQ(x(i), solution[i]) << i;
+  // No unknowns: nothing to solve.
+  n_array<double, 1> none(shape<1>{0});
+  auto empty = n_array_subview<double const, 2>(storage.data(), {0, 0}, {1, ld}).as<linb::lower_triangular_structure>();
+  EXPECT_EQ(lins::inplace_plain_cholesky_solve(empty, none.view()).extent(0), 0);
+}
+
+// On a random factor the residual of the plain solve is within the
+// backward error of two triangular substitutions: each solves a system
+// whose factor is off by at most gamma_n |L| entrywise (gamma_n = n eps /
+// (1 - n eps)), so |L L^T x - b| <= (2 gamma_n + gamma_n^2) |L| |L^T| |x|
+// entrywise; the bound is computed beside each entry, with a factor 2 for
+// the rounding of the residual itself.
+TEST(solve, plain_cholesky_solve_residual_is_within_its_backward_error) {
+  long n = 9;
+  auto l = random_lower(n, 21);
+  auto b = testkit::random_owner(n, 1, 22);
+  n_array<double, 1> x(shape<1>{n});
+  for (long i = 0; i < n; ++i) x(i) = b(i, 0);
+  lins::inplace_plain_cholesky_solve(l.as<linb::lower_triangular_structure>(), x.view());
+  double eps = std::numeric_limits<double>::epsilon() / 2;
+  double gamma = n * eps / (1 - n * eps);
+  for (long i = 0; i < n; ++i) {
+    double residual = -b(i, 0), bound = 0.0;
+    for (long r = 0; r < n; ++r) {
+      double a = 0, magnitude = 0;
+      for (long t = 0; t <= std::min(i, r); ++t) {
+        a += l(i, t) * l(r, t);
+        magnitude += std::fabs(l(i, t) * l(r, t));
+      }
+      residual += a * x(r);
+      bound += magnitude * std::fabs(x(r));
+    }
+    EXPECT_LE(std::fabs(residual), 2 * (2 * gamma + gamma * gamma) * bound) << i;
+  }
+}
+
 TEST(solve, lu_solve_times_matrix_gives_the_right_hand_side) {
   long n = 5, k = 2;
   auto a = testkit::random_owner(n, n, 31);

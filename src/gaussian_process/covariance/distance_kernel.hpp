@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "gaussian_process/covariance/covariance_function.hpp"
-#include "linear_algebra/product/quotient_exponentials.hpp"
+#include "math_backend/custom/quotient_exponentials.hpp"
 
 namespace telka::gprcv {
 
@@ -61,8 +61,8 @@ public:
 
   void compute_value_matrix_from_distances(n_array_view<double, 2> out, n_array_view<double const, 2> distances,
                                            parameters_view params) const override {
-    linp::compute_quotient_exponentials(distances.data(), Formula::exponent_factor, params(0),
-                                        Formula::exponent_divisions, distances.size(), out.data());
+    mbkcst::compute_quotient_exponentials(distances.data(), Formula::exponent_factor, params(0),
+                                          Formula::exponent_divisions, distances.size(), out.data());
   }
 
   void compute_derivative1_matrix(zero_diagonal_view out, covariance_function_workspace const* ws, points_view,

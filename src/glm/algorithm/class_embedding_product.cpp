@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/memory/scoped_allocator.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/strided_dots.hpp"
 #include "n_array/type/scoped_array.hpp"
 
 namespace telka::glma {

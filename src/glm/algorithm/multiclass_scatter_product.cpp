@@ -4,7 +4,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
-#include "linear_algebra/product/direction_products.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
 
 namespace telka::glma {

@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "base/memory/scoped_allocator.hpp"
-#include "linear_algebra/product/lane_products.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/strided_dots.hpp"
 
 namespace telka::glma {
 

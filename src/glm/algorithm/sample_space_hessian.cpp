@@ -9,8 +9,7 @@
 #include "base/system/panic.hpp"
 #include "glm/algorithm/sample_space_shifted_hessian.hpp"
 #include "linear_algebra/decomposition.hpp"
-#include "linear_algebra/product/elementwise_quotients.hpp"
-#include "linear_algebra/product/strided_dots.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {

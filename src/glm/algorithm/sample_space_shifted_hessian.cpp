@@ -10,28 +10,20 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "glm/algorithm/class_embedding_product.hpp"
 #include "linear_algebra/decomposition.hpp"
-#include "linear_algebra/product/elementwise_quotients.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/strided_dots.hpp"
+#include "linear_algebra/solve.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glma {
 
 namespace {
 
-// b = (L L^T)^-1 b for the lower factor L (order N, column-major).
-void solve_cholesky(n_array<double, 2> const& l, double* b) {
-  long n = l.rows();
-  for (long j = 0; j < n; ++j) {
-    b[j] /= l(j, j);
-    double bj = b[j];
-    for (long i = j + 1; i < n; ++i) b[i] -= l(i, j) * bj;
-  }
-  for (long j = n - 1; j >= 0; --j) {
-    double sum = b[j];
-    for (long i = j + 1; i < n; ++i) sum -= l(i, j) * b[i];
-    b[j] = sum / l(j, j);
-  }
+// b = (L L^T)^-1 b for the lower factor L kept in full storage, one vector
+// by the plain loops (solve_columns takes the library's solves for many).
+void solve_cholesky(n_array<double, 2> const& l, n_array_view<double, 1> b) {
+  lins::inplace_plain_cholesky_solve(l.cview().as<linb::lower_triangular_structure>(), b);
 }
 
 // The strength r_j shared by every penalized weight (d_j > 0) of the class
@@ -228,8 +220,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
     // class blocks.
     linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(g.as<linb::symmetric_structure>()), 1.0,
                                         linb::transpose(y.cview()), 0.0);
-    for (long k = 0; k < n_; ++k)
-      for (long i = k + 1; i < n_; ++i) g(k, i) = g(i, k);
+    linp::mirror_lower_triangle(g);
   }
   // M = I + sum_c B[:, c] Gamma_c B[:, c]^T over observation blocks.
   m_factor_.resize(rows, rows);
@@ -256,7 +247,7 @@ bool sample_space_shifted_hessian::factor(double shift) {
       for (long k = 0; k < rank_; ++k) wz_(i * rank_ + k, z) = b_(k, c, i) * v;
     }
     for (long r = 0; r < rows; ++r) mwz_(r, z) = wz_(r, z);
-    solve_cholesky(m_factor_, mwz_.data() + z * rows);
+    solve_cholesky(m_factor_, n_array_view<double, 1>(mwz_.data() + z * rows, rows));
   }
   z_factor_.resize(zero_count, zero_count);
   for (long b = 0; b < zero_count; ++b)
@@ -305,11 +296,11 @@ void sample_space_shifted_hessian::solve_once(n_array_view<double, 1> b) const {
     for (long r = 0; r < rows; ++r) sum += mwz_(r, z) * t(r);
     xz(z) = b(zero_(z)) - sum;
   }
-  if (zero_count > 0) solve_cholesky(z_factor_, xz.data());
+  if (zero_count > 0) solve_cholesky(z_factor_, xz.view());
   // x_P = (b_P - W_P^T M^-1 (t + W_Z x_Z)) / d_P.
   for (long z = 0; z < zero_count; ++z)
     for (long r = 0; r < rows; ++r) t(r) += wz_(r, z) * xz(z);
-  solve_cholesky(m_factor_, t.data());
+  solve_cholesky(m_factor_, t.view());
   n_array<double, 1> q({m_}, &scope);
   apply_w_transpose(t.cview(), q.view());
   for (long j = 0; j < m_; ++j)

@@ -20,7 +20,20 @@ using bast::uplo_t;
 // Orders up to this are one LAPACK call.
 constexpr long leaf_order = 256;
 
-long first_half(long n) { return n / 2 / 8 * 8; }
+// The halves of the n x n block at a: the leading one of order n1 (a
+// multiple of eight), the trailing one of order n2, and the block below the
+// leading one.
+struct halves {
+  long n1, n2;
+  double* a11;
+  double* a21;
+  double* a22;
+};
+
+halves split_in_halves(long n, double* a, long ld) {
+  long n1 = n / 2 / 8 * 8;
+  return {.n1 = n1, .n2 = n - n1, .a11 = a, .a21 = a + n1, .a22 = a + n1 + n1 * ld};
+}
 
 // L := L^-1 over the lower triangle of the n x n block at a.
 void invert(long n, double* a, long ld) {
@@ -29,11 +42,7 @@ void invert(long n, double* a, long ld) {
       TELKA_PANIC("inverse of a singular factor");
     return;
   }
-  long n1 = first_half(n);
-  long n2 = n - n1;
-  double* a11 = a;
-  double* a21 = a + n1;
-  double* a22 = a + n1 + n1 * ld;
+  auto [n1, n2, a11, a21, a22] = split_in_halves(n, a, ld);
   invert(n1, a11, ld);
   bassy::check_interruption();
   split_right_multiply(n2, n1, false, -1.0, a11, ld, a21, ld);
@@ -58,11 +67,7 @@ void gram(long n, double* a, long ld) {
     }
     return;
   }
-  long n1 = first_half(n);
-  long n2 = n - n1;
-  double* a11 = a;
-  double* a21 = a + n1;
-  double* a22 = a + n1 + n1 * ld;
+  auto [n1, n2, a11, a21, a22] = split_in_halves(n, a, ld);
   gram(n2, a22, ld);
   bassy::check_interruption();
   mbkbls::syrk(uplo_t::lower, matrix_operation_t::none, n2, n1, 1.0, a21, ld, 1.0, a22, ld);

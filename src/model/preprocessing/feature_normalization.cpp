@@ -5,8 +5,7 @@
 #include <stdexcept>
 
 #include "base/assert/assert.hpp"
-#include "linear_algebra/product/column_statistics.hpp"
-#include "linear_algebra/product/elementwise_quotients.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "n_array/expression/reduction.hpp"
 
 namespace telka::mdlpre {

@@ -283,6 +283,154 @@ void sort_active_constraints(solver_result& result) {
   permute(result.lagrange_multiplier_vector);
 }
 
+// The constraint released at the last multiplier check, and the
+// constraints that a step of rounding length took back right after their
+// release.
+struct release_record {
+  // -1 where the last iteration released none.
+  long constraint = -1;
+  signed char sign = 0;
+  // x where it was released.
+  n_array_view<double, 1> at;
+  // Taken back right after their release, all at one point (within
+  // rounding of retaken_at); the first retaken_count entries.
+  n_array_view<long, 1> retaken;
+  long retaken_count = 0;
+  n_array_view<double, 1> retaken_at;
+};
+
+// The counts that bound the solve's releases and its extra steps.
+struct solver_counts {
+  long releases = 0;
+  long refinements = 0;
+  long idle_steps = 0;
+};
+
+// Whether the step just taken made the constraint released at the last
+// check active again.
+bool retook_release(release_record const& release, constraint_bookkeeper const& bookkeeper, bool stepped) {
+  long k = bookkeeper.active_count();
+  return stepped && release.constraint >= 0 && k > 0 &&
+         bookkeeper.active_constraint_vector()(k - 1) == release.constraint;
+}
+
+// Notes the released constraint as taken back at x, starting the list
+// afresh where x has left the point of the earlier ones.
+void note_retaken(release_record& release, n_array_view<double const, 1> x) {
+  if (release.retaken_count > 0 && !is_within_rounding(x, release.retaken_at)) release.retaken_count = 0;
+  if (release.retaken_count == 0) release.retaken_at.assign(x);
+  if (release.retaken_count < release.retaken.extent(0)) release.retaken(release.retaken_count++) = release.constraint;
+}
+
+// Whether no candidate moved after a release of a constraint that a step of
+// rounding length had taken back at this point before, the point not
+// stationary.
+bool released_again_where_retaken(release_record const& release, bool stepped, quadratic_program const& program,
+                                  solver_state const& state) {
+  if (stepped || release.constraint < 0 || release.retaken_count == 0 ||
+      !is_within_rounding(state.x, release.retaken_at))
+    return false;
+  auto retaken = release.retaken.head(release.retaken_count);
+  return std::find(retaken.begin(), retaken.end(), release.constraint) != retaken.end() &&
+         !is_stationary_to_rounding(program, state.x, state.gradient, state.projected_gradient);
+}
+
+// Releases the constraint at active position `released`, noting it and x.
+void release_constraint(release_record& release, constraint_bookkeeper& bookkeeper, long released,
+                        n_array_view<double const, 1> x) {
+  release.constraint = bookkeeper.active_constraint_vector()(released);
+  release.sign = bookkeeper.active_constraint_sign_vector()(released);
+  release.at.assign(x);
+  bookkeeper.deactivate_constraint(released);
+}
+
+// The released constraint made active again, and another one of the wrong
+// sign beyond the rounding of the multipliers released instead, none of
+// those taken back here; false where there is none.
+bool reactivate_and_release_another(release_record& release, solver_state& state, quadratic_program const& program,
+                                    n_array_view<double, 1> multipliers) {
+  auto& bookkeeper = *state.bookkeeper;
+  auto inactive = bookkeeper.inactive_constraint_vector();
+  long position = std::find(inactive.begin(), inactive.end(), release.constraint) - inactive.begin();
+  bookkeeper.activate_constraint(position, release.sign);
+  auto active = bookkeeper.active_constraint_vector();
+  auto mu = multipliers.head(bookkeeper.active_count());
+  estimate_lagrange_multipliers(mu, active, program.constraint_matrix, state.gradient);
+  long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(),
+                                             multiplier_rounding(program, state.gradient, active), active,
+                                             release.retaken.head(release.retaken_count));
+  if (released < 0) return false;
+  release_constraint(release, bookkeeper, released, state.x);
+  return true;
+}
+
+// After a step, whether to step again before the multipliers are checked.
+bool continues_stepping(solver_counts& counts, solver_state const& state, quadratic_program const& program, long m) {
+  long n = state.x.extent(0);
+  long k = state.bookkeeper->active_count();
+  // Descent steps from a point whose projected gradient is already zero to
+  // rounding lower q by rounding only: along an ill-conditioned face (a
+  // step program whose model Hessian of 2.7e13 dominates) restricted
+  // gradient steps of 2e-14 each zigzagged to the iteration limit. After
+  // more such steps in a row than a solve that makes progress takes, the
+  // point is taken as stationary.
+  if (!state.optimal_step && k < n) {
+    bool idle = state.projected_gradient.extent(0) > 0 &&
+                largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient);
+    counts.idle_steps = idle ? counts.idle_steps + 1 : 0;
+    if (counts.idle_steps <= n + m) return true;
+    counts.idle_steps = 0;
+  }
+  // An optimal step lands only as near the face's minimiser as the rounding
+  // of its start allows: from a start of 2e10 (a multiplier estimate over
+  // dependent normals) the minimiser near 3e2 is reached with a projected
+  // gradient of 1e-5, and the multipliers estimated there are too coarse to
+  // show which bound to release. Another step from where it landed refines
+  // it.
+  if (state.optimal_step && k < n && counts.refinements < refinement_limit &&
+      !(largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient))) {
+    ++counts.refinements;
+    return true;
+  }
+  counts.refinements = 0;
+  return false;
+}
+
+// The multiplier check: the active constraint of the most negative signed
+// multiplier released (beyond the multipliers' rounding once the solve has
+// released many); false where none is negative, the point optimal.
+bool release_by_multipliers(release_record& release, solver_state& state, quadratic_program const& program,
+                            n_array_view<double, 1> multipliers, bool beyond_rounding) {
+  auto& bookkeeper = *state.bookkeeper;
+  auto mu = multipliers.head(bookkeeper.active_count());
+  estimate_lagrange_multipliers(mu, bookkeeper.active_constraint_vector(), program.constraint_matrix, state.gradient);
+  double tolerance =
+      beyond_rounding ? multiplier_rounding(program, state.gradient, bookkeeper.active_constraint_vector()) : 0.0;
+  long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(), tolerance);
+  if (released < 0) return false;
+  release_constraint(release, bookkeeper, released, state.x);
+  return true;
+}
+
+// The result from the final state: the active constraints, their signs and
+// multipliers (in the order of the constraints), and q.
+void write_solver_result(solver_result& result, solver_state const& state, n_array_view<double const, 1> multipliers) {
+  auto const& bookkeeper = *state.bookkeeper;
+  long k = bookkeeper.active_count();
+  result.active_constraint_vector = result.active_constraint_vector.head(k);
+  result.active_constraint_sign_vector = result.active_constraint_sign_vector.head(k);
+  result.lagrange_multiplier_vector = result.lagrange_multiplier_vector.head(k);
+  auto active = bookkeeper.active_constraint_vector();
+  auto signs = bookkeeper.active_constraint_sign_vector();
+  for (long i = 0; i < k; ++i) {
+    result.active_constraint_vector(i) = active(i);
+    result.active_constraint_sign_vector(i) = signs(i) > 0 ? 1.0 : -1.0;
+    result.lagrange_multiplier_vector(i) = multipliers(i);
+  }
+  result.value = state.value;
+  sort_active_constraints(result);
+}
+
 } // namespace
 
 void setup_solver_result(solver_result& result, scoped_allocator& scope, long n) {
@@ -304,26 +452,15 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   initialize_solver_state(state, program);
   auto& bookkeeper = *state.bookkeeper;
   auto multipliers = allocate_scoped_array<double, 1>(scope, {std::min(n, m)});
-  long k = 0;
-  long releases = 0;
-  long refinements = 0;
-  long idle_steps = 0;
-  // The constraint released at the last multiplier check, its sign, and x there.
-  long released_constraint = -1;
-  signed char released_sign = 0;
-  auto released_at = allocate_scoped_array<double, 1>(scope, {n});
-  // Constraints that a step of rounding length took back right after their
-  // release, all at one point (within rounding of retaken_at).
-  auto retaken = allocate_scoped_array<long, 1>(scope, {m});
-  long retaken_count = 0;
-  auto retaken_at = allocate_scoped_array<double, 1>(scope, {n});
+  release_record release{.at = allocate_scoped_array<double, 1>(scope, {n}),
+                         .retaken = allocate_scoped_array<long, 1>(scope, {m}),
+                         .retaken_at = allocate_scoped_array<double, 1>(scope, {n})};
+  solver_counts counts;
   for (long iteration = 0;; ++iteration) {
     if (iteration >= iteration_limit(n, m)) TELKA_PANIC("failed to terminate");
     bool stepped = iterate_solver_state(state, program);
-    k = bookkeeper.active_count();
-    if (stepped && released_constraint >= 0 && k > 0 &&
-        bookkeeper.active_constraint_vector()(k - 1) == released_constraint &&
-        std::equal(state.x.begin(), state.x.end(), released_at.begin())) {
+    bool retook = retook_release(release, bookkeeper, stepped);
+    if (retook && std::equal(state.x.begin(), state.x.end(), release.at.begin())) {
       // The step after a release took that constraint back without moving.
       // At a point stationary on its face a negative signed multiplier
       // makes every candidate of the larger face leave the released bound,
@@ -332,21 +469,12 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
       // terms of 1.5e13, multipliers of 3e-2 beside -9.7e6) release and
       // activation alternated until the iteration limit. The point is
       // stationary, with that constraint active.
-      estimate_lagrange_multipliers(multipliers.head(k), bookkeeper.active_constraint_vector(),
+      estimate_lagrange_multipliers(multipliers.head(bookkeeper.active_count()), bookkeeper.active_constraint_vector(),
                                     program.constraint_matrix, state.gradient);
       break;
     }
-    if (stepped && released_constraint >= 0 && k > 0 &&
-        bookkeeper.active_constraint_vector()(k - 1) == released_constraint &&
-        is_within_rounding(state.x, released_at)) {
-      if (retaken_count > 0 && !is_within_rounding(state.x, retaken_at)) retaken_count = 0;
-      if (retaken_count == 0) retaken_at.assign(state.x);
-      if (retaken_count < m) retaken(retaken_count++) = released_constraint;
-    }
-    if (!stepped && released_constraint >= 0 && retaken_count > 0 && is_within_rounding(state.x, retaken_at) &&
-        std::find(retaken.begin(), retaken.begin() + retaken_count, released_constraint) !=
-            retaken.begin() + retaken_count &&
-        !is_stationary_to_rounding(program, state.x, state.gradient, state.projected_gradient)) {
+    if (retook && is_within_rounding(state.x, release.at)) note_retaken(release, state.x);
+    if (released_again_where_retaken(release, stepped, program, state)) {
       // A bound released a second time at a degenerate vertex, where more
       // bounds are active than its face needs, after a step of rounding
       // length had taken it back: the least-squares multipliers there are
@@ -359,82 +487,20 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
       // wrong sign beyond the rounding of the multipliers is released
       // instead, and where there is none the point is stationary with the
       // bound active, as above.
-      auto inactive = bookkeeper.inactive_constraint_vector();
-      long position = std::find(inactive.begin(), inactive.end(), released_constraint) - inactive.begin();
-      bookkeeper.activate_constraint(position, released_sign);
-      k = bookkeeper.active_count();
-      auto active = bookkeeper.active_constraint_vector();
-      auto mu = multipliers.head(k);
-      estimate_lagrange_multipliers(mu, active, program.constraint_matrix, state.gradient);
-      long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(),
-                                                  multiplier_rounding(program, state.gradient, active), active,
-                                                  retaken.head(retaken_count));
-      if (released < 0) break;
-      released_constraint = active(released);
-      released_sign = bookkeeper.active_constraint_sign_vector()(released);
-      released_at.assign(state.x);
-      bookkeeper.deactivate_constraint(released);
-      ++releases;
+      if (!reactivate_and_release_another(release, state, program, multipliers)) break;
+      ++counts.releases;
       continue;
     }
-    released_constraint = -1;
+    release.constraint = -1;
     if (stepped) {
-      // Descent steps from a point whose projected gradient is already zero
-      // to rounding lower q by rounding only: along an ill-conditioned face
-      // (a step program whose model Hessian of 2.7e13 dominates) restricted
-      // gradient steps of 2e-14 each zigzagged to the iteration limit. After
-      // more such steps in a row than a solve that makes progress takes, the
-      // point is taken as stationary.
-      if (!state.optimal_step && k < n) {
-        bool idle = state.projected_gradient.extent(0) > 0 &&
-                    largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient);
-        idle_steps = idle ? idle_steps + 1 : 0;
-        if (idle_steps <= n + m) continue;
-        idle_steps = 0;
-      }
-      // An optimal step lands only as near the face's minimiser as the
-      // rounding of its start allows: from a start of 2e10 (a multiplier
-      // estimate over dependent normals) the minimiser near 3e2 is reached
-      // with a projected gradient of 1e-5, and the multipliers estimated
-      // there are too coarse to show which bound to release. Another step
-      // from where it landed refines it.
-      if (state.optimal_step && k < n && refinements < refinement_limit &&
-          !(largest_magnitude(state.projected_gradient) < stationary_tolerance_at(program, state.x, state.gradient))) {
-        ++refinements;
-        continue;
-      }
-      refinements = 0;
-    } else {
-      if (!is_stationary_to_rounding(program, state.x, state.gradient, state.projected_gradient))
-        TELKA_PANIC("failed to terminate");
+      if (continues_stepping(counts, state, program, m)) continue;
+    } else if (!is_stationary_to_rounding(program, state.x, state.gradient, state.projected_gradient)) {
+      TELKA_PANIC("failed to terminate");
     }
-    auto mu = multipliers.head(k);
-    estimate_lagrange_multipliers(mu, bookkeeper.active_constraint_vector(), program.constraint_matrix, state.gradient);
-    double tolerance = releases < release_limit(n, m)
-                           ? 0.0
-                           : multiplier_rounding(program, state.gradient, bookkeeper.active_constraint_vector());
-    long released = select_released_constraint(mu, bookkeeper.active_constraint_sign_vector(), tolerance);
-    if (released < 0) break;
-    released_constraint = bookkeeper.active_constraint_vector()(released);
-    released_sign = bookkeeper.active_constraint_sign_vector()(released);
-    released_at.assign(state.x);
-    bookkeeper.deactivate_constraint(released);
-    ++releases;
+    if (!release_by_multipliers(release, state, program, multipliers, counts.releases >= release_limit(n, m))) break;
+    ++counts.releases;
   }
-
-  k = bookkeeper.active_count();
-  result.active_constraint_vector = result.active_constraint_vector.head(k);
-  result.active_constraint_sign_vector = result.active_constraint_sign_vector.head(k);
-  result.lagrange_multiplier_vector = result.lagrange_multiplier_vector.head(k);
-  auto active = bookkeeper.active_constraint_vector();
-  auto signs = bookkeeper.active_constraint_sign_vector();
-  for (long i = 0; i < k; ++i) {
-    result.active_constraint_vector(i) = active(i);
-    result.active_constraint_sign_vector(i) = signs(i) > 0 ? 1.0 : -1.0;
-    result.lagrange_multiplier_vector(i) = multipliers(i);
-  }
-  result.value = state.value;
-  sort_active_constraints(result);
+  write_solver_result(result, state, multipliers);
 }
 
 } // namespace telka::prgq

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,10 @@ struct numpy_reference {
   double u0[5], m0[5];
   double u1[5], m1[5];
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(numpy_reference const& c, std::ostream* out) { *out << "p=" << c.p; }
 
 class approximator_test : public ::testing::TestWithParam<numpy_reference> {};
 

@@ -1,6 +1,7 @@
 #include "gaussian_process/posterior_approx/marginal.hpp"
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,12 @@ TEST(integrate_slice, integrates_the_density_along_the_chord) {
 struct gaussian_case {
   double angle, sd0, sd1;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(gaussian_case const& c, std::ostream* out) {
+  *out << "angle=" << c.angle << " sd0=" << c.sd0 << " sd1=" << c.sd1;
+}
 
 class marginalize_test : public ::testing::TestWithParam<gaussian_case> {};
 

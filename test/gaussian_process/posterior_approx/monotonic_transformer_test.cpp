@@ -1,6 +1,7 @@
 #include "gaussian_process/posterior_approx/monotonic_transformer.hpp"
 
 #include <cmath>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,13 @@ struct transformer_case {
   bool flipped; // second eigenvector -(rotated e2) instead of +
   bracket ends;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(transformer_case const& c, std::ostream* out) {
+  *out << "angle=" << c.angle << (c.flipped ? " flipped" : "") << " ends=" << c.ends[0] << "," << c.ends[1] << ","
+       << c.ends[2] << "," << c.ends[3];
+}
 
 class monotonic_transformer_test : public ::testing::TestWithParam<transformer_case> {
 protected:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -30,6 +31,12 @@ dense reference_patchwork(dense const& x, n_array<double, 2> const& omega, long 
 struct shape_case {
   long classes, p, m, n;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(shape_case const& c, std::ostream* out) {
+  *out << "classes=" << c.classes << " p=" << c.p << " m=" << c.m << " n=" << c.n;
+}
 
 class dense_patchwork : public ::testing::TestWithParam<shape_case> {};
 

@@ -46,8 +46,7 @@ struct alo_case {
 // Names the case by its fields: the record's padding bytes would otherwise
 // go into the test's name.
 void PrintTo(alo_case const& c, std::ostream* out) {
-  static char const* const links[] = {"squared error", "softmax", "softmax with reference", "five classes"};
-  *out << links[static_cast<int>(c.kind)] << (c.two_groups ? ", two groups" : "") << ", p=" << c.p << " n=" << c.n
+  *out << glmtest::link_kind_name(c.kind) << (c.two_groups ? ", two groups" : "") << ", p=" << c.p << " n=" << c.n
        << (c.quartic ? ", quartic" : "");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "glm/support/glm_problem.hpp"
@@ -17,6 +18,12 @@ struct loss_case {
   bool two_groups;
   bool quartic = false;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(loss_case const& c, std::ostream* out) {
+  *out << glmtest::link_kind_name(c.kind) << (c.two_groups ? ", two groups" : "") << (c.quartic ? ", quartic" : "");
+}
 
 class glm_loss_objective_derivatives : public ::testing::TestWithParam<loss_case> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct ridge_case {
   // theta = 0.05 both are 1e-7 from the exact rational answer).
   double smallest_theta = 0.0;
 };
+
+// Names the case: the record's pointer and padding bytes would otherwise go
+// into the test's name.
+void PrintTo(ridge_case const& c, std::ostream* out) { *out << c.name; }
 
 struct ridge_problem {
   n_array<double, 2> x; // p' x n

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory_resource>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,20 @@ struct derivative_case {
   std::vector<int> signs;
 };
 
+// The active weights of a case and their signs, "j:+" "j:-" or "j:0" (free).
+void print_region(std::vector<long> const& on, std::vector<int> const& signs, std::ostream* out) {
+  for (std::size_t k = 0; k < on.size(); ++k)
+    *out << " " << on[k] << ":" << (signs[k] > 0 ? "+" : signs[k] < 0 ? "-" : "0");
+}
+
+// Names the case by its fields: the vectors' addresses would otherwise go
+// into the test's name.
+void PrintTo(derivative_case const& c, std::ostream* out) {
+  static char const* const links[] = {"squared error", "softmax", "softmax with reference"};
+  *out << links[static_cast<int>(c.kind)] << ", p=" << c.p << " n=" << c.n << ",";
+  print_region(c.on, c.signs, out);
+}
+
 class sparse_aloocv_derivatives : public ::testing::TestWithParam<derivative_case> {};
 
 TEST_P(sparse_aloocv_derivatives, agree_with_central_differences_of_refitted_losses) {
@@ -210,6 +225,11 @@ struct spectral_case {
   std::vector<long> on;
   std::vector<int> signs;
 };
+
+void PrintTo(spectral_case const& c, std::ostream* out) {
+  *out << "p=" << c.p << " n=" << c.n << ",";
+  print_region(c.on, c.signs, out);
+}
 
 class sparse_aloocv_spectral_form : public ::testing::TestWithParam<spectral_case> {};
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct newton_case {
   double offset;     // distance from the minimum along (1, -1) / sqrt(2)
   bool settled;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(newton_case const& c, std::ostream* out) {
+  *out << "curvature=" << c.curvature << " offset=" << c.offset << (c.settled ? " settled" : " unsettled");
+}
 
 class settled_newton_step : public ::testing::TestWithParam<newton_case> {};
 

@@ -22,6 +22,12 @@ namespace telka::glmtest {
 // to take the pairwise products of the features.
 enum class link_kind { squared_error, softmax_all_rows, softmax_with_reference, softmax_five_classes };
 
+// The link's name in the names of parameterized tests.
+inline char const* link_kind_name(link_kind kind) {
+  static char const* const names[] = {"squared error", "softmax", "softmax with reference", "five classes"};
+  return names[static_cast<int>(kind)];
+}
+
 struct glm_problem {
   long classes = 1;  // K
   long rows = 1;     // D

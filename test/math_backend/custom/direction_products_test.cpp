@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,13 @@ namespace {
 struct products_case {
   long length, count, ldx, directions, ldv, ldo;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(products_case const& c, std::ostream* out) {
+  *out << "length=" << c.length << " count=" << c.count << " ldx=" << c.ldx << " directions=" << c.directions
+       << " ldv=" << c.ldv << " ldo=" << c.ldo;
+}
 
 class direction_products : public ::testing::TestWithParam<products_case> {};
 

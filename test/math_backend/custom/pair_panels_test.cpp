@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ namespace {
 struct panel_case {
   long p, n, count;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(panel_case const& c, std::ostream* out) { *out << "p=" << c.p << " n=" << c.n << " count=" << c.count; }
 
 // Pair counts on both sides of whole panels (p = 3: 6 pairs; 4: 10; 15:
 // 120), observation counts on both sides of the sums' runs of 256 and the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace {
 struct sums_case {
   long rows, count, ldu, ldg;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(sums_case const& c, std::ostream* out) {
+  *out << "rows=" << c.rows << " count=" << c.count << " ldu=" << c.ldu << " ldg=" << c.ldg;
+}
 
 class spectral_sums : public ::testing::TestWithParam<sums_case> {};
 

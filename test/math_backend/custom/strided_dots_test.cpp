@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace {
 struct dots_case {
   long length, count, lda, ldb, ldo;
 };
+
+// Names the case by its fields: the record's padding bytes would otherwise
+// go into the test's name.
+void PrintTo(dots_case const& c, std::ostream* out) {
+  *out << "length=" << c.length << " count=" << c.count << " lda=" << c.lda << " ldb=" << c.ldb << " ldo=" << c.ldo;
+}
 
 class strided_dots : public ::testing::TestWithParam<dots_case> {};
 

@@ -6,8 +6,8 @@
 #include "base/memory/scoped_allocator.hpp"
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/sparse_weight_matrix.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/strided_dots.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 
 namespace telka::glmalo {

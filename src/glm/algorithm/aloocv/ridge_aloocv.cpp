@@ -9,7 +9,7 @@
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv/ridge_factorization_steps.hpp"
 #include "linear_algebra/decomposition.hpp"
-#include "linear_algebra/product/block_sums.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
 #include "model/space/variable_mapper.hpp"

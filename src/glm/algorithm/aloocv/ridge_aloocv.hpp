@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "glm/algorithm/aloocv/aloocv_form.hpp"
-#include "linear_algebra/product/block_sums.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "model/loss_link/multilinear_loss_link.hpp"
 #include "n_array/type/n_array.hpp"
 

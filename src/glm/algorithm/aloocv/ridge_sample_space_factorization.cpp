@@ -4,8 +4,8 @@
 
 #include "base/system/interruption.hpp"
 #include "glm/algorithm/aloocv/ridge_factorization_steps.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/strided_dots.hpp"
 #include "linear_algebra/solve.hpp"
 
 namespace telka::glmalo::detail {

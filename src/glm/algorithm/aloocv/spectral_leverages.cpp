@@ -6,8 +6,8 @@
 #include "base/system/interruption.hpp"
 
 #include "linear_algebra/decomposition.hpp"
+#include "linear_algebra/product/backend_kernels.hpp"
 #include "linear_algebra/product/product.hpp"
-#include "linear_algebra/product/spectral_sums.hpp"
 #include "linear_algebra/solve.hpp"
 #include "n_array/type/packed_matrix_view.hpp"
 #include "n_array/type/scoped_array.hpp"

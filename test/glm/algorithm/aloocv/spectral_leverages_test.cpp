@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -22,6 +23,14 @@ struct leverage_case {
   std::vector<bool> free;
   double curvature, penalty;
 };
+
+// Names the case by its fields, the free weights as a string of 0s and 1s:
+// the vector's address would otherwise go into the test's name.
+void PrintTo(leverage_case const& c, std::ostream* out) {
+  *out << "weights=" << c.weights << " samples=" << c.samples << " free=";
+  for (bool f : c.free) *out << (f ? '1' : '0');
+  *out << " curvature=" << c.curvature << " penalty=" << c.penalty;
+}
 
 class spectral_leverages_form : public ::testing::TestWithParam<leverage_case> {};
 
