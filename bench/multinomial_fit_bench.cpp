@@ -275,6 +275,37 @@ void BM_dense_patchwork(benchmark::State& state) {
   state.counters["least_work_gflops"] = flops / least_seconds * 1e-9;
 }
 
+
+// The quadratic forms x_i^T B_r x_i of the leverages of K classes (rows =
+// K(K+1)/2 symmetrized class blocks of H^{-1}) and of their derivatives
+// (twice as many rows for one hyperparameter), for n observations of p' =
+// p + 1 variables, as the fits form them: the library's product over the
+// pairwise products of blocks of observations formed on the way; beside the
+// least work, that product alone over all the products formed beforehand
+// (untimed). Arguments: n, p, rows.
+void BM_pair_forms(benchmark::State& state) {
+  long n = state.range(0), p = state.range(1) + 1, rows = state.range(2), pairs = lint::packed_size(p);
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  n_array<double, 2> x(p, n), b(rows, pairs), out(rows, n);
+  for (long i = 0; i < n; ++i)
+    for (long f = 0; f < p; ++f) x(f, i) = f + 1 == p ? 1.0 : normal(rng);
+  for (long F = 0; F < pairs; ++F)
+    for (long r = 0; r < rows; ++r) b(r, F) = normal(rng);
+  auto ours = [&] { linp::inplace_pairwise_forms(out.view(), b.cview(), x.cview()); };
+  ours();
+  double seconds = bench::median_seconds(5, ours);
+  n_array<double, 2> products(pairs, n);
+  linp::inplace_pairwise_products(products.view(), x.cview());
+  auto least = [&] { linp::inplace_product(out.view(), 1.0, b.cview(), products.cview(), 0.0); };
+  least();
+  double least_seconds = bench::median_seconds(5, least);
+  for (auto _ : state) state.SetIterationTime(seconds);
+  state.counters["least_work_seconds"] = least_seconds;
+  state.counters["vorn_over_least_work"] = seconds / least_seconds;
+  state.counters["least_work_gflops"] = 2.0 * static_cast<double>(rows) * pairs * n / least_seconds * 1e-9;
+}
+
 } // namespace
 
 // Arguments: n, p, K.
@@ -289,6 +320,12 @@ BENCHMARK(BM_multinomial_fit_chosen_digits)->Unit(benchmark::kMillisecond)->UseM
 BENCHMARK(BM_dense_patchwork)
     ->Args({100000, 50, 3})
     ->Args({2000, 50, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_pair_forms)
+    ->Args({2000, 50, 55})
+    ->Args({2000, 50, 110})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -345,27 +345,14 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   for (long j = 0; j < q; ++j) symmetrize(dh + j * m * m, -1.0, j);
   for (long jl = 0; jl < f; ++jl) symmetrize(d2h + jl * m * m, 1.0, q + jl);
 
-  // The forms of a block of observations are one product of the blocks with
-  // their pairwise products (about 1 MiB, formed here), its columns then
-  // split between the two leverage derivative arrays. The library's product
-  // takes the two leverage derivative rows of every pair faster than the
-  // paneled products of the patchworks would.
-  long block = std::min(n, std::max(8L, (1L << 17) / std::max(1L, pairs)));
-  auto* kept = in.block_storage;
-  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, pairs * block);
-  auto forms = allocate_scoped_array<double, 2>(scope, {rows, block});
-  for (long first = 0; first < n; first += block) {
-    bassy::check_interruption();
-    long count = std::min(block, n - first);
-    auto result = forms.block(0, 0, rows, count);
-    n_array_view<double, 2> products(buffer.data(), pairs, count);
-    linp::inplace_pairwise_products(products, x.block(0, first, p, count));
-    linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks), n_array_view<double const, 2>(products),
-                          0.0);
-    for (long i = 0; i < count; ++i) {
-      std::copy_n(&result(0, i), g * q, &out.leverage_gradient_array(0, 0, first + i));
-      std::copy_n(&result(g * q, i), g * f, &out.leverage_hessian_array(0, 0, first + i));
-    }
+  // The forms of all observations, one product of the blocks with their
+  // pairwise products, then split between the two leverage derivative
+  // arrays.
+  auto forms = allocate_scoped_array<double, 2>(scope, {rows, n});
+  linp::inplace_pairwise_forms(forms, n_array_view<double const, 2>(blocks), x);
+  for (long i = 0; i < n; ++i) {
+    std::copy_n(&forms(0, i), g * q, &out.leverage_gradient_array(0, 0, i));
+    std::copy_n(&forms(g * q, i), g * f, &out.leverage_hessian_array(0, 0, i));
   }
 }
 
