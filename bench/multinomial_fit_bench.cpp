@@ -18,8 +18,12 @@
 // the pairwise products of X (formed beforehand, untimed) with the weights,
 // a pass of 10^4 observations at a time; beside the general products over
 // scaled copies it replaced; and beside the form from the paneled pairwise
-// products that the fits of many classes take (paneled_seconds). Run it once with OPENBLAS_NUM_THREADS=1
-// and once without (the peer and the baseline inherit the setting).
+// products that the fits of many classes take (paneled_seconds), and that
+// form for blocks whose rows sum to zero, as the multinomial link's do
+// (zero_sums_seconds). The forms of the leverages and of their derivatives
+// (BM_pair_forms) stand beside their least work too. Run it once with
+// OPENBLAS_NUM_THREADS=1 and once without (the peer and the baseline
+// inherit the setting).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -248,6 +252,15 @@ void BM_dense_patchwork(benchmark::State& state) {
   };
   paneled();
   double paneled_seconds = bench::median_seconds(3, paneled);
+  // The same for the blocks of a link whose loss is invariant to a common
+  // shift of the predictors (rows that sum to zero, as the multinomial
+  // fits' are): the pairs of distinct classes alone, the rest from them. The
+  // weights' values do not change the time.
+  auto zero_sums = [&] {
+    glma::compute_symmetric_patchwork_matrix(panels.cview(), variables, problem.omega.cview(), h.view(), true);
+  };
+  zero_sums();
+  double zero_sums_seconds = bench::median_seconds(3, zero_sums);
   // The least work: Sums (pairs of variables x pairs of classes) = P
   // Omega^T over runs of 10^4 observations, P their pairwise products.
   long run = std::min(n, 10000L);
@@ -270,6 +283,8 @@ void BM_dense_patchwork(benchmark::State& state) {
   state.counters["before_over_vorn"] = before_seconds / seconds;
   state.counters["paneled_seconds"] = paneled_seconds;
   state.counters["paneled_over_least_work"] = paneled_seconds / least_seconds;
+  state.counters["zero_sums_seconds"] = zero_sums_seconds;
+  state.counters["zero_sums_over_least_work"] = zero_sums_seconds / least_seconds;
   state.counters["least_work_seconds"] = least_seconds;
   state.counters["vorn_over_least_work"] = seconds / least_seconds;
   state.counters["least_work_gflops"] = flops / least_seconds * 1e-9;

@@ -96,7 +96,10 @@ glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner
       warm_start_vector_(shape<1>{weight_count_}, 0.0),
       sample_space_(glmalo::choose_aloocv_form({.weights = weight_count_,
                                                 .predictors = predictor_count_,
-                                                .observations = sample_count_}) == glmalo::aloocv_form::sample_space) {}
+                                                .observations = sample_count_}) == glmalo::aloocv_form::sample_space) {
+  // The link's second derivative blocks then have rows that sum to zero.
+  patchwork_cache_->zero_class_sums = link.has_shift_invariant_loss();
+}
 
 glm_aloocv_objective::~glm_aloocv_objective() = default;
 

@@ -26,6 +26,7 @@ constexpr long width = pair_panel_width;
 constexpr long sum_run = 256;
 // Weight rows per block: six sums and one panel entry in registers.
 constexpr int sum_columns = 6;
+static_assert(sum_columns == 6, "the last block's cases below take up to five rows");
 // Panels per piece of the weighted sums shared out to the threads.
 constexpr long sum_piece_panels = 8;
 
@@ -59,11 +60,17 @@ VORN_DISPATCHED_WIDE_KERNEL void add_sum_run(
     for (long t = first; t < last; ++t) {
       double const* panel = panels + t * width * n + i0 * width;
       double* sums = acc + (t - first) * width * count + k * width;
-      if (columns == sum_columns)
-        add_sums<sum_columns>(panel, wi + k * w_row_stride, w_row_stride, w_column_stride, length, sums);
-      else
-        for (int c = 0; c < columns; ++c)
-          add_sums<1>(panel, wi + (k + c) * w_row_stride, w_row_stride, w_column_stride, length, sums + c * width);
+      double const* wk = wi + k * w_row_stride;
+      // The last block's rows in one pass too: the panel is read once for
+      // them, not once a row.
+      switch (columns) {
+      case 1: add_sums<1>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 2: add_sums<2>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 3: add_sums<3>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 4: add_sums<4>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 5: add_sums<5>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      default: add_sums<sum_columns>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      }
     }
   }
 }

@@ -17,7 +17,8 @@ struct panel_case {
 
 // Pair counts on both sides of whole panels (p = 3: 6 pairs; 4: 10; 15:
 // 120), observation counts on both sides of the sums' runs of 256, weight
-// row counts on both sides of the blocks of six, and one case large enough for the
+// row counts on both sides of the blocks of six (every count of rows in the
+// last block), and one case large enough for the
 // pieces to be shared out to several threads when the library has them.
 class pair_panels : public ::testing::TestWithParam<panel_case> {};
 
@@ -81,7 +82,9 @@ TEST_P(pair_panels, hold_the_pairwise_products_and_give_their_sums) {
 INSTANTIATE_TEST_SUITE_P(shapes, pair_panels,
                          ::testing::Values(panel_case{1, 5, 1}, panel_case{3, 1, 2}, panel_case{4, 97, 7},
                                            panel_case{15, 256, 6}, panel_case{15, 257, 13},
-                                           panel_case{51, 300, 5}, panel_case{51, 4000, 55}));
+                                           panel_case{51, 300, 5}, panel_case{51, 4000, 55},
+                                           panel_case{15, 100, 9}, panel_case{15, 100, 10},
+                                           panel_case{51, 300, 45}));
 
 } // namespace
 } // namespace telka::mbkcst
