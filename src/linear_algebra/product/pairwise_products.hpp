@@ -14,7 +14,7 @@ void inplace_pairwise_products(n_array_view<double, 2> out, n_array_subview<doub
 // products of a block of observations are formed in scoped memory (about
 // 1 MiB) and taken by one library product; the blocks are fixed by the
 // extents and each runs whole on one thread, so the bits are the same at
-// every thread count.
+// every thread count. Checks for interruption between runs of blocks.
 void inplace_pairwise_forms(n_array_subview<double, 2> out, n_array_subview<double const, 2> b,
                             n_array_subview<double const, 2> x);
 
