@@ -59,8 +59,10 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   double t_block = wide ? 0.0 : std::min(t_rows * n, static_cast<double>(1L << 20) + 4 * t_rows);
   double state = t_block + (wide ? 0.0 : t_rows * class_variables) + g * n + d * d * n + (4 * d + g) * n;
   // With the pairwise products the leverages come from H^{-1} instead: it
-  // and its symmetrized class blocks (and their copy in panels) in place of
-  // T's block and factor.
+  // and its symmetrized class blocks (counted twice) in place of T's block
+  // and factor. The pairwise products of a block of observations that each
+  // thread's forms take (about 1 MiB) lie within the H^{-1} X_i of the pass
+  // below, which this form never makes.
   if (pairwise) state += m * m + 2 * g * paneled_pairs;
   // Gradient and Hessian pass: the predictor derivatives, the link and
   // leverage derivatives, H^{-1} X_i and the stacked forms of the leverage
