@@ -18,8 +18,12 @@
 // the pairwise products of X (formed beforehand, untimed) with the weights,
 // a pass of 10^4 observations at a time; beside the general products over
 // scaled copies it replaced; and beside the form from the paneled pairwise
-// products that the fits of many classes take (paneled_seconds). Run it once with OPENBLAS_NUM_THREADS=1
-// and once without (the peer and the baseline inherit the setting).
+// products that the fits of many classes take (paneled_seconds), and that
+// form for blocks whose rows sum to zero, as the multinomial link's do
+// (zero_sums_seconds). The forms of the leverages and of their derivatives
+// (BM_pair_forms) stand beside their least work too. Run it once with
+// OPENBLAS_NUM_THREADS=1 and once without (the peer and the baseline
+// inherit the setting).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -248,6 +252,15 @@ void BM_dense_patchwork(benchmark::State& state) {
   };
   paneled();
   double paneled_seconds = bench::median_seconds(3, paneled);
+  // The same for the blocks of a link whose loss is invariant to a common
+  // shift of the predictors (rows that sum to zero, as the multinomial
+  // fits' are): the pairs of distinct classes alone, the rest from them. The
+  // weights' values do not change the time.
+  auto zero_sums = [&] {
+    glma::compute_symmetric_patchwork_matrix(panels.cview(), variables, problem.omega.cview(), h.view(), true);
+  };
+  zero_sums();
+  double zero_sums_seconds = bench::median_seconds(3, zero_sums);
   // The least work: Sums (pairs of variables x pairs of classes) = P
   // Omega^T over runs of 10^4 observations, P their pairwise products.
   long run = std::min(n, 10000L);
@@ -270,9 +283,42 @@ void BM_dense_patchwork(benchmark::State& state) {
   state.counters["before_over_vorn"] = before_seconds / seconds;
   state.counters["paneled_seconds"] = paneled_seconds;
   state.counters["paneled_over_least_work"] = paneled_seconds / least_seconds;
+  state.counters["zero_sums_seconds"] = zero_sums_seconds;
+  state.counters["zero_sums_over_least_work"] = zero_sums_seconds / least_seconds;
   state.counters["least_work_seconds"] = least_seconds;
   state.counters["vorn_over_least_work"] = seconds / least_seconds;
   state.counters["least_work_gflops"] = flops / least_seconds * 1e-9;
+}
+
+
+// The quadratic forms x_i^T B_r x_i of the leverages of K classes (rows =
+// K(K+1)/2 symmetrized class blocks of H^{-1}) and of their derivatives
+// (twice as many rows for one hyperparameter), for n observations of p' =
+// p + 1 variables, as the fits form them: the library's product over the
+// pairwise products of blocks of observations formed on the way; beside the
+// least work, that product alone over all the products formed beforehand
+// (untimed). Arguments: n, p, rows.
+void BM_pair_forms(benchmark::State& state) {
+  long n = state.range(0), p = state.range(1) + 1, rows = state.range(2), pairs = lint::packed_size(p);
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  n_array<double, 2> x(p, n), b(rows, pairs), out(rows, n);
+  for (long i = 0; i < n; ++i)
+    for (long f = 0; f < p; ++f) x(f, i) = f + 1 == p ? 1.0 : normal(rng);
+  for (long F = 0; F < pairs; ++F)
+    for (long r = 0; r < rows; ++r) b(r, F) = normal(rng);
+  auto ours = [&] { linp::inplace_pairwise_forms(out.view(), b.cview(), x.cview()); };
+  ours();
+  double seconds = bench::median_seconds(5, ours);
+  n_array<double, 2> products(pairs, n);
+  linp::inplace_pairwise_products(products.view(), x.cview());
+  auto least = [&] { linp::inplace_product(out.view(), 1.0, b.cview(), products.cview(), 0.0); };
+  least();
+  double least_seconds = bench::median_seconds(5, least);
+  for (auto _ : state) state.SetIterationTime(seconds);
+  state.counters["least_work_seconds"] = least_seconds;
+  state.counters["vorn_over_least_work"] = seconds / least_seconds;
+  state.counters["least_work_gflops"] = 2.0 * static_cast<double>(rows) * pairs * n / least_seconds * 1e-9;
 }
 
 } // namespace
@@ -289,6 +335,12 @@ BENCHMARK(BM_multinomial_fit_chosen_digits)->Unit(benchmark::kMillisecond)->UseM
 BENCHMARK(BM_dense_patchwork)
     ->Args({100000, 50, 3})
     ->Args({2000, 50, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_pair_forms)
+    ->Args({2000, 50, 55})
+    ->Args({2000, 50, 110})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -100,6 +100,11 @@ packed_symmetric_view<float> compute_inplace_cholesky_inverse(packed_lower_trian
   return packed_cholesky_inverse_in_place(l);
 }
 
+symmetric_subview<double> compute_inplace_inverse_factor_gram(lower_triangular_subview<double> l_inverse) {
+  mbklpk::lauum(uplo_t::lower, l_inverse.rows(), l_inverse.data(), l_inverse.leading_dimension());
+  return l_inverse.as<linb::symmetric_structure>();
+}
+
 void compute_inplace_cholesky_diagonal_inverse(n_array_subview<double, 1> d,
                                                lower_triangular_subview<double const> l) {
   cholesky_diagonal_inverse(d, l);

@@ -24,6 +24,12 @@ symmetric_subview<float> compute_inplace_cholesky_inverse(lower_triangular_subvi
 packed_symmetric_view<double> compute_inplace_cholesky_inverse(packed_lower_triangular_view<double> l);
 packed_symmetric_view<float> compute_inplace_cholesky_inverse(packed_lower_triangular_view<float> l);
 
+// (L L^T)^-1 = L^-T L^-1 over the storage of the inverse factor L^-1 (lower
+// triangle): the second half of the Cholesky inverse, for a caller that
+// holds L^-1 already; the same numbers as compute_inplace_cholesky_inverse
+// of L, whose first half is that triangular inverse.
+symmetric_subview<double> compute_inplace_inverse_factor_gram(lower_triangular_subview<double> l_inverse);
+
 // d_i = ((L L^T)^-1)_ii, the squared norm of column i of L^-1, without
 // forming the inverse; L is unchanged.
 void compute_inplace_cholesky_diagonal_inverse(n_array_subview<double, 1> d,

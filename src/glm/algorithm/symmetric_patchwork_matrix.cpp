@@ -79,8 +79,41 @@ bool prefers_pairwise_products(long class_variable_count, long observation_count
   return class_count >= 4 && products <= static_cast<double>(1L << 22);
 }
 
+namespace {
+
+// The sums of the pairs of distinct classes, from the weights of those pairs
+// alone, and those of each class with itself as minus the sum of its pairs
+// with the others (c = 0, 1, ... in order, itself left out): the weights of
+// a class's row of a block sum to zero, so its sums do.
+void fill_sums_of_zero_class_sums(n_array_view<double const, 2> pairwise_products, block_weight_view omega,
+                                  long classes, n_array<double, 2>& sums, scoped_allocator& scope) {
+  long n = omega.columns(), pairs = sums.rows(), others = lint::packed_size(classes) - classes;
+  // Pair (b, c), b < c, of distinct classes: row b (2 classes - b - 1) / 2 +
+  // c - b - 1.
+  auto distinct = [&](long b, long c) { return b * (2 * classes - b - 1) / 2 + c - b - 1; };
+  n_array<double, 2> weights(others, n, &scope);
+  for (long i = 0; i < n; ++i)
+    for (long b = 0; b < classes; ++b)
+      for (long c = b + 1; c < classes; ++c) weights(distinct(b, c), i) = omega(pair_index(classes, b, c), i);
+  n_array<double, 2> distinct_sums(pairs, others, &scope);
+  linp::inplace_pair_panel_weighted_sums(distinct_sums.view(), pairwise_products, weights.cview());
+  for (long b = 0; b < classes; ++b) {
+    for (long c = b + 1; c < classes; ++c)
+      std::copy_n(&distinct_sums(0, distinct(b, c)), pairs, &sums(0, pair_index(classes, b, c)));
+    double* own = &sums(0, pair_index(classes, b, b));
+    for (long e = 0; e < pairs; ++e) {
+      double s = 0.0;
+      for (long c = 0; c < classes; ++c)
+        if (c != b) s += distinct_sums(e, c < b ? distinct(c, b) : distinct(b, c));
+      own[e] = -s;
+    }
+  }
+}
+
+} // namespace
+
 void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_products, long class_variable_count,
-                                        block_weight_view omega, symmetric_output_view out) {
+                                        block_weight_view omega, symmetric_output_view out, bool zero_class_sums) {
   long m = out.rows(), p = class_variable_count;
   if (m == 0 || p == 0) return;
   long blocks = (m + p - 1) / p;
@@ -90,7 +123,10 @@ void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_p
   // Column pair(b, c) of the sums: block (c, b) packed over its variable
   // pairs.
   n_array<double, 2> sums(lint::packed_size(p), omega.rows(), &scope);
-  linp::inplace_pair_panel_weighted_sums(sums.view(), pairwise_products, omega);
+  if (zero_class_sums && classes >= 2)
+    fill_sums_of_zero_class_sums(pairwise_products, omega, classes, sums, scope);
+  else
+    linp::inplace_pair_panel_weighted_sums(sums.view(), pairwise_products, omega);
   for (long b = 0; b < blocks; ++b) {
     long nb = std::min(p, m - b * p);
     for (long c = b; c < blocks; ++c) {
@@ -217,7 +253,8 @@ void compute_symmetric_patchwork_matrix(feature_matrix_view x, n_array_view<doub
       if (cache.pairwise_products.rows() != 8 * x.columns() ||
           cache.pairwise_products.columns() != (lint::packed_size(x.rows()) + 7) / 8)
         compute_pairwise_product_matrix(x, cache.pairwise_products);
-      compute_symmetric_patchwork_matrix(cache.pairwise_products.cview(), x.rows(), omega, out);
+      compute_symmetric_patchwork_matrix(cache.pairwise_products.cview(), x.rows(), omega, out,
+                                         cache.zero_class_sums);
     } else {
       compute_symmetric_patchwork_matrix(x, omega, out);
     }

@@ -43,9 +43,16 @@ bool prefers_pairwise_products(long class_variable_count, long observation_count
 
 // The dense patchwork from the paneled pairwise products of X (p' variables
 // per class): each entry the plain left-to-right sum over the observations of
-// (x_f x_g) omega, the same at every thread count.
+// (x_f x_g) omega, the same at every thread count. With zero_class_sums the
+// caller states that every row of every observation's block sums to zero
+// (Omega holds the blocks of all D classes of a link whose loss is
+// invariant to a common shift of the predictors, has_shift_invariant_loss,
+// or a derivative of them): the sums of each class with itself are then
+// minus those of its pairs with the other classes, in class order, and only
+// the D(D-1)/2 pairs of distinct classes are summed over the observations.
 void compute_symmetric_patchwork_matrix(n_array_view<double const, 2> pairwise_products, long class_variable_count,
-                                        block_weight_view omega, symmetric_output_view out);
+                                        block_weight_view omega, symmetric_output_view out,
+                                        bool zero_class_sums = false);
 
 // The last dense patchwork of one X and the block weights it was made from.
 // Links whose second derivatives do not depend on the predictors (the
@@ -60,6 +67,10 @@ struct symmetric_patchwork_cache {
   // The sample Gram of the penalized features, for the sample-space
   // factorizations of the ALO part of wide data.
   sample_gram_cache sample_gram;
+  // Whether the weights' blocks have rows that sum to zero, for the
+  // patchworks from the pairwise products (set by the owner, which knows
+  // the link).
+  bool zero_class_sums = false;
 };
 
 // The dense patchwork, copied from the cache when omega equals the cached

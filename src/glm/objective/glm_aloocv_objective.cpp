@@ -16,7 +16,7 @@
 #include "glm/objective/glm_loss_objective.hpp"
 #include "linear_algebra/decomposition.hpp"
 #include "linear_algebra/inverse.hpp"
-#include "linear_algebra/product/pair_panels.hpp"
+#include "linear_algebra/product/pairwise_products.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "model/regularizer/order4_regularizer_terms.hpp"
 #include "model/regularizer/regularizer.hpp"
@@ -59,13 +59,16 @@ double estimate_aloocv_workspace_bytes(double weights, double predictors, double
   double t_block = wide ? 0.0 : std::min(t_rows * n, static_cast<double>(1L << 20) + 4 * t_rows);
   double state = t_block + (wide ? 0.0 : t_rows * class_variables) + g * n + d * d * n + (4 * d + g) * n;
   // With the pairwise products the leverages come from H^{-1} instead: it
-  // and its symmetrized class blocks (and their copy in panels) in place of
-  // T's block and factor.
+  // and its symmetrized class blocks (counted twice) in place of T's block
+  // and factor. The pairwise products of a block of observations that each
+  // thread's forms take (about 1 MiB) lie within the H^{-1} X_i of the pass
+  // below, which this form never makes.
   if (pairwise) state += m * m + 2 * g * paneled_pairs;
   // Gradient and Hessian pass: the predictor derivatives, the link and
-  // leverage derivatives, H^{-1} X_i (not for wide data) and the weight
-  // derivatives.
-  double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + (wide ? 0.0 : m * n * d) + m * (q + f);
+  // leverage derivatives, H^{-1} X_i and the stacked forms of the leverage
+  // derivatives (neither for wide data) and the weight derivatives.
+  double pass = d * (q + f) * n + 2 * d * n + g * n + 2 * g * (q + f) * n + (wide ? 0.0 : m * n * d + g * (q + f) * n) +
+                m * (q + f);
   // The ALO part of wide data in sample space: the factor of the inner
   // Hessian at w* (as the step search's), the seven n D x n D matrices the
   // leverages leave (G, N, C, G C, Phi, G Phi, K) beside the larger of the
@@ -95,7 +98,10 @@ glm_aloocv_objective::glm_aloocv_objective(opttr::optimizer_options const& inner
       warm_start_vector_(shape<1>{weight_count_}, 0.0),
       sample_space_(glmalo::choose_aloocv_form({.weights = weight_count_,
                                                 .predictors = predictor_count_,
-                                                .observations = sample_count_}) == glmalo::aloocv_form::sample_space) {}
+                                                .observations = sample_count_}) == glmalo::aloocv_form::sample_space) {
+  // The link's second derivative blocks then have rows that sum to zero.
+  patchwork_cache_->zero_class_sums = link.has_shift_invariant_loss();
+}
 
 glm_aloocv_objective::~glm_aloocv_objective() = default;
 
@@ -185,9 +191,8 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   }
 
   long p = class_variable_count_, g = lint::packed_size(d);
-  auto const& panels = patchwork_cache_->pairwise_products;
-  if (panels.size() > 0) {
-    compute_leverages_from_inverse(state, panels.cview());
+  if (patchwork_cache_->pairwise_products.size() > 0) {
+    compute_leverages_from_inverse(state);
     return finish_evaluation_state(state);
   }
 
@@ -221,27 +226,27 @@ bool glm_aloocv_objective::compute_evaluation_state(optj::point_view theta, optj
   return finish_evaluation_state(state);
 }
 
-// With the pairwise products of X at hand (those the patchworks of many
-// classes use), S_i[a, b] = x_i^T H^{-1}[a, b] x_i over the class blocks is
-// the dot product of the packed products x_e x_h (e <= h) of x_i with the
-// block symmetrized and packed the same way: one product of the 55 rows of
+// For many classes (those whose patchworks take the pairwise products of X),
+// S_i[a, b] = x_i^T H^{-1}[a, b] x_i over the class blocks is the dot
+// product of the packed products x_e x_h (e <= h) of x_i with the block
+// symmetrized and packed the same way: one product of the K(K+1)/2 rows of
 // symmetrized blocks with the products, p'(p'+1)/2 operations per class pair
 // and observation, where the rows of T take p' per weight row of every
-// class and observation and their products as many again.
-void glm_aloocv_objective::compute_leverages_from_inverse(glm_aloocv_evaluation_state& state,
-                                                          n_array_view<double const, 2> panels) const {
+// class and observation and their products as many again. H^{-1} = L^T L
+// from the inverse factor the state holds.
+void glm_aloocv_objective::compute_leverages_from_inverse(glm_aloocv_evaluation_state& state) const {
   long m = weight_count_, p = class_variable_count_, d = predictor_count_, g = lint::packed_size(d);
   long pairs = lint::packed_size(p);
   auto scope = make_scoped_allocator();
   auto inverse = allocate_scoped_array<double, 2>(scope, {m, m});
-  auto c = state.cholesky_factor;
+  auto l = state.inverse_cholesky_factor.cview();
   for (long j = 0; j < m; ++j)
-    for (long i = j; i < m; ++i) inverse(i, j) = c(i, j);
-  lini::compute_inplace_cholesky_inverse(n_array_view<double, 2>(inverse).as<linb::lower_triangular_structure>());
+    for (long i = j; i < m; ++i) inverse(i, j) = l(i, j);
+  lini::compute_inplace_inverse_factor_gram(n_array_view<double, 2>(inverse).as<linb::lower_triangular_structure>());
   auto blocks = allocate_scoped_array<double, 2>(scope, {g, pairs});
   glmalo::fill_symmetrized_class_blocks(n_array_view<double const, 2>(inverse), p, d, 1.0,
                                         blocks.block(0, 0, g, pairs));
-  linp::inplace_pair_panel_forms(state.leverage_matrix.view(), n_array_view<double const, 2>(blocks), panels, 0);
+  linp::inplace_pairwise_forms(state.leverage_matrix.view(), n_array_view<double const, 2>(blocks), feature_matrix_);
 }
 
 bool glm_aloocv_objective::finish_evaluation_state(glm_aloocv_evaluation_state& state) const {

@@ -99,8 +99,10 @@ private:
   // The sample-space factor of the inner Hessian at the state's optimum;
   // false when it is not positive definite.
   bool factor_sample_space_hessian(optj::point_view theta, glm_aloocv_evaluation_state& state) const;
+  // The leverages S from H^{-1}, for the many classes whose patchworks take
+  // the pairwise products of X.
+  void compute_leverages_from_inverse(glm_aloocv_evaluation_state& state) const;
   // The G_i factors, V and U~ from the state's leverages.
-  void compute_leverages_from_inverse(glm_aloocv_evaluation_state& state, n_array_view<double const, 2> panels) const;
   bool finish_evaluation_state(glm_aloocv_evaluation_state& state) const;
 
   long weight_count_;

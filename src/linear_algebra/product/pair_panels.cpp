@@ -21,15 +21,4 @@ void inplace_pair_panel_weighted_sums(n_array_subview<double, 2> out, n_array_vi
                                            out.data(), out.stride(1));
 }
 
-void inplace_pair_panel_forms(n_array_subview<double, 2> out, n_array_subview<double const, 2> b,
-                              n_array_view<double const, 2> panels, long first) {
-  long rows = out.rows(), count = out.columns(), pairs = b.columns(), width = mbkcst::pair_panel_width;
-  long n = panels.rows() / width;
-  if (b.rows() != rows || panels.rows() != width * n || first < 0 || first + count > n ||
-      panels.columns() != mbkcst::pair_panel_count(pairs) || out.stride(0) != 1 || b.stride(0) != 1)
-    TELKA_PANIC("pair panel form extents");
-  mbkcst::compute_pair_panel_forms(b.data(), b.stride(1), rows, pairs, panels.data() + first * width, n, count,
-                                   out.data(), out.stride(1));
-}
-
 } // namespace telka::linp

@@ -16,10 +16,4 @@ void compute_pair_panels(n_array<double, 2>& out, n_array_view<double const, 2> 
 void inplace_pair_panel_weighted_sums(n_array_subview<double, 2> out, n_array_view<double const, 2> panels,
                                       n_array_subview<double const, 2> w);
 
-// out (rows x count) = b P over the observations first .. first + count - 1:
-// entry (r, i) the sum over the pairs of b[r, F] P[F, first + i], b rows x
-// pairs; the same bits at every thread count.
-void inplace_pair_panel_forms(n_array_subview<double, 2> out, n_array_subview<double const, 2> b,
-                              n_array_view<double const, 2> panels, long first);
-
 } // namespace telka::linp

@@ -26,6 +26,7 @@ constexpr long width = pair_panel_width;
 constexpr long sum_run = 256;
 // Weight rows per block: six sums and one panel entry in registers.
 constexpr int sum_columns = 6;
+static_assert(sum_columns == 6, "the last block's cases below take up to five rows");
 // Panels per piece of the weighted sums shared out to the threads.
 constexpr long sum_piece_panels = 8;
 
@@ -59,82 +60,17 @@ VORN_DISPATCHED_WIDE_KERNEL void add_sum_run(
     for (long t = first; t < last; ++t) {
       double const* panel = panels + t * width * n + i0 * width;
       double* sums = acc + (t - first) * width * count + k * width;
-      if (columns == sum_columns)
-        add_sums<sum_columns>(panel, wi + k * w_row_stride, w_row_stride, w_column_stride, length, sums);
-      else
-        for (int c = 0; c < columns; ++c)
-          add_sums<1>(panel, wi + (k + c) * w_row_stride, w_row_stride, w_column_stride, length, sums + c * width);
-    }
-  }
-}
-
-// Pairs per run of the forms and the blocks of rows and observations whose
-// partial sums stay in registers.
-constexpr long form_run_panels = 32;
-constexpr int form_rows = 2;
-constexpr int form_columns = 3;
-// Observations per piece of the forms shared out to the threads.
-constexpr long form_piece_columns = 96;
-
-// The eight lanes in a fixed tree.
-[[gnu::always_inline]] inline double lane_sum(octet const& v) {
-  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-}
-
-template <int R, int C>
-[[gnu::always_inline]] inline void add_forms(double const* bt, long rows, double const* panels, long n, long panel_count,
-                                             bool first_run, double* out, long ldo) {
-  octet sums[R][C] = {};
-  for (long t = 0; t < panel_count; ++t) {
-    octet entries[C];
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) load(entries[c], panels + t * width * n + c * width);
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) {
-      octet coefficients;
-      load(coefficients, bt + (t * rows + r) * width);
-#pragma GCC unroll 4
-      for (int c = 0; c < C; ++c) sums[r][c] += coefficients * entries[c];
-    }
-  }
-#pragma GCC unroll 4
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      double s = lane_sum(sums[r][c]);
-      out[r + c * ldo] = first_run ? s : out[r + c * ldo] + s;
-    }
-}
-
-template <int R>
-[[gnu::always_inline]] inline void add_forms_columns(int columns, double const* bt, long rows, double const* panels,
-                                                     long n, long panel_count, bool first_run, double* out, long ldo) {
-  switch (columns) {
-  case 1: add_forms<R, 1>(bt, rows, panels, n, panel_count, first_run, out, ldo); break;
-  case 2: add_forms<R, 2>(bt, rows, panels, n, panel_count, first_run, out, ldo); break;
-  default: add_forms<R, 3>(bt, rows, panels, n, panel_count, first_run, out, ldo); break;
-  }
-}
-
-// The forms of the observations i0 .. i0 + length - 1; bt holds the
-// coefficients in panels: those of panel t and row r at 8 (t rows + r).
-VORN_DISPATCHED_WIDE_KERNEL void add_form_piece(
-    double const* bt, long rows, long panel_total, double const* panels, long n, long i0, long length, double* out,
-    long ldo) {
-  for (long t0 = 0; t0 < panel_total; t0 += form_run_panels) {
-    long panel_count = std::min(form_run_panels, panel_total - t0);
-    double const* run_bt = bt + t0 * rows * width;
-    double const* run_panels = panels + t0 * width * n;
-    for (long i = i0; i < i0 + length; i += form_columns) {
-      // Panel entries of observation i of the run, n apart from panel to panel.
-      int columns = static_cast<int>(std::min<long>(form_columns, i0 + length - i));
-      long r = 0;
-      for (; r + form_rows <= rows; r += form_rows)
-        add_forms_columns<form_rows>(columns, run_bt + r * width, rows, run_panels + i * width, n, panel_count,
-                                     t0 == 0, out + r + i * ldo, ldo);
-      for (; r < rows; ++r)
-        add_forms_columns<1>(columns, run_bt + r * width, rows, run_panels + i * width, n, panel_count, t0 == 0,
-                             out + r + i * ldo, ldo);
+      double const* wk = wi + k * w_row_stride;
+      // The last block's rows in one pass too: the panel is read once for
+      // them, not once a row.
+      switch (columns) {
+      case 1: add_sums<1>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 2: add_sums<2>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 3: add_sums<3>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 4: add_sums<4>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      case 5: add_sums<5>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      default: add_sums<sum_columns>(panel, wk, w_row_stride, w_column_stride, length, sums); break;
+      }
     }
   }
 }
@@ -172,32 +108,6 @@ void compute_pair_panel_weighted_sums(double const* panels, std::int64_t pairs, 
       for (long k = 0; k < count; ++k)
         for (long lane = 0; lane < width && t * width + lane < pairs; ++lane)
           out[t * width + lane + k * ldo] = acc[(t - first) * width * count + k * width + lane];
-  });
-}
-
-void compute_pair_panel_forms(double const* b, std::int64_t ldb, std::int64_t rows, std::int64_t pairs,
-                              double const* panels, std::int64_t panel_observations, std::int64_t n, double* out,
-                              std::int64_t ldo) {
-  if (rows <= 0 || n <= 0) return;
-  if (pairs <= 0) {
-    for (long i = 0; i < n; ++i) std::fill(out + i * ldo, out + i * ldo + rows, 0.0);
-    return;
-  }
-  long panel_total = pair_panel_count(pairs);
-  auto scope = make_scoped_allocator();
-  double* bt = scope.allocate_array<double>(static_cast<std::size_t>(panel_total * rows * width));
-  for (long t = 0; t < panel_total; ++t)
-    for (long r = 0; r < rows; ++r)
-      for (long lane = 0; lane < width; ++lane) {
-        long f = t * width + lane;
-        bt[(t * rows + r) * width + lane] = f < pairs ? b[r + f * ldb] : 0.0;
-      }
-  long pieces = (n + form_piece_columns - 1) / form_piece_columns;
-  double flops = mbk::flop_count(pairs, n, rows, 2.0);
-  mbk::run_pieces(pieces, flops, [&](long piece) {
-    long i0 = piece * form_piece_columns;
-    add_form_piece(bt, rows, panel_total, panels, panel_observations, i0, std::min(form_piece_columns, n - i0), out,
-                   ldo);
   });
 }
 

@@ -3,9 +3,8 @@
 #include <cstdint>
 
 // The pairwise products x_e x_h (e <= h, packed pair order) of the columns of
-// a matrix, kept in panels of eight pairs, and the two products the dense GLM
-// takes with them: weighted sums over the observations and quadratic forms
-// per observation.
+// a matrix, kept in panels of eight pairs, and the weighted sums over the
+// observations that the dense GLM's patchworks take with them.
 namespace telka::mbkcst {
 
 // Pairs per panel: panel t holds pairs 8t .. 8t + 7 of every observation,
@@ -30,16 +29,5 @@ void compute_pair_panels(double const* x, std::int64_t ldx, std::int64_t p, std:
 void compute_pair_panel_weighted_sums(double const* panels, std::int64_t pairs, std::int64_t n, double const* w,
                                       std::int64_t w_row_stride, std::int64_t w_column_stride, std::int64_t count,
                                       double* out, std::int64_t ldo);
-
-// out[r + i ldo] = sum over F < pairs of b[r + F ldb] P[F, i] for r < rows
-// and i < n (ldo >= rows), P the paneled products of panel_observations
-// observations from the one at `panels` on (panels may point past the start
-// of the panels, at a later observation). The pairs are summed in runs of 256 and each run
-// in eight interleaved partial sums (pairs F with the same F mod 8) added in
-// a fixed tree: the same bits whatever the processor or the number of
-// threads (the observations are shared out in groups fixed by n).
-void compute_pair_panel_forms(double const* b, std::int64_t ldb, std::int64_t rows, std::int64_t pairs,
-                              double const* panels, std::int64_t panel_observations, std::int64_t n, double* out,
-                              std::int64_t ldo);
 
 } // namespace telka::mbkcst

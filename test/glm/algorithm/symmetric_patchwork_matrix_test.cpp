@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -70,6 +72,69 @@ INSTANTIATE_TEST_SUITE_P(shapes, dense_patchwork,
                          ::testing::Values(shape_case{1, 4, 4, 9}, shape_case{3, 4, 12, 7}, shape_case{3, 4, 11, 7},
                                            shape_case{2, 1, 1, 5}, shape_case{4, 3, 11, 6},
                                            shape_case{3, 37, 110, 70}, shape_case{5, 20, 99, 130}));
+
+// Blocks with rows that sum to zero, the softmax's diag(pi) - pi pi^T at
+// random predictors: from the pairwise products with zero_class_sums, the
+// blocks of distinct classes are the bits of the full form (the same sums
+// over the observations), and each diagonal block is minus the sum of its
+// class's other blocks. Against that sum and against the blocks' own sum in
+// long double: each of the K - 1 sums has n terms of two products, and they
+// are added K - 1 at a time, so the error is at most gamma_(n + K + 1) times
+// the terms' magnitudes (u = 2^-53); the blocks' own sum differs from it by
+// the sum of x_e x_h times the rounding residue of each row's sum of the
+// weights, computed here (the full form's error bound is the same gamma
+// times the same magnitude, as |pi_b (1 - pi_b)| = sum_(c != b) pi_b pi_c).
+TEST(dense_patchwork, with_zero_class_sums_takes_each_class_block_from_the_others) {
+  for (auto [classes, p, n] : {std::array<long, 3>{4, 6, 40}, std::array<long, 3>{10, 5, 300}}) {
+    SCOPED_TRACE(classes);
+    long m = classes * p - 1, pairs = lint::packed_size(classes);
+    std::mt19937_64 rng(17);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    n_array<double, 2> x(p, n), omega(pairs, n);
+    for (long k = 0; k < x.size(); ++k) x[k] = normal(rng);
+    std::vector<double> pi(static_cast<std::size_t>(classes));
+    for (long i = 0; i < n; ++i) {
+      double total = 0.0;
+      for (auto& v : pi) total += v = std::exp(2.0 * normal(rng));
+      for (auto& v : pi) v /= total;
+      for (long a = 0; a < classes; ++a)
+        for (long b = a; b < classes; ++b)
+          omega(lint::pair_index(classes, a, b), i) = (a == b ? pi[a] : 0.0) - pi[a] * pi[b];
+    }
+    n_array<double, 2> products;
+    compute_pairwise_product_matrix(x.cview(), products);
+    n_array<double, 2, linb::symmetric_structure> full(shape<2>{m, m}, 0.0), derived(shape<2>{m, m}, 0.0);
+    compute_symmetric_patchwork_matrix(products.cview(), p, omega.cview(), full.view());
+    compute_symmetric_patchwork_matrix(products.cview(), p, omega.cview(), derived.view(), true);
+    double const u = std::ldexp(1.0, -53);
+    double gamma = (n + classes + 1) * u / (1 - (n + classes + 1) * u);
+    auto w = [&](long a, long b, long i) { return omega(lint::pair_index(classes, std::min(a, b), std::max(a, b)), i); };
+    for (long j = 0; j < m; ++j) {
+      for (long r = j; r < m; ++r) {
+        long b = j / p, c = r / p, g = j % p, f = r % p;
+        if (b != c) {
+          EXPECT_EQ(derived(r, j), full(r, j)) << r << "," << j;
+          continue;
+        }
+        long double exact = 0.0L, magnitude = 0.0L, residue = 0.0L;
+        for (long i = 0; i < n; ++i) {
+          long double xx = static_cast<long double>(x(f, i)) * x(g, i), row = 0.0L;
+          for (long a = 0; a < classes; ++a) {
+            row += w(b, a, i);
+            if (a == b) continue;
+            exact -= xx * w(b, a, i);
+            magnitude += std::fabs(xx * w(b, a, i));
+          }
+          residue += xx * row;
+        }
+        double bound = gamma * static_cast<double>(magnitude);
+        EXPECT_LE(std::fabs(derived(r, j) - static_cast<double>(exact)), bound) << r << "," << j;
+        // The full form's own sum: exact + residue, within its own bound.
+        EXPECT_NEAR(derived(r, j), full(r, j), 2 * bound + std::fabs(static_cast<double>(residue))) << r << "," << j;
+      }
+    }
+  }
+}
 
 TEST(dense_patchwork, no_observations_gives_zeros) {
   n_array<double, 2> x(3, 0), omega(3, 0);

@@ -21,9 +21,9 @@ struct panel_case {
 void PrintTo(panel_case const& c, std::ostream* out) { *out << "p=" << c.p << " n=" << c.n << " count=" << c.count; }
 
 // Pair counts on both sides of whole panels (p = 3: 6 pairs; 4: 10; 15:
-// 120), observation counts on both sides of the sums' runs of 256 and the
-// forms' pieces of 96 and blocks of three, weight and form row counts on both
-// sides of the blocks of six and two, and one case large enough for the
+// 120), observation counts on both sides of the sums' runs of 256, weight
+// row counts on both sides of the blocks of six (every count of rows in the
+// last block), and one case large enough for the
 // pieces to be shared out to several threads when the library has them.
 class pair_panels : public ::testing::TestWithParam<panel_case> {};
 
@@ -34,7 +34,7 @@ double gamma_bound(long terms) {
   return (terms + 2) * u / (1 - (terms + 2) * u);
 }
 
-TEST_P(pair_panels, hold_the_pairwise_products_and_give_their_sums_and_forms) {
+TEST_P(pair_panels, hold_the_pairwise_products_and_give_their_sums) {
   auto [p, n, count] = GetParam();
   long ldx = p + 2, pairs = p * (p + 1) / 2, panel_count = pair_panel_count(pairs);
   auto x = testkit::random_matrix<double>(ldx, n, 3 + static_cast<unsigned>(p));
@@ -82,39 +82,14 @@ TEST_P(pair_panels, hold_the_pairwise_products_and_give_their_sums_and_forms) {
       EXPECT_LE(std::fabs(got - static_cast<double>(exact)), gamma_bound(n) * static_cast<double>(magnitude));
     }
   }
-
-  // Forms of rows of coefficients over the observations from the second
-  // on: rows x pairs with a leading dimension past its rows.
-  long rows = count, ldb = rows + 1, from = n > 1 ? 1 : 0, columns = n - from;
-  auto b = testkit::random_matrix<double>(ldb, pairs, 5 + static_cast<unsigned>(rows));
-  long ldf = rows + 2;
-  std::vector<double> forms(static_cast<std::size_t>(ldf * columns + 1), nan);
-  compute_pair_panel_forms(b.data(), ldb, rows, pairs, panels.data() + 8 * from, n, columns, forms.data(), ldf);
-  for (long i = 0; i < columns; ++i) {
-    for (long r = 0; r < ldf; ++r) {
-      double got = forms[static_cast<std::size_t>(r + i * ldf)];
-      if (r >= rows) {
-        EXPECT_TRUE(std::isnan(got)) << "padding " << r << ", " << i;
-        continue;
-      }
-      long double exact = 0.0L, magnitude = 0.0L;
-      for (long f = 0; f < pairs; ++f) {
-        long double term = static_cast<long double>(b[static_cast<std::size_t>(r + f * ldb)]) * entry(f, from + i);
-        exact += term;
-        magnitude += std::fabs(term);
-      }
-      // Any order of summing the pairs' products: gamma_(pairs + 2).
-      EXPECT_LE(std::fabs(got - static_cast<double>(exact)), gamma_bound(pairs) * static_cast<double>(magnitude))
-          << r << ", " << i;
-    }
-  }
-  EXPECT_TRUE(std::isnan(forms.back()));
 }
 
 INSTANTIATE_TEST_SUITE_P(shapes, pair_panels,
                          ::testing::Values(panel_case{1, 5, 1}, panel_case{3, 1, 2}, panel_case{4, 97, 7},
                                            panel_case{15, 256, 6}, panel_case{15, 257, 13},
-                                           panel_case{51, 300, 5}, panel_case{51, 4000, 55}));
+                                           panel_case{51, 300, 5}, panel_case{51, 4000, 55},
+                                           panel_case{15, 100, 9}, panel_case{15, 100, 10},
+                                           panel_case{51, 300, 45}));
 
 } // namespace
 } // namespace telka::mbkcst

@@ -55,12 +55,13 @@ void add_sparse_diagonal(sparse_view const& s, long r, n_array_view<double, 2> h
 // as the squared error) it is zero, and the patchwork is skipped.
 void add_patchwork(n_array_view<double const, 2> x, glma::active_variable_indexer const* indexer,
                    glma::block_weight_view omega, n_array_view<double, 2> h,
-                   n_array_view<double const, 2> pairwise_products) {
+                   n_array_view<double const, 2> pairwise_products, bool zero_class_sums) {
   bool zero = true;
   for (long i = 0; i < omega.columns() && zero; ++i)
     for (long r = 0; r < omega.rows(); ++r) zero = zero && omega(r, i) == 0.0;
   if (!zero && indexer == nullptr && pairwise_products.size() > 0) {
-    glma::compute_symmetric_patchwork_matrix(pairwise_products, x.rows(), omega, h.as<linb::symmetric_structure>());
+    glma::compute_symmetric_patchwork_matrix(pairwise_products, x.rows(), omega, h.as<linb::symmetric_structure>(),
+                                             zero_class_sums);
     return;
   }
   if (!zero) {
@@ -345,27 +346,14 @@ void leverage_derivatives_of_dense_model(gradient_hessian_helper_workspace const
   for (long j = 0; j < q; ++j) symmetrize(dh + j * m * m, -1.0, j);
   for (long jl = 0; jl < f; ++jl) symmetrize(d2h + jl * m * m, 1.0, q + jl);
 
-  // The forms of a block of observations are one product of the blocks with
-  // their pairwise products (about 1 MiB, formed here), its columns then
-  // split between the two leverage derivative arrays. The library's product
-  // takes the two leverage derivative rows of every pair faster than the
-  // paneled products of the patchworks would.
-  long block = std::min(n, std::max(8L, (1L << 17) / std::max(1L, pairs)));
-  auto* kept = in.block_storage;
-  auto buffer = block_buffer(scope, kept ? &kept->p_block : nullptr, pairs * block);
-  auto forms = allocate_scoped_array<double, 2>(scope, {rows, block});
-  for (long first = 0; first < n; first += block) {
-    bassy::check_interruption();
-    long count = std::min(block, n - first);
-    auto result = forms.block(0, 0, rows, count);
-    n_array_view<double, 2> products(buffer.data(), pairs, count);
-    linp::inplace_pairwise_products(products, x.block(0, first, p, count));
-    linp::inplace_product(result, 1.0, n_array_view<double const, 2>(blocks), n_array_view<double const, 2>(products),
-                          0.0);
-    for (long i = 0; i < count; ++i) {
-      std::copy_n(&result(0, i), g * q, &out.leverage_gradient_array(0, 0, first + i));
-      std::copy_n(&result(g * q, i), g * f, &out.leverage_hessian_array(0, 0, first + i));
-    }
+  // The forms of all observations, one product of the blocks with their
+  // pairwise products, then split between the two leverage derivative
+  // arrays.
+  auto forms = allocate_scoped_array<double, 2>(scope, {rows, n});
+  linp::inplace_pairwise_forms(forms, n_array_view<double const, 2>(blocks), x);
+  for (long i = 0; i < n; ++i) {
+    std::copy_n(&forms(0, i), g * q, &out.leverage_gradient_array(0, 0, i));
+    std::copy_n(&forms(g * q, i), g * f, &out.leverage_hessian_array(0, 0, i));
   }
 }
 
@@ -471,13 +459,14 @@ n_array_view<double, 3> compute_subobjective_hessian_gradient(scoped_allocator& 
                                                               n_array_view<double const, 2> dw,
                                                               n_array_view<double const, 3> da,
                                                               mdlr::order4_regularizer_terms const& terms,
-                                                              n_array_view<double const, 2> pairwise_products) {
+                                                              n_array_view<double const, 2> pairwise_products,
+                                                              bool zero_class_sums) {
   long m = dw.rows(), q = dw.columns(), n = x.columns(), g = da.extent(0);
   auto out = allocate_scoped_array<double, 3>(scope, {m, m, q});
   for (long j = 0; j < q; ++j) {
     auto h = out.slice(j);
     glma::block_weight_view omega(da.data() + j * g, {g, n}, {1, g * q});
-    add_patchwork(x, indexer, omega, h, pairwise_products);
+    add_patchwork(x, indexer, omega, h, pairwise_products, zero_class_sums);
     add_sparse_diagonal(terms.grad2_derivative1, j, h);
     if (!terms.grad3_weight_vector.empty()) {
       for (long k = 0; k < m; ++k) h(k, k) += terms.grad3_weight_vector[k] * dw(k, j);
@@ -492,7 +481,8 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
                                                              n_array_view<double const, 2> d2w,
                                                              n_array_view<double const, 3> d2a,
                                                              mdlr::order4_regularizer_terms const& terms,
-                                                             n_array_view<double const, 2> pairwise_products) {
+                                                             n_array_view<double const, 2> pairwise_products,
+                                                             bool zero_class_sums) {
   long m = dw.rows(), q = dw.columns(), f = packed_size(q), n = x.columns(), g = d2a.extent(0);
   auto out = allocate_scoped_array<double, 3>(scope, {m, m, f});
   for (long j = 0; j < q; ++j) {
@@ -500,7 +490,7 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
       long jl = pair_index(q, j, l);
       auto h = out.slice(jl);
       glma::block_weight_view omega(d2a.data() + jl * g, {g, n}, {1, g * f});
-      add_patchwork(x, indexer, omega, h, pairwise_products);
+      add_patchwork(x, indexer, omega, h, pairwise_products, zero_class_sums);
       add_sparse_diagonal(terms.grad2_derivative2, jl, h);
       auto fj = sparse_row(terms.grad3_derivative1, j);
       for (long k = 0; k < fj.count; ++k) h(fj.columns[k], fj.columns[k]) += fj.values[k] * dw(fj.columns[k], l);
@@ -527,8 +517,11 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
 
   // dH_j, d2w, d2U, d2A and d2H_jl: none of them depends on the leverage
   // derivatives, which follow from them observation by observation below.
+  // The derivatives of the link's blocks keep the blocks' zero row sums.
+  bool zero_class_sums = link.has_shift_invariant_loss();
   auto dh = compute_subobjective_hessian_gradient(scope, x, in.active_indexer, in.weight_gradient_matrix,
-                                                  in.link_hessian_gradient_array, terms, in.pairwise_products);
+                                                  in.link_hessian_gradient_array, terms, in.pairwise_products,
+                                                  zero_class_sums);
   compute_b_hat_hessian(out.weight_hessian_matrix, in.cholesky_factor, in.weight_gradient_matrix, dh,
                         terms.grad2_derivative1, terms.grad1_derivative2);
   if (in.spectrum != nullptr) {
@@ -544,7 +537,7 @@ bool gradient_hessian_workspace_computation_helper::compute_terms(mdll::multilin
     return false;
   auto d2h = compute_subobjective_hessian_hessian(scope, x, in.active_indexer, in.weight_gradient_matrix,
                                                   out.weight_hessian_matrix, out.link_hessian_hessian_array, terms,
-                                                  in.pairwise_products);
+                                                  in.pairwise_products, zero_class_sums);
 
   // The leverage derivatives, observation block by observation block.
   bool diagonal = true;

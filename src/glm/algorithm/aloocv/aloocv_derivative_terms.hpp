@@ -34,13 +34,16 @@ bool compute_a_hessian(n_array_view<double const, 1> y, mdll::multilinear_loss_l
                        n_array_view<double, 3> out);
 
 // dH/dtheta_j (m x m x q, lower triangles) in the scope's memory. The dense
-// patchworks come from the pairwise products of X when they are given.
+// patchworks come from the pairwise products of X when they are given, with
+// zero_class_sums (see compute_symmetric_patchwork_matrix) for the
+// derivatives of a link with has_shift_invariant_loss.
 n_array_view<double, 3> compute_subobjective_hessian_gradient(scoped_allocator& scope, n_array_view<double const, 2> x,
                                                               glma::active_variable_indexer const* indexer,
                                                               n_array_view<double const, 2> dw,
                                                               n_array_view<double const, 3> da,
                                                               mdlr::order4_regularizer_terms const& terms,
-                                                              n_array_view<double const, 2> pairwise_products = {});
+                                                              n_array_view<double const, 2> pairwise_products = {},
+                                                              bool zero_class_sums = false);
 
 // d2H/dtheta_j dtheta_l (m x m x f, lower triangles) in the scope's memory.
 n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& scope, n_array_view<double const, 2> x,
@@ -49,7 +52,8 @@ n_array_view<double, 3> compute_subobjective_hessian_hessian(scoped_allocator& s
                                                              n_array_view<double const, 2> d2w,
                                                              n_array_view<double const, 3> d2a,
                                                              mdlr::order4_regularizer_terms const& terms,
-                                                             n_array_view<double const, 2> pairwise_products = {});
+                                                             n_array_view<double const, 2> pairwise_products = {},
+                                                             bool zero_class_sums = false);
 
 struct gradient_hessian_workspace_computation_helper {
   // The second-order terms: dS, d2w, d2U, d2A and d2S; false when a link
