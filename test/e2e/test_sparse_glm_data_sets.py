@@ -540,7 +540,15 @@ class SparseDataSetTest(RegressionOptimality, ServerTestCase):
         # two bounds 1.1e-12 rad from antiparallel (a feature on in one class
         # row, its twin in the other enforced), seemed to have multipliers of
         # the wrong sign: their least-squares solve, over normals of lengths
-        # 138 and 1.8e-3, lost the direction that separates them.
+        # 138 and 1.8e-3, lost the direction that separates them. Training
+        # folds 1 and 2 then ended their walks on the line beta = 0 (ALO-CV
+        # losses 0.0896 and 0.0873 per sample, 0.067 and 0.073 reachable
+        # beyond): the one neighbour left, where a feature on in one class
+        # row has its twin off at a margin that vanishes on that line, gave
+        # up. Its tangential programs' multiplier estimates regularised a
+        # Gram matrix that looked singular only because the twin's normal
+        # was short (4e-7, at right angles to the other's), which shrank the
+        # multiplier of the other active constraint from 795 to 9.8.
         X, y = breast_cancer()
         response = self.fit(vc.LossLink.MULTINOMIAL_LOGISTIC, X, y)
         self.assertEqual(response.weight_matrix.rows, 2)

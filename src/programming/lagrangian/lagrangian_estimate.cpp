@@ -45,6 +45,30 @@ double gram_eigenvalue_rounding(n_array_view<double const, 2, linb::symmetric_st
   return static_cast<double>((n + 1) * k) * epsilon * largest;
 }
 
+// Whether the normals behind a Gram matrix M^T M are dependent: judged by
+// their directions alone, on the Gram matrix of the normals scaled to unit
+// length (unit diagonal), whose smallest eigenvalue is the squared sine of
+// the least angle at which one normal leaves the span of the others. On the
+// unscaled matrix a short normal (a constraint whose gradient is small but
+// has a direction of its own, as near the face where it vanishes) would
+// pull the smallest eigenvalue below the threshold however far from the
+// others it points, and the regularisation would then shrink every
+// multiplier, those of long normals too. A zero normal is dependent.
+bool is_gram_matrix_singular(scoped_allocator& scope, n_array_view<double const, 2, linb::symmetric_structure> h,
+                             long n) {
+  long k = h.rows();
+  auto lengths = allocate_scoped_array<double, 1>(scope, {k});
+  for (long i = 0; i < k; ++i) {
+    if (!(h(i, i) > 0.0)) return true;
+    lengths(i) = std::sqrt(h(i, i));
+  }
+  auto unit = allocate_scoped_array<double, 2>(scope, {k, k}).as<linb::symmetric_structure>();
+  for (long j = 0; j < k; ++j)
+    for (long i = j; i < k; ++i) unit(i, j) = i == j ? 1.0 : h(i, j) / lengths(i) / lengths(j);
+  auto eigen = lind::compute_eigen_decomposition(scope, unit);
+  return !eigen || eigen->first(0) <= std::max(singular_eigenvalue, gram_eigenvalue_rounding(unit, n));
+}
+
 } // namespace
 
 void select_candidate_active_constraints(n_array_view<std::int64_t, 1>& candidates, n_array_view<double, 1>& signs,
@@ -153,8 +177,7 @@ prgq::quadratic_program compute_lagrange_multiplier_quadratic_program(scoped_all
     for (long i = j; i < k; ++i) h(i, j) = lino::dot(active_gradients.column(i), active_gradients.column(j));
     linear(j) = -lino::dot(gradient, active_gradients.column(j));
   }
-  auto eigen = lind::compute_eigen_decomposition(scope, h);
-  if (k > 0 && (!eigen || eigen->first(0) <= std::max(singular_eigenvalue, gram_eigenvalue_rounding(h, n)))) {
+  if (k > 0 && is_gram_matrix_singular(scope, h, n)) {
     double largest = 0.0;
     for (long i = 0; i < n; ++i) largest = std::max(largest, std::fabs(gradient(i)));
     for (long i = 0; i < k; ++i) h(i, i) += largest / 100.0;

@@ -68,9 +68,11 @@ void estimate_lagrange_multipliers(n_array_view<double, 1>& multipliers, n_array
 
 // minimise 0.5 nu^T (M^T M) nu - (M^T g)^T nu subject to nu_i >= 0 where
 // mu_i > 0 and nu_i <= 0 otherwise, M the n x k matrix of active gradients;
-// M^T M is regularised by max |g_i| / 100 when nearly singular: its smallest
-// eigenvalue at most 1000 * 2^-52, or within the rounding of the eigenvalues
-// of a computed Gram matrix of its size.
+// M^T M is regularised by max |g_i| / 100 when the normals are nearly
+// dependent: a zero normal, or a smallest eigenvalue of the Gram matrix of
+// the normals scaled to unit length at most 1000 * 2^-52 or within the
+// rounding of the eigenvalues of a computed Gram matrix of its size (a
+// normal that is merely short is no reason).
 prgq::quadratic_program compute_lagrange_multiplier_quadratic_program(scoped_allocator& scope,
                                                                       n_array_view<double const, 1> gradient,
                                                                       n_array_view<double const, 2> active_gradients,

@@ -244,6 +244,49 @@ TEST(lagrangian_estimate, a_gram_matrix_of_dependent_normals_is_regularised_at_e
 }
 
 
+TEST(lagrangian_estimate, a_short_normal_of_its_own_direction_leaves_the_other_multipliers_whole) {
+  // Two active normals at right angles (or nearly), one of them short: in a
+  // tangential step of the sparse fit, a constraint on alpha beside an off
+  // weight whose margin vanishes on the line beta = 0 and whose gradient
+  // there is of the size of beta. Least squares gives the short one the
+  // wrong sign, so the sign-constrained program decides; its Gram matrix
+  // has a smallest eigenvalue below 1000 * 2^-52 only because that normal
+  // is short, and regularising it by max |g| / 100 would shrink the long
+  // normal's multiplier about eightyfold. The minimiser holds the short one
+  // at 0 and gives the long one its one-constraint least-squares value,
+  // a.g / a.a.
+  struct short_normal_case {
+    std::vector<double> long_normal;
+    std::vector<double> short_normal;
+    std::vector<double> g;
+  };
+  std::vector<short_normal_case> cases{
+      // Exactly at right angles.
+      {{0.1, 0.0}, {0.0, 4e-7}, {80.0, -1e-4}},
+      // As in the fit: the long normal slightly tilted towards beta, the
+      // short one at the rounding of 0 along alpha.
+      {{0.0996599, 2.06898e-06}, {-2.220446049250313e-16, 4.14883e-07}, {79.271, 0.00010296}},
+  };
+  for (std::size_t t = 0; t < cases.size(); ++t) {
+    auto const& c = cases[t];
+    auto gradients = gradients_of(2, {c.long_normal, c.short_normal});
+    auto g = vector_of(c.g);
+    std::vector<std::int64_t> active_storage{0, 1};
+    std::vector<double> multiplier_storage{1.0, 1.0};
+    n_array_view<std::int64_t, 1> active(active_storage.data(), 2);
+    n_array_view<double, 1> multipliers(multiplier_storage.data(), 2);
+    estimate_lagrange_multipliers(multipliers, active, g.view(), gradients.view());
+    double aa = c.long_normal[0] * c.long_normal[0] + c.long_normal[1] * c.long_normal[1];
+    double expected = (c.long_normal[0] * c.g[0] + c.long_normal[1] * c.g[1]) / aa;
+    ASSERT_EQ(active.extent(0), 1) << "case " << t;
+    EXPECT_EQ(active(0), 0) << "case " << t;
+    // A one-dimensional least-squares value: a few roundings of its two
+    // dot products and the quotient, 8 units of rounding with room.
+    EXPECT_NEAR(multipliers(0), expected, 8.0 * DBL_EPSILON * expected) << "case " << t;
+  }
+}
+
+
 TEST(lagrangian_estimate, sign_constrained_multipliers_of_a_stiff_gram_matrix_reach_the_minimiser) {
   // Trimmed from a tangential step of the sparse fit of a wide design: 14
   // normals in 16 dimensions, each a unit vector e_(2+j) plus entries in the
