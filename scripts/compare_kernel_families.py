@@ -36,7 +36,6 @@ Run with the project's Python client on the path:
 
 import argparse
 import dataclasses
-import os
 import sys
 
 import numpy as np
@@ -274,9 +273,12 @@ def main():
             if isinstance(tolerances[name], str):
                 print(f"{family}: {name}: numbers not compared, {tolerances[name]}")
             else:
+                reasons = {}
                 for field, reason in tolerances[name].items():
                     if isinstance(reason, str):
-                        print(f"{family}: {name}: {field} has no tolerance, {reason}")
+                        reasons.setdefault(reason, []).append(field)
+                for reason, fields in reasons.items():
+                    print(f"{family}: {name}: no tolerance for {', '.join(fields)}: {reason}")
             rows, faults = compare(answer, other, tolerances[name])
             for fault in faults:
                 print(f"{family}: {name}: {fault}")
