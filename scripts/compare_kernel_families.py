@@ -203,7 +203,7 @@ def compare(native, other, tolerances):
                 faults.append(f"{field} differs")
             continue
         if b.shape != a.shape:
-            reshaped.append(f"{field} {b.shape}")
+            reshaped.append(f"{field} {b.shape} where native's is {a.shape}")
             continue
         if not (np.array_equal(np.isfinite(a), np.isfinite(b))
                 and np.array_equal(a[~np.isfinite(a)], b[~np.isfinite(b)], equal_nan=True)):
@@ -216,7 +216,7 @@ def compare(native, other, tolerances):
         if difference > tolerances[field]:
             faults.append(f"{field}: |difference| {difference:.3g} beyond its tolerance {tolerances[field]:.3g}")
     if reshaped:
-        faults.append("other shapes than native's: " + ", ".join(reshaped))
+        faults.append(f"{len(reshaped)} fields of other shapes than native's, {reshaped[0]}")
     return rows, faults
 
 
