@@ -17,6 +17,7 @@ import scipy.stats
 import gp_reference as ref
 import vorn_client as vc
 
+EPS = np.finfo(float).eps
 KERNELS = (vc.CovarianceFunction.RBF, vc.CovarianceFunction.POWER1)
 
 
@@ -289,6 +290,7 @@ class FitTest(ServerTest):
         nu = len(self.y) - q
         blob = vc.decode_bayesian_gp_predictor(r.predictor)
         n = len(self.y)
+        variance_rounding = []
         for k in range(K):
             # The prediction at exp(point_k) from the blob's factors, whose
             # own accuracy the fit test checks: mean = Kx^T alpha + Hs beta;
@@ -303,9 +305,20 @@ class FitTest(ServerTest):
             size = np.abs(Kx.T) @ np.abs(alpha) + (np.abs(Hs) @ np.abs(beta) if q else 0.0)
             v = scipy.linalg.solve_triangular(L, Kx, lower=True)
             variance = 1.0 + eta - np.sum(v * v, axis=0)
+            # The rounding of 1 / Lambda as two orders of work form it from
+            # the same factors: each solve L v = kx is exact for L + dL with
+            # |dL| <= n eps |L|, so |dv| <= n eps |L^-1| |L| |v| and v^T v
+            # moves by up to 2 |v|^T |dv|; the sum itself rounds by n eps
+            # times its terms' magnitudes; the regressor term by n eps times
+            # its size times the conditioning of W^T W.
+            spread = np.abs(np.linalg.inv(L)) @ (np.abs(L) @ np.abs(v))
+            rounding = n * EPS * (1.0 + eta + np.sum(v * v, axis=0) + 2.0 * np.sum(np.abs(v) * spread, axis=0))
             if q:
                 C = Hs - v.T @ W
-                variance += np.sum(C * np.linalg.solve(W.T @ W, C.T).T, axis=1)
+                regressor_term = np.sum(C * np.linalg.solve(W.T @ W, C.T).T, axis=1)
+                variance += regressor_term
+                rounding += n * EPS * np.linalg.cond(W.T @ W) * np.abs(regressor_term)
+            variance_rounding.append(rounding / variance)
             np.testing.assert_array_equal(triples[0, k], r.weight_vector[k])
             # A correlation exp(-a) carries the rounding of a (some hundreds
             # far from the data) as its relative error.
@@ -328,8 +341,11 @@ class FitTest(ServerTest):
             kx = ref.kernel(kernel, self.X, Xs[1:2], theta[0])[:, 0]
             size = np.abs(kx) @ np.abs(blob.alpha[:, k]) + (np.abs(Hs[1]) @ np.abs(blob.beta[:, k]) if q else 0.0)
             self.assertAlmostEqual(location, a.prediction_mean_vector[0], delta=1e-13 * size)
+            # The scale is the square root of s^2 / nu / Lambda: half of each
+            # path's relative rounding of 1 / Lambda, and both paths round;
+            # 1e-13 beside it for the few roundings of the root and quotients.
             self.assertAlmostEqual(scale, np.sqrt(blob.s_squared[k] / nu) / a.prediction_pdf_matrix[0],
-                                   delta=1e-13 * scale)
+                                   delta=(1e-13 + variance_rounding[k][1]) * scale)
 
     def test_the_predictive_distribution_of_a_fit(self):
         # fit -> prediction -> distribution request, as a client chains them:
