@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ namespace {
 struct form_case {
   long p, n, rows;
 };
+
+void PrintTo(form_case const& c, std::ostream* out) { *out << "p=" << c.p << " n=" << c.n << " rows=" << c.rows; }
 
 // Variable counts of one, a few and a model's 51 (1326 pairs, blocks of 96
 // observations), observation counts below, at and across the blocks, and
