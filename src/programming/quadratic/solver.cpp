@@ -82,6 +82,8 @@ struct solver_state {
   constraint_bookkeeper* bookkeeper = nullptr;
   // The last step was an unblocked step of an optimal candidate.
   bool optimal_step = false;
+  // The program's constraint matrix does not change during the solve.
+  constraint_support support = {};
 };
 
 // Each activation or release changes the active set; an active-set method
@@ -181,7 +183,8 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
                                   {},
                                   {},
                                   {},
-                                  {}};
+                                  {},
+                                  state.support};
   n_array_view<double, 1> z;
   if (k > 0) {
     auto lift = compute_lift_matrix(scope, program.constraint_matrix, problem.active);
@@ -449,6 +452,7 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   long m = program.constraint_matrix.columns();
   solver_state state;
   setup_solver_state(state, result, scope, m);
+  state.support = compute_constraint_support(scope, program.constraint_matrix);
   initialize_solver_state(state, program);
   auto& bookkeeper = *state.bookkeeper;
   auto multipliers = allocate_scoped_array<double, 1>(scope, {std::min(n, m)});

@@ -141,7 +141,8 @@ candidate_step_descriptor candidate_of(step_context const& c, n_array_view<doubl
           .inactive_values = c.inactive_values,
           .maximum_step = maximum_step,
           .direction = s,
-          .skipped = c.twins};
+          .skipped = c.twins,
+          .support = c.problem.support};
 }
 
 // Whether a candidate point leaves every twin that the line search passed
@@ -505,12 +506,10 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   long n = dimension(problem);
   long inactive_count = problem.inactive.extent(0);
   auto values = allocate_scoped_array<double, 1>(scope, {inactive_count});
-  for (long i = 0; i < inactive_count; ++i) {
-    long d = problem.inactive(i);
-    double v = 0.0;
-    for (long r = 0; r < n; ++r) v += program.constraint_matrix(r, d) * problem.x(r);
-    values(i) = v;
-  }
+  bool x_is_finite = is_finite_vector(problem.x);
+  for (long i = 0; i < inactive_count; ++i)
+    values(i) =
+        multiply_normal(program.constraint_matrix, problem.support, problem.inactive(i), problem.x, x_is_finite).value;
   result.x.assign(problem.x);
   result.gradient.assign(problem.gradient);
   result.value = problem.value;
