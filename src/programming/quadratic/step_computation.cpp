@@ -88,14 +88,8 @@ bool is_flat(step_context const& c, n_array_view<double const, 1> s, double t1, 
 // would count as none and its Newton step as unbounded.
 bool is_curved(step_context const& c, n_array_view<double const, 1> s, double t2) {
   if (!(t2 > 0.0)) return false;
-  auto const& program = *c.problem.program;
-  long n = s.extent(0);
-  double terms = 0.0;
-  for (long j = 0; j < n; ++j) {
-    double column = 0.0;
-    for (long i = 0; i < n; ++i) column += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * s(i));
-    terms += column * std::fabs(s(j));
-  }
+  double terms = compute_magnitude_curvature(c.problem.program->hessian, c.problem.curvature_support, s,
+                                             is_finite_vector(s));
   return t2 > c.curvature_units * terms;
 }
 

@@ -3,6 +3,7 @@
 #include "base/function/function_ref.hpp"
 #include "base/memory/scoped_allocator.hpp"
 #include "programming/quadratic/constraint_support.hpp"
+#include "programming/quadratic/hessian_support.hpp"
 #include "programming/quadratic/quadratic_program.hpp"
 
 // One step of the active-set iteration: candidate directions in the null
@@ -26,6 +27,8 @@ struct step_problem_descriptor {
   n_array_view<double const, 2> eigenvectors;
   // The nonzero entries of the program's normals; empty: taken as dense.
   constraint_support support = {};
+  // The nonzero entries of the program's Hessian; empty: taken as dense.
+  hessian_support curvature_support = {};
 };
 
 struct candidate_step_descriptor {

@@ -1,4 +1,5 @@
 #include "programming/quadratic/constraint_support.hpp"
+#include "programming/quadratic/hessian_support.hpp"
 
 #include <cmath>
 #include <limits>
@@ -127,6 +128,56 @@ TEST(ConstraintSupportTest, RatioTestIsTheSameWithAndWithoutTheSupport) {
     EXPECT_EQ(s.sign, t.sign);
     EXPECT_EQ(s.position, t.position);
   }
+}
+
+// An elastic program's Hessian: a curved 3 x 3 block of the step's
+// variables (entries across ten orders of magnitude, one of them -0) and
+// zero rows and columns for the slacks.
+n_array<double, 2, linb::symmetric_structure> elastic_hessian(long n) {
+  n_array<double, 2, linb::symmetric_structure> h(n, n);
+  h.view().flat() = 0.0;
+  h(0, 0) = 2.5e6;
+  h(1, 0) = -3.25e1;
+  h(1, 1) = 7.0e-4;
+  h(2, 0) = -0.0;
+  h(2, 1) = 1.5e-3;
+  h(2, 2) = 4.0;
+  h(n - 1, 1) = 0.125; // one slack coupled to the block
+  return h;
+}
+
+TEST(HessianSupportTest, ListsBothTrianglesOfEachColumn) {
+  auto scope = make_scoped_allocator();
+  long n = 9;
+  auto h = elastic_hessian(n);
+  auto support = compute_hessian_support(scope, h.cview());
+  ASSERT_EQ(support.offsets.extent(0), n + 1);
+  std::vector<std::vector<long>> expected = {{0, 1}, {0, 1, 2, 8}, {1, 2}, {}, {}, {}, {}, {}, {1}};
+  for (long j = 0; j < n; ++j) {
+    std::vector<long> listed(support.rows.begin() + support.offsets(j), support.rows.begin() + support.offsets(j + 1));
+    EXPECT_EQ(listed, expected[static_cast<std::size_t>(j)]) << "column " << j;
+  }
+}
+
+// |s|^T |H| |s| over the support is the dense sum bit for bit; a non-finite
+// s takes the dense sum (0 times inf is NaN).
+TEST(HessianSupportTest, MagnitudeCurvatureEqualsTheDenseSumBitForBit) {
+  auto scope = make_scoped_allocator();
+  long n = 9;
+  auto h = elastic_hessian(n);
+  auto support = compute_hessian_support(scope, h.cview());
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  n_array<double, 1> s(n);
+  for (int trial = 0; trial < 100; ++trial) {
+    for (long i = 0; i < n; ++i) s(i) = unit(rng) * std::pow(10.0, static_cast<double>(trial % 7 - 3));
+    if (trial % 5 == 0) s(trial % n) = -0.0;
+    double sparse = compute_magnitude_curvature(h.cview(), support, s.cview(), true);
+    double dense = compute_magnitude_curvature(h.cview(), {}, s.cview(), true);
+    EXPECT_EQ(sparse, dense) << "trial " << trial;
+  }
+  s(4) = inf;
+  EXPECT_TRUE(std::isnan(compute_magnitude_curvature(h.cview(), support, s.cview(), is_finite_vector(s.cview()))));
 }
 
 } // namespace
