@@ -18,16 +18,12 @@ line_search_result line_search(candidate_step_descriptor const& candidate) {
   long n = a.rows();
   long m1 = program.bound_matrix.columns();
   line_search_result best{std::numeric_limits<double>::infinity(), 0, -1};
+  bool direction_is_finite = is_finite_vector(candidate.direction);
   for (long i = 0; i < candidate.inactive.extent(0); ++i) {
     if (!candidate.skipped.empty() && candidate.skipped(i) != 0) continue;
     long d = candidate.inactive(i);
     double constraint_value = candidate.inactive_values(i);
-    double e = 0.0;
-    double magnitude = 0.0;
-    for (long r = 0; r < n; ++r) {
-      e += a(r, d) * candidate.direction(r);
-      magnitude += std::fabs(a(r, d) * candidate.direction(r));
-    }
+    auto [e, magnitude] = multiply_normal(a, candidate.support, d, candidate.direction, direction_is_finite);
     // Parallel to the constraint: e below 2^-52, or within 1000 units of
     // rounding of its terms, as a direction along a bound is of the bound
     // opposite to it (normals antiparallel to 4e-15 rad, an equality written

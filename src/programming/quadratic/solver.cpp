@@ -82,6 +82,9 @@ struct solver_state {
   constraint_bookkeeper* bookkeeper = nullptr;
   // The last step was an unblocked step of an optimal candidate.
   bool optimal_step = false;
+  // The program's constraint matrix and Hessian do not change during the solve.
+  constraint_support support = {};
+  hessian_support curvature_support = {};
 };
 
 // Each activation or release changes the active set; an active-set method
@@ -181,7 +184,9 @@ bool iterate_solver_state(solver_state& state, quadratic_program const& program)
                                   {},
                                   {},
                                   {},
-                                  {}};
+                                  {},
+                                  state.support,
+                                  state.curvature_support};
   n_array_view<double, 1> z;
   if (k > 0) {
     auto lift = compute_lift_matrix(scope, program.constraint_matrix, problem.active);
@@ -449,6 +454,8 @@ void solver::solve(solver_result& result, quadratic_program const& program) cons
   long m = program.constraint_matrix.columns();
   solver_state state;
   setup_solver_state(state, result, scope, m);
+  state.support = compute_constraint_support(scope, program.constraint_matrix);
+  state.curvature_support = compute_hessian_support(scope, program.hessian);
   initialize_solver_state(state, program);
   auto& bookkeeper = *state.bookkeeper;
   auto multipliers = allocate_scoped_array<double, 1>(scope, {std::min(n, m)});

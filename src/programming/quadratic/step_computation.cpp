@@ -88,14 +88,8 @@ bool is_flat(step_context const& c, n_array_view<double const, 1> s, double t1, 
 // would count as none and its Newton step as unbounded.
 bool is_curved(step_context const& c, n_array_view<double const, 1> s, double t2) {
   if (!(t2 > 0.0)) return false;
-  auto const& program = *c.problem.program;
-  long n = s.extent(0);
-  double terms = 0.0;
-  for (long j = 0; j < n; ++j) {
-    double column = 0.0;
-    for (long i = 0; i < n; ++i) column += std::fabs(program.hessian(std::max(i, j), std::min(i, j)) * s(i));
-    terms += column * std::fabs(s(j));
-  }
+  double terms = compute_magnitude_curvature(c.problem.program->hessian, c.problem.curvature_support, s,
+                                             is_finite_vector(s));
   return t2 > c.curvature_units * terms;
 }
 
@@ -141,7 +135,8 @@ candidate_step_descriptor candidate_of(step_context const& c, n_array_view<doubl
           .inactive_values = c.inactive_values,
           .maximum_step = maximum_step,
           .direction = s,
-          .skipped = c.twins};
+          .skipped = c.twins,
+          .support = c.problem.support};
 }
 
 // Whether a candidate point leaves every twin that the line search passed
@@ -505,12 +500,10 @@ bool compute_step(step_computation_result& result, step_problem_descriptor const
   long n = dimension(problem);
   long inactive_count = problem.inactive.extent(0);
   auto values = allocate_scoped_array<double, 1>(scope, {inactive_count});
-  for (long i = 0; i < inactive_count; ++i) {
-    long d = problem.inactive(i);
-    double v = 0.0;
-    for (long r = 0; r < n; ++r) v += program.constraint_matrix(r, d) * problem.x(r);
-    values(i) = v;
-  }
+  bool x_is_finite = is_finite_vector(problem.x);
+  for (long i = 0; i < inactive_count; ++i)
+    values(i) =
+        multiply_normal(program.constraint_matrix, problem.support, problem.inactive(i), problem.x, x_is_finite).value;
   result.x.assign(problem.x);
   result.gradient.assign(problem.gradient);
   result.value = problem.value;

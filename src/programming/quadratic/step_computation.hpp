@@ -2,6 +2,8 @@
 
 #include "base/function/function_ref.hpp"
 #include "base/memory/scoped_allocator.hpp"
+#include "programming/quadratic/constraint_support.hpp"
+#include "programming/quadratic/hessian_support.hpp"
 #include "programming/quadratic/quadratic_program.hpp"
 
 // One step of the active-set iteration: candidate directions in the null
@@ -23,6 +25,10 @@ struct step_problem_descriptor {
   n_array_view<double const, 2, linb::symmetric_structure> projected_hessian;
   n_array_view<double const, 1> eigenvalues; // ascending
   n_array_view<double const, 2> eigenvectors;
+  // The nonzero entries of the program's normals; empty: taken as dense.
+  constraint_support support = {};
+  // The nonzero entries of the program's Hessian; empty: taken as dense.
+  hessian_support curvature_support = {};
 };
 
 struct candidate_step_descriptor {
@@ -37,6 +43,8 @@ struct candidate_step_descriptor {
   // Nonzero at the inactive positions that the line search passes over;
   // empty for none.
   n_array_view<signed char const, 1> skipped = {};
+  // The nonzero entries of the program's normals; empty: taken as dense.
+  constraint_support support = {};
 };
 
 struct candidate_step_evaluation_result {
