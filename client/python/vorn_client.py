@@ -885,9 +885,19 @@ class Connection:
             self.socket.settimeout(previous)
 
     def send(self, request):
-        """Sends one request and returns its response (ErrorResponse included)."""
-        self.send_bytes(frame(encode_request(request)))
-        return self.receive_response()
+        """Sends one request and returns its response (ErrorResponse included).
+
+        A failure once bytes are on their way (a time-out, a connection
+        closed or reset, a response that does not decode) closes this
+        connection: whatever of the exchange is still in flight would
+        otherwise be read as the answer to the next request."""
+        data = frame(encode_request(request))
+        try:
+            self.send_bytes(data)
+            return self.receive_response()
+        except BaseException:
+            self.close()
+            raise
 
     def call(self, request):
         """Like send, but raises for an error_response: RefusedInputError when
@@ -909,8 +919,10 @@ class VornServer:
     """
 
     def __init__(self, binary=None, extra_args=(), start_timeout=10.0, stderr=None, stdout=subprocess.DEVNULL,
-                 **popen_args):
+                 request_timeout=60.0, **popen_args):
         self.binary = binary or os.environ.get("VORN_BINARY", "vorn")
+        # Seconds that send and call wait for each response.
+        self.request_timeout = request_timeout
         self.directory = tempfile.mkdtemp(prefix="vorn-")
         self.socket_path = os.path.join(self.directory, "vorn.sock")
         self.extra_args = list(extra_args)
@@ -959,14 +971,25 @@ class VornServer:
     @property
     def connection(self):
         if self._connection is None:
-            self._connection = self.connect()
+            self._connection = self.connect(self.request_timeout)
         return self._connection
 
     def send(self, request):
-        return self.connection.send(request)
+        return self._through_connection(Connection.send, request)
 
     def call(self, request):
-        return self.connection.call(request)
+        return self._through_connection(Connection.call, request)
+
+    def _through_connection(self, method, request):
+        # A connection that failed in mid-exchange has closed itself; the
+        # next request opens a fresh one.
+        try:
+            return method(self.connection, request)
+        except (OSError, EOFError, DecodeError):
+            if self._connection is not None:
+                self._connection.close()
+                self._connection = None
+            raise
 
     def stderr_text(self):
         if self._stderr is None:

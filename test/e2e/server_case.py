@@ -1,15 +1,20 @@
 """A test case class whose tests share one server, started before the first
 test of the class and stopped after the last."""
 
+import os
 import unittest
 
 import vorn_client as vc
+
+# Seconds to wait for each response: the client's default unless the build
+# says its server runs slower (instrumented builds run several times slower).
+REQUEST_TIMEOUT = float(os.environ.get("VORN_TEST_REQUEST_TIMEOUT", "60"))
 
 
 class ServerTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = vc.VornServer().start()
+        cls.server = vc.VornServer(request_timeout=REQUEST_TIMEOUT).start()
 
     @classmethod
     def tearDownClass(cls):

@@ -16,6 +16,7 @@ import scipy.stats
 
 import gp_reference as ref
 import vorn_client as vc
+from server_case import REQUEST_TIMEOUT
 
 EPS = np.finfo(float).eps
 KERNELS = (vc.CovarianceFunction.RBF, vc.CovarianceFunction.POWER1)
@@ -69,7 +70,7 @@ def prediction_request(kernel, X, Xs, Hs, blob, compute_pdfs=True):
 class ServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = vc.VornServer().start()
+        cls.server = vc.VornServer(request_timeout=REQUEST_TIMEOUT).start()
 
     @classmethod
     def tearDownClass(cls):

@@ -1,6 +1,8 @@
 """Connection.call sorts the server's error answers: a refusal of the
 request's input raises RefusedInputError, a computation that failed on the
-way InternalFailureError, both VornError; the connection serves on."""
+way InternalFailureError, both VornError; the connection serves on. A
+response that does not come in time closes its connection: the next request
+gets its own answer, not the late one."""
 
 import unittest
 
@@ -42,6 +44,21 @@ class ClientErrorsTest(server_case.ServerTestCase):
         self.assert_raises_with(vc.InternalFailureError, vc.BayesianGpPredPdfRequest(
             vc.DistributionFunction.QUANTILE, 7, PDFS, 0.4), "solver_zero_derivative_error")
         self.assertIsInstance(self.server.call(vc.FitBayesianGlmRequest(X, Y)), vc.FitBayesianGlmResponse)
+
+
+class LateResponseTest(unittest.TestCase):
+    def test_the_request_after_a_time_out_gets_its_own_answer(self):
+        # A Bayesian GP fit of 200 points takes far longer than a millisecond;
+        # its late answer must not be read as that of the next request.
+        rng = np.random.default_rng(0)
+        slow = vc.FitBayesianGpRegressionRequest(interpolation_tolerance=1e-3,
+                                                 feature_matrix=rng.uniform(0, 7, (200, 1)),
+                                                 target_vector=rng.standard_normal(200))
+        with vc.VornServer(request_timeout=0.001) as server:
+            with self.assertRaises(TimeoutError):
+                server.send(slow)
+            server.request_timeout = server_case.REQUEST_TIMEOUT
+            self.assertIsInstance(server.send(vc.FitBayesianGlmRequest(X, Y)), vc.FitBayesianGlmResponse)
 
 
 if __name__ == "__main__":

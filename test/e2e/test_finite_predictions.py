@@ -14,6 +14,7 @@ import scipy.linalg as sla
 import gp_reference
 import vorn_client as vc
 from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
+from server_case import REQUEST_TIMEOUT
 
 RBF = vc.CovarianceFunction.RBF
 NOT_FINITE = vc.ErrorResponse("the prediction is not finite")
@@ -35,7 +36,7 @@ class FinitePredictionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = vc.VornServer().start()
-        cls.connection = cls.server.connect(timeout=60)
+        cls.connection = cls.server.connect(timeout=REQUEST_TIMEOUT)
         X, y = training_data()
         fit = cls.connection.send(vc.FitGpRegressionMapRequest(RBF, np.zeros(0), X, trend(X), y, np.zeros(0), True))
         assert isinstance(fit, vc.FitGpRegressionMapResponse), fit
