@@ -28,6 +28,23 @@ field's tolerance, derived from the case itself:
   the field's own k-term sums. Entries that are not rounded numbers (error
   messages, shapes, sparsity patterns) must be equal.
 
+A field whose shape a perturbation within gamma_k already changes is decided
+by rounding, and another family may answer it in another shape too; it is
+not compared. The Bayesian GP fit is such an answer: its sparse grid
+refines a subgrid or stops by comparing an error indicator with the
+request's tolerance, and where the density is small and the covariance
+nearly singular (at the bracket's far ends K_eta can have a condition of
+1e9) the rounding of the auxiliaries there reaches the interpolant
+elsewhere and the indicator's own rounding can straddle the tolerance; the
+number of retained points then follows the rounding. What the fit answers
+independently of that count are its integrals over the posterior of
+(ln l, ln eta): the posterior mean and covariance of (ln l, ln eta) and the
+posterior means of S^2, beta and the coefficient scale factors, sums over
+the retained points with their weights. They are compared as fields of
+their own under the rule above (the perturbed answers refine differently
+too, so their reach includes the grids' differences), summed exactly
+(math.fsum) so that their own rounding is half an ulp.
+
 A field outside its tolerance is printed as such; the exit status is then 1.
 Run with the project's Python client on the path:
 
@@ -36,6 +53,7 @@ Run with the project's Python client on the path:
 
 import argparse
 import dataclasses
+import math
 import sys
 
 import numpy as np
@@ -122,8 +140,32 @@ def perturbed_request(request, rng):
         else perturbed(getattr(request, f.name), delta, rng) for f in dataclasses.fields(request)})
 
 
+def weighted_sum(weights, values):
+    """sum_k weights_k values_k, correctly rounded."""
+    return math.fsum(w * v for w, v in zip(weights.tolist(), values.tolist()))
+
+
+def posterior_expectations(answer):
+    """The integrals of a Bayesian GP fit over its posterior of
+    (ln l, ln eta): (name, float array) of shapes that do not depend on the
+    number of retained points."""
+    w = answer.weight_vector
+    points = answer.point_matrix
+    mean = np.array([weighted_sum(w, row) for row in points])
+    centred = points - mean[:, None]
+    yield "posterior_mean_of_log_hyperparameters", mean
+    yield "posterior_covariance_of_log_hyperparameters", np.array(
+        [[weighted_sum(w, a * b) for b in centred] for a in centred])
+    yield "posterior_mean_of_s_squared", np.array([weighted_sum(w, answer.s_squared_vector)])
+    yield "posterior_mean_of_beta", np.array([weighted_sum(w, row) for row in answer.beta_matrix])
+    yield "posterior_mean_of_beta_scale", np.array([weighted_sum(w, row) for row in answer.beta_scale_matrix])
+
+
 def numeric_fields(answer):
     """(field name, float array or None for an exact field, exact value)."""
+    if isinstance(answer, vc.FitBayesianGpRegressionResponse):
+        for name, a in posterior_expectations(answer):
+            yield name, a, a.shape
     for f in dataclasses.fields(answer):
         value = getattr(answer, f.name)
         if isinstance(value, bytes):
@@ -202,6 +244,10 @@ def compare(native, other, tolerances):
             if other_exact != exact:
                 faults.append(f"{field} differs")
             continue
+        if not isinstance(tolerances, str) and isinstance(tolerances[field], str):
+            # Decided by rounding: its shape and non-finite entries may
+            # differ as well.
+            continue
         if b.shape != a.shape:
             reshaped.append(f"{field} {b.shape} where native's is {a.shape}")
             continue
@@ -210,7 +256,7 @@ def compare(native, other, tolerances):
             faults.append(f"{field} has other non-finite entries")
             continue
         difference = finite_norm(b - a)
-        if isinstance(tolerances, str) or isinstance(tolerances[field], str):
+        if isinstance(tolerances, str):
             continue
         rows.append((field, difference, tolerances[field]))
         if difference > tolerances[field]:
