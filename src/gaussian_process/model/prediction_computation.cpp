@@ -57,12 +57,25 @@ void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l) {
   long n = kx.rows();
   long m = kx.columns();
   if (n == 0 || m == 0) return;
-  // Columns per call: some 2 x 10^9 operations, at least one Cholesky block,
-  // fixed by the extents; each call is cut into pieces fixed by its extents.
+  // Columns per pass: some 2 x 10^9 operations, at least one Cholesky block,
+  // fixed by the extents. Each pass is blocked by rows of L (blocks fixed by
+  // n): the diagonal block's solve, then the rows below lose its product
+  // with the solved rows by one general product, where nearly all the
+  // operations run at the product's rate rather than the triangular
+  // solve's. Both calls are cut into pieces fixed by their extents.
   long width = std::max(lind::cholesky_block_width(m), static_cast<long>(2e9 / (static_cast<double>(n) * n)));
+  long block = lind::cholesky_block_width(n);
   for (long j = 0; j < m; j += width) {
-    bassy::check_interruption();
-    linp::split_left_solve(n, std::min(width, m - j), l.data(), n, kx.data() + j * n, n);
+    long w = std::min(width, m - j);
+    auto x = kx.columns(j, w);
+    for (long i = 0; i < n; i += block) {
+      bassy::check_interruption();
+      long b = std::min(block, n - i);
+      linp::split_left_solve(b, w, &l(i, i), n, &x(i, 0), n);
+      long below = n - i - b;
+      if (below == 0) continue;
+      linp::inplace_product(x.block(i + b, 0, below, w), -1.0, l.block(i + b, i, below, b), x.block(i, 0, b, w), 1.0);
+    }
   }
 }
 
@@ -82,9 +95,9 @@ void subtract_lower_gram(n_array_view<double, 2> s, n_array_view<double const, 2
     bassy::check_interruption();
     long b = std::min(width, m - j);
     auto diagonal = s.block(j, j, b, b);
-    linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(diagonal.data(), diagonal.extents(),
-                                                                        diagonal.strides()),
-                                        -1.0, linb::transpose(kx.columns(j, b)), 1.0);
+    linp::inplace_symmetric_rank_update(
+        lind::symmetric_subview<double>(diagonal.data(), diagonal.extents(), diagonal.strides()), -1.0,
+        linb::transpose(kx.columns(j, b)), 1.0);
     long below = m - j - b;
     if (below == 0) continue;
     linp::inplace_product(s.block(j + b, j, below, b), -1.0, linb::transpose(kx.columns(j + b, below)),

@@ -33,10 +33,11 @@ void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<do
 // diagonal entry is 0 (L singular).
 void unpack_factor(n_array_view<double, 2> dense, packed_lower_triangular_view<double const> l);
 
-// Kx (n x m) := L^-1 Kx for the dense lower L (n x n), by column blocks
-// fixed by the extents with a check for interruption between them; each
-// block is one triangular solve cut into pieces of columns fixed by its
-// extents, so the bytes are the same at every thread count.
+// Kx (n x m) := L^-1 Kx for the dense lower L (n x n), by column blocks and
+// row blocks of L fixed by the extents, with a check for interruption
+// between them: each row block's triangular solve, then one general product
+// for the rows below it; both are cut into pieces fixed by their extents, so
+// the bytes are the same at every thread count.
 void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l);
 
 // The lower Cholesky factor of the predictive precision
