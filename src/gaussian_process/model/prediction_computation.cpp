@@ -61,7 +61,8 @@ namespace {
 // them: each row block's triangular solve, then the rows below it lose its
 // product with the solved rows by one general product, where nearly all the
 // operations run at the product's rate rather than the triangular solve's.
-// Both calls are cut into pieces fixed by their extents.
+// Both run in one set of column pieces fixed by the extents, so that the
+// cores share every step.
 template <class Panel>
 void solve_by_row_blocks(n_array_view<double, 2> kx, Panel panel) {
   long n = kx.rows();
@@ -77,11 +78,7 @@ void solve_by_row_blocks(n_array_view<double, 2> kx, Panel panel) {
       bassy::check_interruption();
       long b = std::min(block, n - i);
       auto [l, ld] = panel(i, b);
-      linp::split_left_solve(b, w, l, ld, &x(i, 0), n);
-      long below = n - i - b;
-      if (below == 0) continue;
-      n_array_subview<double const, 2> rows_below(l + b, {below, b}, {1, ld});
-      linp::inplace_product(x.block(i + b, 0, below, w), -1.0, rows_below, x.block(i, 0, b, w), 1.0);
+      linp::split_left_solve_step(b, n - i - b, w, l, ld, &x(i, 0), n);
     }
   }
 }

@@ -49,6 +49,21 @@ void split_left_solve(long m, long k, double const* l, long ldl, double* x, long
   });
 }
 
+void split_left_solve_step(long b, long below, long k, double const* l, long ldl, double* x, long ldx) {
+  auto [count, width] = cut(k);
+  double flops = mbk::flop_count(b, b, k) + mbk::flop_count(below, b, k, 2.0);
+  mbk::run_pieces(count, flops, [&](long piece) {
+    long start = piece * width;
+    long w = std::min(width, k - start);
+    double* columns = x + start * ldx;
+    mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, b, w,
+                 1.0, l, ldl, columns, ldx);
+    if (below == 0) return;
+    mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::none, below, w, b, -1.0, l + b, ldl, columns, ldx, 1.0,
+                 columns + b, ldx);
+  });
+}
+
 void split_right_multiply(long m, long k, bool transposed, double alpha, double const* l, long ldl, double* x,
                           long ldx) {
   auto [count, width] = cut(m);
