@@ -53,61 +53,19 @@ void unpack_factor(n_array_view<double, 2> dense, packed_lower_triangular_view<d
   }
 }
 
-namespace {
-
-// Kx := L^-1 Kx with L given by panel(i, b): the rows i.. of L's columns
-// i..i+b (their leading dimension second), by column blocks of Kx and row
-// blocks of L fixed by the extents, with a check for interruption between
-// them: each row block's triangular solve, then the rows below it lose its
-// product with the solved rows by one general product, where nearly all the
-// operations run at the product's rate rather than the triangular solve's.
-// Both run in one set of column pieces fixed by the extents, so that the
-// cores share every step.
-template <class Panel>
-void solve_by_row_blocks(n_array_view<double, 2> kx, Panel panel) {
+void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l) {
   long n = kx.rows();
   long m = kx.columns();
   if (n == 0 || m == 0) return;
-  // Columns per pass: some 2 x 10^9 operations, at least one Cholesky block.
+  // Columns per call: some 2 x 10^9 operations, at least one Cholesky block,
+  // fixed by the extents; each call is cut into pieces of columns fixed by
+  // its extents, each solved by row blocks of L fixed by n.
   long width = std::max(lind::cholesky_block_width(m), static_cast<long>(2e9 / (static_cast<double>(n) * n)));
-  long block = lind::cholesky_block_width(n);
   for (long j = 0; j < m; j += width) {
-    long w = std::min(width, m - j);
-    auto x = kx.columns(j, w);
-    for (long i = 0; i < n; i += block) {
-      bassy::check_interruption();
-      long b = std::min(block, n - i);
-      auto [l, ld] = panel(i, b);
-      linp::split_left_solve_step(b, n - i - b, w, l, ld, &x(i, 0), n);
-    }
+    bassy::check_interruption();
+    linp::split_blocked_left_solve(n, std::min(width, m - j), lind::cholesky_block_width(n), l.data(), n,
+                                   kx.data() + j * n, n);
   }
-}
-
-struct panel_view {
-  double const* data;
-  long leading_dimension;
-};
-
-} // namespace
-
-void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l) {
-  long n = l.rows();
-  solve_by_row_blocks(kx, [&](long i, long) { return panel_view{.data = &l(i, i), .leading_dimension = n}; });
-}
-
-void solve_packed_factor(n_array_view<double, 2> kx, n_array_view<double, 2> scratch,
-                         packed_lower_triangular_view<double const> l) {
-  long n = l.order();
-  double const* packed = l.data();
-  solve_by_row_blocks(kx, [&](long i, long b) {
-    long ld = n - i;
-    for (long c = i; c < i + b; ++c) {
-      double const* column = packed + lint::packed_index(n, c, c);
-      if (column[0] == 0.0) TELKA_PANIC("g22 is not invertible");
-      std::copy(column, column + (n - c), scratch.data() + (c - i) * ld + (c - i));
-    }
-    return panel_view{.data = scratch.data(), .leading_dimension = ld};
-  });
 }
 
 namespace {
@@ -151,8 +109,9 @@ void fill_conditional_correlation(n_array_view<double, 2> s, packed_symmetric_vi
   if (n == 0) return;
   {
     auto scope = make_scoped_allocator();
-    auto panel = allocate_scoped_array<double, 2>(scope, {n, std::min(n, lind::cholesky_block_width(n))});
-    solve_packed_factor(kx, panel, l);
+    auto factor = allocate_scoped_array<double, 2>(scope, {n, n});
+    unpack_factor(factor, l);
+    solve_factor(kx, factor);
   }
   subtract_lower_gram(s, kx);
 }
@@ -248,8 +207,7 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
 double estimate_prediction_mean_workspace_doubles(double samples, double points) { return points * samples + points; }
 
 double estimate_prediction_pdf_workspace_doubles(double samples, double points, double regressors) {
-  // One panel of L (the rows below a block of at most 128 of its columns).
-  return samples * std::min(samples, 128.0) + 1.5 * points * points + 3.0 * (samples + points) * regressors;
+  return samples * samples + 1.5 * points * points + 3.0 * (samples + points) * regressors;
 }
 
 double compute_pdf_log_normalizer(packed_lower_triangular_view<double const> factor, double s_squared, long nu) {

@@ -33,19 +33,13 @@ void compute_prediction_mean_vector(n_array_view<double, 1> out, n_array_view<do
 // diagonal entry is 0 (L singular).
 void unpack_factor(n_array_view<double, 2> dense, packed_lower_triangular_view<double const> l);
 
-// Kx (n x m) := L^-1 Kx for the dense lower L (n x n), by column blocks and
-// row blocks of L fixed by the extents, with a check for interruption
-// between them: each row block's triangular solve, then one general product
-// for the rows below it; both are cut into pieces fixed by their extents, so
-// the bytes are the same at every thread count.
+// Kx (n x m) := L^-1 Kx for the dense lower L (n x n), by column blocks
+// fixed by the extents with a check for interruption between them; each
+// block is one solve cut into pieces of columns fixed by its extents, each
+// piece a forward substitution by row blocks of L whose operations are
+// nearly all one general product per block, so the bytes are the same at
+// every thread count.
 void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l);
-
-// The same solve with the packed lower factor L (order n), each row block's
-// panel of L (its columns from the diagonal down) copied into scratch
-// (n x min(n, 128)) when it is reached, so that no dense copy of L is made.
-// Fails with "g22 is not invertible" when a diagonal entry is 0.
-void solve_packed_factor(n_array_view<double, 2> kx, n_array_view<double, 2> scratch,
-                         packed_lower_triangular_view<double const> l);
 
 // The lower Cholesky factor of the predictive precision
 // Lambda = (S22 + C A^-1 C^T)^-1, S22 = Kxx - Kx^T G Kx, C = Hs^T - Kx^T G H^T,
@@ -67,8 +61,8 @@ packed_lower_triangular_view<double> compute_prediction_pdf_matrix(packed_symmet
 // The doubles a prediction of m new points from n training samples with q
 // regressors takes, from the extents alone, so that a caller can refuse a
 // prediction the machine cannot hold before any of it is allocated. The mean
-// takes the cross matrix Kx (n x m) and the mean (m); the density adds one
-// panel of L (n x min(n, 128)), the packed Kxx that becomes the precision's
+// takes the cross matrix Kx (n x m) and the mean (m); the density adds the
+// dense copy of L (n x n), the packed Kxx that becomes the precision's
 // factor, the square scratch of compute_prediction_pdf_matrix and the
 // regressor blocks (C, the copy of W and its QR factors). Doubles, so that
 // large extents cannot wrap.

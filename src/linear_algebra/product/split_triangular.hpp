@@ -14,11 +14,12 @@ void split_right_solve_transposed(long m, long k, double const* l, long ldl, dou
 // X := L^-1 X for the lower m x m L and the m x k X, by pieces of columns.
 void split_left_solve(long m, long k, double const* l, long ldl, double* x, long ldx);
 
-// One step of a blocked forward substitution, by pieces of columns, each
-// piece's two calls on one thread: X1 := L11^-1 X1, then X2 -= L21 X1, for
-// the b rows X1 of the b + below x k X (X2 the rows under them) and the
-// lower b x b L11 with the below x b L21 under it (leading dimension ldl).
-void split_left_solve_step(long b, long below, long k, double const* l, long ldl, double* x, long ldx);
+// X := L^-1 X for the lower m x m L and the m x k X, by pieces of columns,
+// each piece on one thread as a forward substitution by row blocks of L of
+// the given height: the block's triangular solve, then one general product
+// for the rows below it, so that nearly all the operations run at the
+// product's rate; one parallel region for the whole solve.
+void split_blocked_left_solve(long m, long k, long block, double const* l, long ldl, double* x, long ldx);
 
 // X := alpha X L (transposed: alpha X L^T) for the m x k X and the lower
 // k x k L, by pieces of rows.

@@ -8,15 +8,16 @@ namespace telka::linp {
 namespace {
 
 // X = L Y for a lower L with unit diagonal and small integer entries and an
-// integer Y: every product and sum is an exact integer, so one step leaves
-// exactly X1 = Y1 and X2 = L22 Y2 (the rows under the block keep only the
-// part of L below the block's columns). Column counts past one piece and
-// past a piece boundary; leading dimensions past the rows.
-TEST(split_left_solve_step, leaves_the_solved_block_and_the_reduced_rows_below) {
+// integer Y: every product and sum of the substitution is an exact integer,
+// so the blocked solve gives Y exactly. Orders below, at and past a row
+// block (with a short last block), column counts past one piece and past a
+// piece boundary, leading dimensions past the rows.
+TEST(split_blocked_left_solve, recovers_the_exact_solution_of_an_integer_system) {
+  long block = 4;
   for (long k : {1L, 130L, 300L}) {
-    for (long below : {0L, 5L}) {
-      SCOPED_TRACE(testing::Message() << "k " << k << " below " << below);
-      long b = 4, n = b + below, ldl = n + 1, ldx = n + 2;
+    for (long n : {3L, 4L, 11L}) {
+      SCOPED_TRACE(testing::Message() << "k " << k << " n " << n);
+      long ldl = n + 1, ldx = n + 2;
       std::vector<double> l(ldl * n, 0.0), y(ldx * k, 0.0), x(ldx * k, -7.0);
       for (long j = 0; j < n; ++j) {
         l[j + j * ldl] = 1.0;
@@ -31,16 +32,9 @@ TEST(split_left_solve_step, leaves_the_solved_block_and_the_reduced_rows_below) 
           x[i + c * ldx] = s;
         }
       }
-      split_left_solve_step(b, below, k, l.data(), ldl, x.data(), ldx);
+      split_blocked_left_solve(n, k, block, l.data(), ldl, x.data(), ldx);
       for (long c = 0; c < k; ++c) {
-        for (long i = 0; i < n; ++i) {
-          double expected = y[i + c * ldx];
-          if (i >= b) {
-            expected = 0.0;
-            for (long h = b; h <= i; ++h) expected += l[i + h * ldl] * y[h + c * ldx];
-          }
-          ASSERT_EQ(x[i + c * ldx], expected) << i << ", " << c;
-        }
+        for (long i = 0; i < n; ++i) ASSERT_EQ(x[i + c * ldx], y[i + c * ldx]) << i << ", " << c;
         // Rows past the matrix are left alone.
         ASSERT_EQ(x[n + c * ldx], -7.0) << c;
       }
