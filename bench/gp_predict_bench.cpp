@@ -16,7 +16,10 @@
 //   precision factor: one triangular solve and one symmetric rank-n product
 //   of the n x 1000 block, one Cholesky factorization and one triangular
 //   inverse of order 1000, after the exponentials.
-// Counters also give the number of mixture components. Run once with
+// Counters also give the number of mixture components, and for the MAP
+// density the processor times (vorn_cpu_seconds, cpu_vorn_over_peer,
+// cpu_vorn_over_least), the figures to compare on one thread when the
+// machine is loaded. Run once with
 // OPENBLAS_NUM_THREADS=1 and once without (the peer inherits the setting).
 #include <benchmark/benchmark.h>
 
@@ -170,12 +173,21 @@ void BM_gp_map_predict_pdf(benchmark::State& state) {
     csvpv1::response response;
     csven::process_predict_gp_regression_map_request(response, request);
   });
+  double cpu_seconds = bench::median_cpu_seconds(5, [&] {
+    csvpv1::response response;
+    csven::process_predict_gp_regression_map_request(response, request);
+  });
   for (auto _ : state) {
     csvpv1::response response;
     csven::process_predict_gp_regression_map_request(response, request);
   }
   state.counters["vorn_seconds"] = seconds;
   report(state, seconds, data.peer, "cov_seconds", "map_pdf_least_seconds");
+  // Processor times, comparable with OPENBLAS_NUM_THREADS=1 only.
+  auto at = [&](std::string const& key) { return data.peer.count(key) ? data.peer.at(key) : NAN; };
+  state.counters["vorn_cpu_seconds"] = cpu_seconds;
+  state.counters["cpu_vorn_over_peer"] = cpu_seconds / at("cov_cpu_seconds");
+  state.counters["cpu_vorn_over_least"] = cpu_seconds / at("map_pdf_least_cpu_seconds");
 }
 
 BENCHMARK(BM_bayesian_gp_predict)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +107,26 @@ double median_seconds(int repetitions, Run&& run) {
     auto start = std::chrono::steady_clock::now();
     run();
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+// The median processor time of the whole process over repetitions runs of
+// run: on a loaded machine the one-thread figure that waiting for a core
+// does not inflate (the peers report theirs by time.process_time).
+template <class Run>
+double median_cpu_seconds(int repetitions, Run&& run) {
+  auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  };
+  std::vector<double> seconds;
+  for (int k = 0; k < repetitions; ++k) {
+    double start = now();
+    run();
+    seconds.push_back(now() - start);
   }
   std::sort(seconds.begin(), seconds.end());
   return seconds[seconds.size() / 2];

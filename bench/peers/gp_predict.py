@@ -48,9 +48,21 @@ def median(run):
     return sorted(times)[len(times) // 2]
 
 
+def median_cpu(run):
+    """The median processor time of the process, the figure to set beside
+    the engine's on one thread when the machine is loaded."""
+    times = []
+    for _ in range(repetitions):
+        start = time.process_time()
+        run()
+        times.append(time.process_time() - start)
+    return sorted(times)[len(times) // 2]
+
+
 print("seconds", median(lambda: model.predict(Xs)))
 print("std_seconds", median(lambda: model.predict(Xs, return_std=True)))
 print("cov_seconds", median(lambda: model.predict(Xs, return_cov=True)))
+print("cov_cpu_seconds", median_cpu(lambda: model.predict(Xs, return_cov=True)))
 
 # The least work of a MAP density of the 1000 new points, in place: one
 # exponential pass over the squared distances of the n x 1000 block and of
@@ -77,6 +89,7 @@ def map_density():
 
 
 print("map_pdf_least_seconds", median(map_density))
+print("map_pdf_least_cpu_seconds", median_cpu(map_density))
 
 if len(sys.argv) > 5:
     scales = np.fromfile(sys.argv[5], dtype=np.float64)

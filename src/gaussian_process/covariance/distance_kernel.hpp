@@ -4,6 +4,7 @@
 
 #include "gaussian_process/covariance/covariance_function.hpp"
 #include "math_backend/custom/quotient_exponentials.hpp"
+#include "math_backend/custom/squared_distances.hpp"
 
 namespace telka::gprcv {
 
@@ -52,10 +53,13 @@ public:
     }
   }
 
+  // The squared distances by the vectorized kernel, whose sums are those of
+  // distance_between; their square roots unless the kernel reads squares.
   void compute_distance_matrix(n_array_view<double, 2> out, points_view x1, points_view x2) const override {
-    long d = x1.rows();
-    for (long j = 0; j < x2.columns(); ++j) {
-      for (long i = 0; i < x1.columns(); ++i) out(i, j) = distance_between(x1.data() + i * d, x2.data() + j * d, d);
+    mbkcst::compute_squared_distances(x1.data(), x1.rows(), x1.columns(), x2.data(), x2.columns(), out.data(),
+                                      out.rows());
+    if constexpr (!Formula::squared) {
+      for (long k = 0; k < out.size(); ++k) out.data()[k] = std::sqrt(out.data()[k]);
     }
   }
 

@@ -58,11 +58,13 @@ void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l) {
   long m = kx.columns();
   if (n == 0 || m == 0) return;
   // Columns per call: some 2 x 10^9 operations, at least one Cholesky block,
-  // fixed by the extents; each call is cut into pieces fixed by its extents.
+  // fixed by the extents; each call is cut into pieces of columns fixed by
+  // its extents, each solved by row blocks of L fixed by n.
   long width = std::max(lind::cholesky_block_width(m), static_cast<long>(2e9 / (static_cast<double>(n) * n)));
   for (long j = 0; j < m; j += width) {
     bassy::check_interruption();
-    linp::split_left_solve(n, std::min(width, m - j), l.data(), n, kx.data() + j * n, n);
+    linp::split_blocked_left_solve(n, std::min(width, m - j), lind::cholesky_block_width(n), l.data(), n,
+                                   kx.data() + j * n, n);
   }
 }
 
@@ -82,9 +84,9 @@ void subtract_lower_gram(n_array_view<double, 2> s, n_array_view<double const, 2
     bassy::check_interruption();
     long b = std::min(width, m - j);
     auto diagonal = s.block(j, j, b, b);
-    linp::inplace_symmetric_rank_update(lind::symmetric_subview<double>(diagonal.data(), diagonal.extents(),
-                                                                        diagonal.strides()),
-                                        -1.0, linb::transpose(kx.columns(j, b)), 1.0);
+    linp::inplace_symmetric_rank_update(
+        lind::symmetric_subview<double>(diagonal.data(), diagonal.extents(), diagonal.strides()), -1.0,
+        linb::transpose(kx.columns(j, b)), 1.0);
     long below = m - j - b;
     if (below == 0) continue;
     linp::inplace_product(s.block(j + b, j, below, b), -1.0, linb::transpose(kx.columns(j + b, below)),

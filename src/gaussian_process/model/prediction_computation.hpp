@@ -35,8 +35,10 @@ void unpack_factor(n_array_view<double, 2> dense, packed_lower_triangular_view<d
 
 // Kx (n x m) := L^-1 Kx for the dense lower L (n x n), by column blocks
 // fixed by the extents with a check for interruption between them; each
-// block is one triangular solve cut into pieces of columns fixed by its
-// extents, so the bytes are the same at every thread count.
+// block is one solve cut into pieces of columns fixed by its extents, each
+// piece a forward substitution by row blocks of L whose operations are
+// nearly all one general product per block, so the bytes are the same at
+// every thread count.
 void solve_factor(n_array_view<double, 2> kx, n_array_view<double const, 2> l);
 
 // The lower Cholesky factor of the predictive precision

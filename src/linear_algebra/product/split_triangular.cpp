@@ -49,6 +49,25 @@ void split_left_solve(long m, long k, double const* l, long ldl, double* x, long
   });
 }
 
+void split_blocked_left_solve(long m, long k, long block, double const* l, long ldl, double* x, long ldx) {
+  auto [count, width] = cut(k);
+  mbk::run_pieces(count, mbk::flop_count(m, m, k), [&](long piece) {
+    long start = piece * width;
+    long w = std::min(width, k - start);
+    double* columns = x + start * ldx;
+    for (long i = 0; i < m; i += block) {
+      long b = std::min(block, m - i);
+      double const* diagonal = l + i + i * ldl;
+      mbkbls::trsm(matrix_side_t::left, uplo_t::lower, matrix_operation_t::none, matrix_diagonal_fill_t::stored, b, w,
+                   1.0, diagonal, ldl, columns + i, ldx);
+      long below = m - i - b;
+      if (below == 0) continue;
+      mbkbls::gemm(matrix_operation_t::none, matrix_operation_t::none, below, w, b, -1.0, diagonal + b, ldl,
+                   columns + i, ldx, 1.0, columns + i + b, ldx);
+    }
+  });
+}
+
 void split_right_multiply(long m, long k, bool transposed, double alpha, double const* l, long ldl, double* x,
                           long ldx) {
   auto [count, width] = cut(m);
