@@ -9,6 +9,7 @@
 #include "glm/algorithm/multiclass_scatter_product.hpp"
 #include "glm/algorithm/symmetric_patchwork_matrix.hpp"
 #include "linear_algebra/product/congruent_terms.hpp"
+#include "linear_algebra/product/full_symmetric.hpp"
 #include "linear_algebra/product/pairwise_products.hpp"
 #include "linear_algebra/product/product.hpp"
 #include "linear_algebra/solve.hpp"
@@ -109,8 +110,7 @@ n_array_view<double, 1> block_buffer(scoped_allocator& scope, n_array<double, 1>
 // the inverse factor L: with it Z_i^T H Z_i = T_i^T M T_i, Z = L^T T.
 void congruence_in_place(lower_factor_view l, double* h, long m) {
   n_array_view<double, 2> a(h, m, m);
-  for (long j = 0; j < m; ++j)
-    for (long i = j + 1; i < m; ++i) a(j, i) = a(i, j);
+  linp::mirror_lower_triangle(a);
   // A = L H, then A^T = H L^T (H symmetric) and M = L A^T.
   for_column_blocks(m, m, [&](long first, long count) {
     linp::inplace_left_product(l, 1.0, n_array_view<double, 2>(h + first * m, m, count));
