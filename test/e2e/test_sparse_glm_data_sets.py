@@ -348,9 +348,9 @@ class SparseDataSetTest(RegressionOptimality, ServerTestCase):
         # peer's choice too. Near interpolation (about as many weights on as
         # samples) the loss drops towards 0 while held-out errors do not.
         X, y = wide_design()
-        # About 30 s alone, far more on a loaded machine: a connection of its
-        # own with a long time-out, so that a slow fit cannot leave the shared
-        # one waiting for a response that belongs to another request.
+        # Seconds to half a minute alone, by the kernel family, and far more
+        # on a loaded machine or under the sanitizers: a connection of its own
+        # with a long time-out.
         connection = self.server.connect(timeout=900.0)
         try:
             response = connection.send(sparse_request(vc.LossLink.L2, X, y))

@@ -45,8 +45,9 @@ class WideDesignFoldsTest(RegressionOptimality, ServerTestCase):
 
         with threadpool_limits(limits=1, user_api="blas"):
             X, y = wide_design()
-        # About 30 s a fold alone: a connection of its own with a long
-        # time-out, as test_a_wide_design_fits of test_sparse_glm_data_sets has.
+        # Seconds a fold alone, far more on a loaded machine: a connection of
+        # its own with a long time-out, as test_a_wide_design_fits of
+        # test_sparse_glm_data_sets has.
         connection = self.server.connect(timeout=900.0)
         try:
             for fold, (train, _) in enumerate(KFold(5, shuffle=True, random_state=0).split(X)):
