@@ -9,6 +9,9 @@ import vorn_client as vc
 # Seconds to wait for each response: the client's default unless the build
 # says its server runs slower (instrumented builds run several times slower).
 REQUEST_TIMEOUT = float(os.environ.get("VORN_TEST_REQUEST_TIMEOUT", "60"))
+# The factor by which such a build's server takes longer to reach its next
+# check for a stop: bounds on how soon a stop takes effect scale by it.
+STOP_TIME_SCALE = float(os.environ.get("VORN_TEST_STOP_TIME_SCALE", "1"))
 
 
 class ServerTestCase(unittest.TestCase):

@@ -1,7 +1,8 @@
 """End-to-end tests that a Gaussian-process MAP prediction with a large
 m x m precision (a 157-byte request: one training sample, 6000 new points
 without features, the density asked for) is stopped within a second of
-SIGTERM and abandoned within a second of its client closing, and that its
+SIGTERM and abandoned within a second of its client closing (a build that
+runs slower, as with the sanitizers, scales both bounds), and that its
 workspace is estimated before it is allocated."""
 
 import os
@@ -12,6 +13,7 @@ import numpy as np
 
 import vorn_client as vc
 from process_memory import REQUEST_LIMIT_BYTES, peak_resident_bytes
+from server_case import STOP_TIME_SCALE
 
 BINARY = os.environ.get("VORN_BINARY", "vorn")
 
@@ -54,7 +56,7 @@ class StoppablePredictionTest(unittest.TestCase):
             signalled = time.monotonic()
             server.process.terminate()
             self.assertEqual(0, server.process.wait(30))
-            self.assertLess(time.monotonic() - signalled, 1.0)
+            self.assertLess(time.monotonic() - signalled, 1.0 * STOP_TIME_SCALE)
             self.assertTrue(connection.is_closed_by_peer())
             connection.close()
 
@@ -67,7 +69,7 @@ class StoppablePredictionTest(unittest.TestCase):
                 closed = time.monotonic()
                 abandoning.close()
                 response = waiting.send(small_request())
-                self.assertLess(time.monotonic() - closed, 1.0)
+                self.assertLess(time.monotonic() - closed, 1.0 * STOP_TIME_SCALE)
                 self.assertIsInstance(response, vc.PredictGpRegressionMapResponse, response)
 
 
