@@ -39,30 +39,22 @@ model = GaussianProcessRegressor(ConstantKernel() * RBF() + WhiteKernel(), norma
 model.fit(X, y)
 
 
-def median(run):
+def median(run, clock=time.perf_counter):
+    """The median time of run by clock: wall time, or with time.process_time
+    the process's processor time, the figure to set beside the engine's on
+    one thread when the machine is loaded."""
     times = []
     for _ in range(repetitions):
-        start = time.perf_counter()
+        start = clock()
         run()
-        times.append(time.perf_counter() - start)
-    return sorted(times)[len(times) // 2]
-
-
-def median_cpu(run):
-    """The median processor time of the process, the figure to set beside
-    the engine's on one thread when the machine is loaded."""
-    times = []
-    for _ in range(repetitions):
-        start = time.process_time()
-        run()
-        times.append(time.process_time() - start)
+        times.append(clock() - start)
     return sorted(times)[len(times) // 2]
 
 
 print("seconds", median(lambda: model.predict(Xs)))
 print("std_seconds", median(lambda: model.predict(Xs, return_std=True)))
 print("cov_seconds", median(lambda: model.predict(Xs, return_cov=True)))
-print("cov_cpu_seconds", median_cpu(lambda: model.predict(Xs, return_cov=True)))
+print("cov_cpu_seconds", median(lambda: model.predict(Xs, return_cov=True), time.process_time))
 
 # The least work of a MAP density of the 1000 new points, in place: one
 # exponential pass over the squared distances of the n x 1000 block and of
@@ -89,7 +81,7 @@ def map_density():
 
 
 print("map_pdf_least_seconds", median(map_density))
-print("map_pdf_least_cpu_seconds", median_cpu(map_density))
+print("map_pdf_least_cpu_seconds", median(map_density, time.process_time))
 
 if len(sys.argv) > 5:
     scales = np.fromfile(sys.argv[5], dtype=np.float64)

@@ -10,6 +10,7 @@
 
 #include "n_array/type/packed_matrix_view.hpp"
 #include "testing/dense_matrices.hpp"
+#include "testing/rounding.hpp"
 
 namespace telka::glma {
 namespace {
@@ -106,8 +107,7 @@ TEST(dense_patchwork, with_zero_class_sums_takes_each_class_block_from_the_other
     n_array<double, 2, linb::symmetric_structure> full(shape<2>{m, m}, 0.0), derived(shape<2>{m, m}, 0.0);
     compute_symmetric_patchwork_matrix(products.cview(), p, omega.cview(), full.view());
     compute_symmetric_patchwork_matrix(products.cview(), p, omega.cview(), derived.view(), true);
-    double const u = std::ldexp(1.0, -53);
-    double gamma = (n + classes + 1) * u / (1 - (n + classes + 1) * u);
+    double gamma = testkit::gamma(n + classes + 1);
     auto w = [&](long a, long b, long i) { return omega(lint::pair_index(classes, std::min(a, b), std::max(a, b)), i); };
     for (long j = 0; j < m; ++j) {
       for (long r = j; r < m; ++r) {

@@ -9,6 +9,7 @@
 
 #include "n_array/type/n_array_view.hpp"
 #include "testing/dense_matrices.hpp"
+#include "testing/rounding.hpp"
 
 namespace telka::linp {
 namespace {
@@ -28,10 +29,7 @@ class pairwise_forms : public ::testing::TestWithParam<form_case> {};
 // Each term b x_e x_h is two products, and n terms summed in any order: the
 // error is at most gamma_(terms+2) times the sum of the terms' magnitudes
 // (u = 2^-53).
-double gamma_bound(long terms) {
-  double const u = std::ldexp(1.0, -53);
-  return (terms + 2) * u / (1 - (terms + 2) * u);
-}
+double gamma_bound(long terms) { return testkit::gamma(terms + 2); }
 
 // Every operand a strided view (leading dimensions past the rows): the forms
 // against the sums over the pairs of b times x_e x_h in long double, and

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/dense_matrices.hpp"
+#include "testing/rounding.hpp"
 
 namespace telka::mbkcst {
 namespace {
@@ -29,10 +30,7 @@ class pair_panels : public ::testing::TestWithParam<panel_case> {};
 
 // A term's products and the sum of n terms: error at most gamma_(n+2) times
 // the sum of the magnitudes of the terms, whatever the order (u = 2^-53).
-double gamma_bound(long terms) {
-  double const u = std::ldexp(1.0, -53);
-  return (terms + 2) * u / (1 - (terms + 2) * u);
-}
+double gamma_bound(long terms) { return testkit::gamma(terms + 2); }
 
 TEST_P(pair_panels, hold_the_pairwise_products_and_give_their_sums) {
   auto [p, n, count] = GetParam();

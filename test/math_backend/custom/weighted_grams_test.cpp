@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/dense_matrices.hpp"
+#include "testing/rounding.hpp"
 
 namespace telka::mbkcst {
 namespace {
@@ -44,8 +45,7 @@ TEST_P(weighted_grams, equal_the_plain_sums_and_the_exact_ones_to_their_rounding
   auto xe = [&](long f, long i) { return x[static_cast<std::size_t>(f + i * ldx)]; };
   // A term's product and the sum of n terms: error at most gamma_(n+1) times
   // the sum of the magnitudes of the terms (u = 2^-53).
-  double const u = std::ldexp(1.0, -53);
-  double const gamma = (n + 1) * u / (1 - (n + 1) * u);
+  double const gamma = testkit::gamma(n + 1);
   for (long k = 0; k < count; ++k) {
     for (long g = 0; g < p; ++g) {
       for (long f = 0; f < p; ++f) {
