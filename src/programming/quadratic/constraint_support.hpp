@@ -2,6 +2,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "n_array/type/n_array_view.hpp"
+#include "programming/quadratic/nonzero_pattern.hpp"
 
 // Where the constraint normals of a program are nonzero. The normals of the
 // elastic programs of a step search carry a few entries each (the step's
@@ -10,12 +11,8 @@
 // nonzero entries alone it costs their number instead of n per constraint.
 namespace telka::prgq {
 
-// Column d of A is nonzero exactly at the rows
-// rows(offsets(d)) .. rows(offsets(d + 1) - 1), ascending.
-struct constraint_support {
-  n_array_view<long const, 1> offsets; // m + 1
-  n_array_view<long const, 1> rows;
-};
+// The nonzero entries of the normals, column d those of a_d.
+using constraint_support = nonzero_pattern;
 
 constraint_support compute_constraint_support(scoped_allocator& scope, n_array_view<double const, 2> a);
 
@@ -31,7 +28,5 @@ struct normal_product {
 };
 normal_product multiply_normal(n_array_view<double const, 2> a, constraint_support const& support, long d,
                                n_array_view<double const, 1> v, bool v_is_finite);
-
-bool is_finite_vector(n_array_view<double const, 1> v);
 
 } // namespace telka::prgq

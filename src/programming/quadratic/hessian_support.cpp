@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "n_array/type/scoped_array.hpp"
-
 namespace telka::prgq {
 
 namespace {
@@ -15,21 +13,7 @@ double entry(n_array_view<double const, 2, linb::symmetric_structure> h, long i,
 
 hessian_support compute_hessian_support(scoped_allocator& scope,
                                         n_array_view<double const, 2, linb::symmetric_structure> h) {
-  long n = h.rows();
-  auto offsets = allocate_scoped_array<long, 1>(scope, {n + 1});
-  long count = 0;
-  for (long j = 0; j < n; ++j)
-    for (long i = 0; i < n; ++i)
-      if (entry(h, i, j) != 0.0) ++count;
-  auto rows = allocate_scoped_array<long, 1>(scope, {count});
-  long t = 0;
-  for (long j = 0; j < n; ++j) {
-    offsets(j) = t;
-    for (long i = 0; i < n; ++i)
-      if (entry(h, i, j) != 0.0) rows(t++) = i;
-  }
-  offsets(n) = t;
-  return {offsets, rows};
+  return compute_nonzero_pattern(scope, h.rows(), h.rows(), [&](long i, long j) { return entry(h, i, j); });
 }
 
 double compute_magnitude_curvature(n_array_view<double const, 2, linb::symmetric_structure> h,

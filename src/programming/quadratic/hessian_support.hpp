@@ -2,6 +2,7 @@
 
 #include "base/memory/scoped_allocator.hpp"
 #include "n_array/type/n_array_view.hpp"
+#include "programming/quadratic/nonzero_pattern.hpp"
 
 // Where the Hessian of a program is nonzero. The elastic programs of a step
 // search curve in the step's few variables only and are linear in their
@@ -9,12 +10,8 @@
 // candidate direction sums |s|^T |H| |s| over all n^2 entries.
 namespace telka::prgq {
 
-// Column j of the symmetric H (read through its lower triangle) is nonzero
-// exactly at the rows rows(offsets(j)) .. rows(offsets(j + 1) - 1), ascending.
-struct hessian_support {
-  n_array_view<long const, 1> offsets; // n + 1
-  n_array_view<long const, 1> rows;
-};
+// The nonzero entries of the symmetric H, read through its lower triangle.
+using hessian_support = nonzero_pattern;
 
 hessian_support compute_hessian_support(scoped_allocator& scope,
                                         n_array_view<double const, 2, linb::symmetric_structure> h);
